@@ -438,8 +438,8 @@ void InternalAPIServer::registerRoutes() {
     socket->text = [this, gate, handsOver](const WebSocketPtr& session, std::string text) {
         auto pass = gate->enter();
         if (!pass) return;
-        // A hand-over is answered once its mail is taken, and a mail the server cannot read is answered as such:
-        // the companion's "250" never goes for it.
+        // A hand-over is answered once its mail is committed in the store, and a mail the server cannot read or
+        // store is answered as such: the companion's "250" never goes for it.
         MailTaken answer;
         if (handsOver(session))
             answer = [session](bool taken) {

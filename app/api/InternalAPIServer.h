@@ -216,8 +216,8 @@ public:
     std::chrono::milliseconds watchdogInterval{10000};
     // The "set-port" hand-over to the privileged helper; tests put a recorder here.
     std::function<void(quint16 port)> sendPortToHelper;
-    // Told whether a mail was taken: queued for the mail store, which stores what it took before the server
-    // stops, or refused.
+    // Told whether a mail was stored: once the mail store committed it (on the mail store's queue), or when it was
+    // refused or its save failed.
     using MailTaken = std::function<void(bool taken)>;
     // A mail that the mail-server sidecar sent over "/ws": decoded here, stored on the mail store's queue, then
     // noticed. One `sentAgain` (its first answer was lost with its connection) is stored only when no mail of its

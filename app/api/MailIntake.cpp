@@ -59,6 +59,8 @@ struct QueuedMail {
     CDMailModel mail;
     QString folder;
     bool sentAgain = false;
+    // Told once the mail is in the store (its transaction committed), or could not be stored.
+    InternalAPIServer::MailTaken taken;
 };
 
 struct QueuedMails {
@@ -75,16 +77,21 @@ void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder, const 
     {
         std::lock_guard guard(queuedMails_->lock);
         first = queuedMails_->mails.empty();
-        queuedMails_->mails.push_back({std::move(mail), std::move(folder), sentAgain});
+        queuedMails_->mails.push_back({std::move(mail), std::move(folder), sentAgain, taken});
     }
-    if (taken) taken(true);
     if (!first) return;  // a save is already on its way
     mailStore_.async(
         [queued = queuedMails_, self = QPointer<InternalAPIServer>(this)] { storeQueuedMails(queued, self); });
 }
 
 void InternalAPIServer::finishStoringMails() {
-    // Taken mails are still stored; the mail queue's connection to the store goes before the store.
+    // A handed-over mail not saved yet is not stored: its connection went with the server, so the companion tells
+    // its sender to send it again, and a copy stored now would be a second one. Mails nobody waits for are stored;
+    // the mail queue's connection to the store goes before the store.
+    {
+        std::lock_guard guard(queuedMails_->lock);
+        std::erase_if(queuedMails_->mails, [](const QueuedMail& queued) { return bool(queued.taken); });
+    }
     mailStore_.async([queued = queuedMails_] { queued->writer.reset(); });
     mailStore_.drain();
 }
@@ -188,6 +195,7 @@ void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& que
                 qCInfo(lcApi).noquote() << "Error: " + why;
                 removeAttachmentFiles(queuedMail.mail);
                 if (!queuedMail.folder.isEmpty()) QDir(queuedMail.folder).removeRecursively();
+                if (queuedMail.taken) queuedMail.taken(false);
             }
         };
         if (!queued->writer) {
@@ -231,6 +239,9 @@ void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& que
             failed(saved.error().description);
             continue;
         }
+        // The sender hears of delivery only now: a mail taken but not yet committed is not the store's.
+        for (const QueuedMail& queuedMail : batch)
+            if (queuedMail.taken) queuedMail.taken(true);
         if (stored.empty()) continue;
         platform::dispatch::mainAsync([server, stored = std::move(stored)] {
             if (server) server->tellStoredMails(stored);

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include "app/foundation/ServiceRestarter.h"
 #include "app/base/Paths.h"
@@ -24,17 +23,6 @@ QString unquoted(const QString& value) {
     return value;
 }
 
-// key and value of an active setting line; nothing for comments, sections and blank lines.
-std::optional<std::pair<QString, QString>> settingOf(const QString& line) {
-    QString rest = line.trimmed();
-    if (rest.isEmpty() || rest.startsWith(';') || rest.startsWith('#') || rest.startsWith('[')) return std::nullopt;
-    if (qsizetype hash = rest.indexOf('#'); hash >= 0) rest.truncate(hash);
-    if (qsizetype semi = rest.indexOf(';'); semi >= 0) rest.truncate(semi);
-    qsizetype eq = rest.indexOf('=');
-    if (eq < 0) return std::nullopt;
-    return std::pair{rest.left(eq).trimmed(), unquoted(rest.mid(eq + 1).trimmed())};
-}
-
 // Pass 1: auto_prepend_file names the loader's current path; a user's own value is kept aside. True when written.
 bool setUpLoader(const QString& iniPath, const QString& loader) {
     auto file = PhpConfigurationFile::open(iniPath);
@@ -51,37 +39,26 @@ bool setUpLoader(const QString& iniPath, const QString& loader) {
 
 // Pass 2: one active extension line naming this machine's build; an older build path of ours is replaced.
 bool setUpExtension(const QString& iniPath, const QString& build) {
-    QFile in(iniPath);
-    if (!in.open(QIODevice::ReadOnly)) {
-        qCInfo(lcApi).noquote() << "Error: " + in.errorString();
-        return false;
-    }
-    const QString original = QString::fromUtf8(in.readAll());
-    in.close();
+    auto file = PhpConfigurationFile::open(iniPath);
+    if (!file) return false;
     static const QRegularExpression ourBuild(QStringLiteral("/plix-ext/plix-[0-9]+-[^/]+\\.so\\z"));
-    QStringList lines = original.split('\n');
+    QList<std::pair<int, QString>> changes;
     bool present = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        auto setting = settingOf(lines[i]);
-        if (!setting || setting->first != "extension") continue;
-        if (setting->second == build) {
-            if (present) lines.removeAt(i--);
+    for (const PhpConfigurationFile::ConfigValue& entry : file->findValues(QStringLiteral("extension"))) {
+        const QString value = unquoted(entry.value);
+        if (value == build) {
+            if (present) changes.append({entry.lineIndex, QString()});
             present = true;
-        } else if (ourBuild.match(setting->second).hasMatch()) {
-            if (present)
-                lines.removeAt(i--);
-            else
-                lines[i] = "extension=" + phpIniPathValue(build);
+        } else if (ourBuild.match(value).hasMatch()) {
+            changes.append({entry.lineIndex, present ? QString() : phpIniPathValue(build)});
             present = true;
         }
     }
-    if (!present) lines.append("extension=" + phpIniPathValue(build));
-    const QString text = lines.join('\n');
-    if (text == original) return false;
-    QSaveFile out(iniPath);
-    QByteArray bytes = text.toUtf8();
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        qCInfo(lcApi).noquote() << "Error: " + out.errorString();
+    QList<std::pair<QString, QString>> added;
+    if (!present) added.append({QStringLiteral("extension"), phpIniPathValue(build)});
+    if (changes.isEmpty() && added.isEmpty()) return false;
+    if (auto written = file->replaceLines(changes, added); !written) {
+        qCInfo(lcApi).noquote() << "Error: " + iniPath + ": " + written.error().message;
         return false;
     }
     return true;

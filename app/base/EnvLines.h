@@ -1,8 +1,9 @@
 #pragma once
 // A .env as lines, each with its own terminator ("\n", "\r\n", "\r", or "" for a last line without one), so that
 // every line an edit does not own is written back byte for byte. CR, LF and CR LF all end a line, as the readers of
-// .env files take them, whatever the rest of the file uses. A double-quoted value that runs over several lines is
-// one line here, its inner line ends part of its content: a line inside it is never taken for a key's.
+// .env files take them, whatever the rest of the file uses. A quoted value (double or single quotes) that runs over
+// several lines is one line here, its inner line ends part of its content: a line inside it is never taken for a
+// key's.
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -39,11 +40,16 @@ struct EnvLines {
         for (qsizetype i = 0; i < physical.size(); ++i) {
             Line line = physical[i];
             const qsizetype open = openQuote(line.content);
-            if (open >= 0 && closingQuote(line.content, open + 1) < 0) {
+            const qsizetype single = open < 0 ? openSingleQuote(line.content) : -1;
+            // A single-quoted value has no escapes: its next single quote closes it.
+            const auto closing = [single](const QString& content, qsizetype from) {
+                return single >= 0 ? content.indexOf(QLatin1Char('\''), from) : closingQuote(content, from);
+            };
+            if ((open >= 0 || single >= 0) && closing(line.content, (open >= 0 ? open : single) + 1) < 0) {
                 // Joined only when a later line closes the value (its first quote followed by nothing but blanks or a
                 // comment); an unclosed one ends with its line.
                 for (qsizetype j = i + 1; j < physical.size(); ++j) {
-                    const qsizetype close = closingQuote(physical[j].content, 0);
+                    const qsizetype close = closing(physical[j].content, 0);
                     if (close < 0) continue;
                     if (!endsValue(physical[j].content, close + 1)) break;
                     for (qsizetype k = i + 1; k <= j; ++k)
@@ -61,6 +67,14 @@ struct EnvLines {
     static qsizetype openQuote(const QString& content) {
         static const QRegularExpression assignment(
             QStringLiteral("^[ \\t]*(?:export[ \\t]+)?[^=#\\s]+[ \\t]*=[ \\t]*\""));
+        const auto match = assignment.match(content);
+        return match.hasMatch() ? match.capturedEnd() - 1 : -1;
+    }
+
+    // Where the single-quoted value of a KEY='… line opens, else -1.
+    static qsizetype openSingleQuote(const QString& content) {
+        static const QRegularExpression assignment(
+            QStringLiteral("^[ \\t]*(?:export[ \\t]+)?[^=#\\s]+[ \\t]*=[ \\t]*'"));
         const auto match = assignment.match(content);
         return match.hasMatch() ? match.capturedEnd() - 1 : -1;
     }
@@ -171,17 +185,15 @@ struct EnvLines {
             .arg(*line);
     }
 
-    // The first line (from 1) holding a quoted value that is never closed: a double quote that no later line
-    // closes, or a single quote that its own line does not close. Such a file is read differently by every reader,
-    // so it is not rewritten.
+    // The first line (from 1) holding a quoted value that is never closed: a quote that no later line closes. Such
+    // a file is read differently by every reader, so it is not rewritten.
     std::optional<qsizetype> unclosedQuoteLine() const {
-        static const QRegularExpression single(QStringLiteral("^[ \\t]*(?:export[ \\t]+)?[^=#\\s]+[ \\t]*=[ \\t]*'"));
         qsizetype number = 1;
         for (const Line& line : lines) {
             const qsizetype open = openQuote(line.content);
             if (open >= 0 && closingQuote(line.content, open + 1) < 0) return number;
-            const auto quoted = single.match(line.content);
-            if (quoted.hasMatch() && line.content.indexOf(QLatin1Char('\''), quoted.capturedEnd()) < 0) return number;
+            const qsizetype single = open < 0 ? openSingleQuote(line.content) : -1;
+            if (single >= 0 && line.content.indexOf(QLatin1Char('\''), single + 1) < 0) return number;
             number += line.content.count(QLatin1Char('\n')) + line.content.count(QLatin1Char('\r')) -
                       line.content.count(QLatin1String("\r\n")) + 1;
         }

@@ -16,7 +16,7 @@ inline constexpr std::size_t mailFrameLimit = std::size_t(128) << 20;
 
 // The companion hands mails over on a dumps socket opened with "handover=mail" in its query, kept between mails,
 // one mail at a time; the application pushes nothing to it and answers each message it read with the first text
-// once it took the mail for its store, with the second when the message holds no mail it can store. A message
+// once the mail is committed in its store, with the second when the message holds no mail it can store. A message
 // the companion sends again on a new socket (the first one's answer was lost) starts {"again":true,… and its mail
 // is stored only when none of its id is.
 inline constexpr const char* mailHandOverName = "handover";

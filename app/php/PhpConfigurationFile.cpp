@@ -80,9 +80,31 @@ std::optional<SettingLine> settingLine(const QString& line) {
     return setting;
 }
 
+// Where a section header on the line ends: PHP's header ends at its first "]", and what follows it on the line is
+// read as a line of its own ("[x]memory_limit=1M" sets the key). 0 on a line without a header.
+qsizetype headerEnd(const QString& line) {
+    qsizetype start = 0;
+    while (start < line.size() && blank(line[start])) ++start;
+    if (start >= line.size() || line[start] != '[') return 0;
+    const qsizetype close = line.indexOf(']', start);
+    return close > start ? close + 1 : 0;
+}
+
+// The setting of a line, after the section header it may begin with; offsets are the line's.
+std::optional<SettingLine> settingOf(const QString& line) {
+    const qsizetype from = headerEnd(line);
+    if (from == 0) return settingLine(line);
+    auto setting = settingLine(line.mid(from));
+    if (setting) {
+        setting->valueStart += from;
+        setting->valueEnd += from;
+    }
+    return setting;
+}
+
 // Whether a physical line leaves a quote of its value open, so that the next line continues it.
 bool leavesQuoteOpen(const QString& line) {
-    const auto setting = settingLine(line);
+    const auto setting = settingOf(line);
     return setting && !setting->closed;
 }
 
@@ -148,10 +170,9 @@ void PhpConfigurationFile::build() {
         // PHP's section ends at its first "]", whatever follows it on the line.
         if (const qsizetype close = line.indexOf(']'); line.startsWith('[') && close > 0) {
             if (firstScopedHeader_ < 0 && scopesToDirectoryOrHost(line.mid(1, close - 1))) firstScopedHeader_ = i;
-            continue;
         }
         if (firstScopedHeader_ >= 0) continue;
-        const auto setting = settingLine(lines_[i]);
+        const auto setting = settingOf(lines_[i]);
         if (!setting) continue;
         settings_[setting->key].append(
             ConfigValue{i, lines_[i].mid(setting->valueStart, setting->valueEnd - setting->valueStart)});
@@ -168,7 +189,7 @@ std::optional<PhpConfigurationFile::ConfigValue> PhpConfigurationFile::findValue
 
 QString PhpConfigurationFile::rebuiltLine(int index, const QString& value) const {
     const QString& line = lines_[index];
-    const auto setting = settingLine(line);
+    const auto setting = settingOf(line);
     if (!setting) return line + '=' + value;
     // At the end of a file without a final line end PHP reads an unquoted value's trailing blanks as part of it:
     // they go with the old value.
@@ -200,9 +221,10 @@ std::optional<QString> PhpConfigurationFile::valueRefusal(const QString& key, co
     return std::nullopt;
 }
 
-// Every line of the key that PHP reads goes: removing only the last would let an earlier one take over.
-void PhpConfigurationFile::markRemoved(QStringList& lines, const QString& key) const {
-    for (const ConfigValue& entry : settings_.value(key)) lines[entry.lineIndex] = removalMarker;
+// A section header the setting shares its line with stays.
+void PhpConfigurationFile::markRemoved(QStringList& lines, int index) const {
+    const qsizetype header = headerEnd(lines_[index]);
+    lines[index] = header > 0 ? lines_[index].left(header) : removalMarker;
 }
 
 // New settings go where PHP reads them for every script: before the first directory or host section (its line
@@ -250,22 +272,51 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceVa
     for (const auto& [key, value] : pairs)
         if (!value.isEmpty())
             if (auto refused = valueRefusal(key, value)) return std::unexpected(Error{std::nullopt, *refused});
+    QList<std::pair<int, QString>> changes;
+    QStringList pending;
+    for (const auto& [key, value] : pairs) {
+        auto found = findValue(key);
+        // Every line of the key that PHP reads goes: removing only the last would let an earlier one take over.
+        if (found && value.isEmpty())
+            for (const ConfigValue& entry : settings_.value(key)) changes.append({entry.lineIndex, QString()});
+        else if (found)
+            changes.append({found->lineIndex, value});
+        else if (!value.isEmpty())
+            pending.append(key + '=' + value);
+    }
+    return rewrite(changes, pending);
+}
+
+std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceLines(
+    const QList<std::pair<int, QString>>& changes, const QList<std::pair<QString, QString>>& added) {
+    for (const auto& [index, value] : changes) {
+        const auto setting = index >= 0 && index < lines_.size() ? settingOf(lines_[index]) : std::nullopt;
+        if (!setting) return std::unexpected(Error{ReplacementErrors::missingKey, QStringLiteral("missing key")});
+        if (!value.isEmpty())
+            if (auto refused = valueRefusal(setting->key, value)) return std::unexpected(Error{std::nullopt, *refused});
+    }
+    QStringList pending;
+    for (const auto& [key, value] : added) {
+        if (auto refused = valueRefusal(key, value)) return std::unexpected(Error{std::nullopt, *refused});
+        pending.append(key + '=' + value);
+    }
+    return rewrite(changes, pending);
+}
+
+std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::rewrite(
+    const QList<std::pair<int, QString>>& changes, const QStringList& pending) {
     // A quote left open to the end of the file would take in every line written after it.
     for (const QString& line : lines_)
-        if (const auto setting = settingLine(line); setting && !setting->closed)
+        if (const auto setting = settingOf(line); setting && !setting->closed)
             return std::unexpected(
                 Error{std::nullopt, filePath + QStringLiteral(" has a quoted value that is never closed (") +
                                         setting->key + QStringLiteral("); PHP cannot read it as it stands")});
     QStringList copy = lines_;
-    QStringList pending;
-    for (const auto& [key, value] : pairs) {
-        auto found = findValue(key);
-        if (found && value.isEmpty())
-            markRemoved(copy, key);
-        else if (found)
-            copy[found->lineIndex] = rebuiltLine(found->lineIndex, value);
-        else if (!value.isEmpty())
-            pending.append(key + '=' + value);
+    for (const auto& [index, value] : changes) {
+        if (value.isEmpty())
+            markRemoved(copy, index);
+        else
+            copy[index] = rebuiltLine(index, value);
     }
     // The place of appended lines is counted on the lines as read: the marked ones go first. A removed last line
     // without a line end leaves the line before it as the last, without one.

@@ -47,6 +47,12 @@ public:
     std::expected<void, Error> replaceValue(const QString& key, const QString& value);
     // Several changes in one write; removing a missing key is skipped.
     std::expected<void, Error> replaceValues(const QList<std::pair<QString, QString>>& pairs);
+    // Every line PHP reads the key from, in file order: a key such as "extension" holds one value per line.
+    QList<ConfigValue> findValues(const QString& key) const { return settings_.value(key); }
+    // Changes single lines of such a key (by line index, an empty value removing the line) and adds key=value
+    // lines where new settings go, in one write.
+    std::expected<void, Error> replaceLines(const QList<std::pair<int, QString>>& changes,
+                                            const QList<std::pair<QString, QString>>& added);
     bool reload();
 
     static inline const QString removalMarker = QStringLiteral("--PLIX--REMOVE--");
@@ -58,7 +64,8 @@ private:
     bool read();
     void build();
     QString rebuiltLine(int index, const QString& value) const;
-    void markRemoved(QStringList& lines, const QString& key) const;
+    void markRemoved(QStringList& lines, int index) const;
+    std::expected<void, Error> rewrite(const QList<std::pair<int, QString>>& changes, const QStringList& pending);
     static void withAppended(QStringList& lines, QStringList& ends, const QStringList& added, qsizetype scopedHeader);
     std::expected<void, Error> write(const QString& text);
 

@@ -696,7 +696,15 @@ void Shell::terminate(Completion completion, double grace) {
             qCInfo(lcProcess).noquote() << QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it")
                                                .arg(QString::number(group), secondsText(grace));
         });
-        auto clear = [life, completion] { onMain(life, [completion](Shell& shell) { shell.clearTask(completion); }); };
+        // A run launched since (a restart once the end was told) is not this stop's to clear.
+        auto clear = [life, completion, running] {
+            onMain(life, [completion, running](Shell& shell) {
+                if (!shell.task || shell.task == running)
+                    shell.clearTask(completion);
+                else if (completion)
+                    completion();
+            });
+        };
         if (end == ProcessesEnd::notPermitted) {
             killProcessGroupThroughHelper(QString::number(group), clear);
             return;

@@ -137,6 +137,8 @@ public:
     virtual void forceStop(Completion completion = {});
     // The current run is about to be ended from outside the runner (a kill by name): its end is no failure.
     void expectEnd() { stoppedRun_ = currentRun_.load(); }
+    // Whether the current run is being ended on purpose.
+    bool endExpected() const { return currentRun_.load() != 0 && stoppedRun_.load() == currentRun_.load(); }
     void clearTask(Completion completion = {});
 
     virtual void attachOutputReader();

@@ -319,8 +319,10 @@ void PostgreSQL::stopThen(Completion completion) {
         runProgramToEnd(storedService.installPath() + QStringLiteral("/bin/pg_ctl"),
                         {QStringLiteral("stop"), QStringLiteral("-D"), storedService.configPath()});
     }
+    // Only the file naming this run: a start after this stop may have written its own.
+    const qint64 own = process->isRunning() && process->task ? process->task->processIdentifier() : 0;
     process->terminate(std::move(completion), extraServiceStopGrace);
-    deletePidFile();
+    if (own > 1) deletePidFileUnlessAnother(own);
 }
 
 QStringList PostgreSQL::initdbArguments() const {

@@ -6,6 +6,8 @@
 #include <QHashFunctions>
 #include <QPointer>
 
+#include <utility>
+
 #include "app/base/Paths.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServicesManager.h"
@@ -88,13 +90,26 @@ void Service::deletePidFile() {
 }
 
 void Service::deletePidFileUnlessAnother(qint64 pid) {
-    // Kept only while it names another live process that was running when the file was written.
-    if (pid > 1 && trackedPid(pidFilePath(), [pid](qint64 named) { return named != pid; })) {
-        qCInfo(lcServices).noquote() << QStringLiteral("Keeping PID file ") + pidFilePath() +
+    // Only the file this run wrote: the service that replaced it (or its next run) may have written its own there,
+    // and one already gone was taken by whoever ended the process.
+    const QString path = pidFilePath();
+    if (!QFileInfo::exists(path)) return;
+    QFile file(path);
+    const QByteArray named = file.open(QIODevice::ReadOnly) ? file.read(32).trimmed() : QByteArray();
+    if (pid <= 1 || named != QByteArray::number(pid)) {
+        qCInfo(lcServices).noquote() << QStringLiteral("Keeping PID file ") + path +
                                             QStringLiteral(": it names another process");
         return;
     }
     deletePidFile();
+}
+
+void Service::whenStopped(Completion completion) {
+    if (!process->isRunning()) {
+        completion();
+        return;
+    }
+    afterStop_.push_back(std::move(completion));
 }
 
 void Service::start() {
@@ -122,7 +137,15 @@ void Service::stop() {
 
 void Service::restart(bool force) {
     if (force) {
-        forceKill([this] { start(); });
+        // The killed run's end is told after the kill: the new one starts once it was.
+        forceKill([self = QPointer<Service>(this)] {
+            if (!self) return;
+            // A process no name matched is ended by its runner.
+            if (self->process->isRunning()) self->process->forceStop();
+            self->whenStopped([self] {
+                if (self) self->start();
+            });
+        });
     } else {
         process->forceStop([this] { start(); });
     }
@@ -170,6 +193,7 @@ void Service::handleProcessEvent(const ShellEvent& event) {
         if (runGroup_ > 1 && liveProcessGroupMembers(runGroup_) > 0) killProcessGroup(QString::number(runGroup_));
         runGroup_ = 0;
         postServiceChange();
+        for (auto waiting = std::exchange(afterStop_, {}); Completion & completion : waiting) completion();
         break;
     }
 }
@@ -178,6 +202,20 @@ void Service::killStaleProcessThenLaunch() {
     // The launch that follows the pending kill is this start's launch too: a second one would find the first
     // holding its socket, and its PID would replace the running process's.
     if (launchPending_) return;
+    // Its own run already serves this start (the pool and the list both start a debug pool): the file names that
+    // run's own fresh child, no stale process, and a second launch would find the first holding its socket.
+    // One that is being ended is followed by this start's launch once its end was handled.
+    if (process->isRunning()) {
+        if (!process->endExpected()) return;
+        const quint64 request = ++startRequest_;
+        launchPending_ = true;
+        whenStopped([self = QPointer<Service>(this), request] {
+            if (!self || request != self->startRequest_) return;
+            self->launchPending_ = false;
+            self->killStaleProcessThenLaunch();
+        });
+        return;
+    }
     const QString path = pidFilePath();
     if (!QFileInfo::exists(path)) {
         launch();
@@ -187,12 +225,6 @@ void Service::killStaleProcessThenLaunch() {
     // The file lies in a folder the user can write to: it is believed only when it names a live process of this
     // service's own executable that was already running when the file was written.
     std::optional<qint64> stale = trustedPid(path, expectedExecutable());
-    // The service's own child, started a moment ago, may not run the executable yet (a fork or a shell before its
-    // exec): the runner knows its PID, so the file that names it is believed too.
-    if (!stale && process->isRunning() && process->task) {
-        const qint64 own = process->task->processIdentifier();
-        if (own > 1 && trackedPid(path, [own](qint64 candidate) { return candidate == own; })) stale = own;
-    }
     if (!stale) {
         qCInfo(lcServices).noquote() << QStringLiteral("Error ") + name + QStringLiteral(":  ") +
                                             QStringLiteral("the PID file names no running process of this service");

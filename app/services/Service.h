@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/process/Shell.h"
 #include "app/process/ShellEvent.h"
@@ -63,9 +64,11 @@ public:
     QString pidFilePath() const;
     virtual void writePidFile();
     virtual void deletePidFile();
-    // Deletes the file unless it names another process than `pid`: the service that replaced this one (a pool
-    // retired and started again for its version) may have written its own there before this one's end was told.
+    // Deletes the file only when it names `pid`, the run's own: the service that replaced this one (a pool retired
+    // and started again for its version) may have written its own there before this one's end was told.
     void deletePidFileUnlessAnother(qint64 pid);
+    // Runs the completion once the current run's end was handled, at once when none runs.
+    void whenStopped(Completion completion);
     // Whether the Services list shows the service.
     virtual bool isVisible() const { return true; }
     // clearLogs, then killStaleProcessThenLaunch.
@@ -114,6 +117,7 @@ private:
     qint64 runGroup_ = 0;
     quint64 startRequest_ = 0;
     bool launchPending_ = false;
+    std::vector<Completion> afterStop_;
 };
 
 size_t qHash(const Service& service, size_t seed = 0);

@@ -1,5 +1,9 @@
 #include "app/services/ServiceProcessKill.h"
 
+#include <QPointer>
+
+#include <memory>
+
 #include "app/base/Paths.h"
 #include "app/helperclient/HelperClient.h"
 #include "app/services/ServicesManager.h"
@@ -29,20 +33,43 @@ QStringList helperServiceProcessNames() {
     return {QStringLiteral("nginx"), DnsMasq::executablePath()};
 }
 
-void forceKillServiceProcesses() {
+void forceKillServiceProcesses(std::function<void()> completion) {
     ServicesManager::shared().parts().closeAllStudioSessions();
-    killProcessesByName(serviceProcessNames());
+    // Ended on purpose: the runs that end now are not logged or shown as failed.
+    for (Service* service : ServicesManager::shared().services())
+        if (service->process->isRunning()) service->process->expectEnd();
+    // The local kill and the helper's, then the end of every service's run: a start before that would find the old
+    // process holding its socket, or its PID file.
+    auto left = std::make_shared<int>(2);
+    auto oneDone = [left, completion = std::move(completion)] {
+        if (--*left > 0 || !completion) return;
+        QList<QPointer<Service>> services;
+        for (Service* service : ServicesManager::shared().services()) services << service;
+        auto waiting = std::make_shared<qsizetype>(services.size() + 1);
+        auto stopped = [waiting, completion] {
+            if (--*waiting == 0) completion();
+        };
+        for (const QPointer<Service>& service : services) {
+            if (!service) continue;
+            // One whose process no name matched is ended by its runner.
+            if (service->process->isRunning()) service->process->forceStop();
+            service->whenStopped(stopped);
+        }
+        stopped();
+    };
+    killProcessesByName(serviceProcessNames(), oneDone);
     PlixDevtools::killCodingAgent({});
     HelperClient::shared().send(
         appProcessRoute, processCommandMessage(byNameKillCommand(helperServiceProcessNames())),
-        [](std::expected<helper::AllowedCommandReply, XpcError> reply) {
+        [oneDone](std::expected<helper::AllowedCommandReply, XpcError> reply) {
             qCInfo(lcServices).noquote() << QStringLiteral("KillAll response: ") + describeResult(reply);
-            platform::dispatch::mainAsync([] {
+            platform::dispatch::mainAsync([oneDone] {
                 for (const QString name : {QStringLiteral("Nginx"), QStringLiteral("DNSMasq")}) {
                     if (Service* service = ServicesManager::shared().firstServiceNamed(name)) {
                         service->setStatus(ServiceStatus::inactive);
                     }
                 }
+                oneDone();
             });
         });
 }

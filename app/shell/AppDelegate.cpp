@@ -563,8 +563,8 @@ void AppDelegate::markActiveVersion(const QString& version) {
 }
 
 void AppDelegate::restartAll() {
-    forceKillServiceProcesses();
-    QTimer::singleShot(5000, this, [] { ServicesManager::shared().startAll(); });
+    // As long as the slowest stop takes.
+    forceKillServiceProcesses([] { ServicesManager::shared().startAll(); });
 }
 
 // ---- notifications and hand-overs ----

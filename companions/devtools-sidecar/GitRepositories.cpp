@@ -77,6 +77,43 @@ std::string mainCheckout(const std::string& folder) {
     return run.output.substr(9, run.output.find('\n') - 9);
 }
 
+// A worktree whose HEAD is off every branch (a checkout of a commit, a rebase stopped midway) holds commits that go
+// with it unless a ref holds them: those no branch holds are kept on a branch named after the worktree ("<name>",
+// else "<name>-2" …) first. The sentence that says so, nothing when there was nothing to keep, or the error that
+// keeps the worktree.
+struct KeptHead {
+    std::string note, error;
+};
+KeptHead keepDetachedHead(const std::string& worktree) {
+    if (runGit(worktree, {"symbolic-ref", "--quiet", "HEAD"}).exitCode == 0) return {};
+    const GitRun head = runGit(worktree, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+    if (head.exitCode != 0) return {};
+    const std::string commit = trimmed(head.output);
+    const GitRun counted = runGit(worktree, {"rev-list", "--count", commit, "--not", "--branches", "--remotes"});
+    const std::string count = trimmed(counted.output);
+    if (counted.exitCode != 0 || count.empty() || count.find_first_not_of("0123456789") != std::string::npos)
+        return {{}, "git could not tell which commits of the worktree's HEAD are on a branch: nothing was deleted"};
+    if (count == "0") return {};
+    const GitRun gitDir = runGit(worktree, {"rev-parse", "--absolute-git-dir"});
+    const std::string state = trimmed(gitDir.output);
+    std::error_code ignored;
+    const bool rebasing = gitDir.exitCode == 0 && (std::filesystem::exists(state + "/rebase-merge", ignored) ||
+                                                   std::filesystem::exists(state + "/rebase-apply", ignored));
+    const std::string name = std::filesystem::path(worktree).filename().string();
+    for (int n = 1; n <= 20; ++n) {
+        const std::string candidate = n == 1 ? name : name + "-" + std::to_string(n);
+        if (candidate.empty() || candidate.front() == '-' ||
+            runGit(worktree, {"check-ref-format", "--branch", candidate}).exitCode != 0)
+            continue;
+        // An empty old value refuses a branch that exists.
+        if (runGit(worktree, {"update-ref", "refs/heads/" + candidate, commit, ""}).exitCode != 0) continue;
+        return {candidate + " keeps " + count + (count == "1" ? " commit" : " commits") + " of the worktree's " +
+                    (rebasing ? "unfinished rebase" : "detached HEAD") + " that no other branch holds",
+                {}};
+    }
+    return {{}, "no free branch name to keep the commits of the worktree's HEAD: nothing was deleted"};
+}
+
 }  // namespace
 
 GitRepositories::Json GitRepositories::resolve(const std::string& path) {
@@ -267,7 +304,10 @@ GitRepositories::Json GitRepositories::deleteWorktree(const std::string& worktre
         const GitRun head = runGit(*path, {"symbolic-ref", "--quiet", "--short", "HEAD"});
         if (head.exitCode == 0 && !trimmed(head.output).empty()) made = trimmed(head.output);
     }
+    KeptHead head;
     if (std::filesystem::exists(*path)) {
+        head = keepDetachedHead(*path);
+        if (!head.error.empty()) return fail(head.error);
         const GitRun removed = runGit(*repository, {"worktree", "remove", "--force", "--", *path});
         if (removed.exitCode != 0) return fail(trimmed(removed.output));
     }
@@ -293,7 +333,10 @@ GitRepositories::Json GitRepositories::deleteWorktree(const std::string& worktre
         createdBranches_.erase(worktreeId);
     }
     Json deleted{{"type", "worktree.deleted"}, {"id", worktreeId}};
-    if (kept) deleted["message"] = *kept;
+    if (kept && !head.note.empty())
+        deleted["message"] = head.note + "; " + *kept;
+    else if (kept || !head.note.empty())
+        deleted["message"] = kept ? *kept : head.note;
     return deleted;
 }
 

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <vector>
+
+#include "tunnel/php/multipart/Encoding.h"
 
 namespace mailserver {
 namespace {
@@ -54,11 +57,32 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-// Names mailers use that iconv knows under another one.
+// Names mailers use that iconv knows under another one. Shift_JIS and Big5 are read as browsers read them (the
+// web's encoding standard): its Shift_JIS is Windows-31J, where 0x5C is "\" and 0x7E "~", and its Big5 is
+// Big5-HKSCS, which has Cyrillic, kana and circled numbers where plain Big5 gives private-use characters.
 std::string iconvName(std::string charset) {
     if (charset == "ks_c_5601-1987" || charset == "ks_c_5601") return "CP949";
-    if (charset == "x-sjis") return "SHIFT_JIS";
+    static constexpr std::string_view shiftJis[] = {"csshiftjis", "ms932", "ms_kanji",    "shift-jis",
+                                                    "shift_jis",  "sjis",  "windows-31j", "x-sjis"};
+    static constexpr std::string_view big5[] = {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"};
+    if (std::find(std::begin(shiftJis), std::end(shiftJis), charset) != std::end(shiftJis)) return "CP932";
+    if (std::find(std::begin(big5), std::end(big5), charset) != std::end(big5)) return "BIG5-HKSCS";
     return charset;
+}
+
+// Apple's MacJapanese, which iconv does not know, through the project's own table; an unmapped byte as U+FFFD.
+std::optional<std::string> macJapaneseToUtf8(std::string_view bytes, const std::string& charset) {
+    if (charset != "x-mac-japanese" && charset != "macjapanese" && charset != "sjis-mac") return std::nullopt;
+    const ravlin::multipart::encoding* mac = ravlin::multipart::lookupEncoding("SJIS-mac");
+    if (!mac) return std::nullopt;
+    std::vector<ravlin::multipart::CodePoint> codePoints;
+    std::uint32_t state = 0;
+    ravlin::multipart::decode(*mac, bytes, codePoints, state);
+    for (auto& c : codePoints)
+        if (c == ravlin::multipart::errorMarker) c = 0xFFFD;
+    std::string out;
+    ravlin::multipart::encodeUTF8(out, codePoints);
+    return out;
 }
 
 // Through the system's iconv: every character set it knows, a byte it cannot read (or a cut-off sequence at the
@@ -105,6 +129,7 @@ std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string
 std::string toUtf8(std::string_view bytes, std::string_view charset) {
     const std::string cs = lower(trim(charset));
     if (cs.empty() || cs == "utf-8" || cs == "utf8") return std::string(bytes);
+    if (auto converted = macJapaneseToUtf8(bytes, cs)) return *converted;
     if (auto converted = iconvToUtf8(bytes, cs)) return *converted;
     // A character set nobody here knows: the bytes stay readable, as UTF-8 when they are, else byte by byte.
     return isUtf8(bytes) ? std::string(bytes) : latin1ToUtf8(bytes);

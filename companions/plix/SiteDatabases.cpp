@@ -619,6 +619,11 @@ std::expected<QByteArray, QString> withDatabaseName(const QByteArray& env, const
         if (!match.hasMatch()) continue;
         const QString rest = line.content.mid(match.capturedEnd(1));
         const qsizetype end = EnvLines::valueEnd(rest);
+        // Text after a closing quote is read differently by every reader: such a line is not guessed at.
+        if ((rest.startsWith(QLatin1Char('"')) || rest.startsWith(QLatin1Char('\''))) &&
+            !EnvLines::endsValue(rest, end))
+            return std::unexpected(path + QStringLiteral(" has text after the closing quote of its DB_DATABASE value; "
+                                                         "Plix leaves the file as it is until the line is mended."));
         line.content = match.captured(1) + envValue(name) + rest.mid(end > 0 ? end : 0);
         found = true;
     }

@@ -547,7 +547,17 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
     if (!branches.ok)
         return std::unexpected(
             QStringLiteral("git could not list the branches of %1: %2").arg(clone, branches.failure));
-    if (branches.output.trimmed().isEmpty() && !detached) return notes;
+    // Its stash (newest first) is its own too, not a branch: each entry goes to the parent's stash.
+    QList<std::pair<QString, QString>> stashes;
+    if (git(clone, {"rev-parse", "--verify", "--quiet", "refs/stash"}).ok) {
+        const Ran listed = git(clone, {"log", "-g", "--format=%H %gs", "refs/stash", "--"});
+        if (!listed.ok)
+            return std::unexpected(QStringLiteral("git could not list the stash of %1: %2").arg(clone, listed.failure));
+        for (const QByteArray& entry : listed.output.split('\n'))
+            if (const qsizetype space = entry.indexOf(' '); space > 0)
+                stashes.append({QString::fromUtf8(entry.left(space)), QString::fromUtf8(entry.mid(space + 1))});
+    }
+    if (branches.output.trimmed().isEmpty() && !detached && stashes.isEmpty()) return notes;
     const auto cannot = [&](const QString& why) {
         return std::unexpected(QStringLiteral("The commits of %1 could not be kept in its parent repository (%2); "
                                               "nothing was deleted.")
@@ -557,6 +567,7 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
         // Without the parent, only a clone whose commits are all on its remotes' branches may go.
         QStringList tips{"--branches"};
         if (detached) tips << QStringLiteral("HEAD");
+        for (const auto& stash : stashes) tips << stash.first;
         const Ran counted = git(clone, QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
         if (counted.ok && QString::fromUtf8(counted.output).trimmed() == QLatin1String("0")) return notes;
         return cannot(QStringLiteral("%1 is not a git repository").arg(parentPath));
@@ -571,14 +582,21 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
     };
     QStringList specs{"+refs/heads/*:" + space + "/heads/*"};
     if (detached) specs << "+HEAD:" + space + "/HEAD";
-    if (const Ran fetched = git(parentPath, QStringList{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head",
-                                                        "--no-recurse-submodules", "--", clone} +
-                                                specs);
-        !fetched.ok) {
+    // Only refs are fetched, so the clone names each stash entry for the fetch, for as long as it takes.
+    for (qsizetype i = 0; i < stashes.size(); ++i)
+        git(clone, {"update-ref", space + "/stash/" + QString::number(i), stashes[i].first});
+    if (!stashes.isEmpty()) specs << "+" + space + "/stash/*:" + space + "/stash/*";
+    const Ran fetched = git(parentPath, QStringList{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head",
+                                                    "--no-recurse-submodules", "--", clone} +
+                                            specs);
+    for (qsizetype i = 0; i < stashes.size(); ++i)
+        git(clone, {"update-ref", "-d", space + "/stash/" + QString::number(i)});
+    if (!fetched.ok) {
         dropSpace();
         return cannot(fetched.failure);
     }
-    const Ran fetchedRefs = git(parentPath, {"for-each-ref", "--format=%(refname)", space + "/"});
+    const Ran fetchedRefs =
+        git(parentPath, {"for-each-ref", "--format=%(refname)", space + "/heads/", space + "/HEAD"});
     QStringList refs;
     for (const QByteArray& ref : fetchedRefs.output.split('\n'))
         if (!ref.isEmpty()) refs << QString::fromUtf8(ref);
@@ -618,8 +636,66 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
         }
         notes << WorkspaceMergeGit::keptBranchNote(kept, own) + QStringLiteral(": the branch stays in the repository.");
     }
+    // Oldest first, so that the entries keep their order on top of the parent's own.
+    for (qsizetype i = stashes.size() - 1; i >= 0; --i) {
+        if (const Ran stored = git(parentPath, {"stash", "store", "-m", stashes[i].second, stashes[i].first});
+            !stored.ok) {
+            dropSpace();
+            return cannot(QStringLiteral("git could not keep its stash: %1").arg(stored.failure));
+        }
+    }
+    if (!stashes.isEmpty())
+        notes << (stashes.size() == 1
+                      ? QStringLiteral("The stashed change of %1 stays in the stash of %2.").arg(site, parentPath)
+                      : QStringLiteral("The %1 stashed changes of %2 stay in the stash of %3.")
+                            .arg(stashes.size())
+                            .arg(site, parentPath));
     dropSpace();
     return notes;
+}
+
+// A worktree's HEAD off every branch (a checkout of a commit, or a rebase stopped midway) holds commits that go
+// with the worktree unless a ref holds them. Its commits that no branch holds are kept first on a branch named after
+// the workspace ("<site>", else "<site>-2" …); the note names it. An error means nothing was kept and nothing may
+// be removed.
+std::expected<QStringList, QString> keepWorktreeHead(const QString& worktree, const QString& site) {
+    QStringList notes;
+    if (!QFileInfo(worktree).isDir()) return notes;
+    // A folder that is no worktree of its own (its files gone, say) has no HEAD of its own either.
+    const Ran top = git(worktree, {"rev-parse", "--show-toplevel"});
+    if (!top.ok || canonical(QString::fromUtf8(top.output).trimmed()) != canonical(worktree)) return notes;
+    if (git(worktree, {"symbolic-ref", "--quiet", "HEAD"}).ok) return notes;
+    const Ran head = git(worktree, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+    if (!head.ok) return notes;
+    const QString commit = QString::fromUtf8(head.output).trimmed();
+    const auto cannot = [&](const QString& why) {
+        return std::unexpected(
+            QStringLiteral("The commits of %1 on no branch could not be kept (%2); nothing was deleted.")
+                .arg(site, why));
+    };
+    const Ran counted = git(worktree, {"rev-list", "--count", commit, "--not", "--branches", "--remotes"});
+    bool numeric = false;
+    const int own = QString::fromUtf8(counted.output).trimmed().toInt(&numeric);
+    if (!counted.ok || !numeric)
+        return cannot(QStringLiteral("git could not tell which of its commits are on a branch"));
+    if (own == 0) return notes;
+    const Ran gitDir = git(worktree, {"rev-parse", "--absolute-git-dir"});
+    const QString state = QString::fromUtf8(gitDir.output).trimmed();
+    const bool rebasing = gitDir.ok && (QFileInfo::exists(state + QStringLiteral("/rebase-merge")) ||
+                                        QFileInfo::exists(state + QStringLiteral("/rebase-apply")));
+    QStringList candidates{site};
+    for (int n = 2; n <= 20; ++n) candidates << QStringLiteral("%1-%2").arg(site).arg(n);
+    for (const QString& candidate : candidates) {
+        // The branches are the repository's, shared by its worktrees; an empty old value refuses one that exists.
+        if (!git(worktree, {"update-ref", "refs/heads/" + candidate, commit, QString()}).ok) continue;
+        notes << WorkspaceMergeGit::keptBranchNote(candidate, own) +
+                     (rebasing ? QStringLiteral(": the workspace's unfinished rebase stays in the repository on this "
+                                                "branch.")
+                               : QStringLiteral(": the workspace's detached HEAD stays in the repository on this "
+                                                "branch."));
+        return notes;
+    }
+    return cannot(QStringLiteral("no free branch name for %1").arg(site));
 }
 
 int remove(const ApiCommandLine& line) {
@@ -640,8 +716,13 @@ int remove(const ApiCommandLine& line) {
         if (status.ok && !status.output.trimmed().isEmpty())
             return error(QStringLiteral("%1 has uncommitted changes; delete it with --force to lose them.").arg(site));
     }
-    // A clone's commits that only it holds are kept in the parent repository before anything is taken away.
-    if (!worktree) {
+    // Commits that only the workspace holds are kept before anything is taken away: a worktree's on no branch, a
+    // clone's in the parent repository.
+    if (worktree) {
+        auto kept = keepWorktreeHead(path, site);
+        if (!kept) return error(kept.error());
+        for (const QString& note : *kept) say(note);
+    } else {
         auto kept = keepCloneCommits(path, parentPath, site, text(*found, "branch"));
         if (!kept) return error(kept.error());
         for (const QString& note : *kept) say(note);

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "app/api/InternalAPIServer.h"
 #include "app/services/Mailservice.h"
@@ -230,6 +231,28 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
 
 // An application names its mailbox by its SMTP login (any password): PLAIN and LOGIN file the mail there, a session
 // without login files it in "Default", and a cancelled or undecodable login leaves the session usable.
+// The sender hears "250" only for a mail in the store: while Plix cannot commit it (another connection holds the
+// store's write lock) the sender is told a temporary failure and nothing is stored; sent again once the store is
+// free, the mail is stored once.
+TEST_F(MailCapture, AMailPlixCouldNotCommitIsATemporaryFailureAndItsRetryIsStoredOnce) {
+    sqlite3* holder = nullptr;
+    const QByteArray store = PersistenceController::shared().container.storePath().toUtf8();
+    ASSERT_EQ(sqlite3_open(store.constData(), &holder), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closed(holder, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QByteArray output;
+    EXPECT_NE(sendMail(smtpPort, "held", &output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("451")) << output.toStdString();
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(mailWithSubject("held"));
+
+    ASSERT_EQ(sendMail(smtpPort, "held", &output), 0) << output.toStdString();
+    // Stored before the sender heard of it.
+    int copies = 0;
+    for (const auto& mail : mails()) copies += mail->subject() == "held";
+    EXPECT_EQ(copies, 1);
+}
+
 TEST_F(MailCapture, TheSmtpLoginNamesTheMailboxAndABrokenLoginKeepsTheSessionUsable) {
     const QString script = QString::fromStdString(R"(
 import smtplib, sys

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <future>
@@ -672,6 +673,47 @@ TEST_F(PayloadIntakeTest, AMailHandedOverAgainIsStoredOnceAndAnUnreadableOneIsRe
     EXPECT_EQ(told, (QStringList{"id_again", "id_twice", "id_after"}));
     EXPECT_EQ(copies("id_again"), 1);
     EXPECT_EQ(copies("id_twice"), 1);
+}
+
+// A hand-over is answered only once its mail is committed in the store: while another connection holds the store's
+// write lock the save fails and the companion hears so (its sender gets a temporary failure), nothing stored; the
+// mail handed over again afterwards is in the store when its answer comes, once.
+TEST_F(PayloadIntakeTest, AHandOverIsAnsweredOnlyOnceItsMailIsCommitted) {
+    PersistenceController::shared().deleteAllEntities(QStringLiteral("CDMail"));
+    platform::notify::UserNotificationCenter::current().setSink(
+        std::make_unique<platform::notify::RecordingNotificationSink>());
+    auto& context = PersistenceController::shared().container.viewContext();
+    auto copies = [&] {
+        auto count = context.count({CDMail::entityName(), platform::store::Predicate::equals("id", "id_held")});
+        return count ? *count : -1;
+    };
+    auto message = [](bool again) {
+        JsonValue json{{"type", "mail"}, {"data", mailRecord("held", "<held@x>", "Shop").encoded()}};
+        if (again) json["again"] = true;
+        return json.dump();
+    };
+    sqlite3* holder = nullptr;
+    const QByteArray file = PersistenceController::shared().container.storePath().toUtf8();
+    ASSERT_EQ(sqlite3_open(file.constData(), &holder), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closed(holder, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Page link(server->port(), server->dumpsToken(), std::string("&") + mailHandOverName + "=" + mailHandOverValue);
+    link.ws.text(true);
+    link.ws.write(asio::buffer(message(false)));
+    // The store gives up waiting for the lock after a few seconds.
+    ASSERT_TRUE(waitFor([&] { return !link.taken().empty(); }, 60000));
+    EXPECT_EQ(link.taken(), std::vector<std::string>{std::string(mailNotStoredAnswer)});
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(copies(), 0);
+
+    for (const bool again : {false, true}) {
+        const std::size_t before = link.taken().size();
+        link.ws.write(asio::buffer(message(again)));
+        ASSERT_TRUE(waitFor([&] { return link.taken().size() > before; }));
+        EXPECT_EQ(link.taken().back(), mailTakenAnswer);
+        // Read at once, not waited for: the answer came after the commit.
+        EXPECT_EQ(copies(), 1);
+    }
 }
 
 TEST_F(PayloadIntakeTest, AMailWithoutSubjectIsNoticedAsSuch) {

@@ -170,6 +170,33 @@ TEST_F(PhpDumpCaptureTest, TheExtensionLineNamesThisMachinesBuildOnlyWhenItExist
     }
 }
 
+// The extension line is written as every other pass writes the file: CR LF ends kept, the line where PHP reads it
+// for every script (before a last [PATH=…] section), every other byte as it was.
+TEST_F(PhpDumpCaptureTest, TheExtensionLineGoesWherePhpReadsItAndOtherBytesStay) {
+    installExtensionBuild();
+    const std::string build = plix::extensionBuildPath("82").toStdString();
+    const std::string head = "[PHP]\r\nmemory_limit = 128M ; caf\xC3\xA9\r\n";
+    const std::string scoped = "[PATH=/srv/legacy]\r\nmemory_limit = 64M\r\n";
+    writeFile(ini.toStdString(), head + "extension=/opt/Old/plix-ext/plix-82-arm64.so\r\n" + scoped);
+    plix::configurePhpDumpCapture(*this);
+    std::string after = text();
+    EXPECT_EQ(after.substr(0, head.size()), head);
+    EXPECT_NE(after.find("\r\nextension=" + build + "\r\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Old"), std::string::npos) << after;
+    EXPECT_EQ(after.substr(after.size() - scoped.size()), scoped) << after;
+    EXPECT_EQ(php({"-r", "echo extension_loaded('plix') ? 'yes' : 'no';"}), "yes");
+
+    // Missing, it goes before the scoped section, not into it.
+    writeFile(ini.toStdString(), head + scoped);
+    plix::configurePhpDumpCapture(*this);
+    after = text();
+    EXPECT_LT(after.find("extension=" + build), after.find("[PATH=")) << after;
+    EXPECT_EQ(after.find('\n', after.find("extension=" + build)) - 1,
+              after.find('\r', after.find("extension=" + build)))
+        << "the file's own line ends";
+    EXPECT_EQ(php({"-r", "echo extension_loaded('plix') ? 'yes' : 'no';"}), "yes");
+}
+
 TEST_F(PhpDumpCaptureTest, AnUnreadableFileIsPassedOverWithoutRestart) {
     QFile::remove(ini);
     QDir().mkpath(ini);  // a folder where the file should be

@@ -99,6 +99,10 @@ TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
         {"[PATHS]\nx = 2\n", "x", std::nullopt},
         {"[ PATH=/srv]\nx = 2\n", "x", "2"},
         {"x = 1\n[PATH=/srv/old] note\nx = 2\n", "x", "1"},
+        // What follows a section header on its line is a line of its own to PHP.
+        {"x = 1\n[x]x=2\n", "x", "2"},
+        {"[x] x = \"a\nb\" ; c\n", "x", "\"a\nb\""},
+        {"x = 1\n[PATH=/srv/old]x=2\n", "x", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -135,6 +139,9 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         {"a = 1\n\n[PATH=/srv]\nm = 2\n[PHP]\nm = 4\n", "m", "5", "a = 1\n\nm=5\n[PATH=/srv]\nm = 2\n[PHP]\nm = 4\n"},
         {"a = 1\n[PATH=/srv] note\nm = 2\n", "m", "5", "a = 1\nm=5\n[PATH=/srv] note\nm = 2\n"},
         {"x = 1\ny = 0\nx = 2\n", "x", "", "y = 0\n"},
+        // A setting on a section header's line: its value changes, its removal leaves the header.
+        {"[PHP]memory_limit=1M ; c\n", "memory_limit", "2M", "[PHP]memory_limit=2M ; c\n"},
+        {"memory_limit=2M\r\n[x]memory_limit=1M\r\nb = 1\r\n", "memory_limit", "", "[x]\r\nb = 1\r\n"},
         {"a = 1\n--PLIX--REMOVE--\nb = 2", "b", "", "a = 1"},
         // A key without "=" is no setting to PHP: the value gets a line of its own.
         {"memory_limit ; old\n", "memory_limit", "256M", "memory_limit ; old\nmemory_limit=256M\n"},

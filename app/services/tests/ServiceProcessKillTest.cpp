@@ -68,3 +68,27 @@ TEST(ServiceProcessKill, ForceKillMarksTheServicesInactiveWhenTheHelperCannotBeR
     ASSERT_TRUE(waitUntil([&] { return nginx->status() == ServiceStatus::inactive; }));
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("KillAll response: "), std::string::npos);
 }
+
+// The Restart's wait: the completion runs once every service's run has ended, which is told as stopped, not failed.
+TEST_F(FakeHelper, ForceKillCompletesOnceEveryRunHasEndedAndNoEndIsAFailure) {
+    auto& manager = plix::testing::setUpAtLaunch();
+    auto* tool = new Service("Tool");
+    manager.appendService(tool);
+    // Named by the kill as a mail server of this base folder is.
+    ASSERT_TRUE(tool->process->run("/bin/sh -c 'sleep 30; : " + Paths::shared().baseDir + "/mailserver'"));
+    ASSERT_TRUE(waitUntil([&] { return tool->status() == ServiceStatus::active; }));
+    bool done = false, runningWhenDone = true;
+    ::testing::internal::CaptureStdout();
+    forceKillServiceProcesses([&] {
+        done = true;
+        runningWhenDone = tool->process->isRunning();
+    });
+    const bool completed = waitUntil([&] { return done; });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    manager.takeService(tool);
+    delete tool;
+    ASSERT_TRUE(completed) << out;
+    EXPECT_FALSE(runningWhenDone);
+    EXPECT_NE(out.find("Process Tool stopped"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Tool failed with exit code"), std::string::npos) << out;
+}

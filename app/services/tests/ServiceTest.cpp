@@ -327,22 +327,59 @@ TEST_F(FakeHelper, AStartWhileAKillIsPendingLaunchesOnceAfterIt) {
     QFile::remove(service.pidFilePath());
 }
 
-TEST_F(FakeHelper, AStartRightAfterALaunchEndsThatProcessBeforeTheNextOne) {
+// One launch at a time: a second start while the service's own fresh run is up (its PID file names that child,
+// which may not run the executable yet) launches nothing and ends nothing; a forced restart starts the next run only
+// once the killed one's end was handled, and that end is no failure.
+TEST_F(FakeHelper, AStartWhileItsOwnRunIsUpLaunchesNothingAndARestartWaitsForTheEnd) {
     // The recorded process runs a shell, not the service's executable, as a child does before its exec.
-    CommandService service("Tool", "/bin/sh -c 'sleep 30'");
-    service.executable = QString::fromStdString(plix::testing::makeTempDir("exe")) + "/tool";
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("exe"));
+    CommandService service("Tool", "/bin/sh -c 'sleep 30; : " + folder + "/marker'");
+    service.executable = folder + "/tool";
+    service.processName = folder + "/marker";
     service.start();
-    ASSERT_TRUE(waitUntil([&] { return service.process->task && service.process->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::active; }));
     const qint64 first = service.process->task->processIdentifier();
     std::string out = printed([&] {
         service.start();
-        EXPECT_EQ(service.launches, 1) << "a second process was launched beside the first";
-        ASSERT_TRUE(waitUntil([&] { return service.launches == 2; }));
+        service.start();
+        QCoreApplication::processEvents();
     });
+    EXPECT_EQ(service.launches, 1) << out;
+    EXPECT_EQ(::kill(first, 0), 0) << "the first process was ended: " << out;
+    EXPECT_EQ(readText(service.pidFilePath()), QString::number(first));
+    EXPECT_EQ(out.find("Found existing PID file"), std::string::npos) << out;
+
+    bool restarted = false;
+    out = printed([&] {
+        service.restart(true);
+        restarted = waitUntil([&] { return service.launches == 2 && service.status() == ServiceStatus::active; });
+    });
+    ASSERT_TRUE(restarted) << out;
+    const qint64 second = service.process->task->processIdentifier();
+    EXPECT_NE(second, first);
     EXPECT_NE(::kill(first, 0), 0) << "the first process still runs: " << out;
-    EXPECT_EQ(out.find("the PID file names no running process"), std::string::npos) << out;
+    EXPECT_EQ(readText(service.pidFilePath()), QString::number(second)) << out;
+    EXPECT_EQ(out.find("failed with exit code"), std::string::npos) << out;
     service.stop();
     ASSERT_TRUE(waitUntil([&] { return !service.process->isRunning(); }));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(service.pidFilePath()); }));
+}
+
+// A run's end takes only the PID file that names it: one naming another PID (the successor's, live or not yet
+// told) stays, a missing one is not an error.
+TEST(Service, TheEndOfARunTakesOnlyThePidFileThatNamesIt) {
+    CommandService service("Pool", "/bin/sleep 30");
+    service.start();
+    ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::active; }));
+    const qint64 pid = service.process->task->processIdentifier();
+    QFile::remove(service.pidFilePath());
+    writeText(service.pidFilePath(), "1234567");
+    std::string out = printed([&] {
+        ::kill(-pid, SIGKILL);
+        ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::error; }));
+        QCoreApplication::processEvents();
+    });
+    EXPECT_EQ(readText(service.pidFilePath()), "1234567") << out;
     QFile::remove(service.pidFilePath());
 }
 

@@ -330,6 +330,10 @@ TEST(SiteEnvFile, EveryLineEndAndQuotedValueSurvivesApplyAndClear) {
          "APP_CERT=\"-----BEGIN\nDB_HOST=inside\r\nDB_PORT=1\n-----END\"\nDB_HOST=db\n",
          {{"APP_CERT", "\"-----BEGIN\nDB_HOST=inside\r\nDB_PORT=1\n-----END\""}},
          "\nDB_HOST=inside\r\nDB_PORT=1\n"},
+        {"a multi-line single-quoted value holding managed keys",
+         "JWT_KEY='-----BEGIN KEY-----\nDB_HOST=inside\n-----END KEY-----'\nDB_HOST=db\n",
+         {{"JWT_KEY", "'-----BEGIN KEY-----\nDB_HOST=inside\n-----END KEY-----'"}},
+         "\nDB_HOST=inside\n"},
         {"an escaped quote inside a multi-line value",
          "export APP_X=\"a \\\" b\nDB_HOST=inside\"\nDB_HOST=db\n",
          {},
@@ -373,7 +377,7 @@ TEST(SiteEnvFile, AnUnclosedQuoteIsRefusedAndTheFileKeepsItsBytes) {
     } cases[] = {
         {"a double quote no later line closes", "APP_X=\"open\nDB_HOST=db\nAPP_NAME=Shop\n", 1},
         {"after CR-only and CR LF lines", "A=1\rB=2\r\nC=\"x\ny\" z\nDB_HOST=db\n", 3},
-        {"a single quote its line does not close", "APP_NAME=Shop\nAPP_X='open\nclosed'\nDB_HOST=db\n", 2},
+        {"a single quote no later line closes", "APP_NAME=Shop\nAPP_X='open\nDB_HOST=db\n", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "companions/devtools-sidecar/GitRepositories.h"
 
@@ -68,6 +70,62 @@ TEST_F(SidecarWorktrees, ABranchWithCommitsOnNoOtherBranchOutlivesItsWorktree) {
     const auto gone = repositories.deleteWorktree(again["worktree"]["id"]);
     EXPECT_EQ(gone, (GitRepositories::Json{{"type", "worktree.deleted"}, {"id", again["worktree"]["id"]}}));
     EXPECT_EQ(branches(), "main\n");
+}
+
+// A worktree whose HEAD is off every branch keeps its commits on a branch named after it, the answer says so; a
+// HEAD whose commits a branch holds leaves no branch behind.
+TEST_F(SidecarWorktrees, CommitsOnADetachedHeadOrAStoppedRebaseOutliveTheirWorktree) {
+    GitRepositories repositories((top / "data").string());
+    const std::string repoId = repositories.resolve(root.string())["repo"]["id"];
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string message;
+    };
+    const auto git = [](const fs::path& folder, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-c", "user.name=t", "-c", "user.email=t@t"});
+        return runGit(folder, arguments).exitCode;
+    };
+    const Case cases[] = {
+        {"detached HEAD",
+         [&](const fs::path& folder) {
+             ASSERT_EQ(git(folder, {"checkout", "-q", "--detach"}), 0);
+             commit(folder, "second");
+         },
+         "ws-1-2 keeps 1 commit of the worktree's detached HEAD that no other branch holds"},
+        {"stopped rebase",
+         [&](const fs::path& folder) {
+             commit(folder, "second");
+             commit(folder, "third");
+             ASSERT_NE(
+                 git(folder, {"-c", "user.name=other", "rebase", "-q", "--force-rebase", "--exec", "false", "HEAD~2"}),
+                 0);
+         },
+         "ws-1-2 keeps 1 commit of the worktree's unfinished rebase that no other branch holds; ws-1 keeps 2 commits "
+         "that are on no other branch"},
+        {"detached on main",
+         [&](const fs::path& folder) {
+             ASSERT_EQ(git(folder, {"checkout", "-q", "--detach"}), 0);
+         },
+         ""},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const auto made = repositories.createWorktree(repoId, "ws-1");
+        ASSERT_EQ(made["type"], "worktree.created") << made.dump();
+        const fs::path folder = made["worktree"]["path"].get<std::string>();
+        each.make(folder);
+        const std::string head = runGit(folder, {"rev-parse", "HEAD"}).output;
+        const auto deleted = repositories.deleteWorktree(made["worktree"]["id"]);
+        EXPECT_EQ(deleted["type"], "worktree.deleted") << deleted.dump();
+        EXPECT_EQ(deleted.value("message", ""), each.message);
+        EXPECT_FALSE(fs::exists(folder));
+        if (!each.message.empty())
+            EXPECT_EQ(runGit(root, {"rev-parse", "ws-1-2"}).output, head);
+        else
+            EXPECT_EQ(branches(), "main\n");
+        for (const char* branch : {"ws-1", "ws-1-2"}) runGit(root, {"branch", "-D", branch});
+    }
 }
 
 }  // namespace

@@ -175,6 +175,29 @@ TEST(MailMessage, ReadsEveryCharacterSetAndFileNameAsPythonsEmailPackageDoes) {
     EXPECT_EQ(MailMessage::parse(mails.at("koi8-r")).subject, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
 }
 
+// Shift_JIS and Big5 as the web's encoding standard reads them (Windows-31J, Big5-HKSCS), under each of their
+// labels, and MacJapanese through the project's own table.
+TEST(MailMessage, JapaneseAndChineseLabelsAreReadAsBrowsersReadThem) {
+    const struct {
+        const char* charset;
+        std::string bytes, text;
+    } cases[] = {
+        {"Shift_JIS", "a\\b~\x82\xa0", "a\\b~\xE3\x81\x82"},
+        {"x-sjis", "\\~\x87\x40", "\\~\xE2\x91\xA0"},
+        {"windows-31j", "\\\x82\xa0", "\\\xE3\x81\x82"},
+        {"Big5", "\xc7\xf3\xc6\xa1\xc6\xe7", "\xD0\x90\xE2\x91\xA0\xE3\x81\x81"},
+        {"x-x-big5", "\xa4\xa4", "\xE4\xB8\xAD"},
+        {"x-mac-japanese", "\x82\xa0\xfd", "\xE3\x81\x82\xC2\xA9"},
+        {"SJIS-mac", "\x82\xa0", "\xE3\x81\x82"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charset);
+        EXPECT_EQ(
+            MailMessage::parse(std::string("Content-Type: text/plain; charset=") + c.charset + "\n\n" + c.bytes).text,
+            c.text);
+    }
+}
+
 // A character set no one here knows keeps its bytes readable: as UTF-8 when they are, else each byte as itself.
 TEST(MailMessage, AnUnknownCharacterSetKeepsItsBytesReadable) {
     EXPECT_EQ(MailMessage::parse("Content-Type: text/plain; charset=x-unheard-of\n\nCaf\xC3\xA9\n").text,

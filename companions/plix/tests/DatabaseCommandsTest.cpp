@@ -244,6 +244,9 @@ TEST(DatabaseCommands, EnvEditKeepsEveryOtherByte) {
         {"inside another key's multi-line value",
          "CERT=\"-----BEGIN\nDB_DATABASE=inside\n-----END\"\nDB_DATABASE=old\n", "new",
          "CERT=\"-----BEGIN\nDB_DATABASE=inside\n-----END\"\nDB_DATABASE=new\n"},
+        {"inside another key's single-quoted multi-line value",
+         "JWT_KEY='-----BEGIN KEY-----\r\nDB_DATABASE=inside\r\n-----END KEY-----'\r\nDB_DATABASE=old\r\n", "new",
+         "JWT_KEY='-----BEGIN KEY-----\r\nDB_DATABASE=inside\r\n-----END KEY-----'\r\nDB_DATABASE=new\r\n"},
         {"byte-order mark and comments", "\xEF\xBB\xBF# Shop\nDB_DATABASE=old\n# end\n", "new",
          "\xEF\xBB\xBF# Shop\nDB_DATABASE=new\n# end\n"},
         {"a path that needs quotes", "DB_DATABASE=old\n", "/home/a b/#1.sqlite", "DB_DATABASE='/home/a b/#1.sqlite'\n"},
@@ -267,6 +270,15 @@ TEST(DatabaseCommands, EnvEditKeepsEveryOtherByte) {
     EXPECT_EQ(unclosed.error(),
               "/s/.env has a quoted value that is never closed (line 1); Plix leaves the file as it "
               "is until the quote is closed.");
+    for (const QByteArray& env : {QByteArray("DB_DATABASE=\"a\"b\n"), QByteArray("DB_DATABASE='a' b\n")}) {
+        const auto trailing = withDatabaseName(env, "new", "/s/.env");
+        ASSERT_FALSE(trailing) << trailing->toStdString();
+        EXPECT_EQ(trailing.error(),
+                  "/s/.env has text after the closing quote of its DB_DATABASE value; Plix leaves the file as it is "
+                  "until the line is mended.");
+    }
+    EXPECT_EQ(parseDotEnv("JWT_KEY='-----BEGIN KEY-----\nab\n-----END KEY-----'\nX=1\n")["JWT_KEY"],
+              "-----BEGIN KEY-----\nab\n-----END KEY-----");
     const auto latin1 = withDatabaseName("APP_NAME=Caf\xE9\nDB_DATABASE=old\n", "new", "/s/.env");
     ASSERT_FALSE(latin1);
     EXPECT_EQ(latin1.error(), "/s/.env is not UTF-8 text");

@@ -3,6 +3,8 @@
 // SQLite and MariaDB copies; refused names and folders say "ERROR" and change nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -271,6 +273,133 @@ TEST(WorkspaceCommands, DeletingACloneKeepsItsUnpushedCommitsInTheParentReposito
     EXPECT_FALSE(QFileInfo::exists(merged));
     EXPECT_EQ(branches(), QStringList{"main"});
     EXPECT_EQ(WorkspaceRegistry::load(), QList<SiteWorkspace>{});
+}
+
+// What a workspace made that no branch holds outlives its deletion, for both kinds: a detached HEAD's commits and a
+// stopped rebase's new ones on a branch (a worktree's named after the workspace), a stash in the parent's stash, a
+// new branch in the parent.
+TEST(WorkspaceCommands, DeleteKeepsCommitsOnNoBranchAStashAndANewBranchOfBothKinds) {
+    const QString site = makeSite({});
+    const QString root = QFileInfo(site).absolutePath();
+    auto commit = [&](const QString& folder, const QString& file) {
+        plix::testing::writeFile((folder + "/public/" + file).toStdString(), "<?php");
+        ASSERT_EQ(git(folder, {"add", "."}).status, 0);
+        ASSERT_EQ(git(folder, {"commit", "-qm", "Add " + file}).status, 0);
+    };
+    struct Case {
+        const char* name;
+        // Leaves the workspace holding something of its own; the commit (or stash entry) that must stay.
+        std::function<QString(const QString& folder)> make;
+        bool stash = false;
+    };
+    const Case cases[] = {
+        {"detached HEAD",
+         [&](const QString& folder) {
+             EXPECT_EQ(git(folder, {"checkout", "-q", "--detach"}).status, 0);
+             commit(folder, "detached.php");
+             commit(folder, "detached-too.php");
+             return git(folder, {"rev-parse", "HEAD"}).out.trimmed();
+         }},
+        {"stopped rebase",
+         [&](const QString& folder) {
+             commit(folder, "one.php");
+             commit(folder, "two.php");
+             // Rewritten by another committer, so that the commit is a new one; the failing step stops the rebase.
+             EXPECT_NE(
+                 git(folder, {"-c", "user.name=Rebaser", "rebase", "-q", "--force-rebase", "--exec", "false", "HEAD~2"})
+                     .status,
+                 0);
+             EXPECT_TRUE(git(folder, {"status"}).out.contains("rebase")) << "the rebase stopped";
+             return git(folder, {"rev-parse", "HEAD"}).out.trimmed();
+         }},
+        {"stash",
+         [&](const QString& folder) {
+             plix::testing::writeFile((folder + "/public/index.php").toStdString(), "<?php echo 'changed';");
+             EXPECT_EQ(git(folder, {"stash", "-q"}).status, 0);
+             return git(folder, {"rev-parse", "refs/stash"}).out.trimmed();
+         },
+         true},
+        {"new branch",
+         [&](const QString& folder) {
+             EXPECT_EQ(git(folder, {"checkout", "-q", "-b", "extra"}).status, 0);
+             commit(folder, "extra.php");
+             return git(folder, {"rev-parse", "HEAD"}).out.trimmed();
+         }},
+    };
+    for (const bool clone : {false, true}) {
+        for (const Case& each : cases) {
+            SCOPED_TRACE(std::string(clone ? "clone: " : "worktree: ") + each.name);
+            QString folder;
+            if (clone) {
+                folder = root + "/copy";
+                ASSERT_EQ(git(root, {"clone", "-q", "--", site, folder}).status, 0);
+                ASSERT_EQ(git(folder, {"checkout", "-q", "-b", "feat"}).status, 0);
+                const ToolRun provisioned =
+                    plix(site, {"workspace:provision", folder, site, "--branch=feat", "--full-clone"});
+                ASSERT_EQ(provisioned.status, 0) << provisioned.out.toStdString();
+            } else {
+                ASSERT_EQ(plix(site, {"workspace", "--", "feat"}).status, 0);
+                folder = Paths::shared().baseDir + "/workspaces/shop/feat";
+            }
+            const QString workspace = clone ? "shop-copy" : "shop-feat";
+            const QString kept = each.make(folder);
+            ASSERT_FALSE(kept.isEmpty());
+            const ToolRun deleted = plix(site, {"workspace:delete", workspace, "--force"});
+            ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+            EXPECT_TRUE(errorLine(deleted.out).isEmpty()) << deleted.out.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(folder));
+            if (each.stash) {
+                EXPECT_EQ(git(site, {"rev-parse", "stash@{0}"}).out.trimmed(), kept) << deleted.out.toStdString();
+                EXPECT_EQ(git(site, {"stash", "list"}).out.count('\n'), 1);
+            } else {
+                const QString holding = git(site, {"branch", "--format=%(refname:short)", "--contains", kept}).out;
+                EXPECT_FALSE(holding.trimmed().isEmpty()) << "a branch holds " << kept.toStdString() << "\n"
+                                                          << deleted.out.toStdString();
+                // A worktree's new branch is the repository's already; what had to be kept is named.
+                const bool shared = !clone && QString(each.name) == "new branch";
+                for (const QString& branch : holding.split('\n', Qt::SkipEmptyParts)) {
+                    if (branch != "main" && !shared) {
+                        EXPECT_TRUE(deleted.out.contains(branch + " keeps")) << deleted.out.toStdString();
+                    }
+                }
+                // A worktree's HEAD on no branch is kept on the workspace's name.
+                if (!clone && !shared) {
+                    EXPECT_TRUE(holding.split('\n').contains("shop-feat")) << holding.toStdString();
+                }
+            }
+            EXPECT_EQ(git(site, {"for-each-ref", "refs/plix-kept/"}).out, "");
+            ASSERT_EQ(git(site, {"stash", "clear"}).status, 0);
+            for (const QString& branch :
+                 git(site, {"branch", "--format=%(refname:short)"}).out.split('\n', Qt::SkipEmptyParts))
+                if (branch != "main") {
+                    ASSERT_EQ(git(site, {"branch", "-D", branch}).status, 0);
+                }
+            ASSERT_EQ(WorkspaceRegistry::load(), QList<SiteWorkspace>{});
+        }
+    }
+}
+
+// A worktree's commits on no branch stay when no branch can take them: nothing is deleted, and the error says why.
+TEST(WorkspaceCommands, DeleteRefusesWhenCommitsOnNoBranchCannotBeKept) {
+    const QString site = makeSite({});
+    ASSERT_EQ(plix(site, {"workspace", "--", "feat"}).status, 0);
+    const QString folder = Paths::shared().baseDir + "/workspaces/shop/feat";
+    ASSERT_EQ(git(folder, {"checkout", "-q", "--detach"}).status, 0);
+    plix::testing::writeFile((folder + "/public/detached.php").toStdString(), "<?php");
+    ASSERT_EQ(git(folder, {"add", "."}).status, 0);
+    ASSERT_EQ(git(folder, {"commit", "-qm", "Detached"}).status, 0);
+    // Every name the workspace's commits could take is a folder of refs already.
+    QStringList taken{"shop-feat/x"};
+    for (int n = 2; n <= 20; ++n) taken << QStringLiteral("shop-feat-%1/x").arg(n);
+    for (const QString& name : taken) ASSERT_EQ(git(site, {"branch", name}).status, 0);
+    const ToolRun refused = plix(site, {"workspace:delete", "shop-feat", "--force"});
+    EXPECT_TRUE(errorLine(refused.out).contains("nothing was deleted")) << refused.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + "/public/detached.php"));
+    EXPECT_EQ(WorkspaceRegistry::load()->size(), 1);
+    for (const QString& name : taken) ASSERT_EQ(git(site, {"branch", "-D", name}).status, 0);
+    const ToolRun deleted = plix(site, {"workspace:delete", "shop-feat", "--force"});
+    ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+    EXPECT_EQ(git(site, {"log", "-1", "--format=%s", "shop-feat"}).out, "Detached\n");
 }
 
 TEST(WorkspaceCommands, RefusedNamesModesAndFoldersSayErrorAndLeaveNothing) {

@@ -184,7 +184,9 @@ std::expected<php::Value, Error> fieldValue(const Header& header) { return heade
 // ---- the collection ----
 
 std::expected<Headers, Error> headersFromString(std::string_view block) {
-    static const php::Regex headerStart(R"(^([^()><@,;:"/\[\]?={} \t]+):)");
+    // No control character in a name: one of NUL bytes would trim to nothing and render as ": ", which no read
+    // takes back.
+    static const php::Regex headerStart(R"(^([^()><@,;:"/\[\]?={} \t\x00-\x1f\x7f]+):)");
     static const php::Regex continuation(R"(^[ \t][^\r\n]*\n?$)");
     Headers headers;
     std::optional<Headers::headerEntry> current;

@@ -20,6 +20,7 @@ TEST(headersFromString, BlankLinesContinuationsAndFailures) {
     struct Case {
         std::string block, cls, message;
     };
+    const std::string nul(1, '\0');
     const Case cases[] = {
         {"X-A: 1\r\n\r\n\r\n", "Laminas\\Http\\Header\\Exception\\RuntimeException", "Malformed header detected"},
         {"X-A: 1\r\n\r\nX-B: 2", "Laminas\\Http\\Header\\Exception\\RuntimeException", "Malformed header detected"},
@@ -28,6 +29,16 @@ TEST(headersFromString, BlankLinesContinuationsAndFailures) {
          "Line \"not a header\" does not match header format!"},
         {"X-A: 1\nX-B: 2\r\n", "Laminas\\Http\\Header\\Exception\\RuntimeException",
          "Line \"X-A: 1\nX-B: 2\" does not match header format!"},
+        // Control characters in a name are refused as they are read.
+        {nul + nul + ": x\r\n", "Laminas\\Http\\Header\\Exception\\RuntimeException",
+         "Line \"" + nul + nul + ": x\" does not match header format!"},
+        {"X\x01"
+         "A: 1",
+         "Laminas\\Http\\Header\\Exception\\RuntimeException",
+         "Line \"X\x01"
+         "A: 1\" does not match header format!"},
+        {"X\x7f: 1", "Laminas\\Http\\Header\\Exception\\RuntimeException",
+         "Line \"X\x7f: 1\" does not match header format!"},
     };
     for (const auto& c : cases) {
         auto h = headersFromString(c.block);
