@@ -116,6 +116,17 @@ int connectToOwnListener(const RelayTarget& target) {
 
 std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listen(const std::string& path,
                                                                                RelayTarget target) {
+    return listenOn(path, std::move(target), {});
+}
+
+std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listen(const std::string& path,
+                                                                               CurrentTarget currentTarget) {
+    return listenOn(path, {}, std::move(currentTarget));
+}
+
+std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listenOn(const std::string& path,
+                                                                                 RelayTarget target,
+                                                                                 CurrentTarget currentTarget) {
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path)
         return std::unexpected(std::make_error_code(std::errc::filename_too_long));
@@ -135,11 +146,19 @@ std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listen(c
         ::close(listener);
         return std::unexpected(error);
     }
-    return std::unique_ptr<ProxyRelay>(new ProxyRelay(path, std::move(target), listener, wake));
+    auto relay = std::unique_ptr<ProxyRelay>(
+        new ProxyRelay(path, std::move(target), std::move(currentTarget), listener, wake));
+    struct stat bound {};
+    if (::lstat(path.c_str(), &bound) == 0) relay->socketInode_ = bound.st_ino;
+    return relay;
 }
 
-ProxyRelay::ProxyRelay(std::string path, RelayTarget target, int listener, int wake[2])
-    : path(std::move(path)), target(std::move(target)), listener_(listener), wake_{wake[0], wake[1]} {
+ProxyRelay::ProxyRelay(std::string path, RelayTarget target, CurrentTarget currentTarget, int listener, int wake[2])
+    : path(std::move(path)),
+      target(std::move(target)),
+      currentTarget_(std::move(currentTarget)),
+      listener_(listener),
+      wake_{wake[0], wake[1]} {
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -155,7 +174,9 @@ ProxyRelay::~ProxyRelay() {
     ::close(listener_);
     ::close(wake_[0]);
     ::close(wake_[1]);
-    ::unlink(path.c_str());
+    // Only its own socket: a relay made since for the same path keeps the one it bound.
+    struct stat current {};
+    if (::lstat(path.c_str(), &current) == 0 && current.st_ino == socketInode_) ::unlink(path.c_str());
 }
 
 void ProxyRelay::acceptLoop() {
@@ -187,7 +208,8 @@ void ProxyRelay::acceptLoop() {
 
 void ProxyRelay::relay(int client) {
     // Checked for every connection: the user's server may have gone and another account's come in its place.
-    const int server = connectToOwnListener(target);
+    const std::optional<RelayTarget> to = currentTarget_ ? currentTarget_() : std::optional(target);
+    const int server = to ? connectToOwnListener(*to) : -1;
     if (server >= 0) {
         std::lock_guard guard(lock_);
         open_.push_back(server);

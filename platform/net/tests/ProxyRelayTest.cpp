@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -170,6 +172,36 @@ TEST(ProxyRelay, ForwardsBothWaysToTheUsersListener) {
     // Nothing listens any more: the connection ends without an answer.
     own = Fd();
     EXPECT_EQ(exchange(relay.relay->path), "");
+}
+
+TEST(ProxyRelay, AMovingTargetIsAskedForEveryConnection) {
+    Fd first = listenOn(AF_INET, 0), second = listenOn(AF_INET, 0);
+    ASSERT_GE(first.fd, 0);
+    ASSERT_GE(second.fd, 0);
+    std::mutex lock;
+    std::optional<RelayTarget> current;
+    const std::string folder = plix::testing::makeTempDir("relay");
+    auto made = ProxyRelay::listen(platform::net::proxyRelaySocketPath(folder, "shop"),
+                                   ProxyRelay::CurrentTarget([&]() -> std::optional<RelayTarget> {
+                                       std::lock_guard guard(lock);
+                                       return current;
+                                   }));
+    ASSERT_TRUE(made.has_value());
+    const std::string path = (*made)->path;
+    // No target now: the connection ends unused.
+    EXPECT_EQ(exchange(path), "");
+    for (const Fd* listener : {&first, &second}) {
+        {
+            std::lock_guard guard(lock);
+            current = RelayTarget{"127.0.0.1", std::to_string(portOf(*listener))};
+        }
+        std::string received;
+        std::thread server = answerOnce(*listener, received);
+        EXPECT_EQ(exchange(path), "pong:ping");
+        server.join();
+        EXPECT_EQ(received, "ping");
+    }
+    EXPECT_FALSE(receivedBytes(first));
 }
 
 TEST(ProxyRelay, AListenerOfAnotherAccountGetsNoBytes) {
