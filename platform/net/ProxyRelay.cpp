@@ -146,8 +146,8 @@ std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listenOn
         ::close(listener);
         return std::unexpected(error);
     }
-    auto relay = std::unique_ptr<ProxyRelay>(
-        new ProxyRelay(path, std::move(target), std::move(currentTarget), listener, wake));
+    auto relay =
+        std::unique_ptr<ProxyRelay>(new ProxyRelay(path, std::move(target), std::move(currentTarget), listener, wake));
     struct stat bound {};
     if (::lstat(path.c_str(), &bound) == 0) relay->socketInode_ = bound.st_ino;
     return relay;

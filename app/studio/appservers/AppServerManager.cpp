@@ -272,8 +272,9 @@ void AppServerManager::relayTo(const QString& site, const std::shared_ptr<DevPro
         return AppServerWebConfig::runningPortOf(current)();
     });
     if (!relay) {
-        qCInfo(lcStudioAppservers).noquote() << QStringLiteral("The relay of the app-server site %1 could not listen: %2")
-                                                    .arg(site, QString::fromStdString(relay.error().message()));
+        qCInfo(lcStudioAppservers).noquote()
+            << QStringLiteral("The relay of the app-server site %1 could not listen: %2")
+                   .arg(site, QString::fromStdString(relay.error().message()));
         return;
     }
     relays_.emplace(site, std::move(*relay));

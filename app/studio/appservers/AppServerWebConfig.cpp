@@ -117,9 +117,8 @@ QString AppServerWebConfig::relayFolder() {
 }
 
 QString AppServerWebConfig::relaySocketPath(const QString& site) {
-    return QString::fromStdString(
-        platform::net::proxyRelaySocketPath((Paths::shared().baseDir + QStringLiteral("/app-relays")).toStdString(),
-                                            site.toStdString()));
+    return QString::fromStdString(platform::net::proxyRelaySocketPath(
+        (Paths::shared().baseDir + QStringLiteral("/app-relays")).toStdString(), site.toStdString()));
 }
 
 QString AppServerWebConfig::relayUpstream(const QString& site) {
@@ -130,8 +129,8 @@ std::expected<std::unique_ptr<platform::net::ProxyRelay>, std::error_code> AppSe
     const QString& site, std::function<std::optional<int>()> runningPort) {
     const QString folder = relayFolder();
     if (!(QFile::permissions(folder) & QFile::ExeOwner) ||
-        (QFile::permissions(folder) & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
-                                       QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup)))
+        (QFile::permissions(folder) & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup |
+                                       QFile::WriteGroup | QFile::ExeGroup)))
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
     const std::string address = DevProcessSession::appAddress.toStdString();
     return platform::net::ProxyRelay::listen(
