@@ -10,13 +10,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace platform::net {
 
@@ -66,21 +64,18 @@ private:
     static std::expected<std::unique_ptr<ProxyRelay>, std::error_code> listenOn(const std::string& path,
                                                                                 RelayTarget target,
                                                                                 CurrentTarget currentTarget);
-    void acceptLoop();
-    void relay(int client);
+    struct Link;
+    // One thread for every connection of the relay: a thread made per connection costs more than the request
+    // (milliseconds on a busy machine).
+    void run();
+    // The next address of the link's target: a connect under way, or false when none is left.
+    bool connectNext(Link& link);
 
     const CurrentTarget currentTarget_;
     int listener_;
     ino_t socketInode_ = 0;
     int wake_[2];
-    std::thread acceptor_;
-    std::mutex lock_;
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<int> open_;  // both ends of every connection under way
-    std::vector<Connection> connections_;
+    std::thread loop_;
     std::atomic<bool> stopping_{false};
 };
 
