@@ -1,9 +1,11 @@
 // One app-server site served two ways in one run, in turns: through nginx as a launch configures it (the generated
-// nginx.conf with the script module, the app-server pieces, the state file that names the app's upstream) and
-// straight from the app on its own port. The app is PHP's built-in server, launched by a real dev-process session
-// from the site's plix.yml, as the application launches it. wrk loads each row; the CPU time per request of nginx
-// (master and workers, the script module's lookup included) and of the app come from /proc. The ratios (nginx row
-// to the app alone) are the medians of the per-round ratios, each round running both rows back to back.
+// nginx.conf with the script module, the app-server pieces, the state file that names the site's relay, and the
+// relay, in this process as in the application's, that checks the owner of the app's listener on every connection)
+// and straight from the app on its own port. The app is PHP's built-in server, launched by a real dev-process
+// session from the site's plix.yml, as the application launches it. wrk loads each row; the CPU time per request of
+// nginx (master and workers, the script module's lookup included) and of the app come from /proc, the relay's from
+// this process's own usage. The ratios (nginx row to the app alone) are the medians of the per-round ratios, each
+// round running both rows back to back.
 //
 //   plix_app_server_proxy_bench [seconds per run, default 5] [rounds, default 3] [connections, default 1] [--strace]
 // --strace: instead of wrk and /proc, strace -c is attached to every process of nginx and of the app while 1,000
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "app/base/Paths.h"
@@ -36,6 +39,7 @@
 #include "bench/support/TextFiles.h"
 #include "bench/support/Wrk.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/ProxyRelay.h"
 #include "tests/support/LoopbackPort.h"
 
 using namespace plix;
@@ -50,20 +54,32 @@ using plixbench::waitTurning;
 using plixbench::writeAll;
 
 struct Run {
-    double requestsPerSecond = 0, latencyMilliseconds = 0, nginxMicroseconds = 0, appMicroseconds = 0;
+    double requestsPerSecond = 0, latencyMilliseconds = 0, nginxMicroseconds = 0, appMicroseconds = 0,
+           relayMicroseconds = 0;
 };
+
+// This process's CPU time: the relay's threads, and a main thread that only waits for wrk.
+double ownCpuMicroseconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec) +
+           double(usage.ru_stime.tv_usec);
+}
 
 Run load(int port, const QString& host, int connections, int duration, qint64 nginxGroup, qint64 appGroup) {
     const qint64 nginxBefore = cpuTicks({nginxGroup}), appBefore = cpuTicks({appGroup});
+    const double ownBefore = ownCpuMicroseconds();
     const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1/products/42?page=2").arg(port), host,
                                           connections, duration, host);
     const qint64 nginxAfter = cpuTicks({nginxGroup}), appAfter = cpuTicks({appGroup});
+    const double ownAfter = ownCpuMicroseconds();
     Run run;
     if (!result.ok) return run;
     run.requestsPerSecond = result.requestsPerSecond;
     const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / result.requests;
     run.nginxMicroseconds = double(nginxAfter - nginxBefore) * perTick;
     run.appMicroseconds = double(appAfter - appBefore) * perTick;
+    run.relayMicroseconds = (ownAfter - ownBefore) / result.requests;
     run.latencyMilliseconds = result.latencyMilliseconds;
     return run;
 }
@@ -155,6 +171,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The site's relay, where the state file sends nginx, as the manager keeps one: every connection's listener is
+    // checked before a byte goes to it.
+    auto relay = AppServerWebConfig::listenRelay("shop", AppServerWebConfig::runningPortOf(session));
+    if (!relay) {
+        std::fprintf(stderr, "the relay could not listen: %s\n", relay.error().message().c_str());
+        return 2;
+    }
     const int appPort = *last.port;
     const qint64 appGroup = *last.pid;  // the app runs in a process group of its own
     // A state file as a running manager keeps it: this app, and a few other sites it knows.
@@ -190,19 +213,22 @@ int main(int argc, char** argv) {
     } else {
         load(nginxPort, "shop.test", connections, 1, nginx.processId(), appGroup);  // warm-up
         QList<double> rate, latency, cpu;
-        std::printf("%-14s %12s %12s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req",
-                    "app CPU us/req");
+        std::printf("%-14s %12s %12s %16s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req",
+                    "relay CPU us/req", "app CPU us/req");
         for (int round = 1; round <= rounds; ++round) {
             const Run proxied = load(nginxPort, "shop.test", connections, duration, nginx.processId(), appGroup);
             const Run alone = load(appPort, "shop.test", connections, duration, nginx.processId(), appGroup);
-            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f\n", "through nginx", proxied.requestsPerSecond,
-                        proxied.latencyMilliseconds, proxied.nginxMicroseconds, proxied.appMicroseconds);
-            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f\n", "app alone", alone.requestsPerSecond,
-                        alone.latencyMilliseconds, alone.nginxMicroseconds, alone.appMicroseconds);
+            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f %16.1f\n", "through nginx", proxied.requestsPerSecond,
+                        proxied.latencyMilliseconds, proxied.nginxMicroseconds, proxied.relayMicroseconds,
+                        proxied.appMicroseconds);
+            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f %16.1f\n", "app alone", alone.requestsPerSecond,
+                        alone.latencyMilliseconds, alone.nginxMicroseconds, alone.relayMicroseconds,
+                        alone.appMicroseconds);
             if (alone.requestsPerSecond > 0 && alone.latencyMilliseconds > 0 && alone.appMicroseconds > 0) {
                 rate << proxied.requestsPerSecond / alone.requestsPerSecond;
                 latency << proxied.latencyMilliseconds / alone.latencyMilliseconds;
-                cpu << (proxied.nginxMicroseconds + proxied.appMicroseconds) / alone.appMicroseconds;
+                cpu << (proxied.nginxMicroseconds + proxied.relayMicroseconds + proxied.appMicroseconds) /
+                           alone.appMicroseconds;
             }
         }
         std::printf(

@@ -1,5 +1,6 @@
 #include "platform/net/ProxyRelay.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -8,10 +9,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/net/SocketOwner.h"
 
@@ -21,17 +27,6 @@ namespace {
 constexpr int connectLimitMs = 2000;
 
 std::error_code lastError() { return {errno, std::system_category()}; }
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        data += sent;
-        size -= std::size_t(sent);
-    }
-    return true;
-}
 
 // A blocking connect with a time limit: a listener whose queue is full does not hold the relay.
 bool connectWithin(int fd, const sockaddr* address, socklen_t size) {
@@ -116,6 +111,17 @@ int connectToOwnListener(const RelayTarget& target) {
 
 std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listen(const std::string& path,
                                                                                RelayTarget target) {
+    return listenOn(path, std::move(target), {});
+}
+
+std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listen(const std::string& path,
+                                                                               CurrentTarget currentTarget) {
+    return listenOn(path, {}, std::move(currentTarget));
+}
+
+std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listenOn(const std::string& path,
+                                                                                 RelayTarget target,
+                                                                                 CurrentTarget currentTarget) {
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path)
         return std::unexpected(std::make_error_code(std::errc::filename_too_long));
@@ -126,7 +132,8 @@ std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listen(c
         if (!S_ISSOCK(existing.st_mode)) return std::unexpected(std::make_error_code(std::errc::file_exists));
         ::unlink(path.c_str());
     }
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never waited on: the relay's one thread takes every connection the queue holds, then goes back to its poll.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) return std::unexpected(lastError());
     int wake[2];
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -135,97 +142,228 @@ std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listen(c
         ::close(listener);
         return std::unexpected(error);
     }
-    return std::unique_ptr<ProxyRelay>(new ProxyRelay(path, std::move(target), listener, wake));
+    auto relay =
+        std::unique_ptr<ProxyRelay>(new ProxyRelay(path, std::move(target), std::move(currentTarget), listener, wake));
+    struct stat bound {};
+    if (::lstat(path.c_str(), &bound) == 0) relay->socketInode_ = bound.st_ino;
+    return relay;
 }
 
-ProxyRelay::ProxyRelay(std::string path, RelayTarget target, int listener, int wake[2])
-    : path(std::move(path)), target(std::move(target)), listener_(listener), wake_{wake[0], wake[1]} {
-    acceptor_ = std::thread([this] { acceptLoop(); });
+ProxyRelay::ProxyRelay(std::string path, RelayTarget target, CurrentTarget currentTarget, int listener, int wake[2])
+    : path(std::move(path)),
+      target(std::move(target)),
+      currentTarget_(std::move(currentTarget)),
+      listener_(listener),
+      wake_{wake[0], wake[1]} {
+    loop_ = std::thread([this] { run(); });
 }
 
 ProxyRelay::~ProxyRelay() {
     stopping_ = true;
     (void)!::write(wake_[1], "x", 1);
-    acceptor_.join();
-    {
-        std::lock_guard guard(lock_);
-        for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (Connection& connection : connections_) connection.thread.join();
+    loop_.join();
     ::close(listener_);
     ::close(wake_[0]);
     ::close(wake_[1]);
-    ::unlink(path.c_str());
+    // Only its own socket: a relay made since for the same path keeps the one it bound.
+    struct stat current {};
+    if (::lstat(path.c_str(), &current) == 0 && current.st_ino == socketInode_) ::unlink(path.c_str());
 }
 
-void ProxyRelay::acceptLoop() {
-    for (;;) {
-        pollfd watched[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (stopping_ || watched[1].revents) return;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        std::lock_guard guard(lock_);
-        // Threads of connections that have ended are joined here, so that they do not pile up.
-        std::erase_if(connections_, [](Connection& connection) {
-            if (!*connection.done) return false;
-            connection.thread.join();
-            return true;
-        });
-        open_.push_back(client);
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        connections_.push_back({std::thread([this, client, done] {
-                                    relay(client);
-                                    *done = true;
-                                }),
-                                done});
-    }
-}
+// A connection from the web server and its way to the target: first a connect under way to one address after
+// another, then the bytes of each direction, which end on their own (a half-closed side lets the other finish).
+struct ProxyRelay::Link {
+    int client = -1;
+    int server = -1;
+    bool connected = false;
+    std::vector<sockaddr_storage> addresses;
+    std::vector<socklen_t> sizes;
+    std::size_t next = 0;
+    std::chrono::steady_clock::time_point deadline;
+    // Bytes read from one side that the other has not taken yet; that side is not read meanwhile.
+    std::string toServer, toClient;
+    bool clientEnded = false, serverEnded = false;
+    bool serverShut = false, clientShut = false;
 
-void ProxyRelay::relay(int client) {
-    // Checked for every connection: the user's server may have gone and another account's come in its place.
-    const int server = connectToOwnListener(target);
-    if (server >= 0) {
-        std::lock_guard guard(lock_);
-        open_.push_back(server);
-        if (stopping_) ::shutdown(server, SHUT_RDWR);
+    bool done() const {
+        return clientEnded && serverEnded && toServer.empty() && toClient.empty() && serverShut && clientShut;
     }
-    if (server >= 0) {
-        char buffer[65536];
-        // Each direction ends on its own: a half-closed side lets the other finish its answer.
-        bool clientOpen = true, serverOpen = true;
-        while (clientOpen || serverOpen) {
-            // A side that has ended is left out (a negative descriptor), or its hang-up would wake the poll at once.
-            pollfd watched[2] = {{clientOpen ? client : -1, POLLIN, 0}, {serverOpen ? server : -1, POLLIN, 0}};
-            if (::poll(watched, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            bool failed = false;
-            for (int side = 0; side < 2 && !failed; ++side) {
-                if (!watched[side].revents) continue;
-                const int from = side == 0 ? client : server, to = side == 0 ? server : client;
-                const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
-                if (got < 0 && errno == EINTR) continue;
-                if (got > 0) {
-                    failed = !writeAll(to, buffer, std::size_t(got));
-                    continue;
-                }
-                if (got < 0) failed = true;
-                ::shutdown(to, SHUT_WR);
-                (side == 0 ? clientOpen : serverOpen) = false;
-            }
-            if (failed) break;
-        }
-    }
-    std::lock_guard guard(lock_);
-    for (int fd : {client, server}) {
+};
+
+bool ProxyRelay::connectNext(Link& link) {
+    if (link.server >= 0) ::close(std::exchange(link.server, -1));
+    while (link.next < link.addresses.size()) {
+        const std::size_t at = link.next++;
+        const int fd = ::socket(link.addresses[at].ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) continue;
-        std::erase(open_, fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&link.addresses[at]), link.sizes[at]) == 0 ||
+            errno == EINPROGRESS) {
+            link.server = fd;
+            link.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectLimitMs);
+            return true;
+        }
         ::close(fd);
+    }
+    return false;
+}
+
+void ProxyRelay::run() {
+    std::vector<std::unique_ptr<Link>> links;
+    std::vector<pollfd> watched;
+    char buffer[65536];
+
+    // Moves what one side has to say to the other; false when the link failed.
+    auto pass = [&](int from, int to, std::string& pending, bool& ended, bool& shut) {
+        if (pending.empty()) {
+            const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+            if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            if (got == 0) {
+                ended = true;
+            } else {
+                const ssize_t sent = ::send(to, buffer, std::size_t(got), MSG_NOSIGNAL);
+                if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+                const std::size_t taken = sent < 0 ? 0 : std::size_t(sent);
+                pending.assign(buffer + taken, std::size_t(got) - taken);
+            }
+        }
+        if (ended && pending.empty() && !shut) {
+            ::shutdown(to, SHUT_WR);
+            shut = true;
+        }
+        return true;
+    };
+    auto flush = [&](int to, std::string& pending, bool ended, bool& shut) {
+        if (pending.empty()) return true;
+        const ssize_t sent = ::send(to, pending.data(), pending.size(), MSG_NOSIGNAL);
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        pending.erase(0, std::size_t(sent));
+        if (ended && pending.empty() && !shut) {
+            ::shutdown(to, SHUT_WR);
+            shut = true;
+        }
+        return true;
+    };
+
+    while (!stopping_) {
+        watched.clear();
+        watched.push_back({listener_, POLLIN, 0});
+        watched.push_back({wake_[0], POLLIN, 0});
+        auto now = std::chrono::steady_clock::now();
+        int timeout = -1;
+        for (const auto& link : links) {
+            if (!link->connected) {
+                watched.push_back({-1, 0, 0});
+                watched.push_back({link->server, POLLOUT, 0});
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(link->deadline - now).count();
+                const int wait = int(std::clamp<long long>(left, 0, connectLimitMs));
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+                continue;
+            }
+            // A side with nothing to read or write is left out (a negative descriptor), or its hang-up would wake
+            // the poll at once.
+            auto side = [](int fd, bool read, bool write) {
+                const short events = short((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+                return pollfd{events ? fd : -1, events, 0};
+            };
+            watched.push_back(
+                side(link->client, !link->clientEnded && link->toServer.empty(), !link->toClient.empty()));
+            watched.push_back(
+                side(link->server, !link->serverEnded && link->toClient.empty(), !link->toServer.empty()));
+        }
+        if (::poll(watched.data(), nfds_t(watched.size()), timeout) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (stopping_ || watched[1].revents) break;
+        now = std::chrono::steady_clock::now();
+
+        std::vector<std::unique_ptr<Link>> kept;
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            Link& link = *links[i];
+            const pollfd& client = watched[2 + 2 * i];
+            const pollfd& server = watched[3 + 2 * i];
+            bool alive = true;
+            if (!link.connected) {
+                if (client.revents || server.revents) {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    // Checked before a byte is sent: the user's server may have gone and another account's come in
+                    // its place.
+                    if (::getsockopt(link.server, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
+                        connectedServerIsOwnUser(link.server))
+                        link.connected = true;
+                    else
+                        alive = connectNext(link);
+                } else if (now >= link.deadline) {
+                    alive = connectNext(link);
+                }
+            } else {
+                if ((client.revents | server.revents) & POLLERR) alive = false;
+                if (alive && (client.revents & (POLLIN | POLLHUP)) && (client.events & POLLIN))
+                    alive = pass(link.client, link.server, link.toServer, link.clientEnded, link.serverShut);
+                if (alive && (server.revents & (POLLIN | POLLHUP)) && (server.events & POLLIN))
+                    alive = pass(link.server, link.client, link.toClient, link.serverEnded, link.clientShut);
+                if (alive && (client.revents & POLLOUT))
+                    alive = flush(link.client, link.toClient, link.serverEnded, link.clientShut);
+                if (alive && (server.revents & POLLOUT))
+                    alive = flush(link.server, link.toServer, link.clientEnded, link.serverShut);
+                // A side that hung up while it still had bytes to take: they cannot reach it.
+                if (alive && (((client.revents & POLLHUP) && !(client.events & POLLIN)) ||
+                              ((server.revents & POLLHUP) && !(server.events & POLLIN))))
+                    alive = false;
+                if (link.done()) alive = false;
+            }
+            if (alive) {
+                kept.push_back(std::move(links[i]));
+            } else {
+                ::close(link.client);
+                if (link.server >= 0) ::close(link.server);
+            }
+        }
+        links = std::move(kept);
+
+        if (!(watched[0].revents & POLLIN)) continue;
+        for (;;) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client < 0) break;
+            auto link = std::make_unique<Link>();
+            link->client = client;
+            const std::optional<RelayTarget> to = currentTarget_ ? currentTarget_() : std::optional(target);
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV;
+            addrinfo* found = nullptr;
+            sockaddr_in numeric{};
+            numeric.sin_family = AF_INET;
+            // An app's address is written as digits: no resolver for every connection.
+            if (to && ::inet_pton(AF_INET, to->host.c_str(), &numeric.sin_addr) == 1) {
+                const int port = std::atoi(to->port.c_str());
+                numeric.sin_port = htons(std::uint16_t(port));
+                sockaddr_storage address{};
+                std::memcpy(&address, &numeric, sizeof numeric);
+                if (port > 0 && port <= 65535) {
+                    link->addresses.push_back(address);
+                    link->sizes.push_back(sizeof numeric);
+                }
+            } else if (to && ::getaddrinfo(to->host.c_str(), to->port.c_str(), &hints, &found) == 0) {
+                for (const addrinfo* at = found; at; at = at->ai_next) {
+                    sockaddr_storage address{};
+                    std::memcpy(&address, at->ai_addr, std::min<std::size_t>(at->ai_addrlen, sizeof address));
+                    link->addresses.push_back(address);
+                    link->sizes.push_back(at->ai_addrlen);
+                }
+                ::freeaddrinfo(found);
+            }
+            if (connectNext(*link))
+                links.push_back(std::move(link));
+            else
+                ::close(client);
+        }
+    }
+    for (const auto& link : links) {
+        ::close(link->client);
+        if (link->server >= 0) ::close(link->server);
     }
 }
 

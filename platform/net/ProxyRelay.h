@@ -8,14 +8,13 @@
 
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace platform::net {
 
@@ -47,29 +46,36 @@ public:
     // Listens on the socket path (a stale socket there is replaced; the socket is the user's only) and forwards.
     static std::expected<std::unique_ptr<ProxyRelay>, std::error_code> listen(const std::string& path,
                                                                               RelayTarget target);
+    // The same for a target that moves (an app started again on another port): asked for every connection; none
+    // closes the connection unused.
+    using CurrentTarget = std::function<std::optional<RelayTarget>()>;
+    static std::expected<std::unique_ptr<ProxyRelay>, std::error_code> listen(const std::string& path,
+                                                                              CurrentTarget currentTarget);
     // Stops listening, ends the connections under way and removes the socket.
     ~ProxyRelay();
     ProxyRelay(const ProxyRelay&) = delete;
     ProxyRelay& operator=(const ProxyRelay&) = delete;
 
     const std::string path;
-    const RelayTarget target;
+    const RelayTarget target;  // empty for a moving target
 
 private:
-    ProxyRelay(std::string path, RelayTarget target, int listener, int wake[2]);
-    void acceptLoop();
-    void relay(int client);
+    ProxyRelay(std::string path, RelayTarget target, CurrentTarget currentTarget, int listener, int wake[2]);
+    static std::expected<std::unique_ptr<ProxyRelay>, std::error_code> listenOn(const std::string& path,
+                                                                                RelayTarget target,
+                                                                                CurrentTarget currentTarget);
+    struct Link;
+    // One thread for every connection of the relay: a thread made per connection costs more than the request
+    // (milliseconds on a busy machine).
+    void run();
+    // The next address of the link's target: a connect under way, or false when none is left.
+    bool connectNext(Link& link);
 
+    const CurrentTarget currentTarget_;
     int listener_;
+    ino_t socketInode_ = 0;
     int wake_[2];
-    std::thread acceptor_;
-    std::mutex lock_;
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<int> open_;  // both ends of every connection under way
-    std::vector<Connection> connections_;
+    std::thread loop_;
     std::atomic<bool> stopping_{false};
 };
 

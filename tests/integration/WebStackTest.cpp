@@ -34,6 +34,9 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <poll.h>
 
 #include "app/studio/session/DevtoolsSession.h"
 #include "app/api/InternalAPIServer.h"
@@ -62,6 +65,7 @@
 #include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "app/studio/appservers/DevProcessSession.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/ProxyRelay.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
@@ -1487,6 +1491,13 @@ struct RunningApp {
         };
     }
     ~RunningApp() { stop(); }
+    // The site's relay, where the state file sends nginx, as the manager keeps one.
+    void relay(const QString& name) {
+        auto made = AppServerWebConfig::listenRelay(name, AppServerWebConfig::runningPortOf(session));
+        EXPECT_TRUE(made.has_value());
+        if (made) relay_ = std::move(*made);
+    }
+    std::unique_ptr<platform::net::ProxyRelay> relay_;
     bool waitFor(DevProcessSession::State state, bool withPid) {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, std::chrono::seconds(30),
@@ -1547,9 +1558,10 @@ TEST_F(AppServerWebStack, AppSitesReachTheirAppsOrTheBootRouteAndPhpSitesStayWit
     ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
 
     RunningApp shop("shop", sites + "/shop");
+    shop.relay("shop");
     shop.session->start();
     ASSERT_TRUE(shop.waitFor(DevProcessSession::State::running, true)) << shop.last.output.join('\n').toStdString();
-    const QString upstream = *shop.last.upstream;
+    const QString upstream = AppServerWebConfig::relayUpstream("shop");
     AppServerWebConfig::writeState({{"declined", std::chrono::system_clock::now()}}, {{"shop", shop.session}});
 
     Server web(nginx, nginxArgs());
@@ -1614,6 +1626,7 @@ TEST_F(AppServerWebStack, AnAppsAccelRedirectAndPlixHeadersArePassedOnAsAPlainAn
                    "header('X-Plix-Site: other');\n"
                    "echo 'the app answer';\n"}});
     RunningApp shop("shop", sites + "/shop");
+    shop.relay("shop");
     shop.session->start();
     ASSERT_TRUE(shop.waitFor(DevProcessSession::State::running, true)) << shop.last.output.join('\n').toStdString();
     AppServerWebConfig::writeState({}, {{"shop", shop.session}});
@@ -1739,6 +1752,77 @@ protected:
 };
 
 const QByteArray kPageAccept = "Accept: text/html,application/xhtml+xml\r\n";
+
+// Another account's server on 127.0.0.1:port (the caller is root): a forked child under that uid answers every
+// connection with "squatter" and counts the bytes it was sent, until it is let go.
+class AnsweringSquatter {
+public:
+    AnsweringSquatter(uid_t uid, int port) {
+        if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+        thread_ = std::thread([this, uid, port] {
+            received_ = plix::testing::outputAsUser(uid, [this, port] {
+                ::close(stop_[1]);
+                const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+                const int reuse = 1;
+                ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(std::uint16_t(port));
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                                   ::listen(listener, 16) == 0;
+                (void)!::write(ready_[1], bound ? "r" : "f", 1);
+                if (!bound) return std::string("unbound");
+                long bytes = 0;
+                for (;;) {
+                    pollfd watched[2] = {{listener, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+                    if (::poll(watched, 2, -1) < 0 || watched[1].revents) break;
+                    const int client = ::accept(listener, nullptr, nullptr);
+                    if (client < 0) continue;
+                    char buffer[4096];
+                    pollfd readable{client, POLLIN, 0};
+                    if (::poll(&readable, 1, 2000) == 1)
+                        if (const ssize_t got = ::recv(client, buffer, sizeof buffer, 0); got > 0) bytes += got;
+                    const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nsquatter";
+                    (void)!::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+                    ::close(client);
+                }
+                return std::to_string(bytes);
+            });
+        });
+        pollfd started{ready_[0], POLLIN, 0};
+        char byte;
+        listening_ = ::poll(&started, 1, 20000) == 1 && ::read(ready_[0], &byte, 1) == 1 && byte == 'r';
+    }
+    ~AnsweringSquatter() {
+        leave();
+        for (int fd : {ready_[0], ready_[1], stop_[0]})
+            if (fd >= 0) ::close(fd);
+    }
+    bool listening() const { return listening_; }
+    // Ends the child; the bytes it was sent, as text.
+    std::string leave() {
+        if (stop_[1] >= 0) ::close(std::exchange(stop_[1], -1));
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    int ready_[2] = {-1, -1};
+    int stop_[2] = {-1, -1};
+    bool listening_ = false;
+    std::string received_;
+    std::thread thread_;
+};
+
+// Opens the fifo for writing (once the app's shell reads it) and writes a line: the watcher's cue.
+bool cue(const QString& fifo) {
+    const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, "go\n", 3) == 3;
+    ::close(fd);
+    return written;
+}
 
 }  // namespace
 
@@ -1886,6 +1970,62 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
         EXPECT_NE(strangers.find("\"state\":\"failed\""), std::string::npos) << strangers;
         EXPECT_EQ(strangers.find("cannot open the database"), std::string::npos) << strangers;
     }
+}
+
+// A watcher's app: its command keeps running while its server closes the port and opens it again. Another account
+// binds the port in the gap: no request of the site reaches it, the page says the app is not running, the app's
+// log names the port, and once the app listens again the site is the app's again.
+TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndTheSiteComesBack) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
+    const QString fifo = sites + "/watch/cue";
+    site("watch", {{"plix.yml",
+                    "app_server:\n  command: while :; do php8.2 -S 127.0.0.1:{{port}} page.php & server=$!; "
+                    "read line < cue; kill $server; wait $server; read line < cue; done\n"},
+                   {"page.php", "<?php echo 'own app ', $_SERVER['REQUEST_URI'];"}});
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    Response first = get(port, "watch.test", "/first");
+    ASSERT_EQ(first.body, "own app /first") << first.head.toStdString() << errorLog().toStdString();
+    const auto watched = session("watch");
+    ASSERT_TRUE(watched);
+    const int appPort = *watched->snapshot().port;
+    const auto pid = watched->snapshot().pid;
+
+    // The app's server goes, its command stays; the other account takes the port.
+    ASSERT_TRUE(cue(fifo));
+    ASSERT_TRUE(apptest::eventually(
+        [&] { return DevProcessSession::probeAddress(appPort) == DevProcessSession::Listener::none; }));
+    AnsweringSquatter squatter(65534, appPort);
+    ASSERT_TRUE(squatter.listening());
+    ASSERT_EQ(DevProcessSession::probeAddress(appPort), DevProcessSession::Listener::foreign);
+
+    // A page is the state page of an app not running; a POST waits for the app (the boot route holds it).
+    auto posted = std::async(std::launch::async, [&] { return request(port, "POST", "watch.test", "/post", "body"); });
+    const Response page = request(port, "GET", "watch.test", "/page", {}, kPageAccept);
+    EXPECT_EQ(page.status, 503) << page.head.toStdString();
+    EXPECT_FALSE(page.body.contains("squatter"));
+    EXPECT_TRUE(page.body.contains("starting")) << page.body.toStdString();
+    const DevProcessSession::Snapshot held = watched->snapshot();
+    EXPECT_EQ(held.state, DevProcessSession::State::starting);
+    EXPECT_EQ(held.pid, pid) << "the app's command is not stopped for it";
+    EXPECT_TRUE(held.output.join('\n').contains(QString("Port %1 is held by another account").arg(appPort)))
+        << held.output.join('\n').toStdString();
+    EXPECT_EQ(squatter.leave(), "0") << "the squatter was sent bytes";
+
+    // The app listens again: the site is its own again, with no restart.
+    ASSERT_TRUE(cue(fifo));
+    Response back;
+    EXPECT_TRUE(apptest::eventually([&] {
+        back = get(port, "watch.test", "/back");
+        return back.body == "own app /back";
+    })) << back.head.toStdString()
+        << back.body.toStdString();
+    EXPECT_EQ(watched->snapshot().state, DevProcessSession::State::running);
+    EXPECT_EQ(watched->snapshot().pid, pid);
+    const Response post = posted.get();
+    EXPECT_EQ(post.body, "own app /post") << post.head.toStdString();
 }
 
 TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {

@@ -19,8 +19,10 @@
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/studio/appservers/AppServerSites.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
+#include "app/studio/appservers/Logging.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/ProxyRelay.h"
 #include "platform/process/ChildProcessGroup.h"
 
 namespace plix {
@@ -216,6 +218,7 @@ std::shared_ptr<DevProcessSession> AppServerManager::session(const QString& site
             created->onChange = [site](const DevProcessSession::Snapshot&) { postSessionChange(site); };
             sessions_.insert(site, created);
             served_.insert(site, *found);
+            relayTo(site, created);
             postSessionChange(site);
             result = created;
         },
@@ -248,6 +251,33 @@ bool AppServerManager::restart(const QString& site) {
         });
     });
     return true;
+}
+
+void AppServerManager::relayTo(const QString& site, const std::shared_ptr<DevProcessSession>& session) {
+    queue_->assertCurrent();
+    {
+        std::lock_guard guard(relaySessions_->lock);
+        relaySessions_->sessions.insert(site, session);
+    }
+    if (relays_.contains(site)) return;
+    std::weak_ptr<RelaySessions> sessions = relaySessions_;
+    auto relay = AppServerWebConfig::listenRelay(site, [sessions, site]() -> std::optional<int> {
+        const auto all = sessions.lock();
+        if (!all) return std::nullopt;
+        std::weak_ptr<DevProcessSession> current;
+        {
+            std::lock_guard guard(all->lock);
+            current = all->sessions.value(site);
+        }
+        return AppServerWebConfig::runningPortOf(current)();
+    });
+    if (!relay) {
+        qCInfo(lcStudioAppservers).noquote()
+            << QStringLiteral("The relay of the app-server site %1 could not listen: %2")
+                   .arg(site, QString::fromStdString(relay.error().message()));
+        return;
+    }
+    relays_.emplace(site, std::move(*relay));
 }
 
 std::shared_ptr<DevProcessSession> AppServerManager::existingSession(const QString& site) const {

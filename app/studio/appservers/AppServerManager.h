@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,9 @@
 
 namespace platform::dispatch {
 class SerialQueue;
+}
+namespace platform::net {
+class ProxyRelay;
 }
 
 namespace plix {
@@ -106,6 +110,16 @@ private:
     bool timerStarted_ = false;
     std::mutex portLock_;
     QMap<QString, int> ports_;
+    // The site's current session for its relay, which asks for every connection: under a lock of its own (a
+    // leaf), never the queue, and shared so that a relay's thread never holds the manager.
+    struct RelaySessions {
+        std::mutex lock;
+        QMap<QString, std::weak_ptr<DevProcessSession>> sessions;
+    };
+    std::shared_ptr<RelaySessions> relaySessions_ = std::make_shared<RelaySessions>();
+    // One per site that had a session, for the manager's life; on the queue.
+    std::map<QString, std::unique_ptr<platform::net::ProxyRelay>> relays_;
+    void relayTo(const QString& site, const std::shared_ptr<DevProcessSession>& session);
 };
 
 }  // namespace plix

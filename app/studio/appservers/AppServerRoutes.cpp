@@ -10,6 +10,7 @@
 
 #include "app/base/ResourceFiles.h"
 #include "app/studio/appservers/AppServerManager.h"
+#include "app/studio/appservers/AppServerWebConfig.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -150,8 +151,10 @@ Response AppServerRoutes::boot(AppServerManager& manager, const Request& request
                              header(request, "accept").contains(QLatin1String("text/html"), Qt::CaseInsensitive);
     const DevProcessSession::Snapshot before = session->snapshot();
     const bool running = before.state == State::running;
-    if (running && before.upstream && header(request, "x-plix-upstream") == *before.upstream) {
-        // The running app itself failed this request: it never gets it again, unless it stopped listening.
+    if (running && before.upstream &&
+        header(request, "x-plix-upstream") == AppServerWebConfig::relayUpstream(session->site)) {
+        // The running app itself failed this request: it never gets it again, unless it stopped listening (its relay
+        // then sent the app nothing, as for a port another account holds now).
         if (!session->recheckListening())
             return pageOrJson(502, stateMap(*session, session->snapshot(), outputShown, QStringLiteral("unanswered")),
                               request, pageRequest);
@@ -162,12 +165,12 @@ Response AppServerRoutes::boot(AppServerManager& manager, const Request& request
 
     session->queue().syncFor([&] { session->startIfNeeded(); }, std::chrono::hours(1));
     DevProcessSession::Snapshot after = waitUntilStarted(*session, pageRequest ? pageWait : requestWait);
-    // Checked once more right before nginx is sent there: only this user's listener gets the request.
+    // The relay checks the listener of every connection; checked here too, so that the state says what nginx finds.
     if (after.state == State::running && session->recheckListening()) after = session->snapshot();
     if (after.state == State::running && after.upstream) {
         Response response = Response::empty(200);
         response.headers = {{"X-Accel-Redirect", "@plix_app_retry"},
-                            {"X-Plix-Upstream", after.upstream->toStdString()},
+                            {"X-Plix-Upstream", AppServerWebConfig::relayUpstream(session->site).toStdString()},
                             {"Cache-Control", "no-store"}};
         return response;
     }

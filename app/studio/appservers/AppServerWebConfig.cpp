@@ -11,6 +11,7 @@
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/drivers/AppServerSite.h"
 #include "app/studio/appservers/DevProcessSession.h"
+#include "platform/net/ProxyRelay.h"
 #include "platform/process/ChildProcessGroup.h"
 #include "app/studio/appservers/Logging.h"
 
@@ -108,6 +109,50 @@ QString AppServerWebConfig::accessLogFolder() {
 
 QString AppServerWebConfig::moduleFolder() { return nginxFolder() + QStringLiteral("app-server/"); }
 
+QString AppServerWebConfig::relayFolder() {
+    const QString folder = Paths::shared().baseDir + QStringLiteral("/app-relays");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
+QString AppServerWebConfig::relaySocketPath(const QString& site) {
+    return QString::fromStdString(platform::net::proxyRelaySocketPath(
+        (Paths::shared().baseDir + QStringLiteral("/app-relays")).toStdString(), site.toStdString()));
+}
+
+QString AppServerWebConfig::relayUpstream(const QString& site) {
+    return QStringLiteral("unix:") + relaySocketPath(site) + ':';
+}
+
+std::expected<std::unique_ptr<platform::net::ProxyRelay>, std::error_code> AppServerWebConfig::listenRelay(
+    const QString& site, std::function<std::optional<int>()> runningPort) {
+    const QString folder = relayFolder();
+    if (!(QFile::permissions(folder) & QFile::ExeOwner) ||
+        (QFile::permissions(folder) & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup |
+                                       QFile::WriteGroup | QFile::ExeGroup)))
+        return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    const std::string address = DevProcessSession::appAddress.toStdString();
+    return platform::net::ProxyRelay::listen(
+        relaySocketPath(site).toStdString(),
+        platform::net::ProxyRelay::CurrentTarget(
+            [address, runningPort = std::move(runningPort)]() -> std::optional<platform::net::RelayTarget> {
+                const std::optional<int> port = runningPort();
+                if (!port) return std::nullopt;
+                return platform::net::RelayTarget{address, std::to_string(*port)};
+            }));
+}
+
+std::function<std::optional<int>()> AppServerWebConfig::runningPortOf(std::weak_ptr<DevProcessSession> session) {
+    return [session = std::move(session)]() -> std::optional<int> {
+        const auto alive = session.lock();
+        if (!alive) return std::nullopt;
+        const DevProcessSession::Snapshot snapshot = alive->snapshot();
+        if (snapshot.state != DevProcessSession::State::running || !snapshot.upstream) return std::nullopt;
+        return snapshot.port;
+    };
+}
+
 QByteArray AppServerWebConfig::stateJson(const Declined& declined, const Sessions& sessions) {
     QMap<QString, DevProcessSession::Snapshot> snapshots;
     for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it)
@@ -122,7 +167,7 @@ QByteArray AppServerWebConfig::stateJson(const Declined& declined,
     QByteArray processes = "[";
     for (auto it = snapshots.constBegin(); it != snapshots.constEnd(); ++it) {
         const DevProcessSession::Snapshot& snapshot = it.value();
-        if (snapshot.upstream) sites.insert(it.key(), *snapshot.upstream);
+        if (snapshot.upstream) sites.insert(it.key(), relayUpstream(it.key()));
         if (!snapshot.pid) continue;
         const std::optional<double> startedAt = platform::ChildProcessGroup::startTimeOfProcess(*snapshot.pid);
         if (!startedAt) continue;

@@ -8,10 +8,17 @@
 #include <QString>
 
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "app/studio/appservers/DevProcessSession.h"
+
+namespace platform::net {
+class ProxyRelay;
+}
 
 namespace plix {
 
@@ -26,7 +33,23 @@ struct AppServerWebConfig {
     // <base>/config/nginx/app-server/: the copied script module and the generated http and server pieces.
     static QString moduleFolder();
 
-    // The state file's bytes: a declined site gets the empty upstream, a session's upstream wins over that; the
+    // <base>/app-relays/, made 0700 when missing: the sockets of the sites' relays, which nginx sends the requests
+    // to. Another account can hold an app's loopback port in the moment its app listens again; a relay checks the
+    // kernel's owner of the listener on every connection before it sends a byte.
+    static QString relayFolder();
+    // The site's relay socket in the relay folder, a fixed hash of the site's name.
+    static QString relaySocketPath(const QString& site);
+    // "unix:<socket>:", the upstream the state file names for the site while its app runs.
+    static QString relayUpstream(const QString& site);
+    // A relay at the site's socket to the app's address at the port the function gives for each connection; none
+    // (the app not running) closes the connection unused, so that nginx asks the boot route.
+    static std::expected<std::unique_ptr<platform::net::ProxyRelay>, std::error_code> listenRelay(
+        const QString& site, std::function<std::optional<int>()> runningPort);
+    // The port of the session's snapshot while its app runs; none when the session is gone.
+    static std::function<std::optional<int>()> runningPortOf(std::weak_ptr<DevProcessSession> session);
+
+    // The state file's bytes: a declined site gets the empty upstream, a running session its relay's, which wins
+    // over that; the
     // processes are the sessions' pids the kernel still reports, with their start times.
     static QByteArray stateJson(const Declined& declined, const Sessions& sessions);
     // The same from snapshots, each read once.

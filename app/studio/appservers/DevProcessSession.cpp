@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/studio/appservers/Logging.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/SocketOwner.h"
 #include "platform/process/ChildProcessGroup.h"
@@ -277,6 +278,7 @@ void DevProcessSession::probePass(quint64 generation, int port) {
     switch (probeAddress(port)) {
     case Listener::own: {
         probing_ = false;
+        rechecking_ = false;
         const TimePoint at = now();
         publish([&](Snapshot& s) {
             s.state = State::running;
@@ -287,6 +289,11 @@ void DevProcessSession::probePass(quint64 generation, int port) {
         return;
     }
     case Listener::foreign:
+        if (rechecking_) {
+            holderWarning(port);
+            again();
+            return;
+        }
         // The app cannot have that address any more: whatever answers there is not sent the site's requests.
         probing_ = false;
         abandonReason_ = heldPortLine(port);
@@ -308,6 +315,22 @@ void DevProcessSession::familyWarning(int port) {
             append(s, QStringLiteral("Plix: the app listens on [::1]:") + number +
                           QStringLiteral(", but the site is served only from ") + appAddress + ':' + number +
                           QStringLiteral(", the address in the HOST environment variable."));
+        },
+        true);
+}
+
+void DevProcessSession::holderWarning(int port) {
+    if (warnedAboutHolder_) return;
+    warnedAboutHolder_ = true;
+    const QString line = QStringLiteral(
+                             "Port %1 is held by another account: the site gets nothing from it and shows that the "
+                             "app is not running until the app listens on the port again.")
+                             .arg(port);
+    qCInfo(lcStudioAppservers).noquote() << site + QStringLiteral(": ") + line;
+    publish(
+        [&](Snapshot& s) {
+            s.phase = QStringLiteral("Port %1 is held by another account").arg(port);
+            append(s, QStringLiteral("Plix: ") + line);
         },
         true);
 }
@@ -386,6 +409,8 @@ bool DevProcessSession::recheckListening() {
             if (s.state != State::running || !process_ || stopRequested_ || !s.port) return;
             if (probeListening(*s.port)) return;
             warnedAboutPort_ = false;
+            rechecking_ = true;
+            warnedAboutHolder_ = false;
             publish([](Snapshot& s) {
                 s.state = State::starting;
                 s.phase = QStringLiteral("Restarting the app");
@@ -403,6 +428,7 @@ bool DevProcessSession::recheckListening() {
 void DevProcessSession::processEnded(int status) {
     process_.reset();
     probing_ = false;
+    rechecking_ = false;
     ++probeGeneration_;
     const bool startWaited = std::exchange(startAfterStop_, false);
     const int code = (status & 0x7f) != 0 ? 128 + (status & 0x7f) : (status >> 8) & 0xff;

@@ -80,7 +80,8 @@ public:
     void start();
     void stop(std::function<void()> then = {});
     void abandon(const QString& reason);
-    // A running app whose port stopped answering is watched again as starting; true then. Not on the queue.
+    // A running app whose port stopped answering, or that another account's listener holds now, is watched again
+    // as starting until its own listener is back; true then. Not on the queue.
     bool recheckListening();
 
     // These run on the queue.
@@ -115,6 +116,8 @@ private:
     void startProbe(int port);
     void probePass(quint64 generation, int port);
     void portWarning(int port);
+    // Once per recheck: another account holds the port of the app that ran.
+    void holderWarning(int port);
     // Once per launch: the app listens on ::1, which is never used in its stead.
     void familyWarning(int port);
     void outputLine(const QString& line);
@@ -137,6 +140,10 @@ private:
     bool retired_ = false;
     quint64 probeGeneration_ = 0;  // a pass of an older generation is a cancelled probe
     bool probing_ = false;
+    // The probe of an app that ran and stopped answering: another account's listener on its port is waited out,
+    // not a reason to stop the app, whose own server may listen there again.
+    bool rechecking_ = false;
+    bool warnedAboutHolder_ = false;
     std::vector<std::function<void()>> afterStop_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/SocketOwner.h"
 
 namespace plix {
 
@@ -82,7 +83,10 @@ void attemptFrom(const std::shared_ptr<ProbeChain>& chain, qsizetype index) {
                 attemptFrom(chain, index + 1);
         });
     };
-    QObject::connect(socket, &QTcpSocket::connected, socket, [finish] { finish(true); });
+    // A listener is the dev server only when it is this user's: another account can hold the hot file's port.
+    QObject::connect(socket, &QTcpSocket::connected, socket, [finish, socket] {
+        finish(platform::net::connectedServerIsOwnUser(int(socket->socketDescriptor())));
+    });
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [finish] { finish(false); });
     QTimer::singleShot(chain->timeout, socket, [finish] { finish(false); });
     socket->connectToHost(host, quint16(port));

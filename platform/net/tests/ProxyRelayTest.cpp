@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
@@ -170,6 +173,101 @@ TEST(ProxyRelay, ForwardsBothWaysToTheUsersListener) {
     // Nothing listens any more: the connection ends without an answer.
     own = Fd();
     EXPECT_EQ(exchange(relay.relay->path), "");
+}
+
+// More than the relay holds at once, both ways at the same time, through several connections at once: every byte
+// arrives in order, and each direction ends on its own.
+TEST(ProxyRelay, LargeTransfersOfConnectionsAtOnceArriveWhole) {
+    Fd own = listenOn(AF_INET, 0);
+    ASSERT_GE(own.fd, 0);
+    Relay relay({"127.0.0.1", std::to_string(portOf(own))});
+    ASSERT_TRUE(relay.relay);
+    constexpr int connections = 3;
+    // Echoes every connection until its end, then closes.
+    std::thread server([&] {
+        std::vector<std::thread> echoes;
+        for (int i = 0; i < connections; ++i) {
+            pollfd waiting{own.fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 10000) != 1) break;
+            const int accepted = ::accept4(own.fd, nullptr, nullptr, SOCK_CLOEXEC);
+            echoes.emplace_back([accepted] {
+                char buffer[32768];
+                for (ssize_t got; (got = ::recv(accepted, buffer, sizeof buffer, 0)) > 0;)
+                    for (ssize_t sent = 0; sent < got;) {
+                        const ssize_t n = ::send(accepted, buffer + sent, std::size_t(got - sent), MSG_NOSIGNAL);
+                        if (n <= 0) break;
+                        sent += n;
+                    }
+                ::close(accepted);
+            });
+        }
+        for (std::thread& echo : echoes) echo.join();
+    });
+    std::string payload(4 << 20, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = char((i * 7919) >> 5);
+    std::vector<std::thread> clients;
+    std::vector<std::string> answers(connections);
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&, c] {
+            Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, relay.relay->path.c_str(), sizeof address.sun_path - 1);
+            if (::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+            std::thread writer([&] {
+                for (std::size_t sent = 0; sent < payload.size();) {
+                    const ssize_t n = ::send(client.fd, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) return;
+                    sent += std::size_t(n);
+                }
+                ::shutdown(client.fd, SHUT_WR);
+            });
+            char buffer[65536];
+            pollfd readable{client.fd, POLLIN, 0};
+            while (::poll(&readable, 1, 20000) == 1) {
+                const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                answers[std::size_t(c)].append(buffer, std::size_t(got));
+            }
+            writer.join();
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    server.join();
+    for (const std::string& answer : answers) {
+        EXPECT_EQ(answer.size(), payload.size());
+        EXPECT_TRUE(answer == payload);
+    }
+}
+
+TEST(ProxyRelay, AMovingTargetIsAskedForEveryConnection) {
+    Fd first = listenOn(AF_INET, 0), second = listenOn(AF_INET, 0);
+    ASSERT_GE(first.fd, 0);
+    ASSERT_GE(second.fd, 0);
+    std::mutex lock;
+    std::optional<RelayTarget> current;
+    const std::string folder = plix::testing::makeTempDir("relay");
+    auto made = ProxyRelay::listen(platform::net::proxyRelaySocketPath(folder, "shop"),
+                                   ProxyRelay::CurrentTarget([&]() -> std::optional<RelayTarget> {
+                                       std::lock_guard guard(lock);
+                                       return current;
+                                   }));
+    ASSERT_TRUE(made.has_value());
+    const std::string path = (*made)->path;
+    // No target now: the connection ends unused.
+    EXPECT_EQ(exchange(path), "");
+    for (const Fd* listener : {&first, &second}) {
+        {
+            std::lock_guard guard(lock);
+            current = RelayTarget{"127.0.0.1", std::to_string(portOf(*listener))};
+        }
+        std::string received;
+        std::thread server = answerOnce(*listener, received);
+        EXPECT_EQ(exchange(path), "pong:ping");
+        server.join();
+        EXPECT_EQ(received, "ping");
+    }
+    EXPECT_FALSE(receivedBytes(first));
 }
 
 TEST(ProxyRelay, AListenerOfAnotherAccountGetsNoBytes) {

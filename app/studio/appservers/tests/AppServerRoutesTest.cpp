@@ -7,11 +7,18 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <future>
 #include <thread>
 
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/AppServerRoutes.h"
+#include "app/studio/appservers/AppServerWebConfig.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "tests/support/TempHome.h"
@@ -49,6 +56,24 @@ Request boot(const QString& site, const QString& method = "GET", const QString& 
                        {"accept", accept.toStdString()}};
     for (auto& pair : more) request.headers.push_back(pair);
     return request;
+}
+
+// What a request over the site's relay socket gets back, as nginx would.
+std::string relayAnswer(const QString& site) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, AppServerWebConfig::relaySocketPath(site).toStdString().c_str(),
+                 sizeof address.sun_path - 1);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET / HTTP/1.0\r\nHost: " + site.toStdString() + "\r\n\r\n";
+        (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, std::size_t(got));
+    }
+    ::close(fd);
+    return answer;
 }
 
 struct RoutesRun {
@@ -139,9 +164,14 @@ TEST(AppServerRoutes, BootStartsTheAppAndSendsTheRequestBackToIt) {
     const Response ready = AppServerRoutes::boot(*run.manager, boot("shop", "POST"), true);
     ASSERT_EQ(ready.status, 200u) << ready.body;
     EXPECT_EQ(header(ready, "X-Accel-Redirect"), "@plix_app_retry");
-    const std::string upstream = session->snapshot().upstream->toStdString();
+    // nginx is sent to the site's relay, which reaches the app.
+    const std::string upstream = AppServerWebConfig::relayUpstream("shop").toStdString();
     EXPECT_EQ(header(ready, "X-Plix-Upstream"), upstream);
-    EXPECT_EQ(upstream.rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(upstream.rfind("unix:" + AppServerWebConfig::relayFolder().toStdString() + "/", 0), 0u);
+    struct stat folder {};
+    ASSERT_EQ(::stat(AppServerWebConfig::relayFolder().toLocal8Bit().constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_TRUE(relayAnswer("shop").starts_with("HTTP/1.0 404 Not Found")) << relayAnswer("shop");
     EXPECT_EQ(ready.body, "");
 
     // Running now: the application's own fetch goes to it like any other.

@@ -73,9 +73,12 @@ TEST(AppServerState, SessionsOverrideDeclinedSitesAndOnlyLiveProcessesAreListed)
     EXPECT_EQ(root.keys(), (QStringList{"manifest", "markers", "phpMarkers", "processes", "sites"}));
     const QJsonObject sites = root["sites"].toObject();
     EXPECT_EQ(sites.keys(), (QStringList{"ended", "plain", "shop", "v6"}));
-    EXPECT_EQ(sites["shop"].toObject(), (QJsonObject{{"upstream", "127.0.0.1:8123"}}));
+    // A running app is reached through its site's relay, never at its port.
+    EXPECT_EQ(sites["shop"].toObject(), (QJsonObject{{"upstream", AppServerWebConfig::relayUpstream("shop")}}));
     EXPECT_EQ(sites["plain"].toObject(), (QJsonObject{{"upstream", ""}}));
-    EXPECT_EQ(sites["v6"].toObject()["upstream"].toString(), "[::1]:8124");
+    EXPECT_EQ(sites["v6"].toObject()["upstream"].toString(), AppServerWebConfig::relayUpstream("v6"));
+    EXPECT_NE(AppServerWebConfig::relayUpstream("shop"), AppServerWebConfig::relayUpstream("v6"));
+    EXPECT_FALSE(json.contains("8123"));
     EXPECT_EQ(json.count("\"shop\""), 1);
 
     const QJsonArray processes = root["processes"].toArray();

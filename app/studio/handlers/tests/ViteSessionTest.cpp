@@ -8,9 +8,14 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 #include "app/studio/handlers/ViteSession.h"
 #include "platform/dispatch/Dispatch.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -130,6 +135,19 @@ TEST(ViteSession, TheProbeFallsFromOneLoopbackAddressToTheOther) {
     EXPECT_LT(elapsed.elapsed(), 5000) << "a refusal moved the chain on";
     // A text that names no server is not probed, and counts as alive.
     EXPECT_TRUE(ViteSession::isHotURLReachable(QStringLiteral("/no/host"), 500ms));
+}
+
+TEST(ViteSession, AListenerOfAnotherAccountIsNoDevServer) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
+    const int port = plix::testing::freeLoopbackPort(SOCK_STREAM);
+    plix::testing::ForeignListener theirs(65534, port);
+    ASSERT_TRUE(theirs.listening());
+    EXPECT_FALSE(ViteSession::isHotURLReachable(QStringLiteral("http://127.0.0.1:%1").arg(port), 2000ms));
+    // The user's own server on the other address of the name is taken.
+    OneSidedListener own(QHostAddress::LocalHostIPv6);
+    plix::testing::ForeignListener beside(65534, own.port());
+    ASSERT_TRUE(beside.listening());
+    EXPECT_TRUE(ViteSession::isHotURLReachable(QStringLiteral("http://localhost:%1").arg(own.port()), 2000ms));
 }
 
 TEST(ViteSession, TheChainCompletesOnceOnTheGivenQueue) {
