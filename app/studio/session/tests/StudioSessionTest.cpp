@@ -236,6 +236,26 @@ TEST_F(StudioSessions, TheFolderIsFoundInTheParkedFoldersAndWorkspacesRegisterTh
     EXPECT_FALSE(lostSession->repoId);
 }
 
+TEST_F(StudioSessions, ASiteReachedThroughALinkBecomesReadyWithGitAndWithout) {
+    // A linked site: its entry in the parked folder is a link to the project, wherever that is.
+    const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("linked"));
+    makeRepository(elsewhere + "/shop");
+    QDir().mkpath(elsewhere + "/notes");
+    plix::testing::writeFile((elsewhere + "/notes/index.php").toStdString(), "<?php echo 2;\n");
+    for (const char* name : {"shop", "notes"})
+        ASSERT_TRUE(QFile::link(elsewhere + "/" + name, parked1 + "/" + name)) << name;
+    auto shop = widget("shop");
+    auto notes = widget("notes");
+    ASSERT_TRUE(waitFor([&] { return shop->count("session.ready") == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        for (const Json& m : notes->messages())
+            if (m.value("type", "") == "session.non_git" && m.value("isNonGit", false)) return true;
+        return false;
+    }));
+    EXPECT_TRUE(session("shop")->worktreeId);
+    EXPECT_TRUE(session("notes")->repoId);
+}
+
 TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsTheSessionToRest) {
     // A name the web server serves for no site opens no socket at all.
     EXPECT_FALSE(Widget(server->port(), "nowhere", mint("nowhere")).opened());
