@@ -64,9 +64,9 @@ std::optional<QString> safeRelativePath(const QString& path) {
     const QString trimmed = path.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('/')) || trimmed.startsWith(QLatin1Char('~')))
         return std::nullopt;
-    for (const QString& part : trimmed.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
         if (part == QLatin1String("..")) return std::nullopt;
-    return trimmed;
+    return path;
 }
 
 std::optional<QString> deleteUntrackedFile(const QString& relativePath, const QString& repository) {
@@ -86,23 +86,38 @@ std::optional<QString> deleteUntrackedFile(const QString& relativePath, const QS
 
 std::optional<QString> discardPaths(const QStringList& paths, const QString& repository) {
     const QString root = realRoot(repository);
+    // Names are names, never patterns: "*.php" is the file of that name only.
+    const QString literal = QStringLiteral("--literal-pathspecs");
     for (const QString& given : paths) {
         const std::optional<QString> path = safeRelativePath(given);
         if (!path || walkComponents(root, *path) == Walk::throughLink) return refusal(given);
-        const bool inHead =
-            gitOutput(repository, {QStringLiteral("cat-file"), QStringLiteral("-e"), QStringLiteral("HEAD:") + *path})
-                .has_value();
+        const auto changed = [&] {
+            return gitPaths(repository,
+                            {literal, QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z"),
+                             QStringLiteral("--untracked-files=all"), QStringLiteral("--"), *path});
+        };
+        const std::optional<QStringList> before = changed();
+        if (!before) return QStringLiteral("git could not tell what changed in ") + given + QLatin1Char('.');
+        if (before->isEmpty())
+            return QStringLiteral("Nothing named ") + given + QStringLiteral(" has changes to discard.");
+        const bool inHead = WorkspaceMergeGit::exitStatus(repository, {QStringLiteral("cat-file"), QStringLiteral("-e"),
+                                                                       QStringLiteral("HEAD:") + *path}) == 0;
         if (inHead) {
-            if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("checkout"), QStringLiteral("-q"),
-                                                                 QStringLiteral("HEAD"), QStringLiteral("--"), *path}))
+            if (auto error =
+                    WorkspaceMergeGit::run(repository, {literal, QStringLiteral("checkout"), QStringLiteral("-q"),
+                                                        QStringLiteral("HEAD"), QStringLiteral("--"), *path}))
                 return error;
-            continue;
+        } else {
+            if (auto error = WorkspaceMergeGit::run(
+                    repository, {literal, QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"),
+                                 QStringLiteral("--ignore-unmatch"), QStringLiteral("--"), *path}))
+                return error;
+            if (auto error = deleteUntrackedFile(*path, repository)) return error;
         }
-        if (auto error = WorkspaceMergeGit::run(repository,
-                                                {QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"),
-                                                 QStringLiteral("--ignore-unmatch"), QStringLiteral("--"), *path}))
-            return error;
-        if (auto error = deleteUntrackedFile(*path, repository)) return error;
+        // The steps' word is not taken for it: what git still lists was not discarded.
+        const std::optional<QStringList> after = changed();
+        if (!after || !after->isEmpty())
+            return given + QStringLiteral(" still has changes: the discard did not take them away.");
     }
     return std::nullopt;
 }
@@ -111,10 +126,10 @@ std::optional<QString> discardAllChanges(const QString& repository) {
     if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("reset"), QStringLiteral("-q"),
                                                          QStringLiteral("--hard"), QStringLiteral("HEAD")}))
         return error;
-    const auto listed = gitOutput(repository, {QStringLiteral("ls-files"), QStringLiteral("--others"),
-                                               QStringLiteral("--exclude-standard"), QStringLiteral("-z")});
+    const auto listed = gitPaths(repository, {QStringLiteral("ls-files"), QStringLiteral("--others"),
+                                              QStringLiteral("--exclude-standard"), QStringLiteral("-z")});
     if (!listed) return QStringLiteral("Could not list the new files.");
-    for (const QString& path : listed->split(QChar(0), Qt::SkipEmptyParts))
+    for (const QString& path : *listed)
         if (auto error = deleteUntrackedFile(path, repository)) return error;
     return std::nullopt;
 }

@@ -163,6 +163,12 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         return sendJSON(Json{{"type", "file.save_error"},
                              {"path", field(event, "path")},
                              {"error", stringField(event, "error").value_or("Save failed")}});
+    if (t == "diff.error") {
+        // A folder without a commit has no changes to read; the widget already says why.
+        if (isNonGit) return;
+        return sendJSON(Json{{"type", "changes.error"},
+                             {"message", stringField(event, "error").value_or("The changes could not be read.")}});
+    }
     if (t == "diff.result")
         return sendChangesWithGitStatus(Json{{"type", "changes"},
                                              {"diff", field(event, "diff")},

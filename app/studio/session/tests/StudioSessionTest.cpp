@@ -452,7 +452,10 @@ TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
     EXPECT_EQ(firstOf(*legacy, "chat.user_message")["text"], "Make the buttons blue play:full-run");
     const Json changes = firstOf(*perSession, "changes");
     EXPECT_NE(changes.value("diff", "").find("+button { color: navy; }"), std::string::npos) << changes.dump();
-    EXPECT_EQ(changes["files"], Json::array({{{"path", "style.css"}}}));
+    ASSERT_EQ(changes["files"].size(), 1u) << changes.dump();
+    EXPECT_EQ(changes["files"][0]["path"], "style.css");
+    EXPECT_NE(changes["files"][0].value("diff", "").find("+button { color: navy; }"), std::string::npos)
+        << "the file's own patch";
     EXPECT_EQ(changes["hasRemote"], false);
     auto shop = session("shop");
     EXPECT_FALSE(shop->agentRunning);
