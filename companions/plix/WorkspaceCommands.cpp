@@ -105,12 +105,13 @@ Ran git(const QString& folder, const QStringList& arguments) {
 }
 
 // `git worktree list --porcelain` as one record per worktree: "path" and each attribute line's word and the rest
-// ("branch", "HEAD", "detached", "prunable"); the main checkout first. None when git fails there.
+// ("branch", "HEAD", "detached", "prunable"); the main checkout first. None when git fails there. Read
+// NUL-separated (-z), so that a folder's name is taken as it is, a line break in it included.
 std::optional<QList<QHash<QString, QString>>> worktreeList(const QString& folder) {
-    const Ran list = git(folder, {"worktree", "list", "--porcelain"});
+    const Ran list = git(folder, {"worktree", "list", "--porcelain", "-z"});
     if (!list.ok) return std::nullopt;
     QList<QHash<QString, QString>> worktrees;
-    for (const QByteArray& raw : list.output.split('\n')) {
+    for (const QByteArray& raw : list.output.split('\0')) {
         const QString entry = QString::fromUtf8(raw);
         if (entry.startsWith(QLatin1String("worktree ")))
             worktrees.append({{QStringLiteral("path"), entry.mid(9)}});

@@ -119,6 +119,15 @@ TEST(WorkspaceCommands, AWorkspaceIsAServedWorktreeOnItsBranchThatInfoLeavesOutA
     EXPECT_EQ(parsed.unserved[0].serveUrl, "http://shop-hotfix.test");
     ASSERT_EQ(git(site, {"worktree", "remove", byHand}).status, 0);
     ASSERT_EQ(git(site, {"branch", "-D", "hotfix"}).status, 0);
+    // Its folder's name is taken as it is, a line break in it too.
+    const QString odd = QFileInfo(site).absolutePath() + "/two\nlines/shop-fix";
+    ASSERT_EQ(git(site, {"worktree", "add", "-q", "-b", "fix", odd}).status, 0);
+    const WorkspaceInfo oddInfo = WorkspaceInfo::parse(plix(site, {"workspace:info", site, "--json"}).out);
+    ASSERT_EQ(oddInfo.unserved.size(), 1);
+    EXPECT_EQ(oddInfo.unserved[0].path, odd);
+    EXPECT_EQ(oddInfo.unserved[0].branch, "fix");
+    ASSERT_EQ(git(site, {"worktree", "remove", odd}).status, 0);
+    ASSERT_EQ(git(site, {"branch", "-D", "fix"}).status, 0);
 
     // Uncommitted work is kept unless the deletion is forced.
     plix::testing::writeFile((workspace.path + "/public/new.php").toStdString(), "<?php");
