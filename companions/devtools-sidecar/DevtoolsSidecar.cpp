@@ -316,6 +316,9 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
     }
     if (type == "models.list") {
         if (!options_.models.is_null()) return {{"type", "models.result"}, {"models", options_.models}};
+        if (const auto refresh = message.find("refresh");
+            refresh != message.end() && refresh->is_boolean() && refresh->get<bool>())
+            openCode_.forgetFetchedModels();
         return {{"type", "models.result"}, {"models", openCode_.modelIds()}, {"names", openCode_.modelNames()}};
     }
     if (type.starts_with("opencode.")) return openCode_.answer(message, sender);
