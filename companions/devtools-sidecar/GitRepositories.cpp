@@ -263,6 +263,7 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
                   {"path", target},
                   {"branch", name},
                   {"base_commit", trimmed(baseCommit.output)},
+                  {"branch_created", true},
                   {"isFullClone", false}};
     if (!current.empty()) worktree["base_branch"] = current;
     return {{"type", "worktree.created"}, {"repoId", repoId}, {"worktree", worktree}};

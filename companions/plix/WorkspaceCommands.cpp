@@ -804,6 +804,8 @@ int provision(const ApiCommandLine& line) {
     record["full_clone"] = fullClone;
     if (const QString id = option("worktree-id"); !id.isEmpty()) record["devtools_worktree_id"] = id.toStdString();
     if (const QString id = option("repo-id"); !id.isEmpty()) record["devtools_repo_id"] = id.toStdString();
+    // A branch made for this workspace (the Studio's sidecar made it) goes with it when nothing would be lost.
+    if (line.options.contains(QStringLiteral("branch-created"))) record["branch_created"] = true;
     record["kind"] = fullClone ? "clone" : "worktree";
     Undo undo;
     auto served = serveWorktree(std::move(record), *mode, *registry, undo);
@@ -922,12 +924,13 @@ const QHash<QString, ApiCommand>& workspaceCommands() {
         {"workspace:info", {{"json"}, {}, 0, 1, "workspace:info [folder] [--json]", info}},
         {"workspace:delete", {{"force"}, {}, 1, 1, "workspace:delete <site> [--force]", remove}},
         {"workspace:provision",
-         {{"full-clone"},
+         {{"full-clone", "branch-created"},
           {"branch", "worktree-id", "repo-id", "base-branch", "base-commit", "database"},
           2,
           2,
           "workspace:provision <worktree> <parent-folder> --branch=<branch> --worktree-id=<id> --repo-id=<id> "
-          "[--base-branch=<branch>] [--base-commit=<commit>] [--full-clone] [--database=shared|empty|clone]",
+          "[--base-branch=<branch>] [--base-commit=<commit>] [--full-clone] [--branch-created] "
+          "[--database=shared|empty|clone]",
           provision}},
         {"workspace:merge", {{}, {}, 1, 1, "workspace:merge <site>", merge}},
         {"workspace:serve-host", {{"json"}, {}, 1, 1, "workspace:serve-host <name> [--json]", serveHost}},

@@ -334,6 +334,7 @@ public:
     struct WorkspaceProvisionJob {
         QString worktreePath, parentFolder, branch, worktreeId, repoId, baseBranch, baseCommit;
         bool fullClone = false;
+        bool branchCreated = false;
         std::optional<QString> database;
         WorkspaceCreateRequest request;
     };
