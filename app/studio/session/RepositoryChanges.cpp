@@ -4,6 +4,7 @@
 #include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/DevtoolsSession.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -159,10 +160,11 @@ void DevtoolsSession::commitChanges(const QString& action, const QString& prompt
     const std::optional<QString> root = projectRoot();
     if (!root || !worktreeId || prompt.isEmpty()) return fail(stillResolving);
     const QString key = sessionId && !sessionId->isEmpty() ? *sessionId : QString();
+    const qint64 askedAt = QDateTime::currentSecsSinceEpoch();
     if (commitRuns.sessionRuns)
-        commitRuns.runs.insert(key, {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key)});
+        commitRuns.runs.insert(key, {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key), askedAt});
     else
-        commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false};
+        commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false, askedAt};
     sendSessionScoped(Json{{"type", "repo.commit.started"}}, sessionId, true);
     Json request{{"type", "agent.prompt"},
                  {"worktreeId", worktreeId->toStdString()},
@@ -187,8 +189,44 @@ void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finish
         Json message{{"type", "repo.commit.finished"}};
         if (status && status->isEmpty()) {
             message = Json{{"type", "repo.commit.completed"}};
-            if (finished.run.action == QLatin1String("commit-push") && unpushedCommitCount(finished.run.repoPath) == 0)
-                message["pushed"] = true;
+            if (finished.run.action == QLatin1String("commit-push")) {
+                const std::optional<qint64> unpushed = unpushedCommitCount(finished.run.repoPath);
+                if (unpushed == 0)
+                    message["pushed"] = true;
+                else if (unpushed)
+                    message["message"] =
+                        (QStringLiteral("Committed, but not pushed: ") +
+                         (*unpushed == 1 ? QStringLiteral("1 commit is")
+                                         : QString::number(*unpushed) + QStringLiteral(" commits are")) +
+                         QStringLiteral(" not on the upstream yet."))
+                            .toStdString();
+                else
+                    message["message"] = "Committed, but not pushed: the branch has no upstream to push to.";
+            }
+        }
+        return [message, sessionId = finished.sessionId](DevtoolsSession& session) {
+            session.sendSessionScoped(message, sessionId, true);
+            session.scheduleWorkspaceRefresh(0ms);
+        };
+    });
+}
+
+void DevtoolsSession::failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error) {
+    offQueue([finished, error]() -> std::function<void(DevtoolsSession&)> {
+        const auto time = gitOutput(finished.run.repoPath, {QStringLiteral("log"), QStringLiteral("-1"),
+                                                            QStringLiteral("--format=%ct"), QStringLiteral("HEAD")});
+        bool numeric = false;
+        const qint64 committedAt = time ? time->toLongLong(&numeric) : 0;
+        Json message{{"type", "repo.commit.error"}, {"message", error.toStdString()}};
+        // The commit is there: the step that failed came after it, and the user is told both. (The agent's commit
+        // comes seconds after the ask at the least; one of the same second is taken for an earlier one.)
+        if (numeric && finished.run.askedAt > 0 && committedAt > finished.run.askedAt) {
+            message["committed"] = true;
+            message["message"] = ((finished.run.action == QLatin1String("commit-push")
+                                       ? QStringLiteral("The changes were committed, but the push failed: ")
+                                       : QStringLiteral("The changes were committed, but the agent failed after: ")) +
+                                  error)
+                                     .toStdString();
         }
         return [message, sessionId = finished.sessionId](DevtoolsSession& session) {
             session.sendSessionScoped(message, sessionId, true);

@@ -2,6 +2,7 @@
 // bookkeeping, the check of the repository once the agent's run ends, and discards that never leave the repository.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -212,14 +213,36 @@ TEST_F(CommitAndDiscard, ACommitIsTheAgentsRunAndItsEndIsCheckedWithGit) {
     event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
     event(Json{{"type", "agent.completed"}, {"sessionId", "c1"}});
     ASSERT_TRUE(waitFor([&] { return !lastOf(*widget, "repo.commit.completed").is_null(); }));
-    EXPECT_EQ(lastOf(*widget, "repo.commit.completed"), (Json{{"type", "repo.commit.completed"}, {"sessionId", "c1"}}));
+    EXPECT_EQ(lastOf(*widget, "repo.commit.completed"),
+              (Json{{"type", "repo.commit.completed"},
+                    {"message", "Committed, but not pushed: the branch has no upstream to push to."},
+                    {"sessionId", "c1"}}));
     EXPECT_TRUE(session->commitRuns.runs.isEmpty());
     // An agent error ends the commit with its text.
     browser(Json{{"type", "repo.commit"}, {"prompt", "Commit."}, {"sessionId", "c2"}});
     event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
     event(Json{{"type", "agent.error"}, {"sessionId", "c2"}, {"error", "boom"}});
+    ASSERT_TRUE(waitFor([&] { return !lastOf(*widget, "repo.commit.error").is_null(); }));
     EXPECT_EQ(lastOf(*widget, "repo.commit.error"),
               (Json{{"type", "repo.commit.error"}, {"message", "boom"}, {"sessionId", "c2"}}));
+    // A commit that landed before the push failed: both are said.
+    widget->received.clear();
+    browser(
+        Json{{"type", "repo.commit"}, {"action", "commit-push"}, {"prompt", "Commit and push."}, {"sessionId", "c2"}});
+    event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
+    put(repo + "/a.txt", "pushed?\n");
+    // The agent's commit, a while after the ask.
+    const QByteArray later = "@" + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 30) + " +0000";
+    qputenv("GIT_COMMITTER_DATE", later);
+    git(repo, {"commit", "-q", "-am", "by the agent"});
+    qunsetenv("GIT_COMMITTER_DATE");
+    event(Json{{"type", "agent.error"}, {"sessionId", "c2"}, {"error", "git push: the remote rejected it"}});
+    ASSERT_TRUE(waitFor([&] { return !lastOf(*widget, "repo.commit.error").is_null(); }));
+    EXPECT_EQ(lastOf(*widget, "repo.commit.error"),
+              (Json{{"type", "repo.commit.error"},
+                    {"message", "The changes were committed, but the push failed: git push: the remote rejected it"},
+                    {"committed", true},
+                    {"sessionId", "c2"}}));
 }
 
 TEST_F(CommitAndDiscard, ACommitQueuedBehindABusyConversationWaitsForItsOwnRun) {

@@ -129,9 +129,22 @@ export function createChanges(context) {
                 committing = true;
                 replace(state, h('span.busy', 'Committing'));
                 break;
+            case 'ask_user.question':
+            case 'agent.plan_approval':
+                // The commit's agent asks (a git command to approve): the step says it waits, and where to answer.
+                if (committing) {
+                    replace(state, h('span', 'The commit waits for your answer in Conversations. '),
+                        h('button.link', {type: 'button', 'data-role': 'answer-question', onclick: () => context.show('chat')}, 'Answer'));
+                }
+                break;
+            case 'ask_user.answered':
+            case 'agent.plan_responded':
+                if (committing) replace(state, h('span.busy', 'Committing'));
+                break;
             case 'repo.commit.completed':
                 message.value = '';
-                finished(h('span.ok', event.pushed ? 'Committed and pushed' : 'Committed'));
+                finished(event.pushed ? h('span.ok', 'Committed and pushed')
+                    : event.message ? h('span.error', text(event.message)) : h('span.ok', 'Committed'));
                 break;
             case 'repo.commit.finished':
                 finished(h('span.muted', text(event.message) || 'The commit run ended; some changes are still uncommitted.'));
