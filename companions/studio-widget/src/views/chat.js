@@ -242,8 +242,12 @@ export function createChat(context) {
                 if (!mine(message)) break;
                 // The session's echo of a prompt sent from here is already shown.
                 const own = [...transcript.querySelectorAll('.entry.user[data-local="1"]')].find((entry) => entry.textContent === text(message.text));
-                // A running prompt the history just shown holds is not shown a second time.
-                const replayed = [...transcript.querySelectorAll('.entry.user[data-replayed="1"]')].find((entry) => entry.textContent === text(message.text));
+                // A running prompt the history just shown holds (its last prompt, or one waiting after it) is not
+                // shown a second time.
+                const shownBefore = [...transcript.querySelectorAll('.entry.user[data-replayed="1"]')];
+                let running = shownBefore.length - 1;
+                while (running > 0 && shownBefore[running].dataset.queued) running--;
+                const replayed = shownBefore.slice(Math.max(running, 0)).find((entry) => entry.textContent === text(message.text));
                 if (own) delete own.dataset.local;
                 else if (replayed) delete replayed.dataset.replayed;
                 else add('user', text(message.text));
@@ -263,6 +267,8 @@ export function createChat(context) {
                     ranToEnd = true;
                     setBusy(false);
                     closeAsks();
+                    // The run the history was shown during is over: no echo of its prompt comes any more.
+                    for (const entry of transcript.querySelectorAll('.entry.user[data-replayed="1"]')) delete entry.dataset.replayed;
                 }
                 break;
             case 'worktree.busy':
