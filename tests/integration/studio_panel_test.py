@@ -302,6 +302,17 @@ try:
     click_q('#panel-changes [data-path$="third.txt"] button.danger', 'the discard button of third.txt')
     click('Discard for good?', '#panel-changes')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'third.txt is discarded')
+    # A new file whose name git would quote: listed by its own name, with its own diff, and discarded.
+    tab('terminals')
+    type_in_terminal('echo accent-line > "caf\u00e9 menu.php"; echo ACCENT-READY')
+    wait(lambda: re.search(r'^ACCENT-READY\s*$', terminal_text(), re.M), 'the accented file: ' + terminal_text())
+    tab('changes')
+    click_q('#panel-changes [data-path="caf\u00e9 menu.php"] button', 'caf\u00e9 menu.php is listed by its name')
+    wait(lambda: '+accent-line' in text('#panel-changes [data-role=diff]'), 'the diff of the accented file: ' +
+         text('#panel-changes [data-role=diff]'))
+    click_q('#panel-changes [data-path="caf\u00e9 menu.php"] button.danger', 'the discard button of the accented file')
+    click('Discard for good?', '#panel-changes')
+    wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'the accented file is discarded')
 
     # Dumps: a dump() of a request in another tab arrives while the tab is open.
     step = 'dumps'
