@@ -547,6 +547,10 @@ try:
     click('Send', '#panel-chat')
     wait(lambda: 'Done.' in text('#panel-chat [data-role=transcript]'), 'the agent answers')
     shot('23-page-error-prompt')
+    # A request the page makes with a URL object that the server fails: reported with its own address.
+    js("fetch(new URL('/?fail=url-object', location.href)); return true;")
+    wait(lambda: 'GET /?fail=url-object answered 500' in json.dumps(site_error('shop').get('exception')),
+         'the failed request reaches Plix: %s' % site_error('shop'))
     step = 'done'
 except Exception as error:  # every failure ends the walk with what it was doing
     try:
