@@ -248,10 +248,17 @@ try:
     shot('05b-models')
     prompt.send_keys('play:full-run')
     click('Send', '#panel-chat')
+    # A second prompt while the agent waits for the answer: it waits too, shown below what the first run says.
+    wait(lambda: button('navy', '#panel-chat'), 'the agent asks its question')
+    prompt.send_keys('And then the reply. play:reply')
+    click('Send', '#panel-chat')
     click('navy', '#panel-chat')
     click('Approve', '#panel-chat')
     wait(lambda: 'The buttons are navy now.' in text('#panel-chat [data-role=transcript]'), 'the agent replies')
+    wait(lambda: 'Done.' in text('#panel-chat [data-role=transcript]'), 'the waiting prompt is answered')
     transcript = text('#panel-chat [data-role=transcript]')
+    if not transcript.index('The buttons are navy now.') < transcript.index('And then the reply.') < transcript.index('Done.'):
+        raise Failed('the waiting prompt is not shown after the answer it waited for: %s' % transcript)
     for part in ('play:full-run', 'The buttons live in the stylesheet.', 'Read', 'Edit', 'You answered: navy', 'Plan approved'):
         if part not in transcript:
             raise Failed('the transcript lacks "%s": %s' % (part, transcript))
