@@ -111,6 +111,19 @@ Response InternalAPIServer::cliInsightsTool(Request& request) {
     return api::cliReply(200, Json{{"site", s(key)}, {"path", s(*folder)}, {"text", *answer}});
 }
 
+Response InternalAPIServer::cliSiteError(Request& request) {
+    const QString site = queryValue(request, "site");
+    if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
+    // A site Plix does not have is said to be one, as the logs and insights say it, instead of having no error.
+    if (const QString key = siteKey(site); !siteFolder(key))
+        return api::cliError(404, key + QStringLiteral(" is not a site Plix manages."));
+    std::pair<std::optional<Json>, std::optional<Json>> latest;
+    if (std::shared_ptr<StudioHost> host = studioHost) latest = host->latestSiteError(site);
+    return api::cliReply(200, Json{{"site", s(site)},
+                                   {"exception", latest.first.value_or(Json(nullptr))},
+                                   {"context", latest.second.value_or(Json(nullptr))}});
+}
+
 Response InternalAPIServer::cliSiteLogs(Request& request) {
     const QString key = siteKey(queryValue(request, "site"));
     if (key.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));

@@ -131,16 +131,6 @@ Response InternalAPIServer::cliSiteInfo(Request& request) {
     return api::cliReply(200, message);
 }
 
-Response InternalAPIServer::cliSiteError(Request& request) {
-    const QString site = queryValue(request, "site");
-    if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
-    std::pair<std::optional<Json>, std::optional<Json>> latest;
-    if (std::shared_ptr<StudioHost> host = studioHost) latest = host->latestSiteError(site);
-    return api::cliReply(200, Json{{"site", s(site)},
-                                   {"exception", latest.first.value_or(Json(nullptr))},
-                                   {"context", latest.second.value_or(Json(nullptr))}});
-}
-
 Response InternalAPIServer::cliProcesses(Request& request) {
     const QString site = queryValue(request, "site");
     if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));

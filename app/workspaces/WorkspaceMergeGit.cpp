@@ -80,6 +80,14 @@ std::optional<QString> gitOutput(const QString& repository, const QStringList& a
     return text->trimmed();
 }
 
+std::optional<QStringList> gitPaths(const QString& repository, const QStringList& arguments) {
+    const GitRun run = runGit(repository, arguments, Stream::output);
+    if (!run.started || !run.exitedNormally || run.status != 0) return std::nullopt;
+    const std::optional<QString> text = decodeUtf8Strictly(run.captured);
+    if (!text) return std::nullopt;
+    return text->split(QChar(0), Qt::SkipEmptyParts);
+}
+
 StudioGitStatus StudioGitStatus::read(const QString& repository) {
     StudioGitStatus status;
     if (const auto ahead = gitOutput(repository, {"rev-list", "--count", "@{upstream}..HEAD"}))

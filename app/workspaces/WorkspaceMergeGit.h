@@ -19,6 +19,8 @@ namespace plix {
 
 // The trimmed standard output when git exits with 0 (an empty text is not none); none otherwise.
 std::optional<QString> gitOutput(const QString& repository, const QStringList& arguments);
+// The entries of a NUL-separated (-z) listing when git exits with 0, each exactly as named; none otherwise.
+std::optional<QStringList> gitPaths(const QString& repository, const QStringList& arguments);
 
 struct StudioGitStatus {
     std::optional<qint64> commitsAhead;

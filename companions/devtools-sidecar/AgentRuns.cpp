@@ -46,7 +46,8 @@ struct Run {
     int input = -1;
     bool stopped = false;
     bool reportedError = false;  // the agent said why it failed: no second error for its exit
-    std::size_t promptIndex = 0;  // where its prompt is in the conversation's messages
+    std::size_t promptIndex = 0;  // where its prompt is in the conversation's messages, once it started
+    bool inConversation = false;  // its prompt is among the messages: a queued one joins them when it starts
     std::vector<std::string> awaiting;  // question and approval ids the run asked
     std::vector<std::string> writeQuestions;  // those that ask to write a file
 };
@@ -150,16 +151,22 @@ struct AgentRuns::State {
                     if (record.value("id", "") == sessionId) record["name"] = event.value("name", "");
     }
 
-    // Under the lock: the prompt as the user message of its conversation.
-    void rememberPrompt(const std::string& sessionId, const Json& request) {
+    // Under the lock: the run's prompt as the newest user message of its conversation, after everything said before.
+    void rememberPrompt(Run& run) {
+        run.promptIndex = messages[run.sessionId].size();
+        run.inConversation = true;
+        messages[run.sessionId].push_back(promptMessage(run.request));
+    }
+
+    // The user message of a prompt.
+    static Json promptMessage(const Json& request) {
         Json metadata = Json::object();
         if (request.contains("systemPromptLabel") && request["systemPromptLabel"].is_string()) {
             metadata["systemPrompt"] = true;
             metadata["label"] = request["systemPromptLabel"];
         }
         if (request.contains("images") && request["images"].is_array()) metadata["images"] = request["images"];
-        messages[sessionId].push_back(
-            {{"role", "user"}, {"content", request.value("prompt", "")}, {"metadata", metadata}});
+        return {{"role", "user"}, {"content", request.value("prompt", "")}, {"metadata", metadata}};
     }
 };
 
@@ -204,6 +211,8 @@ void finish(const std::shared_ptr<AgentRuns::State>& state, const std::shared_pt
             next = queue->second.front();
             queue->second.pop_front();
             state->running[key] = next;
+            // It follows the answer of the run before it, which is all in the conversation now.
+            if (!next->inConversation) state->rememberPrompt(*next);
         }
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -411,6 +420,14 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
         Json messages = Json::array();
         if (auto found = state_->messages.find(conversation); found != state_->messages.end())
             for (const Json& m : found->second) messages.push_back(m);
+        // Prompts still waiting come last, marked, in the order they will run.
+        for (const auto& [key, queue] : state_->waiting)
+            for (const auto& run : queue)
+                if (run->sessionId == conversation && !run->inConversation) {
+                    Json waiting = State::promptMessage(run->request);
+                    waiting["metadata"]["queued"] = true;
+                    messages.push_back(waiting);
+                }
         return {
             {"type", "messages.list"}, {"worktreeId", worktree}, {"sessionId", conversation}, {"messages", messages}};
     }
@@ -476,9 +493,8 @@ AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, con
         std::lock_guard guard(state_->lock);
         run->sessionId = text(request, "sessionId");
         if (run->sessionId.empty()) run->sessionId = text(state_->newConversation(worktree), "id");
-        run->promptIndex = state_->messages[run->sessionId].size();
-        // A conversation's first prompt of the user's own names it.
-        if (task == Task::prompt && run->promptIndex == 0 && !request.contains("systemPromptLabel"))
+        // A conversation's first prompt of the user's own names it, also after runs of Plix's own (a commit).
+        if (task == Task::prompt && !request.contains("systemPromptLabel"))
             for (auto& record : state_->conversations[worktree])
                 if (record.value("id", "") == run->sessionId && record.value("name", "") == "New conversation") {
                     if (std::string name = nameFromPrompt(text(request, "prompt")); !name.empty()) {
@@ -486,13 +502,15 @@ AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, con
                         renamed = name;
                     }
                 }
-        state_->rememberPrompt(run->sessionId, request);
         busy = state_->running.count(state_->keyOf(*run)) > 0;
-        // The run holds its place from now on, so a second prompt waits behind it.
-        if (busy)
+        // The run holds its place from now on, so a second prompt waits behind it; a waiting prompt joins the
+        // conversation when it starts, after the answer it waited for.
+        if (busy) {
             state_->waiting[state_->keyOf(*run)].push_back(run);
-        else
+        } else {
+            state_->rememberPrompt(*run);
             state_->running[state_->keyOf(*run)] = run;
+        }
     }
     if (!renamed.empty())
         state_->send(

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string_view>
 
 #include "platform/net/SocketOwner.h"
@@ -29,6 +28,12 @@ std::string text(const platform::json::Value& object, const char* key) {
     if (!object.is_object()) return {};
     auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// A message as sent: a file's bytes that are no UTF-8 (a Latin-1 source, a name) become U+FFFD instead of an
+// exception.
+std::string encoded(const platform::json::Value& message) {
+    return message.dump(-1, ' ', false, platform::json::Value::error_handler_t::replace);
 }
 
 std::string environment(const char* name, const std::string& fallback) {
@@ -167,7 +172,7 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
                 received_.push_back(std::move(recorded));
             }
             Json reply = answer(message, session);
-            if (reply.is_object()) session->sendText(reply.dump());
+            if (reply.is_object()) session->sendText(encoded(reply));
         };
         Response response;
         response.upgrade = handlers;
@@ -293,7 +298,7 @@ void DevtoolsSidecar::broadcast(const Json& message) {
         for (const auto& client : clients_)
             if (auto session = client.lock()) open.push_back(session);
     }
-    const std::string text = message.dump();
+    const std::string text = encoded(message);
     for (const WebSocketPtr& session : open) session->sendText(text);
 }
 
@@ -311,6 +316,9 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
     }
     if (type == "models.list") {
         if (!options_.models.is_null()) return {{"type", "models.result"}, {"models", options_.models}};
+        if (const auto refresh = message.find("refresh");
+            refresh != message.end() && refresh->is_boolean() && refresh->get<bool>())
+            openCode_.forgetFetchedModels();
         return {{"type", "models.result"}, {"models", openCode_.modelIds()}, {"names", openCode_.modelNames()}};
     }
     if (type.starts_with("opencode.")) return openCode_.answer(message, sender);
@@ -346,31 +354,11 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
     if (type == "worktree.delete") return repositories_.deleteWorktree(text(message, "id"));
     if (type.starts_with("terminal.") || type == "run_script.run") return answerTerminal(type, message);
     if (type == "diff.get") {
-        // The worktree's changes against its last commit, and its new files; the index is left as it is.
         const std::string worktree = text(message, "worktreeId");
         const auto folder = repositories_.worktreePath(worktree);
         if (!folder)
             return {{"type", "diff.error"}, {"worktreeId", worktree}, {"error", "Unknown worktree: " + worktree}};
-        std::string diff = runGit(*folder, {"diff", "HEAD"}).output;
-        Json files = Json::array();
-        std::size_t shownNew = 0;
-        for (const auto& listing : {std::vector<std::string>{"diff", "HEAD", "--name-only"},
-                                    std::vector<std::string>{"ls-files", "--others", "--exclude-standard"}}) {
-            const bool untracked = listing.front() == "ls-files";
-            std::istringstream lines(runGit(*folder, listing).output);
-            for (std::string line; std::getline(lines, line);) {
-                if (line.empty()) continue;
-                files.push_back({{"path", line}});
-                // A new file's whole content, as added lines (the diff against HEAD leaves untracked files out).
-                if (untracked && ++shownNew <= maxNewFileDiffs)
-                    diff += runGit(*folder, {"diff", "--no-index", "--", "/dev/null", line}).output;
-            }
-        }
-        return {{"type", "diff.result"},
-                {"worktreeId", worktree},
-                {"diff", diff},
-                {"files", files},
-                {"stats", {{"files", files.size()}}}};
+        return worktreeChanges(worktree, *folder);
     }
     if (type == "session.list" || type == "session.create" || type == "session.delete" || type == "session.rename" ||
         type == "messages.list" || type.starts_with("agent.") || type == "ask_user.answer" || type == "plan.respond")
@@ -389,6 +377,73 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         return saveWorktreeFile(worktree, *folder, text(message, "path"), text(message, "content"));
     }
     return {{"type", "error"}, {"message", "Unknown message type: " + type}};
+}
+
+// The worktree's changes against its last commit, and its new files, each with its own patch; the index is left as
+// it is. Names come from git NUL-separated, as the file system has them: git's quoting would make other names.
+DevtoolsSidecar::Json DevtoolsSidecar::worktreeChanges(const std::string& worktree, const std::string& folder) {
+    const std::vector<std::string> patchOptions{"--no-renames", "--no-color", "--no-ext-diff"};
+    auto fail = [&](const std::string& what, const GitRun& run) {
+        std::string why = run.errors;
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        return Json{
+            {"type", "diff.error"}, {"worktreeId", worktree}, {"error", what + (why.empty() ? "" : ": " + why)}};
+    };
+    std::vector<std::string> listing{"diff", "HEAD", "--name-only", "-z"};
+    listing.insert(listing.end(), patchOptions.begin(), patchOptions.end());
+    const GitRun changed = runGit(folder, listing, true);
+    if (changed.exitCode != 0) return fail("git could not list the changed files", changed);
+    const GitRun added = runGit(folder, {"ls-files", "--others", "--exclude-standard", "-z"}, true);
+    if (added.exitCode != 0) return fail("git could not list the new files", added);
+    std::vector<std::string> whole{"diff", "HEAD"};
+    whole.insert(whole.end(), patchOptions.begin(), patchOptions.end());
+    const GitRun patch = runGit(folder, whole, true);
+    if (patch.exitCode != 0) return fail("git could not show the changes", patch);
+
+    // The patch holds one part per listed file, in the listing's order, each starting at its "diff --git" line.
+    std::vector<std::string> parts;
+    for (std::size_t at = patch.output.starts_with("diff --git ") ? 0 : patch.output.find("\ndiff --git ");
+         at != std::string::npos;) {
+        const std::size_t begin = patch.output[at] == '\n' ? at + 1 : at;
+        at = patch.output.find("\ndiff --git ", begin);
+        parts.push_back(patch.output.substr(begin, at == std::string::npos ? std::string::npos : at + 1 - begin));
+    }
+    const std::vector<std::string> changedNames = nulSeparated(changed.output);
+    const bool paired = parts.size() == changedNames.size();
+    std::string diff = patch.output;
+    Json files = Json::array();
+    for (std::size_t i = 0; i < changedNames.size(); ++i) {
+        std::string own;
+        if (paired) {
+            own = parts[i];
+        } else {
+            // A patch git split otherwise: each file's own, with its name taken as a name and not as a pattern.
+            std::vector<std::string> one{"--literal-pathspecs", "diff", "HEAD"};
+            one.insert(one.end(), patchOptions.begin(), patchOptions.end());
+            one.insert(one.end(), {"--", changedNames[i]});
+            own = runGit(folder, one, true).output;
+        }
+        files.push_back({{"path", changedNames[i]}, {"diff", own}});
+    }
+    std::size_t shownNew = 0;
+    for (const std::string& name : nulSeparated(added.output)) {
+        Json entry{{"path", name}, {"untracked", true}};
+        // A new file's whole content, as added lines (the diff against HEAD leaves untracked files out).
+        if (++shownNew <= maxNewFileDiffs) {
+            std::vector<std::string> asNew{"diff", "--no-index"};
+            asNew.insert(asNew.end(), patchOptions.begin(), patchOptions.end());
+            asNew.insert(asNew.end(), {"--", "/dev/null", name});
+            const std::string own = runGit(folder, asNew, true).output;
+            entry["diff"] = own;
+            diff += own;
+        }
+        files.push_back(entry);
+    }
+    return {{"type", "diff.result"},
+            {"worktreeId", worktree},
+            {"diff", diff},
+            {"files", files},
+            {"stats", {{"files", files.size()}}}};
 }
 
 DevtoolsSidecar::Json DevtoolsSidecar::answerAgentTask(const std::string& type, const Json& message) {

@@ -1,14 +1,15 @@
 #include "companions/devtools-sidecar/GitRepositories.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,28 +39,53 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-GitRun runGit(const std::string& folder, const std::vector<std::string>& arguments) {
+GitRun runGit(const std::string& folder, const std::vector<std::string>& arguments, bool separateErrors) {
     std::vector<std::string> argv{"git", "-C", folder};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (std::string& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
-    int pipefd[2];
+    int pipefd[2], errorfd[2] = {-1, -1};
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+    if (separateErrors && ::pipe2(errorfd, O_CLOEXEC) != 0) {
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        return {};
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, separateErrors ? errorfd[1] : pipefd[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, "git", &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipefd[1]);
+    if (separateErrors) ::close(errorfd[1]);
     GitRun run;
+    // Both pipes are read as they fill: git blocks on a full one while the other is waited on.
+    pollfd streams[2] = {{pipefd[0], POLLIN, 0}, {errorfd[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.output, &run.errors};
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;)
-        if (run.output.size() < (1 << 20)) run.output.append(buffer, std::size_t(n));
+    for (int open = separateErrors ? 2 : 1; open > 0;) {
+        if (::poll(streams, nfds_t(separateErrors ? 2 : 1), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || !streams[i].revents) continue;
+            const ssize_t n = ::read(streams[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                streams[i].fd = -1;
+                --open;
+                continue;
+            }
+            if (sinks[i]->size() < (1 << 20)) sinks[i]->append(buffer, std::size_t(n));
+        }
+    }
     ::close(pipefd[0]);
+    if (separateErrors) ::close(errorfd[0]);
     if (spawned != 0) return run;
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -67,14 +93,24 @@ GitRun runGit(const std::string& folder, const std::vector<std::string>& argumen
     return run;
 }
 
+std::vector<std::string> nulSeparated(const std::string& output) {
+    std::vector<std::string> entries;
+    for (std::size_t start = 0, end; start < output.size(); start = end + 1) {
+        end = output.find('\0', start);
+        if (end == std::string::npos) end = output.size();
+        if (end > start) entries.push_back(output.substr(start, end - start));
+    }
+    return entries;
+}
+
 namespace {
 
 // The repository's main checkout, which a worktree's merges go into and its base comes from: the first of git's
 // worktrees; the folder itself when git cannot say.
 std::string mainCheckout(const std::string& folder) {
-    const GitRun run = runGit(folder, {"worktree", "list", "--porcelain"});
+    const GitRun run = runGit(folder, {"worktree", "list", "--porcelain", "-z"}, true);
     if (run.exitCode != 0 || !run.output.starts_with("worktree ")) return folder;
-    return run.output.substr(9, run.output.find('\n') - 9);
+    return run.output.substr(9, run.output.find('\0') - 9);
 }
 
 // A worktree whose HEAD is off every branch (a checkout of a commit, a rebase stopped midway) holds commits that go
@@ -167,17 +203,16 @@ GitRepositories::Json GitRepositories::listWorktrees(const std::string& repoId) 
     Json reply{{"type", "worktree.list"}, {"repoId", repoId}, {"worktrees", nullptr}};
     const auto folder = folderOf(repoId);
     if (!folder) return reply;
-    const GitRun run = runGit(*folder, {"worktree", "list", "--porcelain"});
+    const GitRun run = runGit(*folder, {"worktree", "list", "--porcelain", "-z"}, true);
     if (run.exitCode != 0) return reply;
     Json worktrees = Json::array();
     Json current;
     std::string main;
-    std::istringstream lines(run.output);
     auto flush = [&] {
         if (current.is_object()) worktrees.push_back(current);
         current = nullptr;
     };
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : nulSeparated(run.output)) {
         if (line.rfind("worktree ", 0) == 0) {
             flush();
             const std::string path = line.substr(9);
@@ -265,6 +300,7 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
                   {"path", target},
                   {"branch", name},
                   {"base_commit", trimmed(baseCommit.output)},
+                  {"branch_created", true},
                   {"isFullClone", false}};
     if (!current.empty()) worktree["base_branch"] = current;
     return {{"type", "worktree.created"}, {"repoId", repoId}, {"worktree", worktree}};

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/json/JsonEncoder.h"
 
@@ -12,9 +13,13 @@ namespace devtools {
 
 struct GitRun {
     int exitCode = -1;
-    std::string output;  // standard output and error together
+    std::string output;  // standard output, and error too unless kept apart
+    std::string errors;  // standard error when kept apart
 };
-GitRun runGit(const std::string& folder, const std::vector<std::string>& arguments);
+// With separateErrors, what git writes to standard error stays out of output (a listing or a patch read as data).
+GitRun runGit(const std::string& folder, const std::vector<std::string>& arguments, bool separateErrors = false);
+// The entries of git's NUL-separated (-z) output, each exactly as the file system names it.
+std::vector<std::string> nulSeparated(const std::string& output);
 
 class GitRepositories {
 public:

@@ -268,6 +268,11 @@ void OpenCodeProviders::forgetModels(const std::string& id) {
     modelCache_.erase(id);
 }
 
+void OpenCodeProviders::forgetFetchedModels() {
+    std::lock_guard guard(cacheLock_);
+    modelCache_.clear();
+}
+
 OpenCodeProviders::Json OpenCodeProviders::modelsOf(const Json& entry, const Json& credential) {
     const Json table = entry.contains("models") && entry["models"].is_object() ? entry["models"] : Json::object();
     const std::string baseUrl = text(entry, "baseUrl");

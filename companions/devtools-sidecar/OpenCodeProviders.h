@@ -52,6 +52,8 @@ public:
     // "api", "baseUrl", "key", "model"}}, {"connectionError": {"providerId", "error"}}, or an empty object when no
     // provider is connected.
     Json connectionFor(const std::string& model);
+    // Every fetched model list is fetched again at its next use: the user asked for the lists as they are now.
+    void forgetFetchedModels();
 
     // How long a fetched model list is used, and a failed fetch waits before it is tried again.
     static constexpr std::chrono::minutes modelsFresh{10};

@@ -65,7 +65,8 @@ Json readWorktreeFile(const std::string& worktreeId, const std::string& folder, 
     if (text.find('\0') != std::string::npos) return failure(worktreeId, path, path + " is not a text file.");
     Json answer{{"type", "file.result"}, {"worktreeId", worktreeId}, {"path", path}, {"content", text}};
     // git names the file by its place in the repository, with forward slashes.
-    const GitRun base = runGit(folder, {"show", "HEAD:" + fs::path(path).lexically_normal().generic_string()});
+    // git's warnings are no part of the file.
+    const GitRun base = runGit(folder, {"show", "HEAD:" + fs::path(path).lexically_normal().generic_string()}, true);
     if (base.exitCode == 0 && base.output.find('\0') == std::string::npos) answer["baseContent"] = base.output;
     return answer;
 }

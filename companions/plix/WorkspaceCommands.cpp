@@ -105,12 +105,13 @@ Ran git(const QString& folder, const QStringList& arguments) {
 }
 
 // `git worktree list --porcelain` as one record per worktree: "path" and each attribute line's word and the rest
-// ("branch", "HEAD", "detached", "prunable"); the main checkout first. None when git fails there.
+// ("branch", "HEAD", "detached", "prunable"); the main checkout first. None when git fails there. Read
+// NUL-separated (-z), so that a folder's name is taken as it is, a line break in it included.
 std::optional<QList<QHash<QString, QString>>> worktreeList(const QString& folder) {
-    const Ran list = git(folder, {"worktree", "list", "--porcelain"});
+    const Ran list = git(folder, {"worktree", "list", "--porcelain", "-z"});
     if (!list.ok) return std::nullopt;
     QList<QHash<QString, QString>> worktrees;
-    for (const QByteArray& raw : list.output.split('\n')) {
+    for (const QByteArray& raw : list.output.split('\0')) {
         const QString entry = QString::fromUtf8(raw);
         if (entry.startsWith(QLatin1String("worktree ")))
             worktrees.append({{QStringLiteral("path"), entry.mid(9)}});
@@ -884,6 +885,8 @@ int provision(const ApiCommandLine& line) {
     record["full_clone"] = fullClone;
     if (const QString id = option("worktree-id"); !id.isEmpty()) record["devtools_worktree_id"] = id.toStdString();
     if (const QString id = option("repo-id"); !id.isEmpty()) record["devtools_repo_id"] = id.toStdString();
+    // A branch made for this workspace (the Studio's sidecar made it) goes with it when nothing would be lost.
+    if (line.options.contains(QStringLiteral("branch-created"))) record["branch_created"] = true;
     record["kind"] = fullClone ? "clone" : "worktree";
     Undo undo;
     auto served = serveWorktree(std::move(record), *mode, *registry, undo);
@@ -1002,12 +1005,13 @@ const QHash<QString, ApiCommand>& workspaceCommands() {
         {"workspace:info", {{"json"}, {}, 0, 1, "workspace:info [folder] [--json]", info}},
         {"workspace:delete", {{"force"}, {}, 1, 1, "workspace:delete <site> [--force]", remove}},
         {"workspace:provision",
-         {{"full-clone"},
+         {{"full-clone", "branch-created"},
           {"branch", "worktree-id", "repo-id", "base-branch", "base-commit", "database"},
           2,
           2,
           "workspace:provision <worktree> <parent-folder> --branch=<branch> --worktree-id=<id> --repo-id=<id> "
-          "[--base-branch=<branch>] [--base-commit=<commit>] [--full-clone] [--database=shared|empty|clone]",
+          "[--base-branch=<branch>] [--base-commit=<commit>] [--full-clone] [--branch-created] "
+          "[--database=shared|empty|clone]",
           provision}},
         {"workspace:merge", {{}, {}, 1, 1, "workspace:merge <site>", merge}},
         {"workspace:serve-host", {{"json"}, {}, 1, 1, "workspace:serve-host <name> [--json]", serveHost}},

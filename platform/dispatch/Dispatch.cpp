@@ -138,6 +138,15 @@ SerialQueue::SerialQueue(const QString& label) : label_(label), thread_(new QThr
 }
 
 SerialQueue::~SerialQueue() {
+    // Destroyed by its own work (the last owner of what holds it let go there): the thread cannot wait for itself.
+    // It stops once this item returns, the work still queued is dropped (what it would use is going now), and the
+    // thread's objects go when it has finished.
+    if (isCurrent()) {
+        context_->deleteLater();
+        QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+        thread_->quit();
+        return;
+    }
     // Queued items run before the quit, which is queued last.
     QMetaObject::invokeMethod(
         context_, [thread = thread_] { thread->quit(); }, Qt::QueuedConnection);

@@ -154,6 +154,8 @@ TEST_F(WorkspaceMergeServed, ADeletionReachesBothWidgetsAndTheRegistryAndAnUnrea
     EXPECT_FALSE(WorkspaceRegistry::workspace(first.site));
     EXPECT_FALSE(QFileInfo::exists(first.path));
     EXPECT_FALSE(git(shopFolder, {"worktree", "list", "--porcelain"}).contains(first.path));
+    EXPECT_EQ(git(shopFolder, {"branch", "--list", first.branch}).trimmed(), "")
+        << "the branch made for it, with no commit of its own, goes with it";
     EXPECT_FALSE(worktreeOf(first.site));
     // A name the registry no longer holds is unknown.
     shop.forget();

@@ -249,10 +249,17 @@ try:
     shot('05b-models')
     prompt.send_keys('play:full-run')
     click('Send', '#panel-chat')
+    # A second prompt while the agent waits for the answer: it waits too, shown below what the first run says.
+    wait(lambda: button('navy', '#panel-chat'), 'the agent asks its question')
+    prompt.send_keys('And then the reply. play:reply')
+    click('Send', '#panel-chat')
     click('navy', '#panel-chat')
     click('Approve', '#panel-chat')
     wait(lambda: 'The buttons are navy now.' in text('#panel-chat [data-role=transcript]'), 'the agent replies')
+    wait(lambda: 'Done.' in text('#panel-chat [data-role=transcript]'), 'the waiting prompt is answered')
     transcript = text('#panel-chat [data-role=transcript]')
+    if not transcript.index('The buttons are navy now.') < transcript.index('And then the reply.') < transcript.index('Done.'):
+        raise Failed('the waiting prompt is not shown after the answer it waited for: %s' % transcript)
     for part in ('play:full-run', 'The buttons live in the stylesheet.', 'Read', 'Edit', 'You answered: navy', 'Plan approved'):
         if part not in transcript:
             raise Failed('the transcript lacks "%s": %s' % (part, transcript))
@@ -303,6 +310,17 @@ try:
     click_q('#panel-changes [data-path$="third.txt"] button.danger', 'the discard button of third.txt')
     click('Discard for good?', '#panel-changes')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'third.txt is discarded')
+    # A new file whose name git would quote: listed by its own name, with its own diff, and discarded.
+    tab('terminals')
+    type_in_terminal('echo accent-line > "caf\u00e9 menu.php"; echo ACCENT-READY')
+    wait(lambda: re.search(r'^ACCENT-READY\s*$', terminal_text(), re.M), 'the accented file: ' + terminal_text())
+    tab('changes')
+    click_q('#panel-changes [data-path="caf\u00e9 menu.php"] button', 'caf\u00e9 menu.php is listed by its name')
+    wait(lambda: '+accent-line' in text('#panel-changes [data-role=diff]'), 'the diff of the accented file: ' +
+         text('#panel-changes [data-role=diff]'))
+    click_q('#panel-changes [data-path="caf\u00e9 menu.php"] button.danger', 'the discard button of the accented file')
+    click('Discard for good?', '#panel-changes')
+    wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'the accented file is discarded')
 
     # Dumps: a dump() of a request in another tab arrives while the tab is open.
     step = 'dumps'
@@ -541,6 +559,10 @@ try:
     wait(lambda: not visible('#panel-chat [data-role=page-error]'), 'the chip goes with the prompt')
     wait(lambda: 'Done.' in text('#panel-chat [data-role=transcript]'), 'the agent answers')
     shot('23-page-error-prompt')
+    # A request the page makes with a URL object that the server fails: reported with its own address.
+    js("fetch(new URL('/?fail=url-object', location.href)); return true;")
+    wait(lambda: 'GET /?fail=url-object answered 500' in json.dumps(site_error('shop').get('exception')),
+         'the failed request reaches Plix: %s' % site_error('shop'))
     # A visitor's line that only reads like a PHP error is no error: the page loads clean and clears the last one.
     step = 'guestbook'
     print('STEP', step, flush=True)

@@ -133,7 +133,9 @@ TEST_F(CLIStatusRoutesTest, SiteInfoAndTheLastErrorOfASite) {
 
     EXPECT_EQ(body(get("/cli/site/error?site=blog")),
               Json::parse(R"({"site":"blog","exception":{"message":"boom"},"context":{"route":"/"}})"));
-    EXPECT_EQ(body(get("/cli/site/error?site=a+b")), Json::parse(R"({"site":"a b","exception":null,"context":null})"));
+    const auto unknown = get("/cli/site/error?site=a+b");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(body(unknown), Json::parse(R"({"error":"a b is not a site Plix manages."})"));
     EXPECT_EQ(get("/cli/site/error").status, 400);
 }
 
@@ -190,6 +192,7 @@ TEST_F(CLIStatusRoutesTest, ProcessRoutesGuardTheStudioSwitchButNeverStopping) {
     studioOn = true;
     EXPECT_EQ(post("/cli/processes", R"({"site":"blog","process":"dev","action":"start"})").status, 503);
     EXPECT_EQ(body(get("/cli/processes/all")), Json::parse(R"({"sites":[]})"));
+    QDir().mkpath(parked + "/blog");
     EXPECT_EQ(body(get("/cli/site/error?site=blog")),
               Json::parse(R"({"site":"blog","exception":null,"context":null})"));
 }

@@ -58,6 +58,7 @@ QStringList provisionArguments(const Provision& provision) {
     if (provision.baseCommit) arguments << QStringLiteral("--base-commit=") + *provision.baseCommit;
     if (provision.fullClone) arguments << QStringLiteral("--full-clone");
     if (provision.database) arguments << QStringLiteral("--database=") + *provision.database;
+    if (provision.branchCreated) arguments << QStringLiteral("--branch-created");
     return arguments;
 }
 
@@ -69,7 +70,7 @@ QStringList deleteArguments(const QString& site) {
 
 std::optional<QString> keptBranchNote(const QString& deleteOutput) {
     static const QRegularExpression note(
-        QStringLiteral("^(\\S+ keeps [0-9]+ commits? that (is|are) on no other branch)"),
+        QStringLiteral("^(\\S+ keeps [0-9]+ commits? that (is|are) on no other branch|The branch \\S+ is kept: .+)"),
         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = note.match(deleteOutput);
     if (!match.hasMatch()) return std::nullopt;

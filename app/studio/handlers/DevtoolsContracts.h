@@ -39,6 +39,7 @@ struct Provision {
     std::optional<QString> baseCommit;
     bool fullClone = false;
     std::optional<QString> database;
+    bool branchCreated = false;  // the branch was made for the workspace: its deletion may take it away
 };
 
 // Output: the last JSON object line ("site", "url", "database_mode", "database_name", "database_driver").

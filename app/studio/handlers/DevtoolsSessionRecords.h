@@ -48,6 +48,7 @@ struct DevtoolsCommitRuns {
         QString action;
         QString repoPath;
         bool awaitingStart = false;
+        qint64 askedAt = 0;  // seconds since the epoch: a commit of HEAD made since then is the run's
         friend bool operator==(const Run&, const Run&) = default;
     };
     struct Finished {

@@ -89,7 +89,10 @@ Json DevtoolsOrchestrator::makeProvidersMessage() const {
 void DevtoolsOrchestrator::requestModels(bool refreshProviders) {
     if (refreshProviders) invalidateProvidersCache();
     client_->connect();
-    sendToSidecar(Json{{"type", "models.list"}});
+    // A refresh asks the providers again instead of the sidecar's kept lists.
+    Json request{{"type", "models.list"}};
+    if (refreshProviders) request["refresh"] = true;
+    sendToSidecar(request);
 }
 
 void DevtoolsOrchestrator::handleModelsResult(const Json& message) {

@@ -22,6 +22,7 @@
 #include "app/studio/host/BuildDashboardSession.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsDictation.h"
+#include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/host/WorkspaceTool.h"
 #include "platform/defaults/UserDefaults.h"
@@ -48,6 +49,13 @@ QString standardizedPath(const QString& path) {
 }
 
 std::string toStd(const QString& value) { return value.toStdString(); }
+
+// A lookup's key: the folder itself, as the sidecar names it in its answer, so that a site reached through a link
+// (as every linked site is) meets the answer about its target.
+QString repoLookupKey(const QString& path) {
+    const QString standardized = standardizedPath(path);
+    return standardized.isEmpty() ? standardized : standardizedPath(resolvedRealPath(standardized));
+}
 
 }  // namespace
 
@@ -341,7 +349,7 @@ void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
     if (type == QLatin1String("repo.resolved"))
         return applyRepoRecords(Json::array({message.value("repo", Json(nullptr))}));
     if (type == QLatin1String("repo.resolve_error"))
-        return completeRepoLookups(standardizedPath(fieldText(message, "path")), std::nullopt, false,
+        return completeRepoLookups(repoLookupKey(fieldText(message, "path")), std::nullopt, false,
                                    fieldText(message, "error"));
     if (type == QLatin1String("repo.list")) return applyRepoRecords(message.value("repos", Json(nullptr)));
     if (type == QLatin1String("repo.git_initialized") || type == QLatin1String("repo.git_init_error")) {
@@ -541,7 +549,7 @@ void DevtoolsOrchestrator::shutDownSessions() {
 // ---- repositories ----
 
 void DevtoolsOrchestrator::ensureRepo(const QString& path, bool nonGit, RepoCompletion completion) {
-    const QString standardized = standardizedPath(path);
+    const QString standardized = repoLookupKey(path);
     std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
     queue_.async([weak, standardized, nonGit, completion = std::move(completion)] {
         auto self = weak.lock();
@@ -574,7 +582,7 @@ void DevtoolsOrchestrator::completeRepoLookups(const QString& path, std::optiona
 void DevtoolsOrchestrator::applyRepoRecords(const Json& records) {
     if (!records.is_array()) return;
     for (const Json& record : records) {
-        const QString path = standardizedPath(text(record, "path"));
+        const QString path = repoLookupKey(text(record, "path"));
         if (path.isEmpty()) continue;
         const Json flag = record.value("non_git", Json(false));
         const bool nonGit = flag.is_boolean() && flag.get<bool>();

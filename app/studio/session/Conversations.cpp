@@ -34,6 +34,8 @@ Json historyEntry(const Json& message) {
             if (auto label = browserread::nonEmptyString(metadata, "label"))
                 return Json{{"kind", "system"}, {"text", label->toStdString()}};
         Json entry{{"kind", "user"}, {"text", stripContextBlocks(content).toStdString()}};
+        // Waiting for the run before it: shown below that run's answer.
+        if (browserread::flag(metadata, "queued")) entry["queued"] = true;
         Json images = Json::array();
         if (const Json given = member(metadata, "images"); given.is_array())
             for (const Json& image : given)

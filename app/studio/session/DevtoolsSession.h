@@ -336,6 +336,7 @@ public:
     struct WorkspaceProvisionJob {
         QString worktreePath, parentFolder, branch, worktreeId, repoId, baseBranch, baseCommit;
         bool fullClone = false;
+        bool branchCreated = false;
         std::optional<QString> database;
         WorkspaceCreateRequest request;
     };
@@ -523,6 +524,8 @@ private:
     // A sidecar step of a later feature: its handler "sidecar:<type>" when there is one.
     bool toSidecarHandler(const QString& type, const Json& event);
     void finishCommitRun(const DevtoolsCommitRuns::Finished& finished);
+    // The agent's error ended the commit run: said with it whether the commit landed before (a push that failed).
+    void failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error);
     bool isMergeCommitRun(const SessionId& sessionId) const;
     void continueMergeAfterCommit(bool stopRequested);
     void failWorkspaceMerge(const QString& message);

@@ -4,6 +4,7 @@
 #include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/DevtoolsSession.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -64,9 +65,9 @@ std::optional<QString> safeRelativePath(const QString& path) {
     const QString trimmed = path.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('/')) || trimmed.startsWith(QLatin1Char('~')))
         return std::nullopt;
-    for (const QString& part : trimmed.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
         if (part == QLatin1String("..")) return std::nullopt;
-    return trimmed;
+    return path;
 }
 
 std::optional<QString> deleteUntrackedFile(const QString& relativePath, const QString& repository) {
@@ -86,23 +87,38 @@ std::optional<QString> deleteUntrackedFile(const QString& relativePath, const QS
 
 std::optional<QString> discardPaths(const QStringList& paths, const QString& repository) {
     const QString root = realRoot(repository);
+    // Names are names, never patterns: "*.php" is the file of that name only.
+    const QString literal = QStringLiteral("--literal-pathspecs");
     for (const QString& given : paths) {
         const std::optional<QString> path = safeRelativePath(given);
         if (!path || walkComponents(root, *path) == Walk::throughLink) return refusal(given);
-        const bool inHead =
-            gitOutput(repository, {QStringLiteral("cat-file"), QStringLiteral("-e"), QStringLiteral("HEAD:") + *path})
-                .has_value();
+        const auto changed = [&] {
+            return gitPaths(repository,
+                            {literal, QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z"),
+                             QStringLiteral("--untracked-files=all"), QStringLiteral("--"), *path});
+        };
+        const std::optional<QStringList> before = changed();
+        if (!before) return QStringLiteral("git could not tell what changed in ") + given + QLatin1Char('.');
+        if (before->isEmpty())
+            return QStringLiteral("Nothing named ") + given + QStringLiteral(" has changes to discard.");
+        const bool inHead = WorkspaceMergeGit::exitStatus(repository, {QStringLiteral("cat-file"), QStringLiteral("-e"),
+                                                                       QStringLiteral("HEAD:") + *path}) == 0;
         if (inHead) {
-            if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("checkout"), QStringLiteral("-q"),
-                                                                 QStringLiteral("HEAD"), QStringLiteral("--"), *path}))
+            if (auto error =
+                    WorkspaceMergeGit::run(repository, {literal, QStringLiteral("checkout"), QStringLiteral("-q"),
+                                                        QStringLiteral("HEAD"), QStringLiteral("--"), *path}))
                 return error;
-            continue;
+        } else {
+            if (auto error = WorkspaceMergeGit::run(
+                    repository, {literal, QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"),
+                                 QStringLiteral("--ignore-unmatch"), QStringLiteral("--"), *path}))
+                return error;
+            if (auto error = deleteUntrackedFile(*path, repository)) return error;
         }
-        if (auto error = WorkspaceMergeGit::run(repository,
-                                                {QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"),
-                                                 QStringLiteral("--ignore-unmatch"), QStringLiteral("--"), *path}))
-            return error;
-        if (auto error = deleteUntrackedFile(*path, repository)) return error;
+        // The steps' word is not taken for it: what git still lists was not discarded.
+        const std::optional<QStringList> after = changed();
+        if (!after || !after->isEmpty())
+            return given + QStringLiteral(" still has changes: the discard did not take them away.");
     }
     return std::nullopt;
 }
@@ -111,10 +127,10 @@ std::optional<QString> discardAllChanges(const QString& repository) {
     if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("reset"), QStringLiteral("-q"),
                                                          QStringLiteral("--hard"), QStringLiteral("HEAD")}))
         return error;
-    const auto listed = gitOutput(repository, {QStringLiteral("ls-files"), QStringLiteral("--others"),
-                                               QStringLiteral("--exclude-standard"), QStringLiteral("-z")});
+    const auto listed = gitPaths(repository, {QStringLiteral("ls-files"), QStringLiteral("--others"),
+                                              QStringLiteral("--exclude-standard"), QStringLiteral("-z")});
     if (!listed) return QStringLiteral("Could not list the new files.");
-    for (const QString& path : listed->split(QChar(0), Qt::SkipEmptyParts))
+    for (const QString& path : *listed)
         if (auto error = deleteUntrackedFile(path, repository)) return error;
     return std::nullopt;
 }
@@ -144,10 +160,11 @@ void DevtoolsSession::commitChanges(const QString& action, const QString& prompt
     const std::optional<QString> root = projectRoot();
     if (!root || !worktreeId || prompt.isEmpty()) return fail(stillResolving);
     const QString key = sessionId && !sessionId->isEmpty() ? *sessionId : QString();
+    const qint64 askedAt = QDateTime::currentSecsSinceEpoch();
     if (commitRuns.sessionRuns)
-        commitRuns.runs.insert(key, {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key)});
+        commitRuns.runs.insert(key, {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key), askedAt});
     else
-        commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false};
+        commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false, askedAt};
     sendSessionScoped(Json{{"type", "repo.commit.started"}}, sessionId, true);
     Json request{{"type", "agent.prompt"},
                  {"worktreeId", worktreeId->toStdString()},
@@ -172,8 +189,44 @@ void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finish
         Json message{{"type", "repo.commit.finished"}};
         if (status && status->isEmpty()) {
             message = Json{{"type", "repo.commit.completed"}};
-            if (finished.run.action == QLatin1String("commit-push") && unpushedCommitCount(finished.run.repoPath) == 0)
-                message["pushed"] = true;
+            if (finished.run.action == QLatin1String("commit-push")) {
+                const std::optional<qint64> unpushed = unpushedCommitCount(finished.run.repoPath);
+                if (unpushed == 0)
+                    message["pushed"] = true;
+                else if (unpushed)
+                    message["message"] =
+                        (QStringLiteral("Committed, but not pushed: ") +
+                         (*unpushed == 1 ? QStringLiteral("1 commit is")
+                                         : QString::number(*unpushed) + QStringLiteral(" commits are")) +
+                         QStringLiteral(" not on the upstream yet."))
+                            .toStdString();
+                else
+                    message["message"] = "Committed, but not pushed: the branch has no upstream to push to.";
+            }
+        }
+        return [message, sessionId = finished.sessionId](DevtoolsSession& session) {
+            session.sendSessionScoped(message, sessionId, true);
+            session.scheduleWorkspaceRefresh(0ms);
+        };
+    });
+}
+
+void DevtoolsSession::failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error) {
+    offQueue([finished, error]() -> std::function<void(DevtoolsSession&)> {
+        const auto time = gitOutput(finished.run.repoPath, {QStringLiteral("log"), QStringLiteral("-1"),
+                                                            QStringLiteral("--format=%ct"), QStringLiteral("HEAD")});
+        bool numeric = false;
+        const qint64 committedAt = time ? time->toLongLong(&numeric) : 0;
+        Json message{{"type", "repo.commit.error"}, {"message", error.toStdString()}};
+        // The commit is there: the step that failed came after it, and the user is told both. (The agent's commit
+        // comes seconds after the ask at the least; one of the same second is taken for an earlier one.)
+        if (numeric && finished.run.askedAt > 0 && committedAt > finished.run.askedAt) {
+            message["committed"] = true;
+            message["message"] = ((finished.run.action == QLatin1String("commit-push")
+                                       ? QStringLiteral("The changes were committed, but the push failed: ")
+                                       : QStringLiteral("The changes were committed, but the agent failed after: ")) +
+                                  error)
+                                     .toStdString();
         }
         return [message, sessionId = finished.sessionId](DevtoolsSession& session) {
             session.sendSessionScoped(message, sessionId, true);

@@ -11,9 +11,11 @@ namespace plix {
 
 // Commits of HEAD that its upstream lacks; none when git cannot tell (no upstream, for one).
 std::optional<qint64> unpushedCommitCount(const QString& repository);
-// The trimmed path, none when it is empty, absolute, starts with "~" or has a ".." component.
+// The path as given (a file's name may begin or end with a space), none when it is blank, absolute, starts with
+// "~" (before any space) or has a ".." component.
 std::optional<QString> safeRelativePath(const QString& path);
-// Each path back to HEAD, or gone when HEAD lacks it; the first error stops (what came before stays discarded).
+// Each path back to HEAD, or gone when HEAD lacks it; the first error stops (what came before stays discarded). A
+// path that names nothing, or whose changes git still lists afterwards, is an error: nothing was discarded there.
 std::optional<QString> discardPaths(const QStringList& paths, const QString& repository);
 // Tracked files back to HEAD, every untracked file that is not ignored deleted.
 std::optional<QString> discardAllChanges(const QString& repository);

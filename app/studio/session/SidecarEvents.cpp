@@ -103,11 +103,9 @@ DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, c
     } else if (type == QLatin1String("agent.error")) {
         // The agent's own words say what went wrong (a failed git step, nothing to write the message with).
         if (auto finished = commitRuns.finish(sessionId))
-            sendSessionScoped(
-                Json{{"type", "repo.commit.error"},
-                     {"message",
-                      stringField(event, "error").value_or("The commit agent hit an error before finishing.")}},
-                finished->sessionId, true);
+            failCommitRun(*finished,
+                          QString::fromStdString(
+                              stringField(event, "error").value_or("The commit agent hit an error before finishing.")));
         if (isMergeCommitRun(sessionId))
             failWorkspaceMerge(QStringLiteral("The workspace changes could not be committed, so nothing was merged."));
         if (const auto target = runs.markFailed(sessionId)) {
@@ -163,6 +161,12 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         return sendJSON(Json{{"type", "file.save_error"},
                              {"path", field(event, "path")},
                              {"error", stringField(event, "error").value_or("Save failed")}});
+    if (t == "diff.error") {
+        // A folder without a commit has no changes to read; the widget already says why.
+        if (isNonGit) return;
+        return sendJSON(Json{{"type", "changes.error"},
+                             {"message", stringField(event, "error").value_or("The changes could not be read.")}});
+    }
     if (t == "diff.result")
         return sendChangesWithGitStatus(Json{{"type", "changes"},
                                              {"diff", field(event, "diff")},

@@ -60,6 +60,7 @@ QStringList DevtoolsSession::provisionArguments(const WorkspaceProvisionJob& job
     if (!job.baseBranch.isEmpty()) provision.baseBranch = job.baseBranch;
     if (!job.baseCommit.isEmpty()) provision.baseCommit = job.baseCommit;
     provision.fullClone = job.fullClone;
+    provision.branchCreated = job.branchCreated;
     // Anything but one of the three modes is dropped without a word: the tool takes the project's default then.
     if (job.database && workspaceDatabaseModes().contains(*job.database)) provision.database = job.database;
     return workspacetool::provisionArguments(provision);
@@ -111,6 +112,7 @@ void DevtoolsSession::continueWorkspaceCreate(const Json& worktree, const Worksp
     job.baseBranch = studiohost::optionalText(worktree, "base_branch").value_or(branch.value_or(QString()));
     job.baseCommit = studiohost::text(worktree, "base_commit");
     job.fullClone = boolean(worktree, "isFullClone").value_or(boolean(worktree, "is_full_clone").value_or(false));
+    job.branchCreated = boolean(worktree, "branch_created").value_or(false);
     job.parentFolder = sitePath.value_or(QString());
     job.database = request.database;
     job.request = request;

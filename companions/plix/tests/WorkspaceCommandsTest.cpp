@@ -121,6 +121,15 @@ TEST(WorkspaceCommands, AWorkspaceIsAServedWorktreeOnItsBranchThatInfoLeavesOutA
     EXPECT_EQ(parsed.unserved[0].serveUrl, "http://shop-hotfix.test");
     ASSERT_EQ(git(site, {"worktree", "remove", byHand}).status, 0);
     ASSERT_EQ(git(site, {"branch", "-D", "hotfix"}).status, 0);
+    // Its folder's name is taken as it is, a line break in it too.
+    const QString odd = QFileInfo(site).absolutePath() + "/two\nlines/shop-fix";
+    ASSERT_EQ(git(site, {"worktree", "add", "-q", "-b", "fix", odd}).status, 0);
+    const WorkspaceInfo oddInfo = WorkspaceInfo::parse(plix(site, {"workspace:info", site, "--json"}).out);
+    ASSERT_EQ(oddInfo.unserved.size(), 1);
+    EXPECT_EQ(oddInfo.unserved[0].path, odd);
+    EXPECT_EQ(oddInfo.unserved[0].branch, "fix");
+    ASSERT_EQ(git(site, {"worktree", "remove", odd}).status, 0);
+    ASSERT_EQ(git(site, {"branch", "-D", "fix"}).status, 0);
 
     // Uncommitted work is kept unless the deletion is forced.
     plix::testing::writeFile((workspace.path + "/public/new.php").toStdString(), "<?php");
@@ -194,6 +203,38 @@ TEST(WorkspaceCommands, DeleteTakesAwayOnlyTheBranchTheWorkspaceMadeAndNoCommitW
     ASSERT_EQ(removed.status, 0) << removed.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(given));
     EXPECT_EQ(branches(), (QStringList{"given", "main"}));
+    ASSERT_EQ(git(site, {"branch", "-D", "given"}).status, 0);
+
+    // One whose branch was made for it (as the Studio's worktrees are): the branch goes when it holds nothing
+    // of its own, and stays, named, when it does.
+    for (const bool merged : {true, false}) {
+        SCOPED_TRACE(merged ? "merged" : "unmerged");
+        const QString made = QFileInfo(site).absolutePath() + "/made";
+        ASSERT_EQ(git(site, {"worktree", "add", "-q", "-b", "ws-made", made}).status, 0);
+        const ToolRun served = plix(site, {"workspace:provision", made, site, "--branch=ws-made", "--worktree-id=w2",
+                                           "--repo-id=r1", "--branch-created"});
+        ASSERT_EQ(served.status, 0) << served.out.toStdString();
+        const QString file = merged ? "made-merged.php" : "made-own.php";
+        plix::testing::writeFile((made + "/public/" + file).toStdString(), "<?php");
+        ASSERT_EQ(git(made, {"add", "."}).status, 0);
+        const ToolRun committed = git(made, {"commit", "-qm", "Add " + file});
+        ASSERT_EQ(committed.status, 0) << committed.out.toStdString();
+        if (merged) {
+            ASSERT_EQ(git(site, {"merge", "-q", "--ff-only", "ws-made"}).status, 0);
+        }
+        const ToolRun gone = plix(site, {"workspace:delete", "shop-made", "--force"});
+        ASSERT_EQ(gone.status, 0) << gone.out.toStdString();
+        if (merged) {
+            EXPECT_EQ(branches(), QStringList{"main"});
+            EXPECT_FALSE(gone.out.contains("keeps")) << gone.out.toStdString();
+        } else {
+            EXPECT_EQ(branches(), (QStringList{"main", "ws-made"}));
+            EXPECT_TRUE(gone.out.contains(
+                "ws-made keeps 1 commit that is on no other branch: the branch stays in the repository."))
+                << gone.out.toStdString();
+            ASSERT_EQ(git(site, {"branch", "-D", "ws-made"}).status, 0);
+        }
+    }
 }
 
 // A clone workspace is a repository of its own, and its folder goes: its commits that no branch of the parent holds

@@ -85,6 +85,13 @@ export function createPanel(connection, options = {}) {
         latest: (type) => connection.latest.get(type),
         show: (id) => select(id, true),
         view: (id) => views.find((view) => view.id === id),
+        // A tab waiting for the user (a question of the agent) is marked until it is opened.
+        mark(id, on = true) {
+            const button = buttons.get(id);
+            if (!button) return;
+            if (on && current?.id !== id) button.dataset.attention = '1';
+            else delete button.dataset.attention;
+        },
     };
 
     const views = dashboard
@@ -126,6 +133,7 @@ export function createPanel(connection, options = {}) {
         view.element.hidden = false;
         buttons.get(view.id).setAttribute('aria-selected', 'true');
         buttons.get(view.id).tabIndex = 0;
+        delete buttons.get(view.id).dataset.attention;
         if (remember) storage.set('tab', view.id);
         view.onShow?.();
     }

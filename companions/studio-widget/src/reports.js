@@ -180,9 +180,16 @@ export function startPageReports() {
         started.then((answer) => {
             if (answer.status < 500) return;
             const given = args[0];
-            const address = new URL(typeof given === 'string' ? given : given && given.url, location.href);
+            // A Request names its address in url; a string or a URL object is the address itself.
+            const isRequest = typeof Request !== 'undefined' && given instanceof Request;
+            let address;
+            try {
+                address = new URL(isRequest ? given.url : String(given), location.href);
+            } catch (_) {
+                return;
+            }
             if (address.origin !== location.origin) return;
-            const method = String((args[1] && args[1].method) || (given && given.method) || 'GET').toUpperCase();
+            const method = String((args[1] && args[1].method) || (isRequest && given.method) || 'GET').toUpperCase();
             const path = address.pathname + address.search;
             const error = {type: 'http', message: cut(method + ' ' + path + ' answered ' + answer.status, limits.text),
                 status: answer.status, url: location.href, request: {method, path}};

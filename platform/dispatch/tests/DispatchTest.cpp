@@ -5,10 +5,13 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
+#include <QPointer>
 #include <QThread>
 
 #include <future>
 #include <thread>
+
+#include "tests/support/EventLoopWait.h"
 
 using namespace platform::dispatch;
 using namespace std::chrono_literals;
@@ -31,6 +34,32 @@ TEST(Dispatch, SerialQueueRunsInOrderOnOneThreadOfItsOwn) {
         EXPECT_EQ(threads[i], threads[0]);
     }
     EXPECT_NE(threads[0], QThread::currentThread());
+}
+
+// A queue whose own work destroys it (the last owner of what holds it let go there) stops without waiting for
+// itself, drops the work still queued, and its thread goes once it finished.
+TEST(Dispatch, AQueueDestroyedByItsOwnWorkStopsWithoutWaitingForItself) {
+    static std::atomic<int> complaints{0};
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            if (message.contains(QLatin1String("QThread"))) ++complaints;
+        });
+    complaints = 0;
+    auto* queue = new SerialQueue(QStringLiteral("test.self"));
+    std::promise<QThread*> destroyed;
+    std::atomic<bool> later{false};
+    queue->async([&] {
+        queue->async([&] { later = true; });
+        QThread* own = QThread::currentThread();
+        delete queue;
+        destroyed.set_value(own);
+    });
+    QPointer<QThread> thread = destroyed.get_future().get();
+    const bool gone = plix::testing::waitUntil([&] { return thread.isNull(); });
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(gone) << "the thread object is deleted once the thread finished";
+    EXPECT_EQ(complaints.load(), 0);
+    EXPECT_FALSE(later);
 }
 
 TEST(Dispatch, SyncForWaitsOrGivesUpAtTheLimit) {

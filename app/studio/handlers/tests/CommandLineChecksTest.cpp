@@ -28,7 +28,7 @@ TEST(ExtractCLIError, FirstErrorLineAfterColoursAreRemoved) {
     for (const auto& c : cases) EXPECT_EQ(extractCLIError(QString::fromUtf8(c.output)), c.error) << c.output;
 }
 
-TEST(KeptBranchNote, TheDeletionsLineAboutABranchKeptForItsCommits) {
+TEST(KeptBranchNote, TheDeletionsLineAboutABranchKeptAndWhy) {
     const struct {
         const char* output;
         std::optional<QString> note;
@@ -40,6 +40,9 @@ TEST(KeptBranchNote, TheDeletionsLineAboutABranchKeptForItsCommits) {
          "feat keeps 1 commit that is on no other branch"},
         {"The workspace shop-feat has been deleted.\n", std::nullopt},
         {"The branch feat keeps 2 commits that are on no other branch\n", std::nullopt},
+        {"The branch feat is kept: git could not tell which of its commits are on other branches.\nThe workspace "
+         "shop-feat has been deleted.\n",
+         "The branch feat is kept: git could not tell which of its commits are on other branches."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(workspacetool::keptBranchNote(QString::fromUtf8(c.output)), c.note) << c.output;

@@ -183,7 +183,7 @@ TEST_F(Dashboard, APageGetsTheModelsAndItsMessagesReachTheSidecarAndTheSettings)
     const auto before = toSidecar().size();
     first->send({{"type", "models.refresh"}});
     ASSERT_TRUE(plix::testing::waitUntil([&] { return toSidecar().size() > before; }));
-    EXPECT_EQ(toSidecar().back(), (Json{{"type", "models.list"}}));
+    EXPECT_EQ(toSidecar().back(), (Json{{"type", "models.list"}, {"refresh", true}})) << "asks the providers again";
 
     first->send({{"type", "settings.model.set"}, {"model", "claude-x"}});
     ASSERT_TRUE(plix::testing::waitUntil([] { return PlixConfig::load().aiAssistant.defaultModel == "claude-x"; }));

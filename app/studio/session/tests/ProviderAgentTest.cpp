@@ -91,7 +91,10 @@ TEST_F(ProviderAgent, APromptFromTheWidgetRunsAgainstTheConnectedProviderToAFile
     EXPECT_EQ(results[1].value("result", ""), "2\nExit code 0.\n");
     EXPECT_EQ(answer["text"], "Added hello.php.");
     EXPECT_EQ(plix::testing::readFile((shopPath + "/hello.php").toStdString()), "<?php echo 'hello';\n");
-    EXPECT_EQ(changes["files"], Json::array({{{"path", "hello.php"}}})) << changes.dump();
+    ASSERT_EQ(changes["files"].size(), 1u) << changes.dump();
+    EXPECT_EQ(changes["files"][0]["path"], "hello.php");
+    EXPECT_EQ(changes["files"][0]["untracked"], true);
+    EXPECT_NE(changes["files"][0].value("diff", "").find("+<?php echo 'hello';"), std::string::npos) << changes.dump();
     // The provider got the user's key, and the host's answer as the tool's result.
     const auto turns = provider.turns();
     ASSERT_EQ(turns.size(), 4u);

@@ -2,6 +2,7 @@
 // bookkeeping, the check of the repository once the agent's run ends, and discards that never leave the repository.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,11 +56,17 @@ TEST_F(Repository, DiscardingPathsRestoresOrDeletesEachAndStopsAtTheFirstRefusal
     put(root + "/staged.txt", "new\n");
     git(root, {"add", "staged.txt"});
     put(root + "/src/b.txt", "changed\n");
-    EXPECT_FALSE(discardPaths({" a.txt\n", "staged.txt", "gone.txt"}, root)) << "a path with nothing there is no error";
+    EXPECT_FALSE(discardPaths({"a.txt", "staged.txt"}, root));
     EXPECT_EQ(contents(root + "/a.txt"), "a\n");
     EXPECT_FALSE(QFileInfo::exists(root + "/staged.txt"));
     EXPECT_EQ(git(root, {"status", "--porcelain"}), "M src/b.txt") << "the staged file left the index too";
     EXPECT_FALSE(discardPaths({}, root));
+    // A name that is not the file's (as git quotes one) discards nothing, and says so.
+    put(root + "/caf\u00e9.php", "<?php\n");
+    EXPECT_EQ(discardPaths({"\"caf\\303\\251.php\""}, root),
+              "Nothing named \"caf\\303\\251.php\" has changes to discard.");
+    EXPECT_TRUE(QFileInfo::exists(root + "/caf\u00e9.php"));
+    EXPECT_EQ(discardPaths({"gone.txt"}, root), "Nothing named gone.txt has changes to discard.");
 
     const struct Refused {
         QString path;
@@ -71,8 +78,39 @@ TEST_F(Repository, DiscardingPathsRestoresOrDeletesEachAndStopsAtTheFirstRefusal
         EXPECT_EQ(contents(root + "/a.txt"), "a\n") << "the paths before it stay discarded";
         EXPECT_EQ(contents(root + "/src/b.txt"), "changed\n") << "none after it is touched";
     }
-    EXPECT_EQ(safeRelativePath(" src//b.txt "), "src//b.txt");
+    EXPECT_EQ(safeRelativePath(" src//b.txt "), " src//b.txt ") << "a name is kept as it is";
     EXPECT_EQ(contents(outside + "/x"), "keep\n");
+}
+
+// File names of every kind, as git lists them NUL-separated: each tracked one restored, each new one deleted, by
+// its own name only.
+TEST_F(Repository, DiscardingTakesEveryKindOfNameAsItIs) {
+    const QStringList names{"caf\u00e9.php",   "with space.php", " leading.php", "say \"hi\".php",
+                            "line\nbreak.php", "-dash.php",      "*.php",        "back\\slash.php"};
+    for (const QString& name : names) put(root + "/" + name, "<?php // first\n");
+    git(root, {"add", "-A"});
+    git(root, {"commit", "-q", "-m", "names"});
+    // Tracked and changed: each back to its commit by its own name, every other still changed (even by "*.php").
+    for (const QString& name : names) put(root + "/" + name, "<?php // changed\n");
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_FALSE(discardPaths({names[i]}, root));
+        for (qsizetype j = 0; j < names.size(); ++j)
+            EXPECT_EQ(contents(root + "/" + names[j]), j <= i ? "<?php // first\n" : "<?php // changed\n")
+                << names[j].toStdString();
+    }
+    // New: deleted, the others left.
+    for (const QString& name : names) put(root + "/" + name + ".new", "new\n");
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_FALSE(discardPaths({names[i] + ".new"}, root));
+        for (qsizetype j = 0; j < names.size(); ++j)
+            EXPECT_EQ(QFileInfo::exists(root + "/" + names[j] + ".new"), j > i) << names[j].toStdString();
+    }
+    // Discarding everything deletes new files of any name.
+    for (const QString& name : names) put(root + "/new " + name, "new\n");
+    EXPECT_FALSE(discardAllChanges(root));
+    EXPECT_EQ(git(root, {"status", "--porcelain"}), "");
 }
 
 TEST_F(Repository, ALinkIsNeverFollowedOutOfTheRepository) {
@@ -175,14 +213,36 @@ TEST_F(CommitAndDiscard, ACommitIsTheAgentsRunAndItsEndIsCheckedWithGit) {
     event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
     event(Json{{"type", "agent.completed"}, {"sessionId", "c1"}});
     ASSERT_TRUE(waitFor([&] { return !lastOf(*widget, "repo.commit.completed").is_null(); }));
-    EXPECT_EQ(lastOf(*widget, "repo.commit.completed"), (Json{{"type", "repo.commit.completed"}, {"sessionId", "c1"}}));
+    EXPECT_EQ(lastOf(*widget, "repo.commit.completed"),
+              (Json{{"type", "repo.commit.completed"},
+                    {"message", "Committed, but not pushed: the branch has no upstream to push to."},
+                    {"sessionId", "c1"}}));
     EXPECT_TRUE(session->commitRuns.runs.isEmpty());
     // An agent error ends the commit with its text.
     browser(Json{{"type", "repo.commit"}, {"prompt", "Commit."}, {"sessionId", "c2"}});
     event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
     event(Json{{"type", "agent.error"}, {"sessionId", "c2"}, {"error", "boom"}});
+    ASSERT_TRUE(waitFor([&] { return !lastOf(*widget, "repo.commit.error").is_null(); }));
     EXPECT_EQ(lastOf(*widget, "repo.commit.error"),
               (Json{{"type", "repo.commit.error"}, {"message", "boom"}, {"sessionId", "c2"}}));
+    // A commit that landed before the push failed: both are said.
+    widget->received.clear();
+    browser(
+        Json{{"type", "repo.commit"}, {"action", "commit-push"}, {"prompt", "Commit and push."}, {"sessionId", "c2"}});
+    event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
+    put(repo + "/a.txt", "pushed?\n");
+    // The agent's commit, a while after the ask.
+    const QByteArray later = "@" + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 30) + " +0000";
+    qputenv("GIT_COMMITTER_DATE", later);
+    git(repo, {"commit", "-q", "-am", "by the agent"});
+    qunsetenv("GIT_COMMITTER_DATE");
+    event(Json{{"type", "agent.error"}, {"sessionId", "c2"}, {"error", "git push: the remote rejected it"}});
+    ASSERT_TRUE(waitFor([&] { return !lastOf(*widget, "repo.commit.error").is_null(); }));
+    EXPECT_EQ(lastOf(*widget, "repo.commit.error"),
+              (Json{{"type", "repo.commit.error"},
+                    {"message", "The changes were committed, but the push failed: git push: the remote rejected it"},
+                    {"committed", true},
+                    {"sessionId", "c2"}}));
 }
 
 TEST_F(CommitAndDiscard, ACommitQueuedBehindABusyConversationWaitsForItsOwnRun) {

@@ -236,6 +236,26 @@ TEST_F(StudioSessions, TheFolderIsFoundInTheParkedFoldersAndWorkspacesRegisterTh
     EXPECT_FALSE(lostSession->repoId);
 }
 
+TEST_F(StudioSessions, ASiteReachedThroughALinkBecomesReadyWithGitAndWithout) {
+    // A linked site: its entry in the parked folder is a link to the project, wherever that is.
+    const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("linked"));
+    makeRepository(elsewhere + "/shop");
+    QDir().mkpath(elsewhere + "/notes");
+    plix::testing::writeFile((elsewhere + "/notes/index.php").toStdString(), "<?php echo 2;\n");
+    for (const char* name : {"shop", "notes"})
+        ASSERT_TRUE(QFile::link(elsewhere + "/" + name, parked1 + "/" + name)) << name;
+    auto shop = widget("shop");
+    auto notes = widget("notes");
+    ASSERT_TRUE(waitFor([&] { return shop->count("session.ready") == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        for (const Json& m : notes->messages())
+            if (m.value("type", "") == "session.non_git" && m.value("isNonGit", false)) return true;
+        return false;
+    }));
+    EXPECT_TRUE(session("shop")->worktreeId);
+    EXPECT_TRUE(session("notes")->repoId);
+}
+
 TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsTheSessionToRest) {
     // A name the web server serves for no site opens no socket at all.
     EXPECT_FALSE(Widget(server->port(), "nowhere", mint("nowhere")).opened());
@@ -432,7 +452,10 @@ TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
     EXPECT_EQ(firstOf(*legacy, "chat.user_message")["text"], "Make the buttons blue play:full-run");
     const Json changes = firstOf(*perSession, "changes");
     EXPECT_NE(changes.value("diff", "").find("+button { color: navy; }"), std::string::npos) << changes.dump();
-    EXPECT_EQ(changes["files"], Json::array({{{"path", "style.css"}}}));
+    ASSERT_EQ(changes["files"].size(), 1u) << changes.dump();
+    EXPECT_EQ(changes["files"][0]["path"], "style.css");
+    EXPECT_NE(changes["files"][0].value("diff", "").find("+button { color: navy; }"), std::string::npos)
+        << "the file's own patch";
     EXPECT_EQ(changes["hasRemote"], false);
     auto shop = session("shop");
     EXPECT_FALSE(shop->agentRunning);

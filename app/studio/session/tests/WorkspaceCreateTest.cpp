@@ -217,17 +217,21 @@ TEST_F(WorkspaceCreate, TheToolIsGivenTheWorktreeAsOneArgumentPerValue) {
         std::optional<QString> branch;
         QStringList options;
     } cases[] = {
-        {"base from the record",
-         worktree({{"base_branch", "develop"}, {"base_commit", "abc"}}),
+        {"base from the record, on a branch made for it",
+         worktree({{"base_branch", "develop"}, {"base_commit", "abc"}, {"branch_created", true}}),
          QString("clone"),
          QString("main"),
-         {"--base-branch=develop", "--base-commit=abc", "--database=clone"}},
+         {"--base-branch=develop", "--base-commit=abc", "--database=clone", "--branch-created"}},
         {"base from the session",
          worktree({{"base_branch", 7}, {"isFullClone", "yes"}, {"is_full_clone", true}}),
          QString("Shared"),
          QString("main"),
          {"--base-branch=main", "--full-clone"}},
-        {"no base at all", worktree({{"isFullClone", false}, {"is_full_clone", true}}), QString(""), std::nullopt, {}},
+        {"no base at all",
+         worktree({{"isFullClone", false}, {"is_full_clone", true}, {"branch_created", "yes"}}),
+         QString(""),
+         std::nullopt,
+         {}},
         {"values the shell would read",
          worktree({{"path", "/trees/a b;$(touch x)"}, {"branch", "feat/`id`"}}),
          std::nullopt,
@@ -420,6 +424,7 @@ TEST(SidecarWorktrees, ANewWorktreeStartsFromTheBaseAndGoesWithItsBranch) {
         EXPECT_EQ(worktree["base_branch"], "main");
         EXPECT_EQ(worktree["base_commit"], c.commit.toStdString());
         EXPECT_EQ(worktree["isFullClone"], false);
+        EXPECT_EQ(worktree["branch_created"], true) << "its deletion may take the branch away";
         const QString path = QString::fromStdString(worktree["path"].get<std::string>());
         EXPECT_EQ(git(path, {"rev-parse", "HEAD"}), c.commit);
         EXPECT_EQ(git(path, {"branch", "--show-current"}), branch);

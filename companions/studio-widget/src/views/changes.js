@@ -59,7 +59,7 @@ export function createChanges(context) {
     function render() {
         const rows = files.map((entry) => {
             const name = fileName(entry);
-            const status = typeof entry === 'object' && entry ? text(entry.status || entry.change || '') : '';
+            const status = typeof entry === 'object' && entry ? text(entry.status || entry.change || (entry.untracked ? 'new' : '')) : '';
             const counts = typeof entry === 'object' && entry && (entry.additions !== undefined || entry.deletions !== undefined)
                 ? '+' + (entry.additions || 0) + ' −' + (entry.deletions || 0) : '';
             return h('div.item' + (name === opened ? '.current' : ''), {'data-path': name},
@@ -115,6 +115,10 @@ export function createChanges(context) {
                 files = Array.isArray(event.files) ? event.files : [];
                 parts = diffsByFile(event.diff);
                 if (!files.length && parts.size) files = [...parts.keys()];
+                // A file's own patch, when the session gives one, holds under any name git would have quoted.
+                for (const entry of files) {
+                    if (entry && typeof entry === 'object' && typeof entry.diff === 'string') parts.set(fileName(entry), entry.diff);
+                }
                 const ahead = Number(event.commitsAhead) || 0;
                 replace(summary, files.length + (files.length === 1 ? ' file changed' : ' files changed') +
                     (ahead ? ' · ' + ahead + ' commit' + (ahead === 1 ? '' : 's') + ' not pushed' : ''));
@@ -125,9 +129,22 @@ export function createChanges(context) {
                 committing = true;
                 replace(state, h('span.busy', 'Committing'));
                 break;
+            case 'ask_user.question':
+            case 'agent.plan_approval':
+                // The commit's agent asks (a git command to approve): the step says it waits, and where to answer.
+                if (committing) {
+                    replace(state, h('span', 'The commit waits for your answer in Conversations. '),
+                        h('button.link', {type: 'button', 'data-role': 'answer-question', onclick: () => context.show('chat')}, 'Answer'));
+                }
+                break;
+            case 'ask_user.answered':
+            case 'agent.plan_responded':
+                if (committing) replace(state, h('span.busy', 'Committing'));
+                break;
             case 'repo.commit.completed':
                 message.value = '';
-                finished(h('span.ok', event.pushed ? 'Committed and pushed' : 'Committed'));
+                finished(event.pushed ? h('span.ok', 'Committed and pushed')
+                    : event.message ? h('span.error', text(event.message)) : h('span.ok', 'Committed'));
                 break;
             case 'repo.commit.finished':
                 finished(h('span.muted', text(event.message) || 'The commit run ended; some changes are still uncommitted.'));
@@ -138,6 +155,9 @@ export function createChanges(context) {
             case 'repo.discard.completed':
                 replace(state, h('span.ok', 'Discarded'));
                 context.send({type: 'changes.refresh'});
+                break;
+            case 'changes.error':
+                replace(summary, h('span.error', text(event.message) || 'The changes could not be read'));
                 break;
             case 'repo.discard.error':
                 replace(state, h('span.error', text(event.message || event.error) || 'The discard failed'));

@@ -12,6 +12,8 @@ export function createChat(context) {
     let dictation = null;
     let dictationSupported = false;
     let unfiled = false; // a prompt was sent before the session named its conversation
+    let ranToEnd = false; // a run ended since the last start: the next start is a waiting prompt's
+    const unstarted = []; // prompts sent from here whose runs have not started, oldest first
     const tools = new Map();
 
     const list = h('select.grow', {'aria-label': 'Conversation', onchange: () => switchTo(list.value)});
@@ -45,15 +47,22 @@ export function createChat(context) {
     function scrollDown() {
         transcript.scrollTop = transcript.scrollHeight;
     }
+    // A prompt waiting for the run before it stays below that run's answer: what the agent says goes above it.
+    function firstWaiting() {
+        return transcript.querySelector('.entry.user[data-queued="1"]');
+    }
     function add(kind, ...content) {
         const entry = h('div.entry.' + kind, ...content);
-        transcript.append(entry);
+        const waiting = kind === 'user' ? null : firstWaiting();
+        if (waiting) transcript.insertBefore(entry, waiting);
+        else transcript.append(entry);
         scrollDown();
         return entry;
     }
     function agentText(value) {
         // Streaming messages grow the last agent entry until it is final.
-        const last = transcript.lastElementChild;
+        const waiting = firstWaiting();
+        const last = waiting ? waiting.previousElementSibling : transcript.lastElementChild;
         if (last && last.classList.contains('agent') && last.dataset.open === '1') {
             last.textContent += value.text;
             if (value.final) last.dataset.open = '0';
@@ -129,7 +138,10 @@ export function createChat(context) {
             if (!currentId) unfiled = true;
             prompt.value = '';
             showPageError(null);
-            add('user', value).dataset.local = '1';
+            const entry = add('user', value);
+            entry.dataset.local = '1';
+            if (busy || unstarted.length) entry.dataset.queued = '1';
+            unstarted.push(entry);
             setBusy(true);
         }
     }
@@ -183,9 +195,16 @@ export function createChat(context) {
     function replay(messages) {
         replace(transcript);
         tools.clear();
+        unstarted.length = 0;
         for (const entry of Array.isArray(messages) ? messages : []) {
-            if (entry.kind === 'tool') toolEntry(null, entry.name, entry.args);
-            else add(['user', 'agent', 'thinking', 'system'].includes(entry.kind) ? entry.kind : 'system', text(entry.text));
+            if (entry.kind === 'tool') {
+                toolEntry(null, entry.name, entry.args);
+                continue;
+            }
+            const shown = add(['user', 'agent', 'thinking', 'system'].includes(entry.kind) ? entry.kind : 'system', text(entry.text));
+            if (entry.kind !== 'user') continue;
+            shown.dataset.replayed = '1';
+            if (entry.queued) shown.dataset.queued = '1';
         }
     }
 
@@ -243,17 +262,33 @@ export function createChat(context) {
                 if (!mine(message)) break;
                 // The session's echo of a prompt sent from here is already shown.
                 const own = [...transcript.querySelectorAll('.entry.user[data-local="1"]')].find((entry) => entry.textContent === text(message.text));
+                // A running prompt the history just shown holds (its last prompt, or one waiting after it) is not
+                // shown a second time.
+                const shownBefore = [...transcript.querySelectorAll('.entry.user[data-replayed="1"]')];
+                let running = shownBefore.length - 1;
+                while (running > 0 && shownBefore[running].dataset.queued) running--;
+                const replayed = shownBefore.slice(Math.max(running, 0)).find((entry) => entry.textContent === text(message.text));
                 if (own) delete own.dataset.local;
+                else if (replayed) delete replayed.dataset.replayed;
                 else add('user', text(message.text));
                 break;
             }
-            case 'agent.started':
-                if (mine(message)) setBusy(true);
+            case 'agent.started': {
+                if (!mine(message)) break;
+                setBusy(true);
+                // The prompt of the run that starts now waits no more: what it gets goes below it.
+                const started = unstarted.length ? unstarted.shift() : ranToEnd ? firstWaiting() : null;
+                if (started) delete started.dataset.queued;
+                ranToEnd = false;
                 break;
+            }
             case 'agent.completed':
                 if (mine(message)) {
+                    ranToEnd = true;
                     setBusy(false);
                     closeAsks();
+                    // The run the history was shown during is over: no echo of its prompt comes any more.
+                    for (const entry of transcript.querySelectorAll('.entry.user[data-replayed="1"]')) delete entry.dataset.replayed;
                 }
                 break;
             case 'worktree.busy':
@@ -274,15 +309,24 @@ export function createChat(context) {
                 break;
             }
             case 'ask_user.question':
-                if (mine(message)) question(message);
+                if (mine(message)) {
+                    question(message);
+                    context.mark?.('chat');
+                }
                 break;
             case 'agent.plan_approval':
-                if (mine(message)) planApproval(message);
+                if (mine(message)) {
+                    planApproval(message);
+                    context.mark?.('chat');
+                }
                 break;
             case 'error':
                 if (mine(message)) {
                     add('error', text(message.message));
                     setBusy(false);
+                    // A run ended in error, or a prompt never went out: only the waiting ones may still start.
+                    ranToEnd = true;
+                    for (let i = unstarted.length - 1; i >= 0; i--) if (!unstarted[i].dataset.queued) unstarted.splice(i, 1);
                 }
                 break;
             case 'system':
