@@ -245,7 +245,7 @@ Response InternalAPIServer::badgeFailed(Request& request) {
     }
     const Json body = api::jsonValue(request);
     // Any account's words: one line of the log, never a line break that would begin a forged one.
-    const QString reason = withoutControlCharacters(api::textField(body, "reason"));
+    const QString reason = withoutControlCharacters(api::textField(body, "reason").left(100));
     const QString message = withoutControlCharacters(api::textField(body, "message").left(300));
     log("Plix Studio badge failed to load on " + host + " (" + reason + ")" +
         (message.isEmpty() ? QString() : ": " + message));

@@ -325,6 +325,8 @@ TEST_F(StudioRoutesTest, ABadgeReportWritesOneLineOfTheLogWhateverItCarries) {
         {"x", R"(tab\there\u0000nul\u001b[31mred\u007f)", "(x): tabherenul[31mred"},
         {"x", R"(line\u2028sep\u2029para\u0085next)", "(x): linesepparanext"},
         {R"(\u000a)", R"(\r\n)", "()"},
+        // A reason of any length is cut, as the message is.
+        {std::string(60000, 'r'), std::string(2000, 'm'), "(" + QString(100, 'r') + "): " + QString(300, 'm')},
     };
     int n = 0;
     for (const auto& c : cases) {
