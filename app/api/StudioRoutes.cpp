@@ -119,9 +119,9 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
     return response;
 }
 
-// The page's socket token, minted here where the kernel vouches for the caller being this user (a minter behind
-// the web server would serve every account of the machine). It names the page's exact origin and that origin's
-// host as the site.
+// The page's socket token, minted where the kernel vouches for the caller being this user: its connection to this
+// server, or, through the web server, the browser's connection to that (a minter that took the web server's word
+// would serve every account of the machine). It names the page's exact origin and that origin's host as the site.
 Response InternalAPIServer::studioToken(Request& request) {
     std::shared_ptr<StudioSocketAuth> auth = studioAuth();
     const std::string* origin = request.header("origin");
