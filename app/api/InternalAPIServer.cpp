@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/api/ApiReplies.h"
@@ -101,6 +103,7 @@ InternalAPIServer::InternalAPIServer(InsightsPipeline& insights, std::shared_ptr
       studioHost(std::move(host)),
       server_(std::make_shared<platform::http::HttpServer>()),
       ipv6Listener_(std::make_unique<LoopbackIPv6Listener>(server_)),
+      pageListener_(std::make_unique<platform::http::HttpServer>()),
       insights_(insights) {
     insightsSubmit = [&insights](InsightsBatch batch, const QDateTime& receivedAt) {
         insights.ingest(std::move(batch), std::chrono::system_clock::time_point(
@@ -142,6 +145,10 @@ InternalAPIServer::InternalAPIServer(InsightsPipeline& insights, std::shared_ptr
     // Another local user's connection is closed before a byte of it is read: every route here acts as this user.
     server_->acceptsPeer = platform::net::remoteIsOwnUser;
     ipv6Listener_->acceptsPeer = platform::net::remoteIsOwnUser;
+    // The web server runs as the user (its workers too, when the helper starts it as root with a "user" line), so
+    // only this user's processes may connect to the page socket.
+    pageListener_->log = note;
+    pageListener_->acceptsPeer = platform::net::unixPeerIsOwnUser;
     registerRoutes();
     AppState& state = AppState::shared();
     preservePayloads_ = state.preservePayloads();
@@ -150,6 +157,7 @@ InternalAPIServer::InternalAPIServer(InsightsPipeline& insights, std::shared_ptr
 
 InternalAPIServer::~InternalAPIServer() {
     gate_->close();
+    pageListener_->stop();
     ipv6Listener_->stop();
     server_->stop();
     forgetSessions();
@@ -202,6 +210,8 @@ void InternalAPIServer::log(const QString& line) {
 void InternalAPIServer::failStart(const QString& error) {
     log("Server start error: " + error);
     startError_ = error;
+    pageListener_->stop();
+    pagesListen_ = false;
     ipv6Listener_->stop();
     servesIPv6_ = false;
     setStatus(ServiceStatus::error);
@@ -264,6 +274,7 @@ void InternalAPIServer::start() {
     log("Server is successfully running on port " + QString::number(*bound));
     // The bound port, which is the configured one unless that was 0.
     startIPv6Listener(*bound);
+    startPageListener();
     setStatus(ServiceStatus::active);
     startWatchdog();
     if (sendPortToHelper) sendPortToHelper(*bound);
@@ -289,6 +300,8 @@ void InternalAPIServer::stop() {
     gate_->close();
     server_->stop();
     ipv6Listener_->stop();
+    pageListener_->stop();
+    pagesListen_ = false;
     forgetSessions();
     servesIPv6_ = false;
     setStatus(ServiceStatus::inactive);
@@ -327,6 +340,27 @@ void InternalAPIServer::startIPv6Listener(quint16 port) {
     log("Also listening on [::1]:" + QString::number(port));
 }
 
+void InternalAPIServer::startPageListener() {
+    const QString path = Paths::apiPageSocketPath();
+    const QString folder = QFileInfo(path).path();
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    ::mkdir(folderBytes.constData(), 0700);
+    // The folder is the user's alone: none but the user's processes can reach the socket, or put another in its place.
+    struct stat info {};
+    if (::lstat(folderBytes.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        ::chmod(folderBytes.constData(), 0700) != 0) {
+        log(QStringLiteral("Pages cannot reach Plix: the folder %1 is not the user's alone").arg(folder));
+        return;
+    }
+    if (auto started = pageListener_->startLocal(QFile::encodeName(path).toStdString()); !started) {
+        log(QStringLiteral("Pages cannot reach Plix: could not listen on %1: %2")
+                .arg(path, QString::fromStdString(started.error().message())));
+        return;
+    }
+    pagesListen_ = true;
+    log(QStringLiteral("Listening for pages on ") + path);
+}
+
 void InternalAPIServer::startWatchdog() {
     QPointer<InternalAPIServer> self(this);
     platform::dispatch::mainAsync([self] {
@@ -346,6 +380,10 @@ void InternalAPIServer::watchdogTick() {
     if (status_ != ServiceStatus::active) return;
     const bool primaryAlive = server_->operating();
     const bool ipv6Alive = !servesIPv6_ || ipv6Listener_->operating();
+    if (primaryAlive && pagesListen_ && !pageListener_->operating()) {
+        log(QStringLiteral("The pages' accept loop died unexpectedly — restarting it"));
+        startPageListener();
+    }
     if (primaryAlive && ipv6Alive) return;
     const int descriptors = openDescriptorCount();
     if (primaryAlive) {
@@ -383,21 +421,29 @@ void InternalAPIServer::addRoute(const std::string& method, const std::string& p
         if (!pass) return Response::empty(503);
         return checkRequest(request, access, context);
     };
-    server_->router().add(
-        method, path,
-        [gate = gate_, handler = std::move(handler)](Request& request) {
+    platform::http::Handler guarded = [gate = gate_, handler = std::move(handler)](Request& request) {
+        auto pass = gate->enter();
+        if (!pass) return Response::empty(503);
+        Response response;
+        try {
+            response = handler(request);
+        } catch (const platform::dispatch::Gate::Closed&) {
+            return Response::empty(503);
+        }
+        if (!response.upgrade) allowReadingBy(request, response);
+        return response;
+    };
+    if (const std::optional<PageAccess> page = pageAccessFor(method, path)) {
+        platform::http::RouteOptions pageOptions;
+        pageOptions.bodyLimit = access.bodyLimit;
+        pageOptions.guard = [gate = gate_, access, page = *page](const Request& request) -> std::optional<Response> {
             auto pass = gate->enter();
             if (!pass) return Response::empty(503);
-            Response response;
-            try {
-                response = handler(request);
-            } catch (const platform::dispatch::Gate::Closed&) {
-                return Response::empty(503);
-            }
-            if (!response.upgrade) allowReadingBy(request, response);
-            return response;
-        },
-        std::move(options));
+            return checkPageRequest(request, access, page, localServedOrigins());
+        };
+        pageListener_->router().add(method, path, guarded, std::move(pageOptions));
+    }
+    server_->router().add(method, path, std::move(guarded), std::move(options));
 }
 
 void InternalAPIServer::registerRoutes() {

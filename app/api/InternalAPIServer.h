@@ -1,7 +1,8 @@
 #pragma once
-// The application's loopback HTTP and WebSocket server on 127.0.0.1 and ::1: its start and stop, the Studio
-// socket key, the port handed to the helper, the watchdog that revives a dead accept loop, its log, the WebSocket
-// session registries and the route table with its guards.
+// The application's loopback HTTP and WebSocket server on 127.0.0.1 and ::1, with the pages' routes also on a Unix
+// socket the web server forwards them to: its start and stop, the Studio socket key, the port handed to the helper,
+// the watchdog that revives a dead accept loop, its log, the WebSocket session registries and the route table with
+// its guards.
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -132,6 +133,9 @@ public:
     platform::http::HttpServer& server() { return *server_; }
     LoopbackIPv6Listener& ipv6Listener() { return *ipv6Listener_; }
     bool servesIPv6() const { return servesIPv6_; }
+    // The listener of the page routes on Paths::apiPageSocketPath(), which only this user's processes (the web
+    // server) may connect to; it runs while the server is active.
+    platform::http::HttpServer& pageListener() { return *pageListener_; }
     std::shared_ptr<StudioSocketAuth> studioAuth() const;
     // The token the application writes into its own Dumps page; "/dumps" and "/ws" need it. New at every start.
     QString dumpsToken() const;
@@ -380,6 +384,9 @@ private:
     std::shared_ptr<platform::http::HttpServer> server_;
     std::unique_ptr<LoopbackIPv6Listener> ipv6Listener_;
     bool servesIPv6_ = false;
+    std::unique_ptr<platform::http::HttpServer> pageListener_;
+    bool pagesListen_ = false;  // the page listener started with the server; main thread
+    void startPageListener();
     mutable std::mutex authLock_;
     // When each host's badge failure was last recorded: any account can report one through the web server.
     std::mutex badgeLock_;

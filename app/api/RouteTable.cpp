@@ -1,6 +1,15 @@
 #include "app/api/RouteTable.h"
 
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "app/api/StudioSocketAuth.h"
+#include "platform/net/SocketOwner.h"
 
 namespace plix {
 namespace {
@@ -43,6 +52,60 @@ const Entry table[] = {
     {"POST", "/payloads", {OriginRule::noOrigin, BodyType::json, false, 64 * MiB}},
 };
 
+struct PageEntry {
+    const char* method;
+    const char* path;
+    PageAccess access;
+};
+
+// The widget's token, socket and reports act for the user; the error pages' and the badge's routes have always
+// been open to every visitor of a site.
+const PageEntry pageTable[] = {
+    {"POST", "/studio/token", {true}},         {"", "/ai/ws", {true}},           {"POST", "/ai-context", {true}},
+    {"POST", "/studio/badge-failed", {false}}, {"POST", "/fpm/repair", {false}}, {"GET", "/fpm/status", {false}},
+};
+
+// An address and port as nginx writes them ("127.0.0.1", "::1", "::ffff:127.0.0.1"); an IPv4 address mapped
+// into IPv6 is taken as IPv4, as the browser's socket is one.
+std::optional<sockaddr_storage> socketAddress(const QString& address, const QString& port) {
+    bool valid = false;
+    const uint number = port.toUInt(&valid);
+    if (!valid || number == 0 || number > 65535) return std::nullopt;
+    sockaddr_storage storage{};
+    const QByteArray text = address.toLatin1();
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(quint16(number));
+        return storage;
+    }
+    in6_addr six{};
+    if (::inet_pton(AF_INET6, text.constData(), &six) != 1) return std::nullopt;
+    if (IN6_IS_ADDR_V4MAPPED(&six)) {
+        v4->sin_family = AF_INET;
+        std::memcpy(&v4->sin_addr, &six.s6_addr[12], 4);
+        v4->sin_port = htons(quint16(number));
+        return storage;
+    }
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = six;
+    v6->sin6_port = htons(quint16(number));
+    return storage;
+}
+
+// The lower-case site host of a page route's Host header, when the web server serves it.
+std::optional<QString> servedHost(const Request& request, const ServedOrigins& served) {
+    const std::string* host = request.header("host");
+    if (!host || host->empty()) return std::nullopt;
+    const QString name = QString::fromStdString(*host).toLower();
+    const QString origin = QStringLiteral("http://") + name +
+                           (served.httpPort == 80 ? QString() : QLatin1Char(':') + QString::number(served.httpPort));
+    std::optional<QString> found = servedOriginHost(origin, served);
+    if (!found || *found != name) return std::nullopt;
+    return found;
+}
+
 bool hasBody(const Request& request) {
     if (const std::string* length = request.header("content-length")) return *length != "0";
     return request.header("transfer-encoding") != nullptr;
@@ -80,6 +143,40 @@ bool isAllowedOrigin(const Request& request, std::uint16_t port, const ServedOri
     // The workspace serve route is asked by pages of workspaces not served yet; the routes that give or take more
     // check the origin again themselves.
     return servedOriginHost(text, served, UnservedWorkspaces::accepted).has_value();
+}
+
+std::optional<PageAccess> pageAccessFor(const std::string& method, const std::string& path) {
+    for (const PageEntry& entry : pageTable)
+        if (method == entry.method && path == entry.path) return entry.access;
+    return std::nullopt;
+}
+
+bool peerIsOwnUser(const Request& request) {
+    const std::string* peer = request.header("x-plix-peer");
+    if (!peer) return false;
+    const QStringList parts = QString::fromStdString(*peer).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 4) return false;
+    const std::optional<sockaddr_storage> client = socketAddress(parts[0], parts[1]);
+    const std::optional<sockaddr_storage> server = socketAddress(parts[2], parts[3]);
+    if (!client || !server || !platform::net::isLoopback(*client)) return false;
+    // The socket asked about is the client's: its own end is the client end, its peer the web server's.
+    const auto owner = platform::net::remoteSocketOwner(*server, *client);
+    return owner && *owner == ::geteuid();
+}
+
+std::optional<Response> checkPageRequest(const Request& request, const RouteAccess& access, const PageAccess& page,
+                                         const ServedOrigins& served) {
+    const std::optional<QString> host = servedHost(request, served);
+    if (!host) return Response::empty(403);
+    const std::string* origin = request.header("origin");
+    if (origin && servedOriginHost(QString::fromStdString(*origin), served) != *host) return Response::empty(403);
+    if (page.ownBrowser && (!origin || !peerIsOwnUser(request))) return Response::empty(403);
+    if (access.body != BodyType::none && hasBody(request)) {
+        const QString want = access.body == BodyType::json ? QStringLiteral("application/json")
+                                                           : QStringLiteral("application/x-www-form-urlencoded");
+        if (mediaType(request) != want) return Response::empty(415);
+    }
+    return std::nullopt;
 }
 
 QString mediaType(const Request& request) {

@@ -59,6 +59,26 @@ platform::http::Response answerUnmatched(const platform::http::Router& router, c
 // A page whose Origin passed may read the reply.
 void allowReadingBy(const platform::http::Request& request, platform::http::Response& response);
 
+// The routes pages reach through their own site: the web server forwards them to the page listener's Unix socket,
+// with the site's Host and, in "X-Plix-Peer", the two ends of the browser's connection to it
+// ("<client address> <client port> <server address> <server port>").
+struct PageAccess {
+    // Only a connection of this user's own programs (the browser) may call it: the kernel's owner of the client end
+    // is checked, and the request must carry its page's Origin. Otherwise any account of the machine may, as
+    // through the web server before.
+    bool ownBrowser = false;
+};
+std::optional<PageAccess> pageAccessFor(const std::string& method, const std::string& path);
+
+// The head check of a page route: the Host is a site (or workspace, or the build dashboard) the web server
+// serves, an Origin is that very site's page (so a page of one site never acts for another), the browser is this
+// user's where the route needs it, and the body is of the route's media type.
+std::optional<platform::http::Response> checkPageRequest(const platform::http::Request& request,
+                                                         const RouteAccess& access, const PageAccess& page,
+                                                         const ServedOrigins& served);
+// Whether the connection "X-Plix-Peer" names is open and its client end belongs to this process's user.
+bool peerIsOwnUser(const platform::http::Request& request);
+
 // The top-level domain in the site tool's configuration ("test" when it cannot be read).
 QString localTopLevelDomain();
 

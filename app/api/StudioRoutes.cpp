@@ -119,9 +119,9 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
     return response;
 }
 
-// The page's socket token, minted here where the kernel vouches for the caller being this user (a minter behind
-// the web server would serve every account of the machine). It names the page's exact origin and that origin's
-// host as the site.
+// The page's socket token, minted where the kernel vouches for the caller being this user: its connection to this
+// server, or, through the web server, the browser's connection to that (a minter that took the web server's word
+// would serve every account of the machine). It names the page's exact origin and that origin's host as the site.
 Response InternalAPIServer::studioToken(Request& request) {
     std::shared_ptr<StudioSocketAuth> auth = studioAuth();
     const std::string* origin = request.header("origin");
@@ -245,7 +245,7 @@ Response InternalAPIServer::badgeFailed(Request& request) {
     }
     const Json body = api::jsonValue(request);
     // Any account's words: one line of the log, never a line break that would begin a forged one.
-    const QString reason = withoutControlCharacters(api::textField(body, "reason"));
+    const QString reason = withoutControlCharacters(api::textField(body, "reason").left(100));
     const QString message = withoutControlCharacters(api::textField(body, "message").left(300));
     log("Plix Studio badge failed to load on " + host + " (" + reason + ")" +
         (message.isEmpty() ? QString() : ": " + message));

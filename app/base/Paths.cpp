@@ -127,6 +127,8 @@ QString Paths::tessikScriptPath(const QString& scriptName) {
 
 QString Paths::siteServerScriptPath() { return tessikScriptPath(QStringLiteral("server")); }
 
+QString Paths::apiPageSocketPath() { return shared().baseDir + QStringLiteral("/run/api-pages.sock"); }
+
 QString Paths::dumpLoaderPath() { return resourcesDir() + QStringLiteral("/tessik/dump-loader.php"); }
 
 QString Paths::dumpLoaderScriptPath() { return tessikScriptPath(QStringLiteral("dump-loader")); }

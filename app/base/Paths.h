@@ -36,6 +36,10 @@ public:
     // The folder the application's resources are found in (see docs/platform.md).
     static QString resourcesDir();
 
+    // The Unix socket the web server reaches the internal API server's page routes on, in <base>/run (0700): a
+    // browser reaches them only through its page's own site, never on a loopback port another account may hold.
+    static QString apiPageSocketPath();
+
 private:
     Paths(QString baseDir, QString userName);
 };

@@ -50,8 +50,20 @@ QString replaced(QString text, std::initializer_list<std::pair<const char*, QStr
     return text;
 }
 
-QString errorPagesSnippet(qint64 port, const QString& folder) {
-    QString p = QString::number(port);
+// A location that hands the request to Plix's page listener on its Unix socket, with the site's Host and the two
+// ends of the browser's connection, by which Plix tells the user's own browser from another account's client.
+QString pageRouteLocation(const QString& location, const QString& route, const QString& more = {}) {
+    return QStringLiteral(
+               "location = %1 {\n"
+               "    proxy_pass \"http://unix:%2:%3\";\n"
+               "    proxy_set_header Host $host;\n"
+               "    proxy_set_header X-Plix-Peer \"$remote_addr $remote_port $server_addr $server_port\";\n"
+               "%4"
+               "}\n")
+        .arg(location, Paths::apiPageSocketPath(), route, more);
+}
+
+QString errorPagesSnippet(const QString& folder) {
     return QStringLiteral(
                "error_page 502 503 504 /__plix-502__.html;\n"
                "\n"
@@ -61,33 +73,25 @@ QString errorPagesSnippet(qint64 port, const QString& folder) {
                "    add_header Cache-Control \"no-store\";\n"
                "}\n"
                "\n"
-               "location = /__plix/fpm/repair {\n"
-               "    proxy_pass http://127.0.0.1:%2/fpm/repair;\n"
-               "}\n"
-               "\n"
-               "location = /__plix/fpm/status {\n"
-               "    proxy_pass http://127.0.0.1:%2/fpm/status;\n"
-               "}\n"
-               "\n"
-               "location = /__plix/studio/badge-failed {\n"
-               "    proxy_pass http://127.0.0.1:%2/studio/badge-failed;\n"
-               "    proxy_set_header X-Plix-Host $host;\n"
-               "}\n"
-               "\n"
-               "# Plix Studio's socket, same-origin: https pages get wss://\n"
-               "# instead of a ws://127.0.0.1 connection browsers block as\n"
-               "# mixed content. The token in the query string and the\n"
-               "# untouched Origin header still authorize it in the app.\n"
-               "location = /__plix/ai/ws {\n"
-               "    proxy_pass http://127.0.0.1:%2/ai/ws;\n"
-               "    proxy_http_version 1.1;\n"
-               "    proxy_set_header Upgrade $http_upgrade;\n"
-               "    proxy_set_header Connection \"upgrade\";\n"
-               "    proxy_read_timeout 1d;\n"
-               "    proxy_send_timeout 1d;\n"
-               "    proxy_buffering off;\n"
-               "}\n")
-        .arg(withoutTrailingSlash(folder), p);
+               "# Plix's routes for pages, on the page's own origin: a page never talks to a loopback port, which\n"
+               "# another account may hold.\n")
+               .arg(withoutTrailingSlash(folder)) +
+           pageRouteLocation(QStringLiteral("/__plix/fpm/repair"), QStringLiteral("/fpm/repair")) + '\n' +
+           pageRouteLocation(QStringLiteral("/__plix/fpm/status"), QStringLiteral("/fpm/status")) + '\n' +
+           pageRouteLocation(QStringLiteral("/__plix/studio/badge-failed"), QStringLiteral("/studio/badge-failed"),
+                             QStringLiteral("    proxy_set_header X-Plix-Host $host;\n")) +
+           '\n' + pageRouteLocation(QStringLiteral("/__plix/studio/token"), QStringLiteral("/studio/token")) + '\n' +
+           pageRouteLocation(QStringLiteral("/__plix/ai-context"), QStringLiteral("/ai-context")) + '\n' +
+           QStringLiteral(
+               "# Plix Studio's socket. The token in the query string and the untouched Origin header\n"
+               "# authorize it in the app.\n") +
+           pageRouteLocation(QStringLiteral("/__plix/ai/ws"), QStringLiteral("/ai/ws"),
+                             QStringLiteral("    proxy_http_version 1.1;\n"
+                                            "    proxy_set_header Upgrade $http_upgrade;\n"
+                                            "    proxy_set_header Connection \"upgrade\";\n"
+                                            "    proxy_read_timeout 1d;\n"
+                                            "    proxy_send_timeout 1d;\n"
+                                            "    proxy_buffering off;\n"));
 }
 
 const QString kEarlyErrorCollector = QStringLiteral(
@@ -134,7 +138,7 @@ QString studioSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
 
 QString studioWidgetModule(const QString& script) {
     return QStringLiteral(
-               "# Plix Studio's widget: the folders the application publishes and the internal API server's port.\n"
+               "# Plix Studio's widget: the folders the application publishes.\n"
                "js_import plixStudio from \"%1\";\n"
                "js_set $plix_studio_active plixStudio.activeFolder;\n"
                "js_set $plix_studio_previous plixStudio.previousFolder;\n")
@@ -176,11 +180,6 @@ QString studioWidgetLocations() {
         "# The build dashboard has no folder: its front page is the Studio's page of projects.\n"
         "if ($host ~* \"^__plix-build__\\.[^.]+$\") {\n"
         "    rewrite ^/$ /plix-studio last;\n"
-        "}\n"
-        "\n"
-        "# Where the widget asks for its socket token: the internal API server's port.\n"
-        "location = /__plix/studio/port {\n"
-        "    js_content plixStudio.port;\n"
         "}\n");
 }
 
@@ -306,8 +305,7 @@ std::optional<ServerConfiguration::ErrorPages> ServerConfiguration::writeErrorPa
     page->replace(QLatin1String("PLIX_API_PORT"), QString::number(port));
     QString error;
     if (!replaceFile(folder + "__plix-502__.html", page->toUtf8(), &error)) return failed(error);
-    if (!replaceFile(folder + "502-handler.conf", errorPagesSnippet(port, folder).toUtf8(), &error))
-        return failed(error);
+    if (!replaceFile(folder + "502-handler.conf", errorPagesSnippet(folder).toUtf8(), &error)) return failed(error);
     return ErrorPages{port, folder};
 }
 

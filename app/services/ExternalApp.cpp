@@ -1,5 +1,8 @@
 #include "app/services/ExternalApp.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -65,20 +68,56 @@ namespace plix {
 
 namespace {
 
+void notify(const QString& title, const QString& body) {
+    platform::notify::Request request;
+    request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    request.content.title = title;
+    request.content.body = body;
+    if (auto added = platform::notify::UserNotificationCenter::current().add(request); !added)
+        qCInfo(lcServices).noquote() << QStringLiteral("Could not notify: ") + title;
+}
+
 // Tells the user why the client was not opened: the log and a desktop notification.
 void tellNotOpened(const QString& app, const QString& reason) {
     qCInfo(lcServices).noquote() << app + QStringLiteral(" was not opened: ") + reason;
-    platform::dispatch::mainAsync([app, reason] {
-        platform::notify::Request request;
-        request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        request.content.title = app + QStringLiteral(" was not opened");
-        request.content.body = reason;
-        if (auto added = platform::notify::UserNotificationCenter::current().add(request); !added)
-            qCInfo(lcServices, "The refused opening could not be notified");
-    });
+    platform::dispatch::mainAsync([app, reason] { notify(app + QStringLiteral(" was not opened"), reason); });
+}
+
+// The client is opened without the password; the user gets it on the clipboard, and is told so.
+void openWithoutPassword(const QString& app, const QString& address, const QString& user, const QString& port,
+                         const QString& password) {
+    if (!password.isEmpty()) {
+        platform::dispatch::mainAsync([app, user, port, password] {
+            const bool copied = copyPasswordToClipboard(password);
+            const QString notice = TablePlus::passwordNotice(user, port, copied);
+            qCInfo(lcServices).noquote() << app + QStringLiteral(" opened: ") + notice;
+            notify(app + QStringLiteral(" opens without the password"), notice);
+        });
+    }
+    openURLScheme(QStringLiteral("tableplus"), address);
 }
 
 }  // namespace
+
+bool copyPasswordToClipboard(const QString& password) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    auto* data = new QMimeData;
+    data->setText(password);
+    // The desktop's clipboard histories keep no entry marked so.
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    clipboard->setMimeData(data);
+    return true;
+}
+
+QString TablePlus::passwordNotice(const QString& user, const QString& port, bool copied) {
+    const QString login = (user.isEmpty() ? QString() : user + QLatin1Char('@')) + QStringLiteral("127.0.0.1:") + port;
+    if (!copied)
+        return QStringLiteral("The password of %1 is not in its address, and it could not be put on the clipboard.")
+            .arg(login);
+    return QStringLiteral("The password of %1 is on the clipboard: paste it when TablePlus asks for it.").arg(login);
+}
 
 std::optional<QString> TablePlus::handOverRefusal(const QString& port, bool withPassword) {
     bool valid = false;
@@ -106,9 +145,9 @@ QString TablePlus::connectionAddress(const DatabaseCredentials& credentials) {
     QString name = encoded(credentials.database);
     if (name.isEmpty()) name = QStringLiteral("Quandor%20Plix");
     const QString rest = credentials.port + QLatin1Char('/') + name + QStringLiteral("?name=") + name;
-    // The user and the password go in encoded: a ":" or "@" of their own would change the address otherwise.
-    const QString login = encoded(credentials.username) + QLatin1Char(':') + encoded(credentials.password) +
-                          QStringLiteral("@127.0.0.1:");
+    // The user goes in encoded: a ":" or "@" of its own would change the address otherwise. The password never
+    // does: the address is a launched program's argument.
+    const QString login = encoded(credentials.username) + QStringLiteral("@127.0.0.1:");
     if (credentials.driver == u"mysql") return QStringLiteral("mysql://") + login + rest;
     if (credentials.driver == u"pgsql") return QStringLiteral("postgresql://") + login + rest;
     if (credentials.driver == u"mongodb") return QStringLiteral("mongodb://127.0.0.1:") + rest;
@@ -116,20 +155,23 @@ QString TablePlus::connectionAddress(const DatabaseCredentials& credentials) {
 }
 
 void TablePlus::open(const StoredService& service) {
-    const QString address = service.connectionURL();
-    // The address carries the service's password (none for MongoDB's) to whatever listens at the port.
-    if (auto refused = handOverRefusal(service.port, !QUrl(address).password().isEmpty()))
-        return tellNotOpened(name, *refused);
-    openURLScheme(QStringLiteral("tableplus"), address);
+    const QUrl signedIn(service.connectionURL());
+    const QString password = signedIn.password(QUrl::FullyDecoded);
+    // The client signs in with the service's password (none for MongoDB's) to whatever listens at the port.
+    if (auto refused = handOverRefusal(service.port, !password.isEmpty())) return tellNotOpened(name, *refused);
+    openWithoutPassword(name, service.connectionURL(false), signedIn.userName(QUrl::FullyDecoded), service.port,
+                        password);
 }
 
 void TablePlus::open(const DatabaseCredentials& credentials) {
     const QString address = connectionAddress(credentials);
+    const bool signsIn = credentials.driver == u"mysql" || credentials.driver == u"pgsql";
     if (credentials.driver != u"sqlite" && !address.isEmpty()) {
         if (auto refused = handOverRefusal(credentials.port, credentials.driver != u"mongodb"))
             return tellNotOpened(name, *refused);
     }
-    openURLScheme(QStringLiteral("tableplus"), address);
+    openWithoutPassword(name, address, credentials.username, credentials.port,
+                        signsIn && !address.isEmpty() ? credentials.password : QString());
 }
 
 }  // namespace plix

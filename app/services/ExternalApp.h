@@ -40,9 +40,14 @@ void openWithDesktop(const QString& address);
 // address starts the program alone, and without it nothing opens.
 void openURLScheme(const QString& program, const QString& address);
 
+// Puts a password on the desktop session's clipboard, marked as a secret so that clipboard histories skip it (main
+// thread). False without a desktop session: the clipboard is the user's display's, which no other account reaches.
+bool copyPasswordToClipboard(const QString& password);
+
 // The desktop database client: name "TablePlus", action "Open", url "tableplus://". Installed when the desktop
 // has a handler of its scheme or a "tableplus" program is on the PATH; opens the connection URL of a service or a
-// site's database, in the background.
+// site's database, in the background, without its password: every account reads a program's arguments. The
+// password goes on the clipboard instead, and a desktop notification says so.
 class TablePlus : public ExternalApp {
 public:
     TablePlus();
@@ -50,14 +55,16 @@ public:
     void open(const StoredService& service) override;
     void open(const DatabaseCredentials& credentials) override;
     // The location for a site's database, always on 127.0.0.1: "mysql://" and "postgresql://" (for "pgsql") with the
-    // percent-encoded user and password, "mongodb://" without them, each with the database as path and "name"; the
-    // file path for "sqlite"; empty for any other driver.
+    // percent-encoded user and never the password, "mongodb://" without a user, each with the database as path and
+    // "name"; the file path for "sqlite"; empty for any other driver.
     static QString connectionAddress(const DatabaseCredentials& credentials);
     // The client connects to 127.0.0.1 at the port: it is handed the address (and the password in it) only when a
     // server of the user's listens there and none of another account's does on either loopback address. Else the
     // reason ("Not sending the password to 127.0.0.1:5432: the server listening there belongs to another
     // account."), which opening logs and shows in a desktop notification instead.
     static std::optional<QString> handOverRefusal(const QString& port, bool withPassword);
+    // The notice of a password put on the clipboard for a client opened without it ("user" may be empty).
+    static QString passwordNotice(const QString& user, const QString& port, bool copied);
 };
 
 }  // namespace plix

@@ -385,16 +385,18 @@ std::optional<QString> StoredService::envSnippet(SiteEnvDialect runtime) const {
     return std::nullopt;
 }
 
-QString StoredService::connectionURL() const {
+QString StoredService::connectionURL(bool withPassword) const {
     // The characters a URL host allows, less those that would end or split the query's name value.
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name, "!$'()*,;:[]"));
     const ServiceKind* kind = serviceKind(type.rawValue);
     if (!kind || kind->urlScheme.isEmpty()) return {};
     QString address = kind->urlScheme;
     // A document database has no login here; every other kind's client signs in (a key-value store with no user).
-    if (kind->envLines != ServiceEnvLines::documentDatabase) {
+    if (kind->envLines != ServiceEnvLines::documentDatabase && withPassword) {
         address += kind->urlUser + QLatin1Char(':') +
                    QString::fromLatin1(QUrl::toPercentEncoding(servicePassword(*this))) + QLatin1Char('@');
+    } else if (kind->envLines != ServiceEnvLines::documentDatabase && !kind->urlUser.isEmpty()) {
+        address += kind->urlUser + QLatin1Char('@');
     }
     return address + QStringLiteral("127.0.0.1:") + port + QStringLiteral("?name=") + encoded;
 }

@@ -69,8 +69,10 @@ struct StoredService {
     // The lines for the dialect: the framework lines on PHP; for the Rust and Go editions the database URL lines,
     // REDIS_URL, the search lines with SEARCH_ENGINE, or the framework lines, by type; none for a type without any.
     std::optional<QString> envSnippet(SiteEnvDialect runtime) const;
-    // The client connection URL ("mysql://root@127.0.0.1:<port>?name=<name>", ...); empty for a type without one.
-    QString connectionURL() const;
+    // The client connection URL ("mysql://root:<password>@127.0.0.1:<port>?name=<name>", ...); empty for a type
+    // without one. withPassword false leaves the password out ("mysql://root@…", "redis://127.0.0.1:…"), as a
+    // program Plix starts is handed it: every account reads a process's arguments.
+    QString connectionURL(bool withPassword = true) const;
     // The HTTPS host a secure service is proxied under: the name lower-cased, blanks as "-", everything but
     // [a-zA-Z0-9-] removed, then ".plix." and the site tool's top-level domain.
     QString secureHost() const;

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +21,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/dispatch/Gate.h"
@@ -31,6 +34,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
 using boost::system::error_code;
 
 namespace {
@@ -144,6 +148,8 @@ struct HttpServer::State {
     struct Listener {
         asio::io_context ioc{1};
         std::optional<tcp::acceptor> acceptor;
+        std::optional<local::acceptor> localAcceptor;  // instead of acceptor, for a Unix socket
+        std::string localPath;  // the Unix socket's, removed at the stop
         std::thread thread;
         std::atomic<bool> running{false};
         std::uint16_t port = 0;
@@ -591,7 +597,8 @@ void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> route
 }
 
 // Refuses a connection beyond the cap with a 503 written without waiting.
-void refuseBusy(tcp::socket& socket) {
+template <typename Socket>
+void refuseBusy(Socket& socket) {
     static const std::string busy =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     error_code ec;
@@ -600,13 +607,16 @@ void refuseBusy(tcp::socket& socket) {
     socket.close(ec);
 }
 
+// A connection of a Unix socket is served as a TCP one: only reading, writing, shutting down and closing are asked of
+// it, which both answer alike.
+template <typename Acceptor>
 asio::awaitable<void> acceptLoop(std::shared_ptr<State> state, State::Listener* listener,
-                                 std::shared_ptr<Router> router) {
+                                 std::shared_ptr<Router> router, Acceptor& acceptor, tcp protocol) {
     asio::steady_timer pause(listener->ioc);
     bool noted = false;
     for (;;) {
         error_code ec;
-        tcp::socket socket = co_await listener->acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
             if (isResourceShortage(ec)) {
@@ -630,7 +640,6 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state, State::Listener* 
             refuseBusy(socket);
             continue;
         }
-        tcp protocol = listener->acceptor->local_endpoint().protocol();
         ++state->connections;
         int fd = socket.release(ec);
         if (ec) {
@@ -749,7 +758,52 @@ std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
     auto router = dispatchRouter();
     State::Listener* raw = listener.get();
     raw->running = true;
-    asio::co_spawn(raw->ioc, acceptLoop(state, raw, router), asio::detached);
+    asio::co_spawn(raw->ioc, acceptLoop(state, raw, router, *raw->acceptor, endpoint.protocol()), asio::detached);
+    raw->thread = std::thread([raw] {
+        raw->ioc.run();
+        raw->running = false;
+    });
+    state_->listener = std::move(listener);
+    return {};
+}
+
+std::expected<void, std::error_code> HttpServer::startLocal(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (state_->listener && state_->listener->running) return {};
+    if (auto& old = state_->listener) {
+        if (old->thread.joinable()) old->thread.join();
+        old.reset();
+    }
+    state_->log = log;
+    state_->handlers.open();
+
+    auto fail = [](const error_code& e) { return std::unexpected(std::error_code(e.value(), std::system_category())); };
+    if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path))
+        return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+    // A socket a stopped server left behind is taken over; anything else at the path is not touched.
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) == 0) {
+        if (!S_ISSOCK(found.st_mode)) return std::unexpected(std::make_error_code(std::errc::file_exists));
+        ::unlink(path.c_str());
+    }
+    auto listener = std::make_unique<State::Listener>();
+    listener->limits = limits;
+    listener->acceptsPeer = acceptsPeer;
+    error_code ec;
+    listener->localAcceptor.emplace(listener->ioc);
+    if (listener->localAcceptor->open(local(), ec); ec) return fail(ec);
+    ::fcntl(listener->localAcceptor->native_handle(), F_SETFD, FD_CLOEXEC);
+    if (listener->localAcceptor->bind(local::endpoint(path), ec); ec) return fail(ec);
+    listener->localPath = path;
+    ::chmod(path.c_str(), 0600);
+    if (listener->localAcceptor->listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
+    listener->descriptor = listener->localAcceptor->native_handle();
+
+    auto state = state_;
+    auto router = dispatchRouter();
+    State::Listener* raw = listener.get();
+    raw->running = true;
+    asio::co_spawn(raw->ioc, acceptLoop(state, raw, router, *raw->localAcceptor, tcp::v4()), asio::detached);
     raw->thread = std::thread([raw] {
         raw->ioc.run();
         raw->running = false;
@@ -765,9 +819,12 @@ void HttpServer::stop() {
             State::Listener* raw = listener.get();
             asio::post(raw->ioc, [raw] {
                 error_code ignored;
-                raw->acceptor->close(ignored);
+                if (raw->acceptor) raw->acceptor->close(ignored);
+                if (raw->localAcceptor) raw->localAcceptor->close(ignored);
             });
             if (raw->thread.joinable()) raw->thread.join();
+            // A client finds no socket rather than one nobody answers.
+            if (!raw->localPath.empty()) ::unlink(raw->localPath.c_str());
             listener.reset();
         }
         state_->cancelAll();

@@ -162,6 +162,11 @@ public:
     // Binds and starts the accept loop on a thread of its own. While the loop runs, a second start changes
     // nothing. Port 0 picks a free port.
     std::expected<void, std::error_code> start(std::uint16_t port);
+    // The same on a Unix stream socket at the path (mode 0600; the caller keeps it in a folder of its own), instead
+    // of a port: one left there by an earlier run is replaced, anything else at the path is an error; stop()
+    // removes it.
+    // acceptsPeer checks its peers (SO_PEERCRED) as it does a port's. boundPort() then gives 0.
+    std::expected<void, std::error_code> startLocal(const std::string& path);
     // Ends the accept loop, closes every open connection (those just accepted included) and waits for the
     // filters, guards and handlers under way. Once it has returned no handler is called again for any of those
     // connections. No handler may wait for the thread that calls it. WebSocket callbacks are not waited for:

@@ -224,6 +224,13 @@ bool remoteIsOwnUser(int fd) {
     return owner && *owner == ::geteuid();
 }
 
+bool unixPeerIsOwnUser(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer &&
+           peer.uid == ::geteuid();
+}
+
 bool connectedServerIsOwnUser(int fd) {
     return serverIsOwnUser([fd] { return remoteSocketOwner(fd); });
 }

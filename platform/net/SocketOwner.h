@@ -26,6 +26,10 @@ std::expected<uid_t, std::error_code> remoteSocketOwner(const sockaddr_storage& 
 // Answers at once.
 bool remoteIsOwnUser(int fd);
 
+// For a listener on a Unix socket: whether the process that connected (SO_PEERCRED) runs as this process's
+// effective user.
+bool unixPeerIsOwnUser(int fd);
+
 // For a client: whether the server end of its fresh connection `fd` belongs to this process's effective user.
 // Waits a few milliseconds at most for a server end that the kernel is still setting up.
 bool connectedServerIsOwnUser(int fd);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -229,6 +230,9 @@ std::expected<void, LaunchError> Task::launch() {
         directory = currentDirectory->toLocal8Bit();
         posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
     }
+    // Only the standard streams cross: whatever the application left open without close-on-exec (a library's
+    // sockets, pipes and mapped files) stays with it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     const OwnGroupSpawnAttributes attributes;
 
@@ -288,6 +292,8 @@ std::expected<pid_t, LaunchError> Task::forkAndExec() {
         capData[capability / 32].inheritable |= 1u << (capability % 32);
     }
     const int program = executableFd;
+    const int programFlags = program >= 0 ? ::fcntl(program, F_GETFD) : -1;
+    const int descriptorLimit = int(::sysconf(_SC_OPEN_MAX));
 
     int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullFd < 0) {
@@ -334,6 +340,16 @@ std::expected<pid_t, LaunchError> Task::forkAndExec() {
         }
         if (changeDirectory && ::chdir(directory.constData()) != 0) {
             die(errno);
+        }
+        // Only the standard streams and the program to run cross the exec, as with a spawn; the report pipe is
+        // closed on exec already.
+        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd < descriptorLimit; ++fd) {
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
+        if (program >= 0 && programFlags >= 0) {
+            ::fcntl(program, F_SETFD, programFlags);
         }
         if (changeIdentity) {
             // Raw system calls: they change this thread alone, which is all the child has, without the C

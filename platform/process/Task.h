@@ -1,6 +1,7 @@
 #pragma once
-// A child process launched with posix_spawn in a process group of its own; its end is watched through a pidfd on
-// one shared termination thread, which runs the task's termination handler.
+// A child process launched with posix_spawn in a process group of its own, holding none of the application's
+// descriptors beyond its three standard streams; its end is watched through a pidfd on one shared termination
+// thread, which runs the task's termination handler.
 #include <QMap>
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,9 @@
-// Settings → Advanced against the real helper and nginx: a port typed on the page is written, the web server's FPM
-// status proxy is rewritten and nginx reloaded through the helper, and then the internal API server moves to it.
+// Settings → Advanced against the real helper and nginx: a port typed on the page is written, the web server's error
+// page is rewritten and nginx reloaded through the helper, and then the internal API server moves to it; a site's
+// FPM status, which nginx hands to the server's page socket, answers before and after.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -12,6 +14,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/tests/StandInBootstrap.h"
 #include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
@@ -48,6 +51,7 @@ protected:
         ServerConfiguration::writeNginxSiteConfig();
         ServerConfiguration::writeNginxBaseConfig();
         ServerConfiguration::writeErrorPages();
+        QDir().mkpath(TessikConfig::folder() + "Sites/shop");
         webPort = plix::testing::freeLoopbackPort();
         const QString site = base() + "/config/nginx/plix.conf";
         plix::testing::writeFile(
@@ -77,10 +81,11 @@ protected:
         RealHelperTest::TearDown();
     }
 
-    // The FPM status as nginx's proxy fetches it from the internal API server.
+    // A site's FPM status as nginx's proxy fetches it from the internal API server.
     QString statusThroughNginx() {
         QProcess curl;
-        curl.start("curl", {"-s", "-m", "10", QString("http://127.0.0.1:%1/__plix/fpm/status").arg(webPort)});
+        curl.start("curl", {"-s", "-m", "10", "-H", "Host: shop.test",
+                            QString("http://127.0.0.1:%1/__plix/fpm/status").arg(webPort)});
         curl.waitForFinished(20000);
         return QString::fromUtf8(curl.readAllStandardOutput());
     }
@@ -107,8 +112,9 @@ TEST_F(ServerPortChange, ATypedPortReloadsNginxOnItAndThenTheServerMovesThere) {
 
     // 1.5 s after the last key: the file, the proxy and a reload; the server is where it was.
     ASSERT_TRUE(QTest::qWaitFor([&] { return PlixConfig::load().apiPort == port; }, 20000));
-    EXPECT_TRUE(
-        text(base() + "/config/error_pages/502-handler.conf").contains(QString("127.0.0.1:%1/fpm/status").arg(port)));
+    EXPECT_TRUE(text(base() + "/config/error_pages/__plix-502__.html").contains(QString("port %1").arg(port)));
+    EXPECT_FALSE(text(base() + "/config/error_pages/502-handler.conf").contains("127.0.0.1"))
+        << "pages reach the server on its socket, whatever its port";
     ASSERT_TRUE(QTest::qWaitFor([&] { return text(errorLog).contains("reconfiguring"); }, 20000))
         << text(errorLog).toStdString();
     EXPECT_EQ(server.port(), oldPort);

@@ -179,8 +179,10 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
             PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
         }
     });
-    walk.start("/usr/bin/python3", {QStringLiteral(STUDIO_PANEL_SCRIPT), shots,
-                                    QString::fromStdString(plix::testing::makeTempDir("chromium"))});
+    // The walk reads the server's port, as the command-line tool does, from the configuration.
+    walk.start("/usr/bin/python3",
+               {QStringLiteral(STUDIO_PANEL_SCRIPT), shots,
+                QString::fromStdString(plix::testing::makeTempDir("chromium")), PlixConfig::filePath()});
     ASSERT_TRUE(waitUntil([&] { return walk.state() == QProcess::NotRunning; }, 600000)) << output.toStdString();
     output += QString::fromUtf8(walk.readAll());
     ASSERT_EQ(walk.exitCode(), 0) << output.toStdString() << "\nscreenshots: " << shots.toStdString();

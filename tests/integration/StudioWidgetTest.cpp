@@ -1,11 +1,12 @@
 // A served page opens its Studio, as root in a network of the test's own: real nginx and php-fpm 8.2 serve parked
 // sites with the Studio snippet, the widget seeded from the build's signed plix-ai-widget.zip, the internal API
 // server with a real Studio host and the devtools sidecar companion, and headless Chromium loading the pages. The
-// loader and the widget come from /plix-studio/, the page's token from the internal API server, the socket opens
-// at /ai/ws (over https through /__plix/ai/ws once the site is secured) and the widget gets "session.ready". A page
-// of another site is given a token for itself only, and a token for another origin opens no socket. Another account
-// of the machine, through a page of its own on a site's name or through the site's server, neither gets a token
-// nor repairs, restarts or floods anything.
+// loader and the widget come from /plix-studio/, the page's token and socket from the internal API server through
+// the site's own server (/__plix/studio/token, /__plix/ai/ws, over https once the site is secured) and the widget
+// gets "session.ready". A page of another site is given a token for itself only, and a token for another origin
+// opens no socket. Another account of the machine, through a page of its own on a site's name, through the site's
+// server or holding the internal API server's port, neither gets a token nor hears the page, nor repairs, restarts
+// or floods anything.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -22,9 +23,17 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 #include "app/studio/session/DevtoolsSession.h"
 #include "app/api/InternalAPIServer.h"
@@ -59,13 +68,15 @@ void git(const QString& folder, const QStringList& arguments) {
 std::string page(const QString& name) {
     if (name == "shop")
         return "<!doctype html><html><head><title>Shop</title></head><body><h1>Shop</h1></body></html>\n";
-    // Another site's page asks Plix for a token the way the widget does and reports the site it was given.
+    // Another site's page asks Plix for a token the way the widget does, then through the shop's server, and reports
+    // what it was given.
     return R"(<?php if ($_SERVER['REQUEST_METHOD'] === 'POST') { file_put_contents(__DIR__ . '/report.part', file_get_contents('php://input')); rename(__DIR__ . '/report.part', __DIR__ . '/report'); exit; } ?>
 <!doctype html><html><head><title>Other</title></head><body><script>
 function report(text) { fetch('/', {method: 'POST', body: text}); }
-fetch('/__plix/studio/port').then(r => r.json())
-  .then(p => fetch('http://127.0.0.1:' + p.apiPort + '/studio/token', {method: 'POST'})).then(r => r.json())
-  .then(t => report('site:' + t.site), e => report('failed:' + e.name));
+fetch('/__plix/studio/token', {method: 'POST'}).then(r => r.json())
+  .then(t => fetch('http://shop.test/__plix/studio/token', {method: 'POST'})
+    .then(r => 'answered ' + r.status, e => 'failed:' + e.name)
+    .then(shop => report('site:' + t.site + ' shop:' + shop)), e => report('failed:' + e.name));
 </script></body></html>
 )";
 }
@@ -85,6 +96,15 @@ const results = {};
   } catch (e) { results.token = 'failed ' + e.name; }
   results.socket = await new Promise(done => {
     const ws = new WebSocket('ws://127.0.0.1:API/ai/ws?site=shop.test&token=' + encodeURIComponent(token));
+    ws.onopen = () => { ws.send(JSON.stringify({type: 'gondal.run', code: 'echo 1;'})); done('opened'); };
+    ws.onerror = () => done('refused');
+  });
+  try {
+    const r = await fetch('http://shop.test/__plix/studio/token', {method: 'POST'});
+    results.throughSite = 'answered ' + r.status;
+  } catch (e) { results.throughSite = 'failed ' + e.name; }
+  results.siteSocket = await new Promise(done => {
+    const ws = new WebSocket('ws://shop.test/__plix/ai/ws?site=shop.test&token=' + encodeURIComponent(token));
     ws.onopen = () => { ws.send(JSON.stringify({type: 'gondal.run', code: 'echo 1;'})); done('opened'); };
     ws.onerror = () => done('refused');
   });
@@ -237,6 +257,8 @@ protected:
 };
 
 TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
+    // The events are the process's: another case's widgets may have told theirs before.
+    const int readyBefore = readyWidgets();
     // The page carries the loader; the loader and the widget come from the published folder.
     const Answer front = get("http://shop.test/");
     EXPECT_TRUE(front.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script></head>)"))
@@ -255,11 +277,9 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     EXPECT_EQ(slashed.status, 200);
     EXPECT_EQ(slashed.body, studio.body);
 
-    // The site's server tells the page where Plix listens; Plix mints a token for the page's exact origin, which
-    // only that origin may read and the server's key verifies.
-    EXPECT_EQ(QJsonDocument::fromJson(get("http://shop.test/__plix/studio/port").body).object()["apiPort"].toInt(),
-              server->port());
-    const Answer granted = askToken("http://shop.test");
+    // The page asks through its own site's server; Plix mints a token for the page's exact origin, which only that
+    // origin may read and the server's key verifies.
+    const Answer granted = request("POST", "http://shop.test/__plix/studio/token", {{"Origin", "http://shop.test"}});
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
     EXPECT_EQ(granted.headers.value("access-control-allow-origin"), "http://shop.test");
     const QJsonObject grant = QJsonDocument::fromJson(granted.body).object();
@@ -275,6 +295,13 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
                 .status);
     });
     EXPECT_EQ(stranger, "0");
+    // Nor through the site's server, which hands Plix the ends of its connection: the kernel says whose it is.
+    const std::string throughSite = plix::testing::outputAsUser(65534, [&] {
+        return std::to_string(sidecartest::httpRequest(80, "POST", "/__plix/studio/token", {},
+                                                       {{"Host", "shop.test"}, {"Origin", "http://shop.test"}})
+                                  .status);
+    });
+    EXPECT_EQ(throughSite, "403");
     // None without an Origin, for one that is not a bare origin of a site, or for the server's own pages.
     for (const QByteArray& origin :
          {QByteArray(), QByteArray("http://shop.test/"), QByteArray("null"), QByteArray("http://shop.local"),
@@ -286,13 +313,15 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
 
     // The browser: the widget connects and gets "session.ready".
     browse("http://shop.test/");
-    ASSERT_TRUE(waitUntil([&] { return readyWidgets() == 1; }, 60000)) << browsers.back()->readAll().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return readyWidgets() == readyBefore + 1; }, 60000))
+        << browsers.back()->readAll().toStdString();
 
     // Another site's page is given a token for itself only.
     browse("http://other.test/");
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(served.sitesFolder + "other/report"); }, 60000));
     EXPECT_EQ(QString::fromStdString(plix::testing::readFile((served.sitesFolder + "other/report").toStdString())),
-              "site:other.test");
+              "site:other.test shop:failed:TypeError")
+        << "a 403 without a CORS header";
 
     // A token for another origin opens no socket, whether another site's own or one a lax minter signed.
     const QString socket = QString("ws://127.0.0.1:%1/ai/ws?site=shop.test&token=").arg(server->port());
@@ -309,6 +338,15 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     EXPECT_TRUE(
         socketOpens(socket + QJsonDocument::fromJson(askToken("http://shop.test").body).object()["token"].toString(),
                     "http://shop.test"));
+    // The widget's way: the socket on the page's origin, through the site's server.
+    const QString sameOrigin = "ws://shop.test/__plix/ai/ws?site=shop.test&token=";
+    EXPECT_TRUE(socketOpens(
+        sameOrigin + QJsonDocument::fromJson(askToken("http://shop.test").body).object()["token"].toString(),
+        "http://shop.test"));
+    EXPECT_FALSE(socketOpens(
+        sameOrigin + QJsonDocument::fromJson(askToken("http://other.test").body).object()["token"].toString(),
+        "http://other.test"))
+        << "another site's page, through the shop's server";
 
     // Secured, the page is served over https and its socket goes through the site's own server.
     QProcess secure;
@@ -323,7 +361,8 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
         socketOpens(https + QJsonDocument::fromJson(askToken("https://shop.test").body).object()["token"].toString(),
                     "https://shop.test"));
     browse("https://shop.test/");
-    ASSERT_TRUE(waitUntil([&] { return readyWidgets() == 2; }, 60000)) << browsers.back()->readAll().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return readyWidgets() == readyBefore + 2; }, 60000))
+        << browsers.back()->readAll().toStdString();
 }
 
 TEST_F(StudioWidgetServed, AnotherAccountsPageOnASitesNameGetsNoTokenAndRunsNothing) {
@@ -366,8 +405,106 @@ TEST_F(StudioWidgetServed, AnotherAccountsPageOnASitesNameGetsNoTokenAndRunsNoth
         QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(report.toStdString()))).object();
     EXPECT_EQ(results["token"].toString(), "failed TypeError") << "a 403 without a CORS header";
     EXPECT_EQ(results["socket"].toString(), "refused");
+    EXPECT_EQ(results["throughSite"].toString(), "failed TypeError") << "its origin is no page of the site";
+    EXPECT_EQ(results["siteSocket"].toString(), "refused");
     EXPECT_FALSE(server->logs().contains("Devtools WS connected")) << server->logs().toStdString();
     EXPECT_EQ(readyWidgets(), readyBefore);
+}
+
+namespace {
+
+// A listener of another account on a loopback port that takes every connection and keeps what it is sent: a forked
+// child under that uid (the caller is root), until it is let go.
+class RecordingSquatter {
+public:
+    RecordingSquatter(uid_t uid, quint16 port) {
+        if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+        thread_ = std::thread([this, uid, port] {
+            heard_ = plix::testing::outputAsUser(uid, [this, port] {
+                ::close(stop_[1]);
+                const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+                const int reuse = 1;
+                ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(port);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                                   ::listen(listener, 16) == 0;
+                (void)!::write(ready_[1], bound ? "r" : "f", 1);
+                std::string heard;
+                std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener, POLLIN, 0}};
+                while (bound && ::poll(watched.data(), watched.size(), -1) > 0) {
+                    if (watched[0].revents) break;
+                    if (watched[1].revents & POLLIN)
+                        watched.push_back({::accept(listener, nullptr, nullptr), POLLIN, 0});
+                    for (std::size_t i = 2; i < watched.size(); ++i) {
+                        if (!watched[i].revents) continue;
+                        char chunk[4096];
+                        const ssize_t n = ::read(watched[i].fd, chunk, sizeof chunk);
+                        if (n > 0) heard.append(chunk, std::size_t(n));
+                        if (n <= 0) watched[i].fd = -1;
+                    }
+                }
+                return heard;
+            });
+        });
+        pollfd started{ready_[0], POLLIN, 0};
+        char byte;
+        listening_ = ::poll(&started, 1, 20000) == 1 && ::read(ready_[0], &byte, 1) == 1 && byte == 'r';
+    }
+    ~RecordingSquatter() {
+        leave();
+        for (int fd : {ready_[0], ready_[1], stop_[0]})
+            if (fd >= 0) ::close(fd);
+    }
+    bool listening() const { return listening_; }
+    // Ends the listener; what it was sent.
+    std::string leave() {
+        if (stop_[1] >= 0) ::close(std::exchange(stop_[1], -1));
+        if (thread_.joinable()) thread_.join();
+        return heard_;
+    }
+
+private:
+    int ready_[2] = {-1, -1};
+    int stop_[2] = {-1, -1};
+    bool listening_ = false;
+    std::string heard_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Another account holds the internal API server's port while a page loads: the page's widget sends it nothing (its
+// token, socket and reports go through the site's own server to Plix's socket), and the Studio comes up once
+// Plix's own server runs.
+TEST_F(StudioWidgetServed, AnotherAccountHoldingTheApiPortHearsNothingOfAPage) {
+    const int readyBefore = readyWidgets();
+    const quint16 port = server->port();
+    server->stop();
+    RecordingSquatter squatter(65534, port);
+    ASSERT_TRUE(squatter.listening());
+    server->bindRetryDelay = 200ms;
+    server->start();
+    ASSERT_EQ(server->status(), ServiceStatus::error);
+
+    // The page loads; its widget asks through the site's server, which finds no Plix yet.
+    const std::string errorLog = (Paths::shared().baseDir + "/Log/nginx-error.log").toStdString();
+    const std::size_t logged = plix::testing::readFile(errorLog).size();
+    browse("http://shop.test/");
+    ASSERT_TRUE(waitUntil(
+        [&] { return plix::testing::readFile(errorLog).substr(logged).find("api-pages.sock") != std::string::npos; },
+        60000))
+        << browsers.back()->readAll().toStdString();
+    const std::string heard = squatter.leave();
+    EXPECT_EQ(heard, "") << "the squatter was sent the page's requests";
+
+    ASSERT_TRUE(waitUntil([&] { return server->status() == ServiceStatus::active; }, 60000))
+        << server->logs().toStdString();
+    EXPECT_EQ(server->port(), port);
+    ASSERT_TRUE(waitUntil([&] { return readyWidgets() == readyBefore + 1; }, 90000))
+        << browsers.back()->readAll().toStdString();
 }
 
 TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndFloodsNothing) {
@@ -395,6 +532,9 @@ TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndF
         << "read-only status stays open";
     EXPECT_EQ(poolProcesses(master), pools);
     EXPECT_EQ(get("http://shop.test/").status, 200);
+    // What acts for the user answers only the user's own browser.
+    EXPECT_EQ(asStranger("POST", "/__plix/studio/token").substr(0, 4), "403 ");
+    EXPECT_EQ(asStranger("POST", "/__plix/ai-context").substr(0, 4), "403 ");
 
     // A hundred badge reports: recorded once, the stored notices changed at most once.
     platform::UserDefaults& defaults = platform::UserDefaults::standard();

@@ -24,7 +24,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-shots, profile = sys.argv[1:3]
+shots, profile, configuration = sys.argv[1:4]
 
 options = webdriver.ChromeOptions()
 options.binary_location = '/usr/bin/chromium'
@@ -133,10 +133,9 @@ def send(message):
 
 def site_error(site):
     """What Plix keeps of the site's last page error, as the MCP tool site_error and /cli/site/error read it."""
-    where = urllib.request.Request('http://127.0.0.1/__plix/studio/port', headers={'Host': site + '.test'})
+    with open(configuration) as file:
+        port = json.load(file)['apiPort']
     direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    with direct.open(where, timeout=10) as answer:
-        port = json.load(answer)['apiPort']
     with direct.open('http://127.0.0.1:%d/cli/site/error?site=%s' % (port, site), timeout=10) as answer:
         return json.load(answer)
 

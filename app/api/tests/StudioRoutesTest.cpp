@@ -14,6 +14,15 @@
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -29,6 +38,8 @@
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "app/workspaces/WorkspaceEngine.h"
+#include "app/base/Paths.h"
+#include "tests/support/AsUser.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -95,6 +106,160 @@ TEST_F(StudioRoutesTest, APageIsGivenATokenForItsOwnOriginOnly) {
     studioOn = false;
     // The app-server page's restart needs the token with the Studio off too; the socket stays closed then (below).
     EXPECT_EQ(ask("https://myapp.test").status, 200) << "Studio off";
+}
+
+namespace {
+
+// A connection of another account (the caller is root) to a loopback port: a forked child under that uid connects
+// and holds the connection until it is let go; port() is its client end's port, 0 when it could not connect.
+class ForeignClient {
+public:
+    ForeignClient(uid_t uid, quint16 port) {
+        if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+        thread_ = std::thread([this, uid, port] {
+            plix::testing::outputAsUser(uid, [this, port] {
+                ::close(stop_[1]);
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(port);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                quint16 own = 0;
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    socklen_t size = sizeof address;
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+                    own = ntohs(address.sin_port);
+                }
+                (void)!::write(ready_[1], &own, sizeof own);
+                char byte;
+                (void)!::read(stop_[0], &byte, 1);
+                return std::string();
+            });
+        });
+        (void)!::read(ready_[0], &port_, sizeof port_);
+    }
+    ~ForeignClient() {
+        if (stop_[1] >= 0) ::close(stop_[1]);
+        if (thread_.joinable()) thread_.join();
+        for (int fd : {ready_[0], ready_[1], stop_[0]})
+            if (fd >= 0) ::close(fd);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    int ready_[2] = {-1, -1};
+    int stop_[2] = {-1, -1};
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// The web server hands the pages' routes to the page listener's socket with the site's Host and the ends of the
+// browser's connection. The token and the page reports go only to the user's own browser, and only for a page of
+// the very site the request came through; the error pages' routes stay open to every visitor; no other route of
+// the server is there at all.
+TEST_F(StudioRoutesTest, PagesReachTheirRoutesOnTheSocketOnlyFromTheUsersBrowserAndTheirOwnSite) {
+    const QString socket = Paths::apiPageSocketPath();
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(socket).path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(socket).constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+    // The web server's listener, and the user's own browser connected to it.
+    QTcpServer web;
+    ASSERT_TRUE(web.listen(QHostAddress::LocalHost));
+    QTcpSocket browser;
+    browser.connectToHost(QHostAddress::LocalHost, web.serverPort());
+    ASSERT_TRUE(browser.waitForConnected(5000));
+    auto ends = [&](quint16 client) {
+        return QStringLiteral("127.0.0.1 %1 127.0.0.1 %2").arg(client).arg(web.serverPort());
+    };
+    const QString own = ends(browser.localPort());
+    // A connection that is gone.
+    QString closed;
+    {
+        QTcpSocket gone;
+        gone.connectToHost(QHostAddress::LocalHost, web.serverPort());
+        ASSERT_TRUE(gone.waitForConnected(5000));
+        closed = ends(gone.localPort());
+        gone.abort();
+    }
+    std::optional<ForeignClient> stranger;
+    if (::geteuid() == 0) {
+        stranger.emplace(65534, web.serverPort());
+        ASSERT_NE(stranger->port(), 0);
+    }
+    auto ask = [&](const QString& method, const QString& route, const QString& host, const QString& origin,
+                   const QString& peer, const QString& body = {}) {
+        QStringList arguments{"--unix-socket", socket, "-X", method, "-H", "Host: " + host};
+        if (!origin.isEmpty())
+            arguments << "-H"
+                      << "Origin: " + origin;
+        if (!peer.isEmpty())
+            arguments << "-H"
+                      << "X-Plix-Peer: " + peer;
+        if (!body.isEmpty())
+            arguments << "-H"
+                      << "Content-Type: application/json"
+                      << "--data-binary" << body;
+        return curl(arguments << "http://" + host + route);
+    };
+    const QString report = R"({"site":"blog.test","context":{"url":"http://blog.test/"},"error":null})";
+    const struct {
+        const char* name;
+        QString method, route, host, origin, peer, body;
+        int status;
+    } cases[] = {
+        {"the user's browser, the site's own page",
+         "POST",
+         "/studio/token",
+         "blog.test",
+         "http://blog.test",
+         own,
+         {},
+         200},
+        {"a connection that is gone", "POST", "/studio/token", "blog.test", "http://blog.test", closed, {}, 403},
+        {"no connection named", "POST", "/studio/token", "blog.test", "http://blog.test", {}, {}, 403},
+        {"nonsense for a connection", "POST", "/studio/token", "blog.test", "http://blog.test", "1 2 3", {}, 403},
+        {"a page of another site", "POST", "/studio/token", "blog.test", "http://shop.test", own, {}, 403},
+        {"a page of another port", "POST", "/studio/token", "blog.test", "http://blog.test:8080", own, {}, 403},
+        {"no page at all", "POST", "/studio/token", "blog.test", {}, own, {}, 403},
+        {"a name no site has", "POST", "/studio/token", "evil.test", "http://evil.test", own, {}, 403},
+        {"the page's report", "POST", "/ai-context", "blog.test", "http://blog.test", own, report, 200},
+        {"a report through another site", "POST", "/ai-context", "shop.test", "http://shop.test", own, report, 403},
+        {"the error page's status, any visitor", "GET", "/fpm/status", "blog.test", {}, {}, {}, 200},
+        {"the error page's status, another site's page",
+         "GET",
+         "/fpm/status",
+         "blog.test",
+         "http://shop.test",
+         {},
+         {},
+         403},
+        {"a route of Plix's own programs", "POST", "/payload", "blog.test", {}, own, {}, 404},
+        {"the command line's", "GET", "/cli/status", "blog.test", {}, own, {}, 404},
+    };
+    for (const auto& c : cases) {
+        const apitest::HttpResult answer = ask(c.method, c.route, c.host, c.origin, c.peer, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body.toStdString();
+    }
+    const Json granted = body(ask("POST", "/studio/token", "blog.test", "http://blog.test", own));
+    EXPECT_EQ(granted["site"], "blog.test");
+    EXPECT_TRUE(host->taken().join("\n").contains("context blog.test ")) << host->taken().join(", ").toStdString();
+    EXPECT_FALSE(host->taken().join(",").contains("shop.test"));
+    if (stranger) {
+        // Another account's client of the web server is any visitor: no token and no report.
+        const QString theirs = ends(stranger->port());
+        EXPECT_EQ(ask("POST", "/studio/token", "blog.test", "http://blog.test", theirs).status, 403);
+        EXPECT_EQ(ask("POST", "/ai-context", "blog.test", "http://blog.test", theirs, report).status, 403);
+        EXPECT_EQ(ask("GET", "/fpm/status", "blog.test", {}, theirs).status, 200);
+    }
+
+    // Gone with the server.
+    server->stop();
+    EXPECT_FALSE(QFileInfo::exists(socket));
 }
 
 TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {
@@ -325,6 +490,8 @@ TEST_F(StudioRoutesTest, ABadgeReportWritesOneLineOfTheLogWhateverItCarries) {
         {"x", R"(tab\there\u0000nul\u001b[31mred\u007f)", "(x): tabherenul[31mred"},
         {"x", R"(line\u2028sep\u2029para\u0085next)", "(x): linesepparanext"},
         {R"(\u000a)", R"(\r\n)", "()"},
+        // A reason of any length is cut, as the message is.
+        {std::string(60000, 'r'), std::string(2000, 'm'), "(" + QString(100, 'r') + "): " + QString(300, 'm')},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -108,7 +108,7 @@ TEST(ConfigTemplates, MissingTemplatesArePrintedAndWriteNothing) {
     EXPECT_FALSE(exists("config/error_pages"));
 }
 
-TEST(ConfigTemplates, ErrorPagesCarryTheApiPortAndAreRewrittenEachTime) {
+TEST(ConfigTemplates, ErrorPagesCarryTheApiPortAndForwardPagesToThePageSocket) {
     QList<std::pair<qint64, QString>> handed;
     const Bootstrap bootstrap = plix::testing::standInBootstrap([&](qint64 port, const QString& folder) {
         handed.append({port, folder});
@@ -119,22 +119,31 @@ TEST(ConfigTemplates, ErrorPagesCarryTheApiPortAndAreRewrittenEachTime) {
     EXPECT_FALSE(page.contains("PLIX_API_PORT"));
     EXPECT_TRUE(page.contains("data-plix-api-port=\"2304\""));
     QStringList lines = read("config/error_pages/502-handler.conf").split('\n');
-    ASSERT_EQ(lines.size(), 35);  // 34 lines and the final line break
     EXPECT_EQ(lines[0], "error_page 502 503 504 /__plix-502__.html;");
     EXPECT_EQ(lines[4], "    root \"" + base() + "/config/error_pages\";");
-    EXPECT_EQ(lines[9], "    proxy_pass http://127.0.0.1:2304/fpm/repair;");
-    EXPECT_EQ(lines[18], "    proxy_set_header X-Plix-Host $host;");
-    EXPECT_EQ(lines[26], "    proxy_pass http://127.0.0.1:2304/ai/ws;");
-    EXPECT_EQ(lines[33], "}");
-    EXPECT_EQ(lines[34], "");
+    // Every route of Plix that a page reaches goes to the page listener's socket, never to a loopback port.
+    const QString conf = read("config/error_pages/502-handler.conf");
+    EXPECT_FALSE(conf.contains("127.0.0.1")) << conf.toStdString();
+    const QString socket = base() + "/run/api-pages.sock";
+    for (const char* route :
+         {"/fpm/repair", "/fpm/status", "/studio/badge-failed", "/studio/token", "/ai-context", "/ai/ws"})
+        EXPECT_TRUE(conf.contains(QStringLiteral("location = /__plix") + route +
+                                  " {\n    proxy_pass \"http://unix:" + socket + ":" + route +
+                                  "\";\n    proxy_set_header Host $host;\n    proxy_set_header X-Plix-Peer "
+                                  "\"$remote_addr $remote_port $server_addr $server_port\";\n"))
+            << route << "\n"
+            << conf.toStdString();
+    EXPECT_EQ(conf.count("location = "), 7);
+    EXPECT_TRUE(conf.contains("    proxy_set_header X-Plix-Host $host;\n}\n\nlocation = /__plix/studio/token {"));
+    EXPECT_TRUE(conf.contains("    proxy_set_header Connection \"upgrade\";\n"));
+    EXPECT_TRUE(conf.endsWith("    proxy_buffering off;\n}\n"));
     ASSERT_EQ(handed.size(), 1);
     EXPECT_EQ(handed[0], std::make_pair(qint64(2304), folder));
 
     PlixConfig::update([](PlixConfig& c) { c.apiPort = 8123; });
     bootstrap.writeErrorPages();
     EXPECT_TRUE(read("config/error_pages/__plix-502__.html").contains("port 8123"));
-    EXPECT_TRUE(
-        read("config/error_pages/502-handler.conf").contains("    proxy_pass http://127.0.0.1:8123/fpm/status;\n"));
+    EXPECT_EQ(read("config/error_pages/502-handler.conf"), conf);
     ASSERT_EQ(handed.size(), 2);
     EXPECT_EQ(handed[1], std::make_pair(qint64(8123), folder));
 }

@@ -181,23 +181,32 @@ TEST(ServiceConnection, DatabaseURLHelpers) {
 }
 
 TEST(ServiceConnection, ConnectionURLs) {
+    // With the password, and without it, as a launched client is given the address.
     const struct {
         StoredService service;
-        QString expected;
+        QString expected, withoutPassword;
     } cases[] = {
-        {record("redis", "6379", "Cache"), "redis://:<pw>@127.0.0.1:6379?name=Cache"},
-        {record("valkey", "6380", "Cache"), "redis://:<pw>@127.0.0.1:6380?name=Cache"},
-        {record("mysql", "3306", "My Bucket"), "mysql://root:<pw>@127.0.0.1:3306?name=My%20Bucket"},
-        {record("postgresql", "5432", "PG"), "postgresql://postgres:<pw>@127.0.0.1:5432?name=PG"},
-        {record("mariadb", "3307", "Maria"), "mariadb://root:<pw>@127.0.0.1:3307?name=Maria"},
-        {record("mongodb", "27017", "Docs"), "mongodb://127.0.0.1:27017?name=Docs"},
+        {record("redis", "6379", "Cache"), "redis://:<pw>@127.0.0.1:6379?name=Cache",
+         "redis://127.0.0.1:6379?name=Cache"},
+        {record("valkey", "6380", "Cache"), "redis://:<pw>@127.0.0.1:6380?name=Cache",
+         "redis://127.0.0.1:6380?name=Cache"},
+        {record("mysql", "3306", "My Bucket"), "mysql://root:<pw>@127.0.0.1:3306?name=My%20Bucket",
+         "mysql://root@127.0.0.1:3306?name=My%20Bucket"},
+        {record("postgresql", "5432", "PG"), "postgresql://postgres:<pw>@127.0.0.1:5432?name=PG",
+         "postgresql://postgres@127.0.0.1:5432?name=PG"},
+        {record("mariadb", "3307", "Maria"), "mariadb://root:<pw>@127.0.0.1:3307?name=Maria",
+         "mariadb://root@127.0.0.1:3307?name=Maria"},
+        {record("mongodb", "27017", "Docs"), "mongodb://127.0.0.1:27017?name=Docs",
+         "mongodb://127.0.0.1:27017?name=Docs"},
         // What would end or split the query's value is encoded.
-        {record("redis", "6379", "A&B=C#D"), "redis://:<pw>@127.0.0.1:6379?name=A%26B%3DC%23D"},
-        {record("minio", "9000", "Files"), ""},
-        {record("other", "1", "X"), ""},
+        {record("redis", "6379", "A&B=C#D"), "redis://:<pw>@127.0.0.1:6379?name=A%26B%3DC%23D",
+         "redis://127.0.0.1:6379?name=A%26B%3DC%23D"},
+        {record("minio", "9000", "Files"), "", ""},
+        {record("other", "1", "X"), "", ""},
     };
-    for (const auto& [service, expected] : cases) {
+    for (const auto& [service, expected, withoutPassword] : cases) {
         EXPECT_EQ(service.connectionURL(), withPassword(expected, service)) << service.name.toStdString();
+        EXPECT_EQ(service.connectionURL(false), withoutPassword) << service.name.toStdString();
     }
 }
 

@@ -12,13 +12,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QUrl>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "app/base/Paths.h"
 #include "app/process/Shell.h"
@@ -29,10 +37,12 @@
 #include "app/services/DatabaseServices.h"
 #include "app/services/ObjectStoreServices.h"
 #include "app/services/ServiceConnection.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/StoredService.h"
 #include "platform/host/Host.h"
 #include "platform/notify/DBusNotificationSink.h"
 #include "platform/notify/UserNotificationCenter.h"
+#include "tests/support/AsUser.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/LoopbackPort.h"
@@ -796,9 +806,11 @@ TEST(TablePlus, TheAddressGoesOnlyToAPortTheUsersOwnServerHolds) {
             if (c.refusal.isEmpty()) {
                 const auto launched = recorded(tools + "/tableplus");
                 ASSERT_TRUE(launched);
-                EXPECT_EQ(launched->arguments,
-                          QStringList{opening == 0 ? postgres.connectionURL() : TablePlus::connectionAddress(site)});
-                EXPECT_EQ(shown->shown.size(), before);
+                EXPECT_EQ(launched->arguments, QStringList{opening == 0 ? postgres.connectionURL(false)
+                                                                        : TablePlus::connectionAddress(site)});
+                // Opened without its password, which the user is told of.
+                ASSERT_TRUE(waitUntil([&] { return shown->shown.size() > before; }, 5000));
+                EXPECT_EQ(shown->shown.last().summary, "TablePlus opens without the password");
                 continue;
             }
             ASSERT_TRUE(waitUntil([&] { return shown->shown.size() > before; }, 5000));
@@ -806,6 +818,152 @@ TEST(TablePlus, TheAddressGoesOnlyToAPortTheUsersOwnServerHolds) {
             EXPECT_EQ(shown->shown.last().body, c.refusal);
             EXPECT_FALSE(QFileInfo::exists(tools + "/tableplus.record")) << "the client was started";
         }
+    }
+}
+
+namespace {
+
+// Another account's watcher of every process's command line (the caller is root): a forked child under uid 65534
+// reads /proc/*/cmdline over and over until it is let go, and gives every command line that names `marker`; it
+// says on `seen()` when it first found one.
+class CommandLineWatcher {
+public:
+    explicit CommandLineWatcher(QString marker) {
+        if (::pipe2(stop_, O_CLOEXEC) != 0 || ::pipe2(seen_, O_CLOEXEC) != 0) return;
+        thread_ = std::thread([this, marker = marker.toStdString()] {
+            output_ = plix::testing::outputAsUser(65534, [this, &marker] {
+                ::close(stop_[1]);
+                std::set<std::string> found;
+                for (;;) {
+                    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                        QFile file("/proc/" + entry + "/cmdline");
+                        if (!file.open(QIODevice::ReadOnly)) continue;
+                        std::string line = file.readAll().toStdString();
+                        std::replace(line.begin(), line.end(), '\0', ' ');
+                        if (line.find(marker) == std::string::npos || !found.insert(line).second) continue;
+                        if (found.size() == 1) (void)!::write(seen_[1], "s", 1);
+                    }
+                    pollfd stop{stop_[0], POLLIN, 0};
+                    if (::poll(&stop, 1, 0) == 1) break;
+                }
+                std::string all;
+                for (const std::string& line : found) all += line + '\n';
+                return all;
+            });
+        });
+    }
+    ~CommandLineWatcher() { stop(); }
+    // Waits until a command line naming the marker was seen.
+    bool seen() {
+        pollfd ready{seen_[0], POLLIN, 0};
+        char byte;
+        return ::poll(&ready, 1, 20000) == 1 && ::read(seen_[0], &byte, 1) == 1;
+    }
+    // Lets the watcher go; what it saw.
+    std::string stop() {
+        if (stop_[1] >= 0) ::close(std::exchange(stop_[1], -1));
+        if (thread_.joinable()) thread_.join();
+        for (int* fd : {&stop_[0], &seen_[0], &seen_[1]})
+            if (*fd >= 0) ::close(std::exchange(*fd, -1));
+        return output_;
+    }
+
+private:
+    int stop_[2] = {-1, -1};
+    int seen_[2] = {-1, -1};
+    std::string output_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// The desktop database client is opened for a site's database and for every kind of service while another account
+// watches every command line: it sees the client's, and no password in it. The user is told where the password is.
+TEST(TablePlus, NoPasswordIsOnTheCommandLineOfTheClient) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to watch as another account";
+    auto recording = std::make_unique<platform::notify::RecordingNotificationSink>();
+    platform::notify::RecordingNotificationSink* shown = recording.get();
+    platform::notify::UserNotificationCenter::current().setSink(std::move(recording));
+    // The client writes its arguments and runs until the test lets it go, so that the watcher sees it.
+    const QString tools = QString::fromStdString(plix::testing::makeTempDir("client"));
+    plix::testing::writeFile((tools + "/tableplus").toStdString(),
+                             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n"
+                             "read line < \"$0.go\"\n");
+    ::chmod((tools + "/tableplus").toLocal8Bit().constData(), 0755);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", (tools + ":").toLocal8Bit() + path);
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+    QTcpServer own;
+    ASSERT_TRUE(own.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(own.serverPort());
+    ASSERT_NE(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), nullptr) << "a desktop session's clipboard";
+    const auto clearClipboard = qScopeGuard([] { QGuiApplication::clipboard()->clear(); });
+
+    struct Case {
+        QString name;
+        std::function<void()> open;
+        QString password;  // empty: the kind has none
+        QString login;  // where the notice says the password is for
+    };
+    std::vector<Case> cases;
+    for (const char* driver : {"mysql", "pgsql"}) {
+        const DatabaseCredentials site{.driver = driver,
+                                       .server = "127.0.0.1",
+                                       .username = "plix_shop",
+                                       .password = QString("site-pw-") + driver + ":@/%",
+                                       .database = "shop",
+                                       .port = port};
+        cases.push_back({QString("site ") + driver, [site] { TablePlus().open(site); }, site.password,
+                         "plix_shop@127.0.0.1:" + port});
+    }
+    for (const char* type : {"mysql", "mariadb", "postgresql", "redis", "valkey", "mongodb"}) {
+        const StoredService service = record(type, port);
+        const ServiceKind* kind = serviceKind(type);
+        ASSERT_NE(kind, nullptr) << type;
+        const bool signsIn = kind->envLines != ServiceEnvLines::documentDatabase;
+        const QString password = signsIn ? servicePassword(service) : QString();
+        if (signsIn) {
+            ASSERT_FALSE(password.isEmpty()) << type;
+        }
+        cases.push_back({QString("service ") + type, [service] { TablePlus().open(service); }, password,
+                         (kind->urlUser.isEmpty() ? QString() : kind->urlUser + "@") + "127.0.0.1:" + port});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QFile::remove(tools + "/tableplus.args");
+        QFile::remove(tools + "/tableplus.go");
+        ASSERT_EQ(::mkfifo((tools + "/tableplus.go").toLocal8Bit().constData(), 0600), 0);
+        CommandLineWatcher watcher(tools + "/tableplus");
+        const qsizetype before = shown->shown.size();
+        c.open();
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(tools + "/tableplus.args"); }, 20000));
+        const bool seen = watcher.seen();
+        // Lets the client end.
+        QFile go(tools + "/tableplus.go");
+        ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+        go.write("\n");
+        go.close();
+        const std::string watched = watcher.stop();
+        EXPECT_TRUE(seen) << "the watcher saw no client";
+        const QString arguments =
+            QString::fromStdString(plix::testing::readFile((tools + "/tableplus.args").toStdString()));
+        EXPECT_TRUE(arguments.contains("127.0.0.1:" + port)) << arguments.toStdString();
+        if (c.password.isEmpty()) {
+            EXPECT_EQ(shown->shown.size(), before);
+            continue;
+        }
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(c.password));
+        for (const QString& secret : {c.password, encoded}) {
+            EXPECT_FALSE(QString::fromStdString(watched).contains(secret)) << watched;
+            EXPECT_FALSE(arguments.contains(secret)) << arguments.toStdString();
+        }
+        ASSERT_TRUE(waitUntil([&] { return shown->shown.size() > before; }, 5000));
+        EXPECT_EQ(shown->shown.last().summary, "TablePlus opens without the password");
+        // The password is on the session's clipboard instead, and the notice says so.
+        EXPECT_EQ(shown->shown.last().body,
+                  "The password of " + c.login + " is on the clipboard: paste it when TablePlus asks for it.");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.password);
+        EXPECT_FALSE(shown->shown.last().body.contains(c.password));
     }
 }
 

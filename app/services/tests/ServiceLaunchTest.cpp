@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/process/Shell.h"
@@ -35,6 +40,22 @@ QStringList names(const QList<Service*>& services) {
     QStringList found;
     for (const Service* service : services) found << service->name;
     return found;
+}
+
+// What a process's descriptor refers to ("pipe:[1234]", a file's path).
+QString openedObject(int pid, int fd) {
+    char target[4096];
+    const QByteArray link = QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd).toUtf8();
+    const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+    return size > 0 ? QString::fromUtf8(target, size) : QString();
+}
+
+QStringList openedObjects(int pid) {
+    QStringList objects;
+    for (const QString& fd :
+         QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System | QDir::NoDotAndDotDot))
+        objects << openedObject(pid, fd.toInt());
+    return objects;
 }
 
 class ServiceLaunch : public plix::testing::FakeHelper {
@@ -108,6 +129,24 @@ TEST_F(ServiceLaunch, StartsTheWebStackAndTheStoredServicesMarkedToStart) {
     EXPECT_NE(out.find("Gone is not started: its build redis 6.0.99 is no longer installed"), std::string::npos) << out;
     ASSERT_EQ(names(manager->services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.2", "Cache"}));
 
+    // What the application holds open without close-on-exec, as the web engine leaves its sockets, pipes and
+    // /dev/shm files: none of it reaches a service.
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);
+    const QString shm = QStringLiteral("/dev/shm/plix-launch-test-%1").arg(::getpid());
+    const int shmFile = ::open(QFile::encodeName(shm).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(shmFile, 0);
+    struct Closer {
+        std::vector<int> fds;
+        QString path;
+        ~Closer() {
+            for (int fd : fds) ::close(fd);
+            QFile::remove(path);
+        }
+    } closer{{leaked[0], leaked[1], shmFile}, shm};
+    const QStringList ours = {openedObject(::getpid(), leaked[0]), openedObject(::getpid(), leaked[1]),
+                              openedObject(::getpid(), shmFile)};
+
     manager->startAll();
     ASSERT_TRUE(waitUntil([&] { return monitorRequests().size() == 2; }));
     // Each goes on its own connection, so they may arrive in either order.
@@ -131,6 +170,14 @@ TEST_F(ServiceLaunch, StartsTheWebStackAndTheStoredServicesMarkedToStart) {
     EXPECT_TRUE(waitUntil([&] { return cache->status() == ServiceStatus::active; })) << cache->logs().toStdString();
     EXPECT_TRUE(waitUntil([&] { return isUnixSocketAccepting(Paths::shared().baseDir + "/plix82.sock"); }))
         << manager->firstServiceNamed("FPM-8.2")->logs().toStdString();
+
+    for (Service* service : {cache, manager->firstServiceNamed("FPM-8.2")}) {
+        const int pid = service->process->task ? service->process->task->processIdentifier() : 0;
+        ASSERT_GT(pid, 0) << service->name.toStdString();
+        const QStringList held = openedObjects(pid);
+        ASSERT_FALSE(held.isEmpty()) << service->name.toStdString();
+        for (const QString& object : ours) EXPECT_FALSE(held.contains(object)) << service->name.toStdString();
+    }
 
     manager->stopAll();
     EXPECT_TRUE(waitUntil(

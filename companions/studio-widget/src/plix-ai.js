@@ -1,6 +1,5 @@
 // Plix Studio in a served page: the badge in the page's corner and the page's socket to Plix. The socket needs a
-// token that Plix mints for this page's origin; https pages open the socket through the site's own server, since
-// a ws:// socket to the loopback address would be mixed content there. The panel's code is a module of its own,
+// token that Plix mints for this page's origin; both go through the site's own server, on the page's origin. The panel's code is a module of its own,
 // fetched the first time the badge opens it, so a page that never opens it pays only for this file.
 import {version as bundled} from '../version.json';
 import {startPageReports} from './reports.js';
@@ -54,21 +53,18 @@ class Connection {
         for (const listener of this.listeners) listener({type: 'connection.status', status, detail});
     }
 
-    // The token comes from Plix itself on the loopback address (the kernel tells it the caller is this user's own
-    // browser); the site's server only says on which port.
+    // The token comes through the page's own site, which hands the request to Plix on a socket of the user's alone;
+    // Plix asks the kernel whether this browser's connection is the user's. No request goes to a loopback port,
+    // where another account may listen.
     async grant() {
-        const where = await fetch('/__plix/studio/port', {cache: 'no-store', credentials: 'omit'});
-        if (!where.ok) throw new Error('no Plix address (' + where.status + ')');
-        const {apiPort} = await where.json();
-        const answer = await fetch('http://127.0.0.1:' + apiPort + '/studio/token', {method: 'POST', cache: 'no-store', credentials: 'omit'});
+        const answer = await fetch('/__plix/studio/token', {method: 'POST', cache: 'no-store', credentials: 'omit'});
         if (!answer.ok) throw new Error('no socket token (' + answer.status + ')');
-        return {...(await answer.json()), apiPort};
+        return answer.json();
     }
 
     address(granted) {
         const query = '?site=' + encodeURIComponent(granted.site) + '&token=' + encodeURIComponent(granted.token);
-        if (location.protocol === 'https:') return 'wss://' + location.host + '/__plix/ai/ws' + query;
-        return 'ws://127.0.0.1:' + granted.apiPort + '/ai/ws' + query;
+        return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/__plix/ai/ws' + query;
     }
 
     async connect() {

@@ -101,19 +101,11 @@ function fromEvent(event) {
 
 export function startPageReports() {
     const originalFetch = window.fetch.bind(window);
-    let port = null;
-    // Straight to Plix on the loopback address, on the port the site's server names.
-    const post = (body) => {
-        port = port || originalFetch('/__plix/studio/port', {cache: 'no-store', credentials: 'omit'})
-            .then((answer) => (answer.ok ? answer.json() : Promise.reject(new Error(answer.status))))
-            .then((given) => given.apiPort);
-        return port.then((apiPort) => originalFetch('http://127.0.0.1:' + apiPort + '/ai-context', {
-            method: 'POST', cache: 'no-store', credentials: 'omit', keepalive: true,
-            headers: {'Content-Type': 'application/json'}, body,
-        })).catch(() => {
-            port = null; // Plix may come back on another port
-        });
-    };
+    // To Plix through the page's own site, never to a loopback port.
+    const post = (body) => originalFetch('/__plix/ai-context', {
+        method: 'POST', cache: 'no-store', credentials: 'omit', keepalive: true,
+        headers: {'Content-Type': 'application/json'}, body,
+    }).catch(() => {});
     const errors = [];
     const seen = new Set();
     let sent = 0;

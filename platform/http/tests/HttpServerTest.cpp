@@ -8,6 +8,9 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -598,3 +601,110 @@ TEST_F(HttpServerTest, AWebSocketClientThatStopsReadingIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends raw bytes to a Unix socket and reads until the server closes; "<refused>" when it cannot connect.
+std::string localRoundTrip(const std::string& path, const std::string& raw) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "<refused>";
+    }
+    (void)!::write(fd, raw.data(), raw.size());
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) reply.append(chunk, std::size_t(n));
+    ::close(fd);
+    return reply;
+}
+
+}  // namespace
+
+// On a Unix socket the server answers as on a port, its peers checked by the kernel's credentials of the process
+// that connected; a socket an earlier run left at the path is taken over, any other file there is left alone.
+TEST_F(HttpServerTest, ServesAUnixSocketToThePeersItAccepts) {
+    char folderTemplate[] = "/tmp/plix-http-local-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    const std::string path = folder + "/api.sock";
+    struct Cleanup {
+        std::string folder, path;
+        ~Cleanup() {
+            ::unlink(path.c_str());
+            ::unlink((folder + "/file").c_str());
+            ::rmdir(folder.c_str());
+        }
+    } cleanup{folder, path};
+    // Open to every account, so that the credentials alone decide.
+    ::chmod(folder.c_str(), 0777);
+    // A socket left behind by a run that ended.
+    {
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
+    server.router().add("GET", "/who", [](Request& request) {
+        Response out;
+        const std::string* host = request.header("host");
+        out.body = host ? *host : "";
+        return out;
+    });
+    server.acceptsPeer = [](int fd) {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+    };
+    ASSERT_TRUE(server.startLocal(path).has_value());
+    EXPECT_EQ(*server.boundPort(), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const std::string request = "GET /who HTTP/1.1\r\nHost: shop.test\r\nConnection: close\r\n\r\n";
+    const std::string reply = localRoundTrip(path, request);
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(reply), "shop.test");
+
+    if (::geteuid() == 0) {
+        // Another account that reaches the socket is closed unanswered.
+        ::chmod(path.c_str(), 0666);
+        int answer[2];
+        ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(answer[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            const std::string got = localRoundTrip(path, request);
+            (void)!::write(answer[1], got.data(), got.size());
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        std::string got;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(answer[0], chunk, sizeof chunk)) > 0;) got.append(chunk, std::size_t(n));
+        ::close(answer[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(got, "") << "another account was answered";
+    }
+    server.stop();
+
+    // Anything but a socket at the path is not replaced.
+    const std::string file = folder + "/file";
+    const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    HttpServer other;
+    const auto refused = other.startLocal(file);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), std::errc::file_exists);
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+}

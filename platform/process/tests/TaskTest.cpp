@@ -7,9 +7,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
+#include <string>
+#include <vector>
 #include <thread>
 
 using platform::Pipe;
@@ -144,6 +148,43 @@ TEST(Task, AChildRunsAsAnotherUserWithOnlyTheListedAmbientCapability) {
     task->identity = platform::ChildIdentity{65534, 65534, {65534, 100}, {10}};
     EXPECT_EQ(runCapturing(task),
               QByteArray("65534\n65534\n65534 100\nCapEff:\t0000000000000400\nCapAmb:\t0000000000000400\n"));
+}
+
+// Descriptors the application left open without close-on-exec (a library's sockets, pipes, a file in /dev/shm) stay
+// with it, whichever way the child is started: spawned, run from an opened file, or under another user.
+TEST(Task, AChildHoldsNoneOfTheApplicationsDescriptors) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::string shm = "/dev/shm/plix-task-test-" + std::to_string(::getpid());
+    const int file = ::open(shm.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::unlink(shm.c_str());
+    QString script = QStringLiteral("for fd in");
+    for (int fd : {pipe[0], pipe[1], pair[0], pair[1], file}) script += ' ' + QString::number(fd);
+    script += QStringLiteral("; do [ -e /proc/self/fd/$fd ] && printf '%s ' $fd; done; echo ran");
+
+    const int shell = ::open("/bin/sh", O_PATH | O_CLOEXEC);
+    ASSERT_GE(shell, 0);
+    struct Case {
+        const char* way;
+        std::function<void(Task&)> prepare;
+    };
+    std::vector<Case> cases = {
+        {"spawned", [](Task&) {}},
+        {"from an opened file", [shell](Task& task) { task.executableFd = shell; }},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"as another user", [](Task& task) {
+                             task.identity = platform::ChildIdentity{65534, 65534, {65534}, {}};
+                         }});
+    for (const Case& c : cases) {
+        auto task = shellTask(script);
+        c.prepare(*task);
+        EXPECT_EQ(runCapturing(task), QByteArray("ran\n")) << c.way;
+    }
+    for (int fd : {pipe[0], pipe[1], pair[0], pair[1], file, shell}) ::close(fd);
 }
 
 TEST(Task, SignalNamesUseThisSystemsNumbering) {

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -17,6 +18,7 @@
 
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
+#include "app/services/ExternalApp.h"
 #include "app/services/ExtraService.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/views/ServiceLogWindow.h"
@@ -333,6 +335,20 @@ TEST(ServiceContextMenu, EntriesPerKind) {
     // Force Quit without a running object does nothing.
     menu.forceQuit();
     EXPECT_TRUE(manager.services().isEmpty());
+}
+
+// The password a database client is opened without goes on the session's clipboard, marked as a secret for the
+// clipboard's histories.
+TEST(DatabaseClient, ThePasswordGoesOnTheClipboardMarkedAsASecret) {
+    ASSERT_TRUE(copyPasswordToClipboard(QStringLiteral("s3cr:t@pw")));
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->text(), QStringLiteral("s3cr:t@pw"));
+    EXPECT_EQ(data->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+    EXPECT_EQ(TablePlus::passwordNotice(QStringLiteral("root"), QStringLiteral("3306"), true),
+              QStringLiteral("The password of root@127.0.0.1:3306 is on the clipboard: paste it when TablePlus asks "
+                             "for it."));
+    QGuiApplication::clipboard()->clear();
 }
 
 TEST(ServiceContextMenu, CloneOfAPortWithNoHigherPortStoresNothing) {
