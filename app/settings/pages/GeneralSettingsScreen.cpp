@@ -260,8 +260,7 @@ QWidget* GeneralSettingsScreen::makePreferencesPanel() {
          SettingsSearchAnchor::generalIDE},
         {"Terminal",
          QStringLiteral(
-             "Used to open your sites, SSH into remote sites, and run Gondal when Marrowby isn't installed. With "
-             "Warp, SSH and Gondal open in Terminal."),
+             "Used to open your sites, SSH into remote sites, and run Gondal when Marrowby isn't installed."),
          terminal_, SettingsSearchAnchor::generalTerminal},
         {"Theme", QStringLiteral("Choose between auto, light, or dark theme."), theme_,
          SettingsSearchAnchor::generalTheme},
