@@ -27,6 +27,7 @@
 #include "app/scripting/ServiceCommands.h"
 #include "app/scripting/SiteCommands.h"
 #include "app/scripting/WindowCommands.h"
+#include "app/services/OwnPorts.h"
 #include "app/services/ServiceStatusCommands.h"
 #include "app/ApplicationSetUp.h"
 #include "app/SingleInstance.h"
@@ -408,6 +409,9 @@ int main(int argc, char** argv) {
     // The services, pools and sidecars started from here on end with this process even when it is killed, so that
     // the next start finds none of them still holding their ports.
     platform::ChildGroupKeeper::enable();
+    // Beside another account's running Plix, what only this one's listens on moves off the ports that account holds,
+    // before the Studio host, the services and the API server read them.
+    plix::moveOffOtherAccountsPorts();
 
     // Dictation on the device, for the Studio widget's bridge, the wizard's prompt and the AI settings; it is asked
     // at once whether this machine can dictate. Kept with the host.

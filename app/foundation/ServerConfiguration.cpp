@@ -276,8 +276,12 @@ void ServerConfiguration::writeSitesToolConfig() {
             failed(config.error());
         } else {
             config->paths = QStringList{folder + "Sites/"};
-            if (auto stored = platform::UserDefaults::standard().string(QStringLiteral("plix_sites_path")))
-                config->paths << (stored->endsWith('/') ? *stored : *stored + "/");
+            // The sites folder is parked at the first start of either kind (the onboarding's or one without it, as
+            // after make run): the chosen one, else ~/Plix, made for the user alone.
+            const QString sites = platform::UserDefaults::standard()
+                                      .string(QStringLiteral("plix_sites_path"))
+                                      .value_or(Paths::ensureSitesDirectory());
+            config->paths << (sites.endsWith('/') ? sites : sites + "/");
             QString error;
             if (createFileUnlessExists(target, config->encode(), &error) == CreateResult::failed) failed(error);
         }

@@ -173,6 +173,65 @@ QList<qint64> ownProcessesWhere(const std::function<bool(qint64 pid, const Proce
 
 }  // namespace
 
+namespace {
+
+constexpr std::chrono::seconds servedWaitLimit{8};
+
+// The processes whose parent is `parent`, of any user: nginx's workers run as another user than its master.
+QSet<qint64> childrenOf(qint64 parent) {
+    QSet<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid < 2) continue;
+        const std::optional<ProcessLook> look = lookAt(pid);
+        if (look && !look->ended && look->parent == parent) found.insert(pid);
+    }
+    return found;
+}
+
+// A new worker runs, and every worker of before has ended or says it is shutting down (which it does once it no
+// longer takes connections).
+bool servesNewConfiguration(qint64 master, const QSet<qint64>& before) {
+    const QSet<qint64> now = childrenOf(master);
+    bool fresh = false;
+    for (qint64 pid : now) {
+        if (!before.contains(pid)) {
+            fresh = true;
+            continue;
+        }
+        const std::optional<ProcessLook> look = lookAt(pid);
+        if (look && !look->ended && !look->arguments.contains(QStringLiteral("shutting down"))) return false;
+    }
+    return fresh;
+}
+
+}  // namespace
+
+void reloadNginxUntilServed(std::function<void(bool served)> completion) {
+    const QString pidFile =
+        Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir) + QStringLiteral("nginx.pid");
+    const std::optional<qint64> master = trackedPid(pidFile, QStringLiteral("nginx"));
+    const QSet<qint64> before = master ? childrenOf(*master) : QSet<qint64>();
+    reloadNginx([master, before, completion = std::move(completion)]() mutable {
+        if (!master) return completion(true);
+        // Watched off the main thread; the answer goes back to the main queue.
+        std::thread([master = *master, before, completion = std::move(completion)]() mutable {
+            const auto deadline = std::chrono::steady_clock::now() + servedWaitLimit;
+            bool served = servesNewConfiguration(master, before);
+            while (!served && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                served = servesNewConfiguration(master, before);
+            }
+            if (!served)
+                qCInfo(lcFoundation).noquote()
+                    << QStringLiteral("nginx reload: no worker of the new configuration within %1 s")
+                           .arg(servedWaitLimit.count());
+            platform::dispatch::mainAsync([served, completion = std::move(completion)] { completion(served); });
+        }).detach();
+    });
+}
+
 QList<qint64> ownProcessesNamed(const QStringList& names) {
     if (names.isEmpty()) return {};
     const uid_t user = ::getuid();

@@ -12,6 +12,10 @@ namespace plix {
 
 // Sends SIGHUP to the web server named by <base>/.pid/nginx.pid. The completion runs once, on the main queue.
 void reloadNginx(std::function<void()> completion = {});
+// The same, answered once the web server serves what it read: a worker of the new configuration runs and the
+// earlier ones are gone or shutting down. False when that did not happen within servedWaitLimit (the web server
+// kept its configuration, say one with an error); true at once when no web server runs. On the main queue.
+void reloadNginxUntilServed(std::function<void(bool served)> completion);
 // Ends every process of ownProcessesNamed itself: SIGTERM, then SIGKILL to what is left after processGroupGrace.
 // The completion runs once, on the main queue, when they have ended.
 void killProcessesByName(const QStringList& names, std::function<void()> completion = {});

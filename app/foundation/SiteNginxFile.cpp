@@ -14,7 +14,7 @@ QString redirectServer(const NginxLayout& layout, const QString& host) {
                "server {\n"
                "    listen 127.0.0.1:%1;\n"
                "    server_name %2;\n"
-               "    return 301 https://$host%3$request_uri;\n"
+               "    return 302 https://$host%3$request_uri;\n"
                "}\n\n")
         .arg(QString::number(layout.httpPort), serverNames(host), port);
 }

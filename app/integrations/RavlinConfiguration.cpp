@@ -215,7 +215,9 @@ RavlinConfiguration::Loaded RavlinConfiguration::loadNow() {
     }
     auto decoded = decode(output);
     if (!decoded) {
-        qCInfo(lcIntegrations, "Failed to decode JSON: %s", qPrintable(decoded.error()));
+        qCInfo(lcIntegrations).noquote()
+            << QStringLiteral("The tunnel client's answer to \"ravlin info --json\" could not be read (%1): %2")
+                   .arg(decoded.error(), maskTokens(*outputText).left(200).simplified());
         return std::unexpected(RavlinError{RavlinError::Kind::jsonDecodingFailed, maskTokens(*outputText)});
     }
     // "main" is the client's built-in name of the free server.

@@ -216,7 +216,12 @@ QString installPHPVersion(const QString& version, const StepReport& report) {
             [done](bool ok) { done->set_value(ok); },
             [report, label](double fraction) { say(report, label + QLatin1Char(' ') + percent(fraction)); });
     });
-    if (!answer.get()) fail(QStringLiteral("Couldn't install PHP ") + version + QStringLiteral("."));
+    if (!answer.get()) {
+        QString reason;
+        mainSync([&] { reason = offered->installFailure(); });
+        fail(QStringLiteral("Couldn't install PHP ") + version +
+             (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason + QStringLiteral(".")));
+    }
     return QStringLiteral("Installed PHP ") + version;
 }
 

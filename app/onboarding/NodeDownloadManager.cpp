@@ -52,7 +52,8 @@ void NodeDownloadManager::setDownloadProgress(double progress) {
 void NodeDownloadManager::install(std::function<void(bool)> completion) {
     qCInfo(lcOnboarding, "[NodeDownload] Starting Node.js LTS installation.");
     QPointer<NodeDownloadManager> self(this);
-    platform::dispatch::globalAsync([self, completion = std::move(completion)] {
+    failure_->clear();
+    platform::dispatch::globalAsync([self, failure = failure_, completion = std::move(completion)] {
         if (!self) return;
         qCInfo(lcOnboarding, "[NodeDownload] Ensuring NVM is installed…");
         NodeInstallation::installNvm();
@@ -64,6 +65,8 @@ void NodeDownloadManager::install(std::function<void(bool)> completion) {
         const auto info = NodeInstallation::resolveNodeDownload();
         if (!info) {
             qCInfo(lcOnboarding, "[NodeDownload] Could not resolve version/URL — falling back to `nvm install --lts`.");
+            *failure =
+                QStringLiteral("the latest Node.js LTS version could not be resolved (is the network reachable?)");
             return fallBack(completion);
         }
         qCInfo(lcOnboarding, "[NodeDownload] %s",
@@ -82,11 +85,13 @@ void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloa
                                              std::function<void(bool)> completion) {
     platform::dispatch::assertMainThread();
     // A private staging file (made with O_EXCL, mode 0600): no other account can put or swap an archive there.
+    const std::shared_ptr<QString> failure = failure_;
     auto staged = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/plix-node-") + info.version +
                                                    QStringLiteral("-XXXXXX.tar.gz"));
     if (!staged->open()) {
         qCInfo(lcOnboarding, "[NodeDownload] %s",
                qUtf8Printable(QStringLiteral("Failed to stage tarball: ") + staged->errorString()));
+        *failure = QStringLiteral("the download could not be stored: ") + staged->errorString();
         platform::dispatch::globalAsync([completion] { fallBack(completion); });
         return;
     }
@@ -105,17 +110,19 @@ void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloa
         if (self && total > 0) self->setDownloadProgress(double(received) / double(total));
     });
     qCInfo(lcOnboarding, "[NodeDownload] Resuming download task.");
-    connect(reply, &QNetworkReply::finished, reply, [reply, staged, writeFailed, info, completion] {
+    connect(reply, &QNetworkReply::finished, reply, [reply, staged, writeFailed, info, completion, failure] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 0) {
             qCInfo(lcOnboarding, "[NodeDownload] %s",
                    qUtf8Printable(QStringLiteral("Download error: ") + reply->errorString()));
+            *failure = QStringLiteral("the download failed: ") + reply->errorString();
             return platform::dispatch::globalAsync([completion] { fallBack(completion); });
         }
         if (status != 200 || reply->error() != QNetworkReply::NoError) {
             qCInfo(lcOnboarding, "[NodeDownload] %s",
                    qUtf8Printable(QStringLiteral("Download failed: HTTP %1 %2").arg(status).arg(reply->errorString())));
+            *failure = QStringLiteral("the download of %1 answered HTTP %2").arg(info.url.toString()).arg(status);
             return platform::dispatch::globalAsync([completion] { fallBack(completion); });
         }
         qCInfo(lcOnboarding, "[NodeDownload] %s",
@@ -127,18 +134,20 @@ void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloa
                    qUtf8Printable(QStringLiteral("Failed to stage tarball: ") +
                                   (staged->error() != QFileDevice::NoError ? staged->errorString()
                                                                            : QStringLiteral("nothing was written"))));
+            *failure = QStringLiteral("the download could not be stored");
             return platform::dispatch::globalAsync([completion] { fallBack(completion); });
         }
         staged->close();
         qCInfo(lcOnboarding, "[NodeDownload] %s",
                qUtf8Printable(QStringLiteral("Extracting and linking ") + info.version +
                               QString::fromUtf8(" into the bundled NVM…")));
-        platform::dispatch::globalAsync([staged, info, completion]() mutable {
+        platform::dispatch::globalAsync([staged, info, completion, failure]() mutable {
             const bool installed = NodeInstallation::installNodeFromArchive(staged->fileName(), info);
             staged.reset();  // removes the staged archive, whatever the outcome
             if (!installed) {
                 qCInfo(lcOnboarding, "[NodeDownload] %s",
                        qUtf8Printable(QStringLiteral("Extract/link failed for ") + info.version + QStringLiteral(".")));
+                *failure = QStringLiteral("the archive of Node.js %1 could not be unpacked").arg(info.version);
                 return fallBack(completion);
             }
             qCInfo(lcOnboarding, "[NodeDownload] %s",

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "app/php/records/NodeInstallation.h"
 
@@ -27,6 +28,9 @@ public:
     void downloadAndInstall(const NodeInstallation::NodeDownloadInfo& info, std::function<void(bool)> completion);
 
     double downloadProgress() const { return downloadProgress_; }
+    // Why the last install did not end with a Node.js ("the latest Node.js LTS version could not be resolved…");
+    // empty after one that did. Read on the main thread once the completion has run.
+    QString lastFailure() const { return *failure_; }
 
 signals:
     void downloadProgressChanged(double progress);
@@ -35,6 +39,8 @@ private:
     void setDownloadProgress(double progress);
 
     double downloadProgress_ = 0;
+    // Written by the steps on the way, which may outlive the manager.
+    std::shared_ptr<QString> failure_ = std::make_shared<QString>();
 };
 
 // The installer's progress while the set-up is in its Node.js phase.

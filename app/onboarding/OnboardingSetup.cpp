@@ -7,11 +7,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/base/Paths.h"
 #include "app/foundation/Analytics.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/php/records/PhpConfiguration.h"
@@ -20,6 +23,7 @@
 #include "app/onboarding/CircularProgress.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/Fpm.h"
+#include "app/services/OwnPorts.h"
 #include "app/services/ServicesManager.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "helper/messages/ResolverBackend.h"
@@ -121,20 +125,39 @@ SetupOutcome& recordedOutcome() {
 
 const SetupOutcome& OnboardingSetupManager::lastOutcome() { return recordedOutcome(); }
 
+namespace {
+
+void recordNodeOutcome(bool installed, const QString& failure) {
+    SetupOutcome& outcome = recordedOutcome();
+    outcome.nodeInstalled = installed;
+    outcome.usesSystemNode = false;
+    outcome.nodeFailure = installed ? QString() : failure;
+    outcome.systemNode = installed ? QString() : systemNodeDescription();
+    if (!installed && !failure.isEmpty())
+        qCInfo(lcOnboarding).noquote() << QStringLiteral("[onboarding] Node.js could not be installed: ") + failure;
+}
+
+}  // namespace
+
 QString setupOutcomeText(const SetupOutcome& outcome) {
     const QString php = outcome.phpReady.isEmpty()
                             ? QStringLiteral("PHP")
                             : QStringLiteral("PHP ") + outcome.phpReady.join(QStringLiteral(", "));
     const bool several = outcome.phpReady.size() > 1;
-    QString text = php + (outcome.nodeInstalled ? QStringLiteral(" and Node.js are ready.")
-                          : several             ? QStringLiteral(" are ready, but Node.js could not be installed.")
-                                                : QStringLiteral(" is ready, but Node.js could not be installed."));
+    const QString failure = outcome.nodeFailure.isEmpty() ? QString() : QStringLiteral(": ") + outcome.nodeFailure;
+    QString text = php + (outcome.nodeInstalled && outcome.usesSystemNode
+                              ? QStringLiteral(" and Node.js (this system's, %1) are ready.").arg(outcome.systemNode)
+                          : outcome.nodeInstalled ? QStringLiteral(" and Node.js are ready.")
+                          : several ? QStringLiteral(" are ready, but Node.js could not be installed%1.").arg(failure)
+                                    : QStringLiteral(" is ready, but Node.js could not be installed%1.").arg(failure));
+    if (!outcome.nodeInstalled && !outcome.systemNode.isEmpty())
+        text += QStringLiteral(" This system's Node.js (%1) can be used instead.").arg(outcome.systemNode);
     if (!outcome.phpLeftOut.isEmpty())
         text +=
             QStringLiteral(" PHP ") + outcome.phpLeftOut.join(QStringLiteral(", ")) +
             (outcome.phpLeftOut.size() > 1 ? QStringLiteral(" were left out: this system's packages don't offer them.")
                                            : QStringLiteral(" was left out: this system's packages don't offer it."));
-    if (outcome.retryHelps()) text += QStringLiteral(" Try Again runs the set-up once more.");
+    if (outcome.retryHelps()) text += QStringLiteral(" Try Again installs Node.js once more.");
     return text;
 }
 
@@ -159,7 +182,10 @@ QLabel* setupWarningsLabel(QWidget* parent) {
     ServicesManager& manager = ServicesManager::shared();
     auto logged = std::make_shared<QStringList>();
     const auto refresh = [label, &manager, plainResolver, logged] {
-        const QStringList warnings = setupWarnings(manager.services(), plainResolver);
+        QStringList warnings = setupWarnings(manager.services(), plainResolver);
+        // A port of another account's that left one of ours with none of its own.
+        for (const MovedPort& held : usualPortsOfOtherAccounts())
+            if (!held.now) warnings << held.notice() + QLatin1Char('.');
         for (const QString& warning : warnings) {
             if (logged->contains(warning)) continue;
             logged->append(warning);
@@ -250,9 +276,45 @@ void OnboardingSetupManager::downloadNode() {
     nodeManager_.install([self](bool installed) {
         if (!self) return;
         if (!installed) qCInfo(lcOnboarding, "Node.js installation did not complete; continuing setup.");
-        recordedOutcome().nodeInstalled = installed;
+        recordNodeOutcome(installed, self->nodeManager_.lastFailure());
         self->startServices();
     });
+}
+
+QString systemNodeDescription() {
+    const QString base = Paths::shared().baseDir;
+    QStringList path = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // Plix's own folders hold the Node.js it installs, which is not the system's.
+    path.removeIf([&base](const QString& folder) { return folder.startsWith(base); });
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"), path);
+    if (node.isEmpty()) return {};
+    QProcess probe;
+    probe.start(node, {QStringLiteral("--version")});
+    if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        probe.kill();
+        probe.waitForFinished(1000);
+        return {};
+    }
+    const QString version = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+    return version.isEmpty() ? node : version + QStringLiteral(", ") + node;
+}
+
+void retryNodeInstall(NodeDownloadManager& manager, std::function<void()> done) {
+    QPointer<NodeDownloadManager> guard(&manager);
+    manager.install([guard, done = std::move(done)](bool installed) {
+        recordNodeOutcome(installed, guard ? guard->lastFailure() : QString());
+        done();
+    });
+}
+
+void useSystemNode() {
+    SetupOutcome& outcome = recordedOutcome();
+    if (outcome.systemNode.isEmpty()) return;
+    qCInfo(lcOnboarding).noquote() << QStringLiteral("[onboarding] this system's Node.js is used: ") +
+                                          outcome.systemNode;
+    outcome.nodeInstalled = true;
+    outcome.usesSystemNode = true;
+    outcome.nodeFailure.clear();
 }
 
 void OnboardingSetupManager::startServices() {

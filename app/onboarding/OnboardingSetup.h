@@ -53,14 +53,28 @@ struct SetupOutcome {
     QStringList phpReady;  // the versions installed at the end
     QStringList phpLeftOut;  // versions the sites or the default want that this system could not provide
     bool nodeInstalled = true;
+    // Why Node.js could not be installed, as the installer found it.
+    QString nodeFailure;
+    // This system's own Node.js when the install failed ("v18.19.0, /usr/bin/node"), which the user may take; once
+    // taken, the one in use.
+    QString systemNode;
+    bool usesSystemNode = false;
     bool complete() const { return phpLeftOut.isEmpty() && nodeInstalled; }
     // Whether running the set-up again can change it: a Node.js download may work the next time, while a PHP
     // version the system's packages lack stays missing.
     bool retryHelps() const { return !nodeInstalled; }
 };
 
-// The runtimes page's first sentences: what is ready, what is not, and how to try again.
+// The runtimes page's first sentences: what is ready, what is not and why, and how to try again.
 QString setupOutcomeText(const SetupOutcome& outcome);
+// This system's Node.js outside Plix's own folders, found on the PATH: "v18.19.0, /usr/bin/node"; empty when there
+// is none.
+QString systemNodeDescription();
+// Installs Node.js again, and nothing else of the set-up: the recorded outcome gets what it left. done runs on the
+// main thread.
+void retryNodeInstall(NodeDownloadManager& manager, std::function<void()> done);
+// The user takes this system's Node.js in place of the failed install: the recorded outcome says it is ready.
+void useSystemNode();
 
 class Service;
 

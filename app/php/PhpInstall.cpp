@@ -70,7 +70,7 @@ public:
             if (!linkPhpBinaries(version_, *distribution, &error)) {
                 qCInfo(lcPhp).noquote() << QStringLiteral("Failed to install PHP ") + version_.version() +
                                                QStringLiteral(": ") + error;
-                finish(false);
+                finish(false, error);
                 return;
             }
             installed();
@@ -79,7 +79,8 @@ public:
         auto host = phpServiceAddress(phpDownloadHostDefaultsKey);
         if (!host) {
             qCInfo(lcPhp).noquote() << QStringLiteral("Request error: ") + host.error();
-            finish(false);
+            // Without a download service only the distribution's builds can be had, and it has none of this one.
+            finish(false, QStringLiteral("PHP %1 is not offered by this system's packages").arg(version_.version()));
             return;
         }
         const QString arch = phpBuildArchitecture();
@@ -114,13 +115,14 @@ private:
             if (status == 200) {
                 expected_ = expectedSHA256(reply->read(4096));
                 if (!expected_) {
-                    qCInfo(lcPhp).noquote() << QStringLiteral("Request error: the published SHA-256 of ") +
-                                                   files_[index].url.toString() + QStringLiteral(" cannot be read");
-                    return failed();
+                    const QString reason =
+                        QStringLiteral("the published SHA-256 of ") + files_[index].url.toString() + " cannot be read";
+                    qCInfo(lcPhp).noquote() << QStringLiteral("Request error: ") + reason;
+                    return failed(reason);
                 }
             } else if (status != 404 && status != 410) {
                 qCInfo(lcPhp).noquote() << QStringLiteral("Request error: ") + reply->errorString();
-                return failed();
+                return failed(reply->errorString());
             }
             download(index);
         });
@@ -133,7 +135,7 @@ private:
         if (!file.temporary->open()) {
             qCInfo(lcPhp).noquote() << QStringLiteral("Failed to install PHP ") + version_.version() + ": " +
                                            file.temporary->errorString();
-            return failed();
+            return failed(file.temporary->errorString());
         }
         hash_.reset();
         QNetworkRequest request(file.url);
@@ -163,18 +165,23 @@ private:
             version_.setDownloading(false, false);
             if (reply->error() != QNetworkReply::NoError && status == 0) {
                 qCInfo(lcPhp).noquote() << QStringLiteral("Request error: ") + reply->errorString();
-                return failed();
+                return failed(reply->errorString());
             }
             QTemporaryFile& temporary = *files_[index].temporary;
-            if (status != 200 || temporary.size() == 0 || writeFailed_ || !temporary.flush()) return failed();
+            if (status != 200)
+                return failed(QStringLiteral("%1 answered %2").arg(files_[index].url.toString()).arg(status));
+            if (temporary.size() == 0) return failed(files_[index].url.toString() + QStringLiteral(" sent nothing"));
+            if (writeFailed_ || !temporary.flush())
+                return failed(temporary.fileName() + QStringLiteral(" could not be written"));
             if (expected_ && hash_.result().toHex() != *expected_) {
-                qCInfo(lcPhp).noquote() << QStringLiteral("Request error: ") + files_[index].url.toString() +
-                                               QStringLiteral(" does not match its published SHA-256");
-                return failed();
+                const QString reason =
+                    files_[index].url.toString() + QStringLiteral(" does not match its published SHA-256");
+                qCInfo(lcPhp).noquote() << QStringLiteral("Request error: ") + reason;
+                return failed(reason);
             }
             if (!temporary.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
-                return failed();
+                return failed(temporary.fileName() + QStringLiteral(" could not be made executable"));
             if (index == 0) {
                 version_.setDownloading(true, false);
                 version_.setDownloadProgress(0);
@@ -192,7 +199,7 @@ private:
             if (auto moved = renameItem(file.temporary->fileName(), file.destination); !moved) {
                 qCInfo(lcPhp).noquote() << QStringLiteral("Failed to install PHP ") + version_.version() + ": " +
                                                moved.error();
-                return failed();
+                return failed(file.destination + QStringLiteral(": ") + moved.error());
             }
             // Renamed away: nothing is left to remove, and the descriptor must go before anything runs the
             // binary (a file open for writing cannot be executed).
@@ -202,10 +209,10 @@ private:
         installed();
     }
 
-    void failed() {
+    void failed(const QString& reason) {
         version_.setDownloading(false, false);
         for (File& file : files_) file.temporary.reset();  // removes what was written
-        finish(false);
+        finish(false, reason);
     }
 
     void installed() {
@@ -242,7 +249,8 @@ private:
         });
     }
 
-    void finish(bool success) {
+    void finish(bool success, const QString& failure = {}) {
+        version_.setInstallFailure(failure);
         version_.endInstall();
         if (completion_) completion_(success);
         deleteLater();
@@ -262,6 +270,7 @@ private:
 void PhpVersion::install(std::function<void(bool)> completion, std::function<void(double)> progress) {
     if (!beginInstall()) {
         qCInfo(lcPhp).noquote() << QStringLiteral("PHP ") + version() + QStringLiteral(" is already being installed");
+        setInstallFailure(QStringLiteral("PHP ") + version() + QStringLiteral(" is already being installed"));
         if (completion) completion(false);
         return;
     }

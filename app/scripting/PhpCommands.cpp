@@ -55,6 +55,12 @@ std::optional<std::int64_t> integerKey(const ScriptJson& record) {
 
 QString withoutDots(QString text) { return text.remove(QLatin1Char('.')); }
 
+// "Couldn't install PHP 8.3: PHP 8.3 is not offered by this system's packages."
+QString installFailureText(const QString& number, const QString& reason) {
+    return QStringLiteral("Couldn't install PHP ") + number +
+           (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason + QStringLiteral("."));
+}
+
 class InstallPHPVersionCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
@@ -72,11 +78,10 @@ public:
         suspendExecution();
         auto self = std::static_pointer_cast<InstallPHPVersionCommand>(shared_from_this());
         const QString number = *text;
-        version->install([self, number](bool success) {
+        version->install([self, number, version](bool success) {
             if (!success) {
-                // The installer has printed why; the client is told it failed, not that it worked.
-                self->setScriptError(kScriptArgumentError,
-                                     QStringLiteral("Couldn't install PHP ") + number + QStringLiteral("."));
+                // The client is told it failed, and why, not that it worked.
+                self->setScriptError(kScriptArgumentError, installFailureText(number, version->installFailure()));
                 self->resumeExecution();
                 return;
             }
@@ -123,10 +128,9 @@ public:
         }
         auto self = shared_from_this();
         const QString number = *text;
-        version->install([self, number](bool success) {
+        version->install([self, number, version](bool success) {
             if (!success)
-                self->setScriptError(kScriptArgumentError,
-                                     QStringLiteral("Couldn't install PHP ") + number + QStringLiteral("."));
+                self->setScriptError(kScriptArgumentError, installFailureText(number, version->installFailure()));
             self->resumeExecution();
         });
         return std::nullopt;

@@ -12,12 +12,12 @@
 namespace plix {
 
 void registerReloadNginxCommand(platform::scripting::ScriptingServer& server) {
-    server.registerCommand("reload nginx",
-                           [](const platform::scripting::Json&)
-                               -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
-                               platform::dispatch::mainAsync([] { reloadNginx(); });
-                               return true;
-                           });
+    // Answered once nginx serves the change, so that the command-line tool returns when it holds.
+    server.registerAsyncCommand(
+        "reload nginx", [](const platform::scripting::Json&, std::shared_ptr<platform::scripting::PendingReply> reply) {
+            platform::dispatch::mainAsync(
+                [reply] { reloadNginxUntilServed([reply](bool served) { reply->resume(served); }); });
+        });
 }
 
 void registerReloadSitesCommand(platform::scripting::ScriptingServer& server) {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -209,12 +210,23 @@ QString Adminer::openLogin(const Login& login) const {
     }
     page.close();
     openWithDesktop(QUrl::fromLocalFile(path).toString());
-    // The browser has used the page long before; an unused sign-in is not left lying around.
     if (QCoreApplication::instance()) {
-        QTimer::singleShot(60000, QCoreApplication::instance(), [directory, tokenPath] {
+        // The manager's front claims the token file at the sign-in: the page goes once it is used, an unused one
+        // after a minute or with the application.
+        auto* watcher = new QFileSystemWatcher(QStringList{tokenPath}, QCoreApplication::instance());
+        const auto cleanUp = [watcher, directory, tokenPath](bool used) {
             QDir(directory).removeRecursively();
-            QFile::remove(tokenPath);
+            if (!used) QFile::remove(tokenPath);
+            watcher->deleteLater();
+        };
+        QObject::connect(watcher, &QFileSystemWatcher::fileChanged, watcher, [cleanUp, tokenPath] {
+            if (!QFileInfo::exists(tokenPath)) cleanUp(true);
         });
+        QTimer::singleShot(60000, watcher, [cleanUp] { cleanUp(false); });
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, watcher,
+                         [cleanUp] { cleanUp(false); });
+        // Used before the watch began.
+        if (!QFileInfo::exists(tokenPath)) cleanUp(true);
     }
     return path;
 }

@@ -1,23 +1,32 @@
 #include "app/services/DatabaseServices.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <locale.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "app/process/Shell.h"
 #include "app/services/Adminer.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/Logging.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/net/SocketOwner.h"
 
 namespace plix {
@@ -117,6 +126,40 @@ QByteArray rootPasswordStatements(const QString& password, bool mariadb) {
     return (statements.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 
+// Whether the user's own server on the port greets a client: a MySQL-family server does so only once it has run its
+// init file (its socket takes connections before, and answers none of them until then).
+bool ownServerGreets(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool greeted = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        platform::net::connectedServerIsOwnUser(fd)) {
+        pollfd wait{fd, POLLIN, 0};
+        char byte;
+        greeted = ::poll(&wait, 1, 1000) == 1 && ::recv(fd, &byte, 1, MSG_PEEK) == 1;
+    }
+    ::close(fd);
+    return greeted;
+}
+
+// The password statements are read once, at the server's start: they go as soon as the server has run them.
+void removeOnceRun(const QString& statements, quint16 port) {
+    std::thread([statements, port] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ownServerGreets(port)) {
+                QFile::remove(statements);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }).detach();
+}
+
 // The arguments that keep a MySQL-family server to the service's own folders and set root's password: the socket in
 // the data folder (named relative to it, where the server works, so the path stays within what a socket address
 // holds), the file statements' folder, and the password statements. None when the password cannot be had.
@@ -127,6 +170,7 @@ std::optional<QStringList> mysqlFamilyArguments(const StoredService& record) {
     if (password.isEmpty()) return std::nullopt;
     const QString statements = serverTemporaryFolder(record) + QStringLiteral("/root-password.sql");
     if (!writePrivateFile(statements, rootPasswordStatements(password, mariadb))) return std::nullopt;
+    if (const uint port = record.port.toUInt(); port > 0 && port <= 65535) removeOnceRun(statements, quint16(port));
     return QStringList{QStringLiteral("--socket=mysql.sock"),
                        QStringLiteral("--secure-file-priv=") + serverFilesFolder(record),
                        QStringLiteral("--init-file=") + statements};
@@ -176,12 +220,41 @@ void DatabaseService::reportUnsecured(const QString& reason) {
 bool DatabaseService::portTakenByAnotherAccount() {
     bool valid = false;
     const uint port = storedService.port.toUInt(&valid);
-    if (!valid || port == 0 || port > 65535 || !platform::net::foreignLoopbackListenerOwner(quint16(port)))
+    if (!valid || port == 0 || port > 65535 || !platform::net::foreignLoopbackListenerOwner(quint16(port))) {
+        portRetries_ = 0;
         return false;
-    reportUnsecured(QStringLiteral("Port %1 is in use by another account").arg(port));
-    setStatus(ServiceStatus::error);
+    }
+    const QString reason = QStringLiteral("Port %1 is in use by another account").arg(port);
+    reportUnsecured(reason);
+    setStatus(ServiceStatus::error, reason);
     postServiceChange();
+    // The set-up's own check (off the main thread) answers its caller; a start waits for the port.
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        retryOnceThePortIsFree();
     return true;
+}
+
+void DatabaseService::retryOnceThePortIsFree() {
+    const std::chrono::milliseconds delay =
+        std::min<std::chrono::milliseconds>(portRetryDelay * (1 << std::min(portRetries_, 16)), portRetryLimit);
+    ++portRetries_;
+    const QString message = QStringLiteral("%1 tries again in %2 s").arg(name).arg(double(delay.count()) / 1000.0);
+    qCInfo(lcServices).noquote() << message;
+    // After the start's emptying of the log, which is posted: the refusal stays in the log with the retry.
+    platform::dispatch::mainAsync([self = QPointer<DatabaseService>(this), message] {
+        if (!self) return;
+        const QString refused = QStringLiteral("%1 is not started: %2\n").arg(self->name, self->statusReason());
+        if (!self->logs().contains(refused)) self->appendLogs(refused);
+        self->appendLogs(message + '\n');
+    });
+    const quint64 run = ++portRetryRun_;
+    const quint64 request = startRequest();
+    QTimer::singleShot(delay, this, [this, run, request] {
+        // A stop, or a start of the user's meanwhile, ends this one's retries.
+        if (run != portRetryRun_ || request != startRequest() || isStarted() || status() != ServiceStatus::error)
+            return;
+        start();
+    });
 }
 
 std::optional<QStringList> DatabaseService::securedArguments() {

@@ -3,6 +3,8 @@
 // initialises the empty data folder (the configuration folder) when it is added, runs its server in the foreground
 // on 127.0.0.1 and ::1 at the record's port and on a Unix socket in its data folder, and is opened with the database
 // client or the web database manager. A server whose port another account holds on either address is not started.
+#include <chrono>
+
 #include "app/services/ExtraService.h"
 
 namespace plix {
@@ -30,7 +32,9 @@ protected:
     // Prints and logs "<name> is not started: <reason>".
     void reportUnsecured(const QString& reason);
     // When a listener of another account holds the record's port on a loopback address: reports "<name> is not
-    // started: Port <port> is in use by another account" and sets the error status.
+    // started: Port <port> is in use by another account" and sets the error status with that reason. A start on the
+    // main thread is tried again after a pause (each later one doubles, up to portRetryLimit), with the same check,
+    // until the port is free or the service is stopped or started again.
     bool portTakenByAnotherAccount();
     // The MySQL family's further server arguments: --socket=mysql.sock (in the data folder, where the server works),
     // --secure-file-priv=<config>.tmp/files and --init-file=<config>.tmp/root-password.sql, which gives every root
@@ -41,6 +45,17 @@ protected:
     // data folder, after the default configuration is written. None with no usable install, the port held by another
     // account or no password.
     std::optional<ServiceCommand> mysqlFamilyServerCommand();
+
+public:
+    // The first pause before a start refused its port is tried again.
+    std::chrono::milliseconds portRetryDelay{1000};
+    static constexpr std::chrono::milliseconds portRetryLimit{30000};
+
+private:
+    void retryOnceThePortIsFree();
+    int portRetries_ = 0;
+    // A new start's retry makes the one already waiting do nothing.
+    quint64 portRetryRun_ = 0;
 };
 
 class MySQL : public DatabaseService {

@@ -121,10 +121,9 @@ void ExtraService::unlinkTools() {
         const QString link = toolLinkPath(tool);
         QFileInfo info(link);
         QFile file(link);
-        if (!info.exists() && !info.isSymLink()) {
-            qCInfo(lcServices).noquote() << QStringLiteral("Unable to remove symbolic link for ") + tool;
-            qCInfo(lcServices).noquote() << QStringLiteral("There is no file at %1.").arg(link);
-        } else if (info.isDir() && !info.isSymLink()) {
+        // No link is nothing to remove (the set-up unlinks before it links): nothing is wrong, nothing is said.
+        if (!info.exists() && !info.isSymLink()) continue;
+        if (info.isDir() && !info.isSymLink()) {
             qCInfo(lcServices).noquote() << QStringLiteral("Unable to remove symbolic link for ") + tool;
             qCInfo(lcServices).noquote() << QStringLiteral("%1 is a folder.").arg(link);
         } else if (!file.remove()) {

@@ -112,11 +112,9 @@ QList<SettingsSearchEntry> catalogue() {
         entry("IDE", A::generalIDE, "General", general,
               "The default IDE to open (e.g. in the log viewer and sites list).",
               words({"editor", "phpstorm", "vscode", "vs code", "cursor", "sublime", "emacs", "macvim", "zed"})),
-        entry(
-            "Terminal", A::generalTerminal, "General", general,
-            "Used to open your sites, SSH into remote sites, and run Gondal when Marrowby isn't installed. With Warp, "
-            "SSH and Gondal open in Terminal.",
-            words({"iterm", "iterm2", "warp", "ssh", "gondal", "shell"})),
+        entry("Terminal", A::generalTerminal, "General", general,
+              "Used to open your sites, SSH into remote sites, and run Gondal when Marrowby isn't installed.",
+              words({"gnome-terminal", "konsole", "xterm", "ssh", "gondal", "shell"})),
         entry("Theme", A::generalTheme, "General", general, "Choose between auto, light, or dark theme.",
               words({"appearance", "dark mode", "light mode"})),
         entry("Integrations", std::nullopt, "General", {"general", GeneralSettingsDestination::integrations, {}, {}},

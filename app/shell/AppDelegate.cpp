@@ -804,7 +804,7 @@ void AppDelegate::setUpUpdater() {
     if (updaterController_) return;
     const QString downloads = Paths::ensuredFolder(QStringLiteral("Updates"), Paths::shared().baseDir);
     updaterController_ =
-        new SoftwareUpdater(defaults_, QStringLiteral(PLIX_VERSION), QStringLiteral(PLIX_VERSION), downloads, this);
+        new SoftwareUpdater(defaults_, QStringLiteral(PLIX_VERSION), QStringLiteral(PLIX_BUILD), downloads, this);
     connect(updaterController_, &SoftwareUpdater::checkFinished, this, &AppDelegate::showUpdateResult);
 }
 

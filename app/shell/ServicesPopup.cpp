@@ -19,6 +19,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
 #include "app/services/ExtraService.h"
+#include "app/services/OwnPorts.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/ServicesManager.h"
@@ -154,7 +155,14 @@ void ServicesPopup::refresh() {
 
 QStringList ServicesPopup::portNotes() const {
     QStringList notes;
-    if (const QString api = internalApi_.portConflict(); !api.isEmpty()) notes.append(api);
+    // The usual ports another account's Plix holds, and where ours listen instead.
+    for (const MovedPort& held : usualPortsOfOtherAccounts()) notes.append(held.notice());
+    const auto said = [&notes](const QString& note) {
+        for (const QString& present : notes)
+            if (present.startsWith(note)) return true;
+        return false;
+    };
+    if (const QString api = internalApi_.portConflict(); !api.isEmpty() && !said(api)) notes.append(api);
     // The sidecar learns of a taken port by itself and tries again; the kernel tells whose listener holds it.
     for (Service* service : manager_.services()) {
         if (!qobject_cast<PlixDevtools*>(service) || !service->isVisible() || !service->isStarted()) continue;
@@ -162,8 +170,9 @@ QStringList ServicesPopup::portNotes() const {
         const uint port = DevtoolsSettings::current().port.toUInt(&valid);
         if (!valid || port == 0 || port > 65535) continue;
         const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(quint16(port));
-        if (owner && *owner != ::geteuid())
-            notes.append(QStringLiteral("Port %1 is in use by another account").arg(port));
+        if (const QString note = QStringLiteral("Port %1 is in use by another account").arg(port);
+            owner && *owner != ::geteuid() && !said(note))
+            notes.append(note);
     }
     // A database server is not started on a port another account holds, on either loopback address.
     for (Service* service : manager_.services()) {
@@ -176,7 +185,7 @@ QStringList ServicesPopup::portNotes() const {
         if (!valid || port == 0 || port > 65535 || !platform::net::foreignLoopbackListenerOwner(quint16(port)))
             continue;
         const QString note = QStringLiteral("Port %1 is in use by another account").arg(port);
-        if (!notes.contains(note)) notes.append(note);
+        if (!said(note)) notes.append(note);
     }
     return notes;
 }

@@ -150,7 +150,9 @@ UpdateCheckMessage updateCheckMessage(const UpdateCheckResult& result, const QSt
         // Trying again would change nothing: there is no source to ask.
         return {QStringLiteral("No Update Source"),
                 QStringLiteral("No update source is set for this copy of Plix, so it cannot look for a newer version. "
-                               "Plix installed with make run or from its Debian package is updated the same way."),
+                               "To update Plix started with make run, quit it, then run git pull and make run in its "
+                               "source folder. To update its Debian package, build the newer one with make deb and "
+                               "install it with sudo apt install ./build/default/deb/plix_<version>_amd64.deb."),
                 false};
     case UpdateOutcome::failed: break;
     }

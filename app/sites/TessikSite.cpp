@@ -146,7 +146,8 @@ void TessikSite::reload() {
 QString TessikSite::toolPath() { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + "plix"; }
 
 QString TessikSite::toolCommand(const QString& folder, const QStringList& arguments) {
-    QString command = QStringLiteral("cd -- ") + shellQuoted(folder) + " && " + shellQuoted(toolPath());
+    // -P: the tool works in the real folder, so a link made from a linked site names that folder, not the link.
+    QString command = QStringLiteral("cd -P -- ") + shellQuoted(folder) + " && " + shellQuoted(toolPath());
     for (const auto& argument : arguments) command += ' ' + shellQuoted(argument);
     return command;
 }

@@ -31,6 +31,11 @@ void requestSitesReload() {
 
 int requestNginxReload() {
     auto answer = askApplication(kReloadNginxCommand);
+    // Answered once the web server serves the change: false when it kept what it served before.
+    if (answer && answer->is_boolean() && !answer->get<bool>()) {
+        std::fprintf(stderr, "The web server did not take the change: its error log says why.\n");
+        return 1;
+    }
     if (answer) return 0;
     if (answer.error().kind == platform::scripting::ScriptingErrorKind::unreachable) {
         std::printf("Plix is not running: the web server reads the change when Plix starts it.\n");

@@ -575,10 +575,22 @@ std::expected<QMap<QString, QString>, QString> serverValues(const CommandLine& l
         const QString path = folder + "/.env";
         const auto env = readRegularFile(path);
         if (!env) return std::unexpected(env.error());
-        if (!*env)
-            return std::unexpected(
-                QStringLiteral("%1 could not be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
-        values = parseDotEnv((*env)->bytes);
+        if (*env) return parseDotEnv((*env)->bytes);
+        // A site without .env is common (WordPress keeps its settings in wp-config.php): what was read instead is
+        // said.
+        const QString config = folder + "/wp-config.php";
+        const auto wordPress = readRegularFile(config);
+        if (!wordPress) return std::unexpected(wordPress.error());
+        if (!*wordPress)
+            return std::unexpected(QStringLiteral("%1 has no .env and no wp-config.php: name the server with "
+                                                  "--env=DB_HOST=… (and DB_PORT, DB_USERNAME, DB_PASSWORD=KEY).")
+                                       .arg(folder));
+        std::fputs(QStringLiteral("%1 has no .env: the database settings were read from %2.\n")
+                       .arg(folder, config)
+                       .toUtf8()
+                       .constData(),
+                   stderr);
+        values = wordPressDatabaseValues((*wordPress)->bytes);
     }
     return values;
 }

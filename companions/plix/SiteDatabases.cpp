@@ -99,6 +99,36 @@ std::expected<DatabaseServer, QString> databaseServer(const QMap<QString, QStrin
     return server;
 }
 
+QMap<QString, QString> wordPressDatabaseValues(const QByteArray& text) {
+    static const QRegularExpression defined(QStringLiteral(
+        R"(define\s*\(\s*(['"])(DB_HOST|DB_USER|DB_PASSWORD|DB_NAME)\1\s*,\s*(['"])((?:\\.|(?!\3).)*)\3\s*\))"));
+    QMap<QString, QString> values;
+    for (auto match = defined.globalMatch(QString::fromUtf8(text)); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        QString value = found.captured(4);
+        // PHP's quoted strings: \\ and the quote itself are escaped.
+        value.replace(QStringLiteral("\\") + found.captured(3), found.captured(3));
+        value.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        const QString key = found.captured(2);
+        if (key == QLatin1String("DB_HOST")) {
+            const qsizetype colon = value.indexOf(QLatin1Char(':'));
+            const QString rest = colon < 0 ? QString() : value.mid(colon + 1);
+            values[QStringLiteral("DB_HOST")] = colon < 0 ? value : value.left(colon);
+            if (rest.startsWith(QLatin1Char('/')))
+                values[QStringLiteral("DB_SOCKET")] = rest;
+            else if (!rest.isEmpty())
+                values[QStringLiteral("DB_PORT")] = rest;
+        } else if (key == QLatin1String("DB_USER")) {
+            values[QStringLiteral("DB_USERNAME")] = value;
+        } else if (key == QLatin1String("DB_NAME")) {
+            values[QStringLiteral("DB_DATABASE")] = value;
+        } else {
+            values[key] = value;
+        }
+    }
+    return values;
+}
+
 std::optional<QString> databaseNameError(const QString& name) {
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]{1,64}\\z"));
     if (allowed.match(name).hasMatch()) return std::nullopt;

@@ -33,6 +33,9 @@ QMap<QString, QString> parseDotEnv(const QByteArray& text);
 
 // The server of the values; an error for a connection that is not a database server (sqlite) or a bad port.
 std::expected<DatabaseServer, QString> databaseServer(const QMap<QString, QString>& values);
+// The .env names of what a wp-config.php defines: DB_HOST ("host", "host:port" or "host:/socket") as DB_HOST and
+// DB_PORT or DB_SOCKET, DB_USER as DB_USERNAME, DB_PASSWORD, DB_NAME as DB_DATABASE.
+QMap<QString, QString> wordPressDatabaseValues(const QByteArray& text);
 
 // A database name the commands accept: 1 to 64 of ASCII letters, digits, "_" and "-".
 std::optional<QString> databaseNameError(const QString& name);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -209,6 +210,21 @@ std::optional<uid_t> foreignLoopbackListenerOwner(std::uint16_t port) {
         for (const uid_t owner : listenerOwners(family, port)) {
             if (owner != ::geteuid()) return owner;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> unheldLoopbackPortAfter(std::uint16_t port, int count) {
+    for (int candidate = int(port) + 1; candidate <= std::min(int(port) + count, 65535); ++candidate) {
+        if (loopbackListenerOwner(std::uint16_t(candidate))) continue;
+        const Descriptor probe{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        if (probe.fd < 0) return std::nullopt;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(std::uint16_t(candidate));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return std::uint16_t(candidate);
     }
     return std::nullopt;
 }

@@ -424,7 +424,13 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(printed("[window] Settings pane: general")) << output.toStdString();
     // Without a window manager the window sits where it was centred: 780 × 560 on the 1280 × 800 screen.
     const QPoint settings(250, 120);
-    screenshot("settings-general", QRect(settings, QSize(780, 560)));
+    const QImage general = screenshot("settings-general", QRect(settings, QSize(780, 560)));
+    // Scrolled down to the IDE and Terminal pickers, which offer what this system has.
+    xdotool({"mousemove", QString::number(settings.x() + 500), QString::number(settings.y() + 400)});
+    EXPECT_TRUE(waitUntil([&] {
+        xdotool({"click", "--repeat", "10", "5"});
+        return screenshot("settings-general-preferences", QRect(settings, QSize(780, 560))) != general;
+    })) << output.toStdString();
     auto clickIn = [&](int x, int y) {
         xdotool({"mousemove", QString::number(settings.x() + x), QString::number(settings.y() + y), "click", "1"});
     };

@@ -830,6 +830,11 @@ void serveBesideTheSquatter() {
             60000);
         ASSERT_TRUE(listed) << listed.error().toStdString() << service->logs().toStdString();
         EXPECT_FALSE(listed->contains("test")) << listed->join(' ').toStdString();
+        // The root password's statements, read once at the start, are gone once the server answers.
+        const QString statements = QDir::cleanPath(record.configPath()) + ".tmp/root-password.sql";
+        if (service == maria.get()) {
+            EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(statements); }, 20000));
+        }
         plix::testing::writeFile((site + "/.env").toStdString(), record.frameworkEnvSnippet().toStdString() + "\n");
         logins.handleStart(record, plix::testing::sharedStateLinks());
         const SiteEnvFile::DatabaseResult wired = SiteEnvFile::createDatabase("shop", site, &record);

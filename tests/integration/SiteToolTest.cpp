@@ -10,12 +10,14 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <iostream>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/base/Paths.h"
 #include "app/scripting/ScriptingCommands.h"
+#include "app/sites/TessikSite.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/base/TessikConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
@@ -40,8 +42,9 @@ QString text(const QString& path) { return QString::fromStdString(plix::testing:
 
 using plix::testing::ToolRun;
 
+// The tool asks this process's scripting server, which answers on the main thread as the application does.
 ToolRun runIn(const QString& folder, const QString& program, const QStringList& arguments) {
-    return plix::testing::runTool(program, arguments, {.folder = folder, .mergeChannels = true});
+    return plix::testing::runTool(program, arguments, {.folder = folder, .mergeChannels = true, .servingEvents = true});
 }
 
 QStringList entries(const QString& folder) {
@@ -92,19 +95,47 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     ASSERT_EQ(linked.status, 0) << linked.out.toStdString();
     EXPECT_EQ(QFileInfo(folder + "Sites/blog").symLinkTarget(), project);
     EXPECT_TRUE(serves("http", httpPort, "Hello from blog.test")) << curl("http", httpPort).out.toStdString();
+    // An alias made from the linked site (as its "Add Alias" runs the tool) links the project folder, not the link.
+    QDir().mkpath(base() + "/bin");
+    QFile::link(tool, TessikSite::toolPath());
+    ToolRun alias =
+        runIn(project, "/bin/sh", {"-c", TessikSite::toolCommand(folder + "Sites/blog", {"link", "--", "blog-alias"})});
+    ASSERT_EQ(alias.status, 0) << alias.out.toStdString();
+    EXPECT_EQ(QFileInfo(folder + "Sites/blog-alias").symLinkTarget(), project);
+    ASSERT_EQ(runIn(project, tool, {"unlink", "--", "blog-alias"}).status, 0);
 
     ToolRun secured = runIn(project, tool, {"secure", "--", "blog"});
     ASSERT_EQ(secured.status, 0) << secured.out.toStdString();
     EXPECT_FALSE(secured.out.contains("not running")) << secured.out.toStdString();
+    // The command returns once nginx serves the change: the site answers over TLS at once.
+    const ToolRun atOnce = curl("https", httpsPort, {"--cacert", ca});
+    EXPECT_TRUE(atOnce.status == 0 && atOnce.out.contains("over on with PHP 8.2")) << atOnce.out.toStdString();
     EXPECT_EQ(QFileInfo(folder + "CA/PlixCA.key").permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
     EXPECT_TRUE(serves("https", httpsPort, "over on with PHP 8.2", {"--cacert", ca}))
         << curl("https", httpsPort, {"--cacert", ca}).out.toStdString() << text(errorLog).toStdString();
     // Port 80 of the site sends the browser to its TLS address (once the old workers have let the port go).
     const QStringList statusOnly{"-o", "/dev/null", "-w", "%{http_code} %{redirect_url}"};
     EXPECT_TRUE(waitUntil([&] {
-        return curl("http", httpPort, statusOnly).out == QStringLiteral("301 https://blog.test:%1/").arg(httpsPort);
+        return curl("http", httpPort, statusOnly).out == QStringLiteral("302 https://blog.test:%1/").arg(httpsPort);
     })) << curl("http", httpPort, statusOnly).out.toStdString();
     EXPECT_EQ(securedSiteNames("test"), QStringList{"blog"});
+    // A browser that saw the site secured: the redirect is one it does not keep, so once the site is served over
+    // http again, the same browser (its profile and cache) is served over http.
+    const QString profile = QString::fromStdString(plix::testing::makeTempDir("browser-profile"));
+    const bool browser = QFileInfo::exists("/usr/bin/chromedriver") &&
+                         QProcess::execute("/usr/bin/python3", {"-c", "import selenium"}) == 0;
+    auto browserShows = [&](const QString& expected, const QString& shot) {
+        QDir().mkpath(PLIX_SCREENSHOT_DIR);
+        return runIn(project, "/usr/bin/python3",
+                     {PLIX_REDIRECT_BROWSER_SCRIPT, "blog.test", QString::number(httpPort), expected, profile,
+                      QStringLiteral(PLIX_SCREENSHOT_DIR "/") + shot + ".png"});
+    };
+    if (browser) {
+        ToolRun secureInBrowser = browserShows("over on with PHP", "site-tool-secured");
+        EXPECT_EQ(secureInBrowser.status, 0) << secureInBrowser.out.toStdString();
+        EXPECT_TRUE(secureInBrowser.out.contains(QStringLiteral("https://blog.test:%1/").arg(httpsPort)))
+            << secureInBrowser.out.toStdString();
+    }
 
     // Debian's PHP 8.2 as the application links it into the base folder, where the tool counts a version installed.
     QDir().mkpath(base() + "/bin");
@@ -118,9 +149,19 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
 
     ToolRun plain = runIn(project, tool, {"unsecure", "--", "blog"});
     ASSERT_EQ(plain.status, 0) << plain.out.toStdString();
+    const ToolRun plainAtOnce = curl("http", httpPort);
+    EXPECT_TRUE(plainAtOnce.status == 0 && plainAtOnce.out.contains("over http with PHP 8.2"))
+        << plainAtOnce.out.toStdString();
     EXPECT_TRUE(securedSiteNames("test").isEmpty());
     EXPECT_EQ(isolatedPhpVersion("blog.test"), QStringLiteral("82"));  // still isolated, now over HTTP
     EXPECT_TRUE(serves("http", httpPort, "over http with PHP 8.2")) << curl("http", httpPort).out.toStdString();
+    if (browser) {
+        ToolRun plainInBrowser = browserShows("over http with PHP", "site-tool-unsecured");
+        EXPECT_EQ(plainInBrowser.status, 0) << plainInBrowser.out.toStdString();
+    } else {
+        std::cerr
+            << "chromium-driver and python3-selenium are missing: the browser's view of the redirect is not checked\n";
+    }
 
     // A workspace of the site: a worktree on its own branch, served at its own name through the same web server.
     const QStringList identity{"-c", "user.name=Plix Test", "-c", "user.email=test@plix.invalid"};

@@ -1,9 +1,11 @@
 #pragma once
 // A program run to its end by a test: its exit status and what it printed.
+#include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <optional>
 
@@ -20,6 +22,9 @@ struct ToolRunOptions {
     std::optional<QProcessEnvironment> environment;  // unset: this process's
     bool mergeChannels = false;  // standard error into out
     int timeoutMs = 60000;
+    // The wait serves this thread's events: work the program asks of this process's main thread (as it asks of the
+    // application's) is done meanwhile.
+    bool servingEvents = false;
 };
 
 inline ToolRun runTool(const QString& program, const QStringList& arguments, const ToolRunOptions& options = {}) {
@@ -28,6 +33,14 @@ inline ToolRun runTool(const QString& program, const QStringList& arguments, con
     if (options.environment) process.setProcessEnvironment(*options.environment);
     if (options.mergeChannels) process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
+    if (options.servingEvents) {
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(options.timeoutMs, &loop, &QEventLoop::quit);
+        if (process.state() != QProcess::NotRunning) loop.exec();
+        if (process.state() != QProcess::NotRunning) process.kill();
+    }
     process.waitForFinished(options.timeoutMs);
     ToolRun run;
     if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit &&

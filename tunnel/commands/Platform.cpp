@@ -34,8 +34,12 @@ bool isTrue(const php::Value& value) { return value.kind() == php::Value::Kind::
 
 std::optional<Exception> refusedPlatformAddress(const std::string& endpoint) {
     auto uri = psr7::NewURI(endpoint);
-    if (uri && uri->Scheme() == "https" && !uri->Host().empty()) return std::nullopt;
-    if (uri && uri->Scheme() == "http") {
+    // A text that is no address, or one without a scheme, gets the answer a request to it would get.
+    if (!uri) return uriException(uri.error());
+    if (uri->Scheme().empty())
+        if (auto sent = requestURI(endpoint); !sent) return sent.error();
+    if (uri->Scheme() == "https" && !uri->Host().empty()) return std::nullopt;
+    if (uri->Scheme() == "http") {
         const std::string& host = uri->Host();
         unsigned char address[4];
         bool loopback = host == "localhost" || host == "[::1]" ||

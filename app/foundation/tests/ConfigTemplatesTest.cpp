@@ -255,6 +255,18 @@ TEST(ConfigTemplates, SiteToolConfigurationGetsTheParkedFolders) {
     EXPECT_EQ(decoded->paths, (QStringList{sites, "~/Code/"}));
     EXPECT_FALSE(decoded->shareTool.has_value());
 
+    // A first start without a chosen folder (as after make run) parks ~/Plix, made for the user alone.
+    QFile::remove(base() + "/config/tessik/config.json");
+    platform::UserDefaults::standard().remove("plix_sites_path");
+    const QString home = QDir::homePath() + "/Plix";
+    QDir(home).removeRecursively();
+    ServerConfiguration::writeSitesToolConfig();
+    auto parked = TessikConfig::decode(read("config/tessik/config.json").toUtf8());
+    ASSERT_TRUE(parked);
+    EXPECT_EQ(parked->paths, (QStringList{sites, home + "/"}));
+    EXPECT_TRUE(QFileInfo(home).isDir());
+    EXPECT_EQ(QFileInfo(home).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
     // An existing file stays; a removed Sites folder comes back.
     write(base() + "/config/tessik/config.json", "{\"mine\": true}");
     QDir(sites).removeRecursively();

@@ -104,7 +104,7 @@ QByteArray oldSecureProxyFile(const QString& base, const QString& host, int port
     return QStringLiteral(
                "# Written by \"plix proxy\"; \"plix unproxy %1\" removes it.\n\n"
                "server {\n    listen 127.0.0.1:8080;\n    server_name %1 www.%1 *.%1;\n"
-               "    return 301 https://$host:8443$request_uri;\n}\n\n"
+               "    return 302 https://$host:8443$request_uri;\n}\n\n"
                "server {\n    listen 127.0.0.1:8443 ssl http2;\n    server_name %1 www.%1 *.%1;\n"
                "    client_max_body_size 512M;\n"
                "    ssl_certificate \"%2/Certificates/%1.crt\";\n    ssl_certificate_key \"%2/Certificates/%1.key\";\n"

@@ -399,15 +399,39 @@ QWidget* SiteWizardView::makeLinkJobPage(Page page) {
         row->addWidget(output);
         column->addWidget(padded);
     };
+    // A linked folder was only linked: nothing was created, and the page says what was done.
+    const bool linked = wizard_->linkProject();
     if (page == Page::linkBusy) {
         box->setObjectName(QStringLiteral("LinkBusyPage"));
         addCentred(makeBusyIndicator());
-        addCentred(new QLabel(QStringLiteral("Creating your Project…"), box));
+        addCentred(new QLabel(
+            linked ? QStringLiteral("Linking your folder…") : QStringLiteral("Creating your Project…"), box));
         addOutput();
     } else if (page == Page::linkError) {
         box->setObjectName(QStringLiteral("LinkErrorPage"));
-        addCentred(new QLabel(QStringLiteral("There was an error creating your application…"), box));
+        addCentred(new QLabel(linked ? QStringLiteral("There was an error linking your folder…")
+                                     : QStringLiteral("There was an error creating your application…"),
+                              box));
         addOutput();
+    } else if (linked) {
+        box->setObjectName(QStringLiteral("LinkSuccessPage"));
+        auto* folder = new QLabel(box);
+        folder->setPixmap(platform::ui::symbolPixmap(QStringLiteral("folder.fill"), 40, palette().color(QPalette::Text),
+                                                     devicePixelRatioF()));
+        addCentred(folder);
+        const QString address = siteAddress(makeSiteSlug(wizard_->name()));
+        auto* headline = new QLabel(QStringLiteral("Your folder is linked."), box);
+        headline->setObjectName(QStringLiteral("headline"));
+        headline->setFont(sizedFont(headline->font(), 15, QFont::Bold));
+        headline->setContentsMargins(0, 8, 0, 0);
+        addCentred(headline);
+        auto* detail = new QLabel(QStringLiteral("Plix serves the folder %1 at %2.")
+                                      .arg(QFileInfo(wizard_->linkedPath().value_or(QString())).fileName(), address),
+                                  box);
+        detail->setObjectName(QStringLiteral("detail"));
+        detail->setWordWrap(true);
+        detail->setAlignment(Qt::AlignCenter);
+        addCentred(detail);
     } else {
         box->setObjectName(QStringLiteral("LinkSuccessPage"));
         addCentred(iconLabel(wizard_->selectedStarterKit(), box));

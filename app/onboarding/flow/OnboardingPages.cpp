@@ -207,7 +207,7 @@ void HelperPermissionsView::setState(State state) {
 }
 
 OnboardingRuntimesView::OnboardingRuntimesView(const SetupOutcome& outcome, std::function<void()> onRetry,
-                                               QWidget* parent)
+                                               std::function<void()> onUseSystemNode, QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -235,13 +235,28 @@ OnboardingRuntimesView::OnboardingRuntimesView(const SetupOutcome& outcome, std:
         retry_ = new PermissionActionButton(QStringLiteral("Try Again"), this);
         retry_->setObjectName(QStringLiteral("RetrySetup"));
         retry_->setFixedSize(180, 44);
-        connect(retry_, &QPushButton::clicked, this, [onRetry = std::move(onRetry)] {
-            if (onRetry) onRetry();
+        connect(retry_, &QPushButton::clicked, this, [this, onRetry = std::move(onRetry)] {
+            if (!onRetry) return;
+            // Only what failed runs again; the page comes back with what it left.
+            retry_->setEnabled(false);
+            retry_->setText(QStringLiteral("Installing Node.js…"));
+            if (systemNode_) systemNode_->setEnabled(false);
+            onRetry();
         });
         // Under the perks, clear of the footer that the window lays over the page's bottom.
         auto* line = new QHBoxLayout;
         line->setContentsMargins(90, 0, 0, 0);
         line->addWidget(retry_);
+        if (!outcome.systemNode.isEmpty()) {
+            systemNode_ = new PermissionActionButton(QStringLiteral("Use This System's Node.js"), this);
+            systemNode_->setObjectName(QStringLiteral("UseSystemNode"));
+            systemNode_->setFixedSize(260, 44);
+            connect(systemNode_, &QPushButton::clicked, this, [onUseSystemNode = std::move(onUseSystemNode)] {
+                if (onUseSystemNode) onUseSystemNode();
+            });
+            line->addSpacing(12);
+            line->addWidget(systemNode_);
+        }
         line->addStretch(1);
         layout->addLayout(line);
         layout->addSpacing(150);

@@ -63,15 +63,19 @@ private:
 class OnboardingRuntimesView : public QWidget {
     Q_OBJECT
 public:
-    // The set-up's outcome opens the page; with something missing, "Try Again" calls onRetry.
+    // The set-up's outcome opens the page; with something missing, "Try Again" calls onRetry (which installs what
+    // failed again), and where this system has a Node.js of its own, "Use This System's Node.js" calls
+    // onUseSystemNode.
     explicit OnboardingRuntimesView(const SetupOutcome& outcome = {}, std::function<void()> onRetry = {},
-                                    QWidget* parent = nullptr);
+                                    std::function<void()> onUseSystemNode = {}, QWidget* parent = nullptr);
     RuntimesIntroView* intro() const { return intro_; }
     QPushButton* retryButton() const { return retry_; }
+    QPushButton* systemNodeButton() const { return systemNode_; }
 
 private:
     RuntimesIntroView* intro_;
     QPushButton* retry_ = nullptr;
+    QPushButton* systemNode_ = nullptr;
 };
 
 class OnboardingStudioView : public QWidget {

@@ -141,11 +141,19 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
         return new OnboardingSetupView(api_, services_.linkBundledBinaries, [this] { setupFinished(); });
     case OnboardingStep::runtimes:
         track(QStringLiteral("show_onboarding_rust_view"));
-        return new OnboardingRuntimesView(OnboardingSetupManager::lastOutcome(), [this] {
-            // The set-up runs again from its first step; what it gets now replaces what this page said.
-            didFinishSetup_ = false;
-            goTo(OnboardingStep::setup);
-        });
+        return new OnboardingRuntimesView(
+            OnboardingSetupManager::lastOutcome(),
+            [this] {
+                // Only Node.js is installed again (the rest of the set-up stands); the page then says what it left.
+                if (!nodeRetry_) nodeRetry_ = new NodeDownloadManager(this);
+                retryNodeInstall(*nodeRetry_, [self = QPointer<OnboardingView>(this)] {
+                    if (self && self->step_ == OnboardingStep::runtimes) self->goTo(OnboardingStep::runtimes);
+                });
+            },
+            [this] {
+                useSystemNode();
+                goTo(OnboardingStep::runtimes);
+            });
     case OnboardingStep::studio:
         track(QStringLiteral("show_onboarding_studio_view"));
         return new OnboardingStudioView(

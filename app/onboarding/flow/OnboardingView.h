@@ -20,6 +20,7 @@ class Bootstrap;
 class HelperPermissionsView;
 class InternalAPIServer;
 class MeshGradientBackground;
+class NodeDownloadManager;
 class OnboardingFooter;
 class OnboardingPrimaryButton;
 
@@ -97,6 +98,8 @@ private:
     QString errorText_;
     bool didFinishSetup_ = false;
     const bool tessikDetected_;
+    // The runtimes page's Try Again: Node.js alone, installed again.
+    NodeDownloadManager* nodeRetry_ = nullptr;
 
     MeshGradientBackground* backdrop_;
     QWidget* page_ = nullptr;

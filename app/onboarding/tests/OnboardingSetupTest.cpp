@@ -170,9 +170,15 @@ TEST_F(OnboardingSetup, ThreeVersionsInOrderInThirdsThenNodeFailsAndTheRunEnds) 
     const SetupOutcome& outcome = OnboardingSetupManager::lastOutcome();
     EXPECT_FALSE(outcome.nodeInstalled);
     EXPECT_TRUE(outcome.phpLeftOut.isEmpty());
+    EXPECT_FALSE(outcome.nodeFailure.isEmpty()) << "the page says why";
+    EXPECT_EQ(outcome.systemNode, systemNodeDescription());
     EXPECT_EQ(setupOutcomeText(outcome),
               "PHP " + outcome.phpReady.join(", ") +
-                  " are ready, but Node.js could not be installed. Try Again runs the set-up once more.");
+                  " are ready, but Node.js could not be installed: " + outcome.nodeFailure + "." +
+                  (outcome.systemNode.isEmpty()
+                       ? QString()
+                       : " This system's Node.js (" + outcome.systemNode + ") can be used instead.") +
+                  " Try Again installs Node.js once more.");
 }
 
 TEST_F(OnboardingSetup, AFailedVersionShowsTheReasonAndTryAgainDownloadsAllAgain) {
@@ -254,13 +260,13 @@ TEST(SetupWarnings, NameEachServiceAnotherAccountRunsThenTheResolver) {
 TEST(SetupOutcomeText, SaysWhatIsReadyWhatIsNotAndHowToTryAgain) {
     EXPECT_EQ(setupOutcomeText({{"8.2"}, {}, true}), "PHP 8.2 and Node.js are ready.");
     EXPECT_EQ(setupOutcomeText({{"8.2"}, {}, false}),
-              "PHP 8.2 is ready, but Node.js could not be installed. Try Again runs the set-up once more.");
+              "PHP 8.2 is ready, but Node.js could not be installed. Try Again installs Node.js once more.");
     EXPECT_EQ(setupOutcomeText({{"8.2", "8.4"}, {"8.5"}, true}),
               "PHP 8.2, 8.4 and Node.js are ready. PHP 8.5 was left out: this system's packages don't offer it.");
     EXPECT_EQ(
         setupOutcomeText({{"8.2"}, {"8.3", "8.5"}, false}),
         "PHP 8.2 is ready, but Node.js could not be installed. PHP 8.3, 8.5 were left out: this system's packages "
-        "don't offer them. Try Again runs the set-up once more.");
+        "don't offer them. Try Again installs Node.js once more.");
 }
 
 // The page in a real window on an X display, one screenshot per phase and one of the success page.

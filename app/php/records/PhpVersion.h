@@ -73,6 +73,9 @@ public:
     // The install that runs now, if any (one per version at a time).
     bool beginInstall();
     void endInstall();
+    // Why the last install failed ("PHP 8.3 is not offered by this system's packages"); empty after one that worked.
+    const QString& installFailure() const { return m_installFailure; }
+    void setInstallFailure(const QString& reason) { m_installFailure = reason; }
 
 signals:
     void downloadStateChanged();
@@ -89,6 +92,7 @@ private:
     std::optional<QString> m_installedVersion;
     qint64 m_internalVersion = 1;
     bool m_installing = false;
+    QString m_installFailure;
 };
 
 // Links, for every supported version not installed in the base folder (or installed by an earlier such link), the

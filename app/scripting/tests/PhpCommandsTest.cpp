@@ -264,18 +264,26 @@ TEST_F(PhpCommands, AnInstallAnswersOnceWhenDoneWhileOtherClientsAreServed) {
     EXPECT_EQ(actions, QStringList{"restart FPM-8.3"});
 }
 
-TEST_F(PhpCommands, AFailedInstallIsReportedAndAddsNoPool) {
-    // The host has no 8.1: the download fails.
+TEST_F(PhpCommands, AFailedInstallIsReportedWithItsReasonAndAddsNoPool) {
+    const std::string arch = phpBuildArchitecture().toStdString();
+    // The host has no 8.1: the download fails, and the answer says how.
     const ClientRun failed = client({"InstallPHPVersionCommand", R"({"":"8.1"})"});
     EXPECT_EQ(failed.exitCode, 10);
-    EXPECT_EQ(failed.err, "error 10: Couldn't install PHP 8.1.\n");
+    EXPECT_EQ(failed.err, "error 10: Couldn't install PHP 8.1: " + host.address.toStdString() + "/8.1/php81-" + arch +
+                              " answered 404.\n");
     EXPECT_TRUE(ServicesManager::shared().services().isEmpty());
     EXPECT_FALSE(version("8.1").isInstalled());
 
     // An update that fails says so too.
     installFakeBinaries("80");
     version("8.0").setUpdateAvailable(true);
-    expectError("UpdatePHPVersionCommand", {{"", "8.0"}}, 10, "Couldn't install PHP 8.0.");
+    expectError("UpdatePHPVersionCommand", {{"", "8.0"}}, 10,
+                "Couldn't install PHP 8.0: " + host.address.toStdString() + "/8.0/php80-" + arch + " answered 404.");
+
+    // Without a download service, a version the system's packages lack: as Settings says it.
+    platform::UserDefaults::standard().remove(phpDownloadHostDefaultsKey);
+    const ClientRun unoffered = client({"InstallPHPVersionCommand", R"({"":"8.1"})"});
+    EXPECT_EQ(unoffered.err, "error 10: Couldn't install PHP 8.1: PHP 8.1 is not offered by this system's packages.\n");
 }
 
 TEST_F(PhpCommands, AnInstallWithoutAPoolAddsAndLaunchesOne) {

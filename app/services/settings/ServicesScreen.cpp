@@ -170,7 +170,14 @@ void ServicesScreen::showEvent(QShowEvent* event) {
 void ServicesScreen::takePendingAddRequest() {
     if (!model_.pendingAddServiceSheet()) return;
     model_.setPendingAddServiceSheet(false);
-    setShowingSheet(true);
+    // Asked for with the window's opening (the Services popup's Add): the window is shown and brought forward after
+    // this screen's show, so the sheet comes once that is done, and is raised above it.
+    QTimer::singleShot(0, this, [this] {
+        setShowingSheet(true);
+        if (!createSheet_) return;
+        createSheet_->raise();
+        createSheet_->activateWindow();
+    });
 }
 
 void ServicesScreen::selectFirstServiceIfNeeded() {

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -342,6 +343,50 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         for (const QString& folder : {config, own, own + "/files"})
             EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
     }
+}
+
+// A database server refused its port by another account's listener says so and tries again, with the same check,
+// until the port is free: it starts once the other account has gone. A stop ends the retries.
+TEST(ServiceKinds, AServerRefusedItsPortStartsOnceTheOtherAccountLeaves) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    const int port = plix::testing::freeLoopbackPort();
+    const StoredService stored = record("postgresql", QString::number(port), "15");
+    const QString program = installStandIn(stored, "bin/postgres");
+    const QString taken = QStringLiteral("Port %1 is in use by another account").arg(port);
+    std::optional<plix::testing::ForeignListener> squatter(std::in_place, 65534, port);
+    ASSERT_TRUE(squatter->listening());
+
+    // Stopped while it waits: no retry starts it, even once the port is free.
+    PostgreSQL stopped(stored);
+    stopped.portRetryDelay = std::chrono::milliseconds(20);
+    stopped.start();
+    EXPECT_EQ(stopped.status(), ServiceStatus::error);
+    EXPECT_EQ(stopped.statusReason(), taken);
+    stopped.stop();
+
+    PostgreSQL service(stored);
+    service.portRetryDelay = std::chrono::milliseconds(20);
+    service.start();
+    EXPECT_EQ(service.status(), ServiceStatus::error);
+    EXPECT_EQ(service.statusReason(), taken);
+    EXPECT_FALSE(service.isStarted());
+    EXPECT_TRUE(waitUntil([&] { return service.logs().contains(stored.name + " tries again in"); }, 5000))
+        << service.logs().toStdString();
+    // Tried again while the account holds the port: still refused, nothing started.
+    EXPECT_TRUE(waitUntil([&] { return service.logs().contains("tries again in 0.04 s"); }, 5000))
+        << service.logs().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(program + ".record"));
+
+    squatter.reset();
+    const std::optional<Recording> started = recorded(program);
+    ASSERT_TRUE(started) << service.logs().toStdString();
+    EXPECT_TRUE(started->arguments.contains(QString::number(port)));
+    EXPECT_TRUE(waitUntil([&] { return service.process->isRunning(); }, 5000));
+    EXPECT_TRUE(service.statusReason().isEmpty());
+    EXPECT_FALSE(stopped.isStarted());
+    service.stop();
+    EXPECT_TRUE(waitUntil([&] { return !service.process->isRunning(); }, 20000));
+    service.deletePidFile();
 }
 
 TEST(ServiceKinds, RedisRunsInItsOwnFolderAndDatabasesPrintOnlyMariadb) {
@@ -744,7 +789,10 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     }
     // Each opening has a token of its own.
     EXPECT_NE(Adminer::issueToken(pg), token);
-    QDir(QFileInfo(written).path()).removeRecursively();
+    // The manager's front claims the token at the sign-in (a rename, as its index.php does): the page goes then.
+    ASSERT_TRUE(QFile::rename(tokenFile, tokenFile + ".claimed"));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(QFileInfo(written).path()); }, 10000));
+    QFile::remove(tokenFile + ".claimed");
 }
 
 // The desktop database client gets a connection address (the password in it) only for a port where a server of

@@ -364,10 +364,9 @@ TEST(ExtraService, LinksAndUnlinksItsClientToolsInTheBinFolder) {
     ASSERT_TRUE(QFile::remove(dir + "/redis-benchmark"));
     EXPECT_FALSE(service.areToolsLinked());
 
+    // A link that is not there is nothing to remove: nothing is said of it.
     out = printed([&] { service.unlinkTools(); });
-    EXPECT_NE(out.find("Unable to remove symbolic link for " + (dir + "/redis-cli").toStdString()), std::string::npos);
-    EXPECT_EQ(out.find("Unable to remove symbolic link for " + (dir + "/redis-benchmark").toStdString()),
-              std::string::npos);
+    EXPECT_EQ(out, "");
     EXPECT_FALSE(QFileInfo(bin + "redis-benchmark").isSymLink());
     EXPECT_TRUE(QFileInfo::exists(dir + "/redis-cli"));
 }

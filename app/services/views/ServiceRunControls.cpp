@@ -62,10 +62,19 @@ ServiceRunButton::ServiceRunButton(StoredService storedService, bool prominentSt
     refresh();
 }
 
+bool refusedToStart(const ExtraService& service) {
+    return !service.isStarted() && service.status() == ServiceStatus::error && !service.statusReason().isEmpty();
+}
+
 QPushButton* ServiceRunButton::button() const { return running_ ? running_->button() : start_; }
 
 void ServiceRunButton::refresh() {
-    ExtraService* running = runningObject(manager_, stored_);
+    ExtraService* listed = runningObject(manager_, stored_);
+    if (listed && listed != followed_) {
+        followed_ = listed;
+        connect(listed, &Service::statusChanged, this, &ServiceRunButton::refresh);
+    }
+    ExtraService* running = listed && !refusedToStart(*listed) ? listed : nullptr;
     if (running && running_ && running_->property("pid").toString() == running->pid) return;
     delete running_;
     running_ = nullptr;
@@ -88,10 +97,40 @@ void ServiceRunButton::refresh() {
 }
 
 void ServiceRunButton::start() {
-    if (manager_.firstServiceWithPid(stored_.idText())) return;
+    // A listed service that was refused its start is started again, as the record says now.
+    if (auto* listed = qobject_cast<ExtraService*>(manager_.firstServiceWithPid(stored_.idText()))) {
+        if (!refusedToStart(*listed)) return;
+        QTimer::singleShot(0, listed, [listed, record = stored_] {
+            if (!refusedToStart(*listed)) return;
+            listed->storedService = record;
+            listed->name = record.name;
+            listed->start();
+        });
+        return;
+    }
     std::unique_ptr<ExtraService> service = stored_.makeService();
     if (!service) return;
     QTimer::singleShot(0, &manager_, [made = service.release()] { StoredService::startAndRegister(made); });
+}
+
+ServiceRefusalLabel::ServiceRefusalLabel(StoredService storedService, ServicesManager& manager, QWidget* parent)
+    : QLabel(parent), stored_(std::move(storedService)), manager_(manager) {
+    setObjectName(QStringLiteral("ServiceRefusal"));
+    setWordWrap(true);
+    setStyleSheet(QStringLiteral("QLabel { color: rgb(215, 38, 38); }"));
+    connect(&manager_, &ServicesManager::servicesChanged, this, &ServiceRefusalLabel::refresh);
+    refresh();
+}
+
+void ServiceRefusalLabel::refresh() {
+    ExtraService* listed = runningObject(manager_, stored_);
+    if (listed && listed != followed_) {
+        followed_ = listed;
+        connect(listed, &Service::statusChanged, this, &ServiceRefusalLabel::refresh);
+    }
+    const QString reason = listed && refusedToStart(*listed) ? listed->statusReason() : QString();
+    setText(reason);
+    setVisible(!reason.isEmpty());
 }
 
 ServiceContextMenu::ServiceContextMenu(StoredService service, ServiceSelection& selection, ServiceViewModel& model,

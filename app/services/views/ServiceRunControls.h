@@ -2,6 +2,7 @@
 // What every list of stored services shows for one record: the Start/Stop button and the right-click menu (edit,
 // folders, clone, tool links, connection URL, update, force quit, delete). They act through the manager and the view
 // model.
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
@@ -41,6 +42,10 @@ private:
 };
 
 // "Start" while the record has no running object, else the Stop button of that object.
+// A listed service that was refused its start for a reason of its own ("Port 3307 is in use by another account"):
+// nothing of it runs, so it is offered Start, not Stop.
+bool refusedToStart(const ExtraService& service);
+
 class ServiceRunButton : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +64,21 @@ private:
     ServiceViewModel& model_;
     QPushButton* start_ = nullptr;
     RunningServiceRunButton* running_ = nullptr;
+    QPointer<ExtraService> followed_;
+};
+
+// Why the record's listed service is not running, in red; hidden while there is no reason. Follows the list and
+// the service's status.
+class ServiceRefusalLabel : public QLabel {
+    Q_OBJECT
+public:
+    ServiceRefusalLabel(StoredService storedService, ServicesManager& manager, QWidget* parent = nullptr);
+    void refresh();
+
+private:
+    const StoredService stored_;
+    ServicesManager& manager_;
+    QPointer<ExtraService> followed_;
 };
 
 // The right-click menu of a stored record.

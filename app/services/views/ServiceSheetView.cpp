@@ -15,9 +15,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/services/ExtraService.h"
 #include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/ServicesManager.h"
 #include "app/services/views/ServiceCards.h"
+#include "app/services/views/ServiceRunControls.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/WidgetKit.h"
 
@@ -211,10 +214,8 @@ void ServiceSheetView::buildConfirmation() {
     logoFrame->setFixedSize(52, 52);
     doneLogo_ = new ServiceLogoView({}, logoFrame);
     doneLogo_->setGeometry(2, 6, 40, 32);
-    auto* check = new QLabel(logoFrame);
-    check->setPixmap(platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 16, QColor(0x34, 0xc7, 0x59),
-                                                devicePixelRatioF()));
-    check->setGeometry(44 - 16 + 4, 44 - 16 + 4, 16, 16);
+    doneCheck_ = new QLabel(logoFrame);
+    doneCheck_->setGeometry(44 - 16 + 4, 44 - 16 + 4, 16, 16);
     doneRow->addWidget(logoFrame, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -224,6 +225,11 @@ void ServiceSheetView::buildConfirmation() {
     doneDetail_ = secondaryLabel({}, 12, done);
     doneDetail_->setWordWrap(true);
     texts->addWidget(doneDetail_);
+    doneRefusal_ = secondaryLabel({}, 12, done);
+    doneRefusal_->setObjectName(QStringLiteral("ServiceRefusal"));
+    doneRefusal_->setWordWrap(true);
+    doneRefusal_->setStyleSheet(QStringLiteral("QLabel { color: rgb(215, 38, 38); }"));
+    texts->addWidget(doneRefusal_);
     texts->addStretch();
     doneRow->addLayout(texts, 1);
     body_->addWidget(done);
@@ -437,6 +443,27 @@ void ServiceSheetView::refresh() {
 
     doneLogo_->setType(type);
     const QString label = selected ? selected->label : QString();
+    // A start refused (its port is another account's) is said, with what happens next, in place of the tick.
+    QString refusal;
+    if (const auto& stored = model_.recentlyStoredService()) {
+        if (ExtraService* listed = runningObject(ServicesManager::shared(), *stored)) {
+            if (listed != doneFollowed_) {
+                doneFollowed_ = listed;
+                connect(listed, &Service::statusChanged, this, &ServiceSheetView::refresh);
+            }
+            if (refusedToStart(*listed))
+                refusal =
+                    stored->name + QStringLiteral(" is not started: ") + listed->statusReason() +
+                    QStringLiteral(". Plix starts it once the port is free, or press Start in the Services list.");
+        }
+    }
+    doneRefusal_->setText(refusal);
+    doneRefusal_->setVisible(!refusal.isEmpty());
+    doneCheck_->setPixmap(refusal.isEmpty()
+                              ? platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 16,
+                                                           QColor(0x34, 0xc7, 0x59), devicePixelRatioF())
+                              : platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 16,
+                                                           QColor(0xff, 0x9f, 0x0a), devicePixelRatioF()));
     if (const auto& stored = model_.recentlyStoredService()) {
         doneTitle_->setText(stored->name + QStringLiteral(" is installed"));
         doneDetail_->setText(QStringLiteral("Your ") + label + QStringLiteral(" server has been initialized on port ") +

@@ -97,6 +97,10 @@ private:
     ServiceLogoView* doneLogo_;
     QLabel* doneTitle_;
     QLabel* doneDetail_;
+    QLabel* doneCheck_;
+    // Why the stored service did not start, once it was refused; follows the service.
+    QLabel* doneRefusal_;
+    QPointer<QObject> doneFollowed_;
     QWidget* downloadStatus_;
     QProgressBar* progress_;
     QWidget* busyStatus_;

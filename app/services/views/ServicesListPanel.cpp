@@ -87,7 +87,8 @@ ServiceListRow::ServiceListRow(StoredService storedService, bool isSelected, Ser
     line->addWidget(detail_);
     line->addStretch();
     texts->addLayout(line);
-    row->addLayout(texts);
+    texts->addWidget(new ServiceRefusalLabel(stored_, manager_, this));
+    row->addLayout(texts, 1);
     row->addStretch();
     run_ = new ServiceRunButton(stored_, false, manager_, model_, this);
     run_->setFixedWidth(64);

@@ -71,7 +71,7 @@ ServicesPopoverRow::ServicesPopoverRow(StoredService storedService, ServicesMana
                                        QWidget* parent)
     : QWidget(parent), stored_(std::move(storedService)), manager_(manager), model_(model) {
     setObjectName(QStringLiteral("ServicesPopoverRow"));
-    setFixedHeight(44);
+    setMinimumHeight(44);
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(14, 0, 14, 0);
     line->setSpacing(10);
@@ -90,7 +90,10 @@ ServicesPopoverRow::ServicesPopoverRow(StoredService storedService, ServicesMana
                          sized(mono, 10), this, true);
     detail->setObjectName(QStringLiteral("detail"));
     text->addWidget(detail);
-    line->addLayout(text);
+    auto* refusal = new ServiceRefusalLabel(stored_, manager_, this);
+    refusal->setFont(sized(font(), 10));
+    text->addWidget(refusal);
+    line->addLayout(text, 1);
     line->addSpacing(8);
     line->addStretch();
     auto* run = new ServiceRunButton(stored_, false, manager_, model_, this);

@@ -17,6 +17,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
+#include "app/base/InstalledPrograms.h"
 #include "app/services/ExternalApp.h"
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/settings/SettingsPageComponents.h"
@@ -33,10 +34,28 @@ namespace plix {
 
 namespace {
 
-using Choices = QList<std::pair<const char*, const char*>>;
-const Choices ideChoices{{"PHPStorm", "phpstorm"}, {"VSCode", "vscode"}, {"Cursor", "cursor"}, {"Sublime", "sublime"},
-                         {"Emacs", "emacs"},       {"MacVim", "macvim"}, {"Zed", "zed"}};
-const Choices terminalChoices{{"Terminal", "terminal"}, {"iTerm2", "iterm"}, {"Warp", "warp"}};
+using Choices = QList<std::pair<QString, QString>>;
+// The editors and terminals a Linux desktop may have; a picker offers those this one has, and the stored one.
+const QList<ProgramChoice> editorTable{
+    {"phpstorm",
+     "PHPStorm",
+     {"phpstorm", "phpstorm.sh", "pstorm"},
+     {"jetbrains-phpstorm.desktop", "phpstorm.desktop", "phpstorm_phpstorm.desktop"}},
+    {"vscode", "VSCode", {"code"}, {"code.desktop", "code_code.desktop"}},
+    {"cursor", "Cursor", {"cursor"}, {"cursor.desktop"}},
+    {"sublime", "Sublime", {"subl"}, {"sublime_text.desktop"}},
+    {"emacs", "Emacs", {"emacs"}, {"emacs.desktop"}},
+    {"zed", "Zed", {"zed", "zeditor"}, {"dev.zed.Zed.desktop", "zed.desktop"}},
+    {"macvim", "MacVim", {}, {}},
+};
+const QList<ProgramChoice> terminalTable{
+    {"terminal", "Desktop's terminal", {}, {}, true},
+    {"gnome-terminal", "GNOME Terminal", {"gnome-terminal"}, {"org.gnome.Terminal.desktop"}},
+    {"konsole", "Konsole", {"konsole"}, {"org.kde.konsole.desktop"}},
+    {"xterm", "XTerm", {"xterm"}, {"xterm.desktop", "debian-xterm.desktop"}},
+    {"iterm", "iTerm2", {}, {}},
+    {"warp", "Warp", {}, {}},
+};
 const Choices themeChoices{{"Auto", "auto"}, {"Light", "light"}, {"Dark", "dark"}};
 
 const SettingsNavigationLocation integrationsLocation{
@@ -48,9 +67,9 @@ QString storedText(const QString& key, const QString& fallback) {
 
 QComboBox* picker(const Choices& choices, const QString& current) {
     auto* box = new QComboBox;
-    for (const auto& [label, value] : choices) box->addItem(QString::fromUtf8(label), QString::fromUtf8(value));
+    for (const auto& [label, value] : choices) box->addItem(label, value);
     box->setCurrentIndex(std::max(0, box->findData(current)));
-    box->setFixedWidth(120);
+    box->setFixedWidth(170);
     return box;
 }
 
@@ -220,8 +239,10 @@ QWidget* GeneralSettingsScreen::makePreferencesPanel() {
     launch_ = settingsSwitch(launchAtLogin_.isEnabled());
     dock_ = settingsSwitch(appState_.showDockIcon());
     update_ = settingsSwitch(updates_.read ? updates_.read() : true);
-    ide_ = picker(ideChoices, storedText(QStringLiteral("default_ide"), QStringLiteral("phpstorm")));
-    terminal_ = picker(terminalChoices, storedText(QStringLiteral("default_terminal"), QStringLiteral("terminal")));
+    const QString ide = storedText(QStringLiteral("default_ide"), QStringLiteral("phpstorm"));
+    ide_ = picker(offeredChoices(editorTable, ide), ide);
+    const QString terminal = storedText(QStringLiteral("default_terminal"), QStringLiteral("terminal"));
+    terminal_ = picker(offeredChoices(terminalTable, terminal), terminal);
     theme_ = picker(themeChoices, storedText(QStringLiteral("theme"), QStringLiteral("auto")));
     struct Row {
         const char* label;
@@ -239,8 +260,7 @@ QWidget* GeneralSettingsScreen::makePreferencesPanel() {
          SettingsSearchAnchor::generalIDE},
         {"Terminal",
          QStringLiteral(
-             "Used to open your sites, SSH into remote sites, and run Gondal when Marrowby isn't installed. With "
-             "Warp, SSH and Gondal open in Terminal."),
+             "Used to open your sites, SSH into remote sites, and run Gondal when Marrowby isn't installed."),
          terminal_, SettingsSearchAnchor::generalTerminal},
         {"Theme", QStringLiteral("Choose between auto, light, or dark theme."), theme_,
          SettingsSearchAnchor::generalTheme},

@@ -427,6 +427,9 @@ TEST_F(AppDelegateTest, CheckForUpdatesShowsItsAnswerAndABackgroundCheckOnlyAnUp
     EXPECT_TRUE(shown->informativeText().startsWith("No update source is set for this copy of Plix"))
         << shown->informativeText().toStdString();
     EXPECT_FALSE(shown->informativeText().contains("try again")) << shown->informativeText().toStdString();
+    // It says how: both ways Plix is installed, each with its commands.
+    for (const char* how : {"git pull and make run", "sudo apt install ./build/default/deb/"})
+        EXPECT_TRUE(shown->informativeText().contains(how)) << shown->informativeText().toStdString();
     shown->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->updateResult() == nullptr; }));
 }

@@ -74,6 +74,26 @@ void exerciseServer(bool postgres) {
     EXPECT_EQ(tool(elsewhere, QStringList{"db:list", elsewhere, "--json"} + server.envPairs()).json["databases"],
               Json::array({"other-db", "shop_dev"}));
 
+    // A site without .env: a WordPress folder's wp-config.php names the server, and the answer says it was read.
+    const QString wordPress = QString::fromStdString(plix::testing::makeTempDir("wordpress"));
+    plix::testing::writeFile(
+        (wordPress + "/wp-config.php").toStdString(),
+        "<?php\ndefine( 'DB_NAME', 'wordpress' );\ndefine( 'DB_USER', '" + std::string(postgres ? "plix" : "root") +
+            "' );\ndefine('DB_PASSWORD', \"secret\");\ndefine( 'DB_HOST', '127.0.0.1:" + std::to_string(server.port()) +
+            "' );\n");
+    if (!postgres) {
+        JsonRun fromConfig = tool(wordPress, {"db:list", wordPress, "--json"});
+        EXPECT_EQ(fromConfig.status, 0) << fromConfig.err.toStdString();
+        EXPECT_EQ(fromConfig.json["databases"], Json::array({"other-db", "shop_dev"})) << fromConfig.json.dump();
+        EXPECT_EQ(fromConfig.err,
+                  wordPress + " has no .env: the database settings were read from " + wordPress + "/wp-config.php.\n");
+    }
+    // Neither file: the answer says how to name the server.
+    JsonRun neither = tool(elsewhere, {"db:list", elsewhere});
+    EXPECT_EQ(neither.status, 1);
+    EXPECT_TRUE(neither.err.startsWith(elsewhere + " has no .env and no wp-config.php: name the server with"))
+        << neither.err.toStdString();
+
     // db:use with --create: the database is made, the .env names it and keeps every other byte.
     JsonRun used = tool(site, {"db:use", "--json", "--create", "--", "shop_test", site});
     EXPECT_EQ(used.json, Json({{"success", true}})) << used.err.toStdString();

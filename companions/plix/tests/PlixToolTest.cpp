@@ -221,7 +221,7 @@ TEST_F(PlixTool, SecureMakesTheAuthorityOnceAndACertificatePerHost) {
     EXPECT_EQ(securedSiteNames("test"), QStringList{"blog"});
     const QString nginx = text(siteTool() + "Nginx/blog.test");
     EXPECT_TRUE(nginx.contains("listen 127.0.0.1:443 ssl http2;")) << nginx.toStdString();
-    EXPECT_TRUE(nginx.contains("return 301 https://$host$request_uri;"));
+    EXPECT_TRUE(nginx.contains("return 302 https://$host$request_uri;"));
     EXPECT_TRUE(nginx.contains("ssl_certificate_key \"" + siteTool() + "Certificates/blog.test.key\";"));
 
     // The authority is reused: a second site's certificate comes from the same one, which says nothing new.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -191,6 +192,35 @@ TEST_P(SocketOwner, ClosedClientEndKeepsItsOwnerAndUnconnectedSocketsHaveNone) {
     EXPECT_FALSE(remoteIsOwnUser(unconnected.fd));
     EXPECT_FALSE(connectedServerIsOwnUser(unconnected.fd));
     EXPECT_FALSE(remoteSocketOwner(-1));
+}
+
+// The port after a taken one: one listening on 127.0.0.1 or on [::1] alone is passed over, a free one is taken.
+TEST(UnheldLoopbackPort, PassesOverListenersOfEitherFamily) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Fd first = listenOn(AF_INET);
+        sockaddr_storage bound{};
+        socklen_t size = sizeof bound;
+        ::getsockname(first.fd, reinterpret_cast<sockaddr*>(&bound), &size);
+        const in_port_t usual = ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+        if (usual > 65000) continue;
+        // The next two ports: one held on 127.0.0.1, one on [::1] only; another run may hold them, then try again.
+        Fd v4 = makeSocket(AF_INET), v6 = makeSocket(AF_INET6);
+        const int only = 1;
+        ::setsockopt(v6.fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        sockaddr_storage next4 = loopback(AF_INET, htons(in_port_t(usual + 1)));
+        sockaddr_storage next6 = loopback(AF_INET6, htons(in_port_t(usual + 2)));
+        if (::bind(v4.fd, reinterpret_cast<sockaddr*>(&next4), sizeof(sockaddr_in)) != 0 || ::listen(v4.fd, 4) != 0 ||
+            ::bind(v6.fd, reinterpret_cast<sockaddr*>(&next6), sizeof(sockaddr_in6)) != 0 || ::listen(v6.fd, 4) != 0)
+            continue;
+        const std::optional<std::uint16_t> found = platform::net::unheldLoopbackPortAfter(usual, 2);
+        EXPECT_FALSE(found) << "both ports after " << usual << " are held, yet " << found.value_or(0) << " was given";
+        const std::optional<std::uint16_t> later = platform::net::unheldLoopbackPortAfter(usual, 40);
+        ASSERT_TRUE(later);
+        EXPECT_GT(*later, usual + 2);
+        EXPECT_FALSE(platform::net::loopbackListenerOwner(*later));
+        return;
+    }
+    GTEST_SKIP() << "no run of three free ports was found";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SocketOwner, ::testing::Values(AF_INET, AF_INET6),

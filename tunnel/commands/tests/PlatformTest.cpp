@@ -188,6 +188,30 @@ TEST(Platform, TheTokenGoesOnlyOverTlsOrToThisMachine) {
     }
 }
 
+// An address that is none, or has no scheme, is answered as the URI parser and the transport answer it, not as an
+// address that is not https.
+TEST(Platform, AnAddressThatIsNoneGetsTheParsersAnswer) {
+    const std::string noScheme =
+        "URI must include a scheme and host. Use an absolute URI, a network-path reference "
+        "starting with //, or configure a base_uri.";
+    const struct {
+        const char* address;
+        std::string message;
+    } cases[] = {
+        {"https://ex ample.test", "Invalid host: \"ex ample.test\""},
+        {"/api", noScheme},
+        {"//example.test/x", noScheme},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        Client client{php::Value(std::string(c.address))};
+        auto checked = client.api("secret-token").token();
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().Message, c.message);
+        EXPECT_EQ(checked.error().Message.find("secret-token"), std::string::npos);
+    }
+}
+
 TEST(Platform, SortedArrayKeepsKeysInValueOrder) {
     php::Value list(php::List{php::Value("b"), php::Value("a"), php::Value("c")});
     EXPECT_EQ(json(sortedArray(list)), R"({"1":"a","0":"b","2":"c"})");

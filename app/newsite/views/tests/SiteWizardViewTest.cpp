@@ -576,6 +576,12 @@ TEST_F(WizardSheet, LinkNextChecksTheNameOffTheMainThreadThenLinksWithTheTool) {
         << tool.recordedCalls()[0].toStdString();
     EXPECT_TRUE(sites->pendingBuild().has_value() || sites->highlightedSiteName() == QString("my-other-blog"));
     EXPECT_EQ(describe(view), "Open in Browser, Close");
+    // The page says what was done: a folder linked, nothing created.
+    QWidget* success = view.findChild<QWidget*>("LinkSuccessPage");
+    ASSERT_NE(success, nullptr);
+    EXPECT_EQ(success->findChild<QLabel*>("headline")->text(), "Your folder is linked.");
+    EXPECT_EQ(success->findChild<QLabel*>("detail")->text(),
+              "Plix serves the folder blog at http://my-other-blog.local.");
     securedSites = {};
     view.footerButton("Open in Browser")->click();
     EXPECT_EQ(opened, QStringList{"http://my-other-blog.local"});

@@ -117,8 +117,34 @@ TEST(OnboardingRuntimesView, SaysWhatTheSetUpLeftOutAndOffersToTryAgain) {
                 (label->objectName() == "description" &&
                  label->text().contains("PHP 8.2 is ready, but Node.js could not be installed. PHP 8.5 was left out"));
     EXPECT_TRUE(named);
+    EXPECT_EQ(missing.systemNodeButton(), nullptr) << "this system has no Node.js of its own";
     missing.retryButton()->click();
     EXPECT_EQ(retries, 1);
+    EXPECT_FALSE(missing.retryButton()->isEnabled()) << "Node.js is being installed again";
+    EXPECT_EQ(missing.retryButton()->text(), "Installing Node.js…");
+
+    // The reason of the failure, and this system's own Node.js offered in its place.
+    SetupOutcome offline{{"8.2"}, {}, false};
+    offline.nodeFailure = "the latest Node.js LTS version could not be resolved (is the network reachable?)";
+    offline.systemNode = "v18.19.0, /usr/bin/node";
+    int taken = 0;
+    OnboardingRuntimesView withSystemNode(
+        offline, [&] { ++retries; }, [&] { ++taken; });
+    bool said = false;
+    for (const QLabel* label : withSystemNode.findChildren<QLabel*>())
+        said = said || (label->objectName() == "description" &&
+                        label->text().contains(
+                            "PHP 8.2 is ready, but Node.js could not be installed: the latest Node.js LTS version "
+                            "could not be resolved (is the network reachable?). This system's Node.js (v18.19.0, "
+                            "/usr/bin/node) can be used instead. Try Again installs Node.js once more."));
+    EXPECT_TRUE(said);
+    ASSERT_NE(withSystemNode.systemNodeButton(), nullptr);
+    withSystemNode.systemNodeButton()->click();
+    EXPECT_EQ(taken, 1);
+    SetupOutcome taking = offline;
+    taking.nodeInstalled = true;
+    taking.usesSystemNode = true;
+    EXPECT_EQ(setupOutcomeText(taking), "PHP 8.2 and Node.js (this system's, v18.19.0, /usr/bin/node) are ready.");
     // A PHP version the packages lack stays missing however often the set-up runs: no Try Again for it.
     OnboardingRuntimesView packagesLack(SetupOutcome{{"8.2"}, {"8.5"}, true}, [&] { ++retries; });
     EXPECT_EQ(packagesLack.retryButton(), nullptr);

@@ -95,9 +95,9 @@ TEST(ServicesScreen, PendingAddOpensOnceWhenShownAndTheEditFormIsResetAfterItsSh
     model->setPendingAddServiceSheet(true);
     EXPECT_EQ(screen.createSheet(), nullptr) << "not while the pane is closed";
     screen.show();
-    ASSERT_NE(screen.createSheet(), nullptr);
-    EXPECT_TRUE(screen.createSheet()->isVisible());
     EXPECT_FALSE(model->pendingAddServiceSheet());
+    // Once the window that opened with it has been brought forward.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.createSheet() && screen.createSheet()->isVisible(); }));
     screen.createSheet()->closeSheet();
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen.createSheet() == nullptr; }));
 

@@ -1,6 +1,7 @@
 // The create sheet: its hint, filter and rows, its states from the model's flags, its keys, and a real install.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 
 #include "app/services/ExtraService.h"
 #include "app/services/views/ServiceCards.h"
+#include "app/services/ServicesManager.h"
 #include "app/services/views/ServiceSheetView.h"
 #include "app/services/views/ServiceViewSettings.h"
 #include "app/services/views/tests/ServicesViewsFixture.h"
@@ -437,7 +439,42 @@ TEST(ServiceSheetOnDisplay, StatesPainted) {
     EXPECT_FALSE(sheet.isVisible());
 }
 
-TEST(ServiceSheet, UnderXvfb) { plix::testing::runOnXvfb("ServiceSheetOnDisplay.*"); }
+// A service stored and then refused its start (its port is another account's): the confirmation says so, with a
+// warning in place of the tick, until the service runs.
+TEST(ServiceSheetOnDisplay, ARefusedStartIsSaidInPlaceOfTheTick) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    auto model = modelOf({});
+    const StoredService stored{.id = QUuid::createUuid(),
+                               .type = {"mariadb"},
+                               .name = "MariaDB",
+                               .port = "3307",
+                               .version = "10.11",
+                               .source = "s"};
+    auto* listed = new ExtraService(stored);
+    listed->pid = stored.idText();
+    listed->setStatus(ServiceStatus::error, QStringLiteral("Port 3307 is in use by another account"));
+    ServicesManager::shared().appendService(listed);
+    const auto unlist = qScopeGuard([listed] {
+        ServicesManager::shared().takeService(listed);
+        delete listed;
+    });
+    ServiceSheetView sheet(*model, true);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    model->setRecentlyStoredService(stored);
+    model->setInitialized(true);
+    auto* refusal = sheet.findChild<QLabel*>("ServiceRefusal");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->text(),
+              "MariaDB is not started: Port 3307 is in use by another account. Plix starts it once "
+              "the port is free, or press Start in the Services list.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refusal->isVisible(); }));
+    plix::testing::saveScreenshot(sheet, "ServiceSheetRefusedStart");
+    listed->setStatus(ServiceStatus::active);
+    EXPECT_FALSE(refusal->isVisible());
+}
+
+TEST(ServiceSheet, UnderXvfb) { plix::testing::runOnXvfb("ServiceSheetOnDisplay.*", 2); }
 
 }  // namespace
 }  // namespace plix

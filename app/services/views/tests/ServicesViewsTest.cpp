@@ -26,6 +26,7 @@
 #include "app/services/views/ServiceStatusDot.h"
 #include "app/services/views/ServicesListPanel.h"
 #include "app/services/views/ServicesListViews.h"
+#include "app/services/views/ServicesPopoverView.h"
 #include "app/services/views/tests/ServicesViewsFixture.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/UnprivilegedRun.h"
@@ -146,6 +147,61 @@ TEST(ServicesListPanel, CardsRowsDividersAndIndicators) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.row(first.id) && panel.row(first.id)->isSelected(); }));
     model->setUpdatingService(std::nullopt);
     EXPECT_NE(qobject_cast<ServiceStatusDot*>(panel.row(mongo.id)->statusIndicator()), nullptr);
+}
+
+namespace {
+
+// A listed service whose starts are counted and refused, as one whose port another account holds.
+class RefusedService : public ExtraService {
+public:
+    using ExtraService::ExtraService;
+    void start() override {
+        ++starts;
+        setStatus(ServiceStatus::error, reason);
+    }
+    int starts = 0;
+    QString reason = QStringLiteral("Port 3307 is in use by another account");
+};
+
+}  // namespace
+
+// A listed service that was refused its start: the list's row and the popup's row say why under the port and offer
+// Start, which starts that service again; once it runs they offer Stop and the reason goes.
+TEST(ServiceRows, ARefusedStartIsSaidAndOffersStart) {
+    const StoredService maria = storedRecord("mariadb", "MariaDB", "3307");
+    auto model = plix::testing::modelOf({maria});
+    OwnServices manager;
+    auto* listed = new RefusedService(maria);
+    listed->start();
+    manager.appendService(listed);
+    ServiceSelection selection;
+    ServiceListRow row(maria, false, selection, manager, *model);
+    ServicesPopoverRow popover(maria, manager, *model);
+    row.resize(360, 80);
+    row.show();
+    popover.resize(300, 60);
+    popover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    auto* popoverButton = qobject_cast<ServiceRunButton*>(popover.runButton());
+    ASSERT_NE(popoverButton, nullptr);
+    for (QWidget* shown : {static_cast<QWidget*>(&row), static_cast<QWidget*>(&popover)}) {
+        auto* refusal = shown->findChild<QLabel*>("ServiceRefusal");
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->text(), "Port 3307 is in use by another account");
+        EXPECT_TRUE(refusal->isVisibleTo(shown));
+    }
+    EXPECT_EQ(row.runButton()->button()->text(), "Start");
+    EXPECT_EQ(popoverButton->button()->text(), "Start");
+    plix::testing::saveScreenshot(row, "ServiceRowRefusedStart");
+
+    QTest::mouseClick(popoverButton->button(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed->starts == 2; }));
+    EXPECT_EQ(manager.services().size(), 1) << "the listed service is started again, no second one is made";
+
+    listed->setStatus(ServiceStatus::active);
+    EXPECT_EQ(row.runButton()->button()->text(), "Stop");
+    EXPECT_EQ(popoverButton->button()->text(), "Stop");
+    EXPECT_FALSE(row.findChild<QLabel*>("ServiceRefusal")->isVisibleTo(&row));
 }
 
 TEST(ServicesListPanel, ASelectionFarDownIsCentredAndClearingItDoesNotScroll) {

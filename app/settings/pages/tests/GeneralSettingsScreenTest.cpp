@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -172,10 +173,45 @@ TEST_F(GeneralPane, LaunchAtLoginIsTheAutostartEntry) {
     EXPECT_FALSE(launch->isEnabled());
 }
 
+namespace {
+
+QStringList values(const QComboBox* picker) {
+    QStringList found;
+    for (int i = 0; i < picker->count(); ++i) found << picker->itemData(i).toString();
+    return found;
+}
+
+}  // namespace
+
 TEST_F(GeneralPane, PreferencesAreStoredAndTheThemeAppliesAtOnceAndOnShow) {
     auto& defaults = platform::UserDefaults::standard();
     defaults.set("theme", "dark");
+    // This system's editors and terminals: Zed and Konsole on the PATH, GNOME Terminal by its desktop entry; the
+    // stored terminal is one it lacks.
+    const QString bin = QString::fromStdString(plix::testing::makeTempDir("bin"));
+    const QString data = QString::fromStdString(plix::testing::makeTempDir("data"));
+    for (const char* program : {"zed", "konsole"}) {
+        plix::testing::writeFile((bin + "/" + program).toStdString(), "#!/bin/sh\n");
+        QFile::setPermissions(bin + "/" + program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QDir().mkpath(data + "/applications");
+    plix::testing::writeFile((data + "/applications/org.gnome.Terminal.desktop").toStdString(), "[Desktop Entry]\n");
+    const QByteArray path = qgetenv("PATH"), dataHome = qgetenv("XDG_DATA_HOME"), dataDirs = qgetenv("XDG_DATA_DIRS");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        qputenv("XDG_DATA_HOME", dataHome);
+        qputenv("XDG_DATA_DIRS", dataDirs);
+    });
+    qputenv("PATH", bin.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+    qputenv("XDG_DATA_DIRS", (data + "/none").toLocal8Bit());
+    defaults.set("default_terminal", "iterm");
+    defaults.remove("default_ide");
     make();
+    EXPECT_EQ(values(screen->terminalPicker()), (QStringList{"terminal", "gnome-terminal", "konsole", "iterm"}));
+    EXPECT_EQ(screen->terminalPicker()->currentData().toString(), "iterm");
+    EXPECT_EQ(screen->terminalPicker()->currentText(), "iTerm2");
+    EXPECT_EQ(values(screen->idePicker()), (QStringList{"zed", "phpstorm"}));
     // Shown: the stored choice is applied.
     EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightness(), 128);
     screen->themePicker()->setCurrentIndex(screen->themePicker()->findData("light"));
@@ -187,8 +223,8 @@ TEST_F(GeneralPane, PreferencesAreStoredAndTheThemeAppliesAtOnceAndOnShow) {
     screen->idePicker()->setCurrentIndex(screen->idePicker()->findData("zed"));
     EXPECT_EQ(defaults.string("default_ide"), "zed");
     EXPECT_EQ(DumpViewModel::shared().ide(), "zed");
-    screen->terminalPicker()->setCurrentIndex(screen->terminalPicker()->findData("warp"));
-    EXPECT_EQ(defaults.string("default_terminal"), "warp");
+    screen->terminalPicker()->setCurrentIndex(screen->terminalPicker()->findData("konsole"));
+    EXPECT_EQ(defaults.string("default_terminal"), "konsole");
 
     EXPECT_TRUE(screen->automaticUpdateSwitch()->isChecked());
     QTest::mouseClick(screen->automaticUpdateSwitch(), Qt::LeftButton);
