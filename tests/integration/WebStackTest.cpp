@@ -1349,6 +1349,9 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     plix::testing::writeFile((docs + "/style.css").toStdString(), "h1 {}");
     plix::testing::writeFile((docs + "/LICENSE").toStdString(), "MIT");
     plix::testing::writeFile((docs + "/images/logo.txt").toStdString(), "logo");
+    // A site of files without a front page.
+    const QString bare = QFileInfo(docs).path() + "/bare";
+    plix::testing::writeFile((bare + "/style.css").toStdString(), "p {}");
     ASSERT_TRUE(QFile::link(docs + "/guide/setup.html", docs + "/setup.html"));
     ASSERT_TRUE(QFile::link(docs + "/guide", docs + "/manual"));
     ASSERT_TRUE(writeSiteRootMap());
@@ -1371,10 +1374,13 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         {"docs.test", "/gone/style.css", 404, "<html>", ""},
         {"docs.test", "/guide/missing/", 404, "<html>", ""},
         {"docs.test", "/LICENSE", 200, "MIT", "application/octet-stream"},
-        // Links and a folder without an index go to the router, which needs the FPM that is not running.
+        // Links and a folder without an index (a front page too) go to the router, which needs the FPM that is not
+        // running.
         {"docs.test", "/setup.html", 502, "", ""},
         {"docs.test", "/manual/", 502, "", ""},
         {"docs.test", "/images/", 502, "", ""},
+        {"bare.test", "/style.css", 200, "p {}", "text/css"},
+        {"bare.test", "/", 502, "", ""},
     };
     for (const Case& c : cases) {
         const Response r = get(port, c.host, c.path);
