@@ -314,11 +314,14 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
     EXPECT_EQ(page.status, 200) << page.head.toStdString() << page.body.toStdString();
     EXPECT_TRUE(page.body.contains("Hello from hello.test 8.2.")) << page.body.toStdString();
     EXPECT_TRUE(page.body.contains(" /some/route?x=1</body>"));
-    // The Studio snippet is on by default: the collector once, first in the head, and the loader last.
+    // The Studio snippet is on by default: the collector once, first in the head, and the loader (a module script,
+    // which runs once the page is parsed) right after it.
     EXPECT_TRUE(page.body.contains("<head><script>(function(){if(window.__PLIX_EARLY_ERRORS__)"))
         << page.body.toStdString();
     EXPECT_EQ(page.body.count("__PLIX_EARLY_ERRORS__)return"), 1) << page.body.toStdString();
-    EXPECT_TRUE(page.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script></head>)"));
+    EXPECT_EQ(page.body.count("/plix-studio/loader.js"), 1) << page.body.toStdString();
+    EXPECT_TRUE(page.body.contains(R"(})})})();</script><script type="module" src="/plix-studio/loader.js"></script>)"))
+        << page.body.toStdString();
 
     Response css = get(port, "www.hello.test", "/style.css");
     EXPECT_EQ(css.status, 200) << css.head.toStdString();
