@@ -1,10 +1,15 @@
 // The command-line tool's mail routes: list with filters, one mail in full, the mailboxes, the mail settings and
-// deletion. Every store operation runs as one block on the main thread's context; the list is narrowed and cut in
-// the store and reads only the values it shows, so a request never reads a body it does not answer with.
+// deletion. Every store operation runs as one block on the mail readers' queue, on a context of its own, never on
+// the main thread; the list is narrowed and cut in the store and reads only the values it shows, so a request never
+// reads a body it does not answer with, and the mailboxes are counted by the store.
 #include <QMap>
+
+#include <chrono>
+#include <mutex>
 
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
+#include "app/api/Logging.h"
 #include "app/api/MailCLIQuery.h"
 #include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
@@ -27,9 +32,46 @@ FetchRequest mailFetchRequest(Predicate predicate, int limit = 0) {
     return request;
 }
 
-platform::store::Context& mailContext() { return PersistenceController::shared().container.viewContext(); }
+// Longer than any read takes on a loaded machine; a route that waits this long answers that it could not read.
+constexpr std::chrono::seconds mailReadLimit{60};
 
 }  // namespace
+
+struct MailReader {
+    std::unique_ptr<platform::store::Context> context;
+};
+
+std::shared_ptr<MailReader> makeMailReader() { return std::make_shared<MailReader>(); }
+
+void releaseMailReader(MailReader& reader) { reader.context.reset(); }
+
+bool InternalAPIServer::withMailReader(const std::function<void(platform::store::Context&)>& read) {
+    // The read is the caller's, by reference: once the wait gave up it must not run.
+    struct Call {
+        std::mutex lock;
+        bool givenUp = false, ran = false;
+    };
+    auto call = std::make_shared<Call>();
+    mailReads_.syncFor(
+        [call, &read, reader = mailReader_] {
+            std::lock_guard guard(call->lock);
+            if (call->givenUp) return;
+            if (!reader->context) {
+                auto made = PersistenceController::shared().container.newBackgroundContext();
+                if (!made) {
+                    qCInfo(lcApi).noquote() << "Error: " + made.error().description;
+                    return;
+                }
+                reader->context = std::move(*made);
+            }
+            read(*reader->context);
+            call->ran = true;
+        },
+        mailReadLimit);
+    std::lock_guard guard(call->lock);
+    call->givenUp = true;
+    return call->ran;
+}
 
 void InternalAPIServer::registerCLIMailRoutes() {
     addRoute("GET", "/cli/mail", [this](Request& request) { return cliMailList(request); });
@@ -41,8 +83,8 @@ void InternalAPIServer::registerCLIMailRoutes() {
 
 Json InternalAPIServer::fetchCLIMailList(const MailCLIQuery& query) {
     Json summaries = Json::array();
-    platform::dispatch::mainSync(*gate_, [&] {
-        auto mails = fetchMailSummaries(mailContext(), mailFetchRequest(mailCLIPredicate(query), query.limit));
+    withMailReader([&](platform::store::Context& context) {
+        auto mails = fetchMailSummaries(context, mailFetchRequest(mailCLIPredicate(query), query.limit));
         if (!mails) return;
         for (const MailSummary& mail : *mails) summaries.push_back(mailSummaryDictionary(mail));
     });
@@ -51,9 +93,8 @@ Json InternalAPIServer::fetchCLIMailList(const MailCLIQuery& query) {
 
 std::optional<Json> InternalAPIServer::fetchMailDetail(const QString& normalisedID) {
     std::optional<Json> detail;
-    platform::dispatch::mainSync(*gate_, [&] {
-        auto mails =
-            mailContext().fetch<CDMail>(mailFetchRequest(Predicate::equals(QStringLiteral("id"), normalisedID), 1));
+    withMailReader([&](platform::store::Context& context) {
+        auto mails = context.fetch<CDMail>(mailFetchRequest(Predicate::equals(QStringLiteral("id"), normalisedID), 1));
         if (mails && !mails->isEmpty()) detail = mailDetailDictionary(*mails->first());
     });
     return detail;
@@ -65,17 +106,15 @@ Json InternalAPIServer::mailboxSummaries() {
         std::optional<QDateTime> latest;
     };
     QMap<QString, Mailbox> mailboxes;
-    platform::dispatch::mainSync(*gate_, [&] {
-        // The two values the summary needs, not whole mails with their bodies.
-        FetchRequest request = mailFetchRequest(Predicate::truePredicate());
-        request.entityName = CDMail::entityName();
-        auto rows = mailContext().fetchValues(request, {QStringLiteral("mailbox"), QStringLiteral("date")});
-        if (!rows) return;
-        for (const QVariantList& row : *rows) {
-            Mailbox& box = mailboxes[row[0].isValid() ? row[0].toString() : QStringLiteral("Default")];
-            ++box.count;
-            if (row[1].isValid() && (!box.latest || row[1].toDateTime() > *box.latest))
-                box.latest = row[1].toDateTime();
+    withMailReader([&](platform::store::Context& context) {
+        // Counted by the store, one row per mailbox.
+        auto groups = context.groups({CDMail::entityName()}, QStringLiteral("mailbox"), QStringLiteral("date"));
+        if (!groups) return;
+        for (const platform::store::Context::Group& group : *groups) {
+            Mailbox& box = mailboxes[group.value.isValid() ? group.value.toString() : QStringLiteral("Default")];
+            box.count += group.count;
+            if (group.greatest.isValid() && (!box.latest || group.greatest.toDateTime() > *box.latest))
+                box.latest = group.greatest.toDateTime();
         }
     });
     QStringList names = mailboxes.keys();
@@ -95,8 +134,7 @@ Json InternalAPIServer::mailboxSummaries() {
 qint64 InternalAPIServer::deleteMails(const Predicate& predicate) {
     qint64 count = 0;
     QStringList deletedIDs;
-    platform::dispatch::mainSync(*gate_, [&] {
-        auto& context = mailContext();
+    withMailReader([&](platform::store::Context& context) {
         auto mails = context.fetch<CDMail>(mailFetchRequest(predicate));
         if (!mails) return;
         for (const auto& mail : *mails) {
@@ -113,6 +151,9 @@ qint64 InternalAPIServer::deleteMails(const Predicate& predicate) {
             deletedIDs.clear();
         }
     });
+    // The models that show mails read them again.
+    if (count > 0)
+        platform::dispatch::mainAsync([] { PersistenceController::shared().container.viewContext().storeDidChange(); });
     // The folders go once the mails are gone for good.
     // A mail without attachments has no folder, which is no error here.
     for (const QString& id : deletedIDs) (void)removeMailAttachmentFolder(id);

@@ -164,6 +164,9 @@ InternalAPIServer::~InternalAPIServer() {
     // Accepted payloads are still ingested, while everything the intake touches is there.
     payloadIntake.drain();
     finishStoringMails();
+    // The readers' connection to the store goes before the store.
+    mailReads_.async([reader = mailReader_] { releaseMailReader(*reader); });
+    mailReads_.drain();
 }
 
 void InternalAPIServer::forgetSessions() {

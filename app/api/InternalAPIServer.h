@@ -35,8 +35,9 @@
 #include "platform/http/HttpServer.h"
 
 namespace platform::store {
+class Context;
 class Predicate;
-}
+}  // namespace platform::store
 
 namespace plix {
 
@@ -47,6 +48,10 @@ class RequestInsightsStore;
 class MailNotices;
 struct QueuedMails;
 std::shared_ptr<QueuedMails> makeQueuedMails();
+struct MailReader;
+std::shared_ptr<MailReader> makeMailReader();
+// Lets the reader's context go; on its queue.
+void releaseMailReader(MailReader& reader);
 struct MailCLIQuery;
 
 // A lock-guarded list of sessions; broadcasts iterate over a snapshot outside the lock.
@@ -264,11 +269,15 @@ public:
     // Closes every Studio widget socket (Studio was switched off).
     void closeStudioSessions();
 
-    // Command-line mail routes, store operations on the main thread's context.
+    // Command-line mail routes, each one read or deletion on the mail readers' queue.
     platform::json::Value fetchCLIMailList(const MailCLIQuery& query);
     std::optional<platform::json::Value> fetchMailDetail(const QString& normalisedID);
     platform::json::Value mailboxSummaries();
     qint64 deleteMails(const platform::store::Predicate& predicate);
+    // Runs the read (or deletion) on the mail readers' queue, on a context of its own, and waits for it: the
+    // main thread is never held for work that grows with the store. False, the read not run, when the store
+    // cannot be reached or the queue did not take it up in time.
+    bool withMailReader(const std::function<void(platform::store::Context&)>& read);
     // Mails are caught while the mail server is among the services (PHP's mail() is routed to it);
     // running is whether it is up now.
     struct MailServiceState {
@@ -376,6 +385,9 @@ private:
     static void storeQueuedMails(const std::shared_ptr<QueuedMails>& queued, const QPointer<InternalAPIServer>& server);
     std::shared_ptr<QueuedMails> queuedMails_ = makeQueuedMails();
     platform::dispatch::SerialQueue mailStore_{QStringLiteral("plix.mail-store")};
+    // The command-line mail routes' context, on a connection of its own, made on its queue on the first read.
+    std::shared_ptr<MailReader> mailReader_ = makeMailReader();
+    platform::dispatch::SerialQueue mailReads_{QStringLiteral("plix.mail-reads")};
 
     // Route handlers, guards and socket callbacks run on connection threads that outlive stop() and the server;
     // they pass this gate, which stop() and the destructor close (cancelling their waits for the main thread and

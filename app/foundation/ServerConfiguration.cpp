@@ -113,26 +113,24 @@ QString escapedForRegex(const QString& text) {
     return out;
 }
 
-// The collector goes in once, right after <head> where it sees the page's first errors; the loader before </head>.
+// Both go in once, right after <head>: the collector first, where it sees the page's first errors, then the loader,
+// a module script, which runs once the page is parsed wherever it stands. One pattern, so nginx stops looking at
+// the body once it has matched.
 QString studioSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
-    // The badge on for every site: fixed replacements, which nginx does not evaluate again for every page as it does
+    // The badge on for every site: a fixed replacement, which nginx does not evaluate again for every page as it does
     // a map's value.
     if (defaultOn && overrides.isEmpty())
-        return QStringLiteral(
-                   "sub_filter_once on;\nsub_filter '<head>' '<head>%1';\nsub_filter '</head>' '%2</head>';\n")
+        return QStringLiteral("sub_filter_once on;\nsub_filter '<head>' '<head>%1%2';\n")
             .arg(kEarlyErrorCollector, kLoaderTag);
     QString text = QStringLiteral("map $host $plix_studio_off {\n    default %1;\n").arg(defaultOn ? 0 : 1);
     for (const auto& o : overrides)
         text += QStringLiteral("    \"~^(.+\\.)?%1\\.[^.]+$\" %2;\n")
                     .arg(escapedForRegex(o.key), QString::number(o.disabled ? 1 : 0));
     text += QStringLiteral("}\n\n");
-    text += QStringLiteral("map $plix_studio_off $plix_studio_head {\n    default '<head>%1';\n    1 '<head>';\n}\n\n")
-                .arg(kEarlyErrorCollector);
     text +=
-        QStringLiteral("map $plix_studio_off $plix_studio_tail {\n    default '%1</head>';\n    1 '</head>';\n}\n\n")
-            .arg(kLoaderTag);
-    text += QStringLiteral(
-        "sub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\nsub_filter '</head>' $plix_studio_tail;\n");
+        QStringLiteral("map $plix_studio_off $plix_studio_head {\n    default '<head>%1%2';\n    1 '<head>';\n}\n\n")
+            .arg(kEarlyErrorCollector, kLoaderTag);
+    text += QStringLiteral("sub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\n");
     return text;
 }
 

@@ -136,7 +136,6 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
       arguments_(std::move(arguments)),
       collaborators_(std::move(collaborators)) {
     DevtoolsOrchestrator& studioHost = collaborators_.studio;
-    updates::BundledToolUpdater& toolUpdater = collaborators_.toolUpdater;
     currentDelegate = this;
     collaborators_.whatsNew.host = this;
     confirm = [](const QString& text) {
@@ -152,7 +151,6 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     // Other subsystems reach the shell through named notifications for the whole process.
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
             &AppDelegate::handleNotification);
-    connect(&collaborators_.internalApi, &InternalAPIServer::mailReceived, this, &AppDelegate::mailReceived);
     connect(&AppState::shared(), &AppState::workspaceBaseFromOriginSaved, this,
             [&studioHost] { studioHost.broadcastWorkspaceLists(); });
     // The Studio sessions read the dump capture settings from a copy that the main thread keeps current.
@@ -614,16 +612,6 @@ void AppDelegate::handleNotification(const QString& name, const QVariantMap& use
 bool AppDelegate::mailWindowShown() const {
     if (webWindowsProcess_) return webWindowsProcess_->isShown(webWindows::mail);
     return mailWindow_ && mailWindow_->isVisible();
-}
-
-void AppDelegate::mailReceived(const QVariantMap& userInfo) {
-    if (!mailWindowShown()) return;
-    QTimer::singleShot(mailSelectionDelayMs, this, [this, userInfo] {
-        const QVariant id = userInfo.value(QStringLiteral("mailId")),
-                       mailbox = userInfo.value(QStringLiteral("mailbox"));
-        if (id.typeId() != QMetaType::QString || mailbox.typeId() != QMetaType::QString) return;
-        if (selectMailInWindow) selectMailInWindow(mailbox.toString(), id.toString());
-    });
 }
 
 void AppDelegate::handleHandOver(const QString& argument) {

@@ -122,9 +122,6 @@ public:
     // Puts the Mail window's model on that mailbox and, for a non-empty id, that mail; set by the application (the
     // shell does not build the Mail window's views).
     std::function<void(const QString& mailbox, const QString& mailId)> selectMailInWindow;
-    // A newly stored mail: while the Mail window is open it is selected there 0.2 s later.
-    void mailReceived(const QVariantMap& userInfo);
-    static constexpr int mailSelectionDelayMs = 200;
     void showLogViewer(const std::optional<QString>& path = std::nullopt);
     void showOnboarding();
     void showSiteWizard(const std::optional<QString>& starterKit, const std::optional<QString>& name) override;

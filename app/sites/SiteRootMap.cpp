@@ -296,7 +296,13 @@ std::optional<QString> staticServer(QString server) {
                                  .replace(QStringLiteral("@plix_front"), QStringLiteral("@plix_missing"))
                                  .replace('\\', QStringLiteral("\\\\"));
     server.remove(extensionAt, extensionEnd + closingBrace.size() - extensionAt);
-    server.replace(front, QStringLiteral("\n"));
+    // The document root holds no index.php: one there would make the site a PHP site (and it is watched, so the
+    // servers are written again when it comes). The front page is its index.html, looked up once.
+    server.replace(front, QStringLiteral("\n    location = / {\n"
+                                         "        root $plix_site_root;\n"
+                                         "        disable_symlinks on from=$plix_site_root;\n"
+                                         "        index index.html;\n") +
+                              refusals + QStringLiteral("\n    }\n"));
     server.replace(notFound, QStringLiteral("\n"));
     // Without a front controller every path is the file handler's, as the location of names with an extension makes
     // it for a PHP site: that location went (a request is matched against one expression less) and "location /"

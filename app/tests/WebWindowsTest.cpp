@@ -195,15 +195,6 @@ TEST(WebWindowsApplicationEnd, TheProcessHearsOfTheSettingsCountsStoreAndSelecti
     f.delegate.selectMailInWindow(QStringLiteral("alpha"), QStringLiteral("id_web_windows_1"));
     const QJsonObject select{{"type", "selectMail"}, {"mailbox", "alpha"}, {"id", "id_web_windows_1"}};
     EXPECT_TRUE(waitUntil([&] { return f.wasSent(select); }, 5000));
-    // A new mail while the window is shown is selected there; once it is closed, none is.
-    f.sent.clear();
-    f.delegate.mailReceived({{"mailbox", "alpha"}, {"mailId", "id_web_windows_1"}});
-    EXPECT_TRUE(waitUntil([&] { return f.wasSent(select); }, 5000));
-    f.standIn.close(webWindows::mail);
-    f.sent.clear();
-    f.delegate.mailReceived({{"mailbox", "alpha"}, {"mailId", "id_web_windows_1"}});
-    QTest::qWait(AppDelegate::mailSelectionDelayMs + 300);
-    EXPECT_FALSE(f.wasSent(select));
     store.deleteObject(mail);
     EXPECT_TRUE(store.save());
 }

@@ -4,7 +4,8 @@
 // and reads each record in them (the message and the payload's text, as the page does), with the page closed, in
 // the same run. Each side reports wall time and the CPU time of this process and every
 // process below it (the web engine's renderer and helpers), which other programs' load moves far less than the
-// wall clock; the last lines give both as ratios of page to bare client.
+// wall clock; the last lines give both as ratios of page to bare client. The machine's one-minute load is printed
+// beside every figure: a wall time taken on a loaded machine says so.
 // Run: build/default/bin/dumps_page_bench [rounds]
 #include <QElapsedTimer>
 #include <QWebEnginePage>
@@ -28,6 +29,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "bench/support/DumpsPageServer.h"
 #include "bench/support/Loopback.h"
+#include "bench/support/MachineLoad.h"
 #include "bench/support/OffscreenApplication.h"
 #include "bench/support/PageScript.h"
 #include "bench/support/ProcessStats.h"
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> bodies;
     for (int b = 0; b < payloadCount / perBatch; ++b) bodies.push_back(batchBody(b));
-    std::printf("%d payloads in batches of %d, %d rounds\n", payloadCount, perBatch, rounds);
+    std::printf("%d payloads in batches of %d, %d rounds (%s)\n", payloadCount, perBatch, rounds,
+                qPrintable(plixbench::machineLoad()));
 
     Figures pageTotal, bareTotal;
     for (int round = 0; round < rounds; ++round) {
@@ -126,6 +129,7 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         Figures page{double(clock.nsecsElapsed()) / 1e9, plixbench::treeCpuSeconds() - cpuBefore};
+        const QString pageLoad = plixbench::machineLoad();
         post.join();
         delete view;
         for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -191,15 +195,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf(
-            "round %d: page %.3f s wall, %.3f s CPU; bare client %.3f s wall, %.3f s CPU; ratio wall %.2f, CPU %.2f\n",
-            round + 1, page.wall, page.cpu, bare.wall, bare.cpu, page.wall / bare.wall, page.cpu / bare.cpu);
+            "round %d: page %.3f s wall, %.3f s CPU (%s); bare client %.3f s wall, %.3f s CPU (%s); ratio "
+            "wall %.2f, CPU %.2f\n",
+            round + 1, page.wall, page.cpu, qPrintable(pageLoad), bare.wall, bare.cpu,
+            qPrintable(plixbench::machineLoad()), page.wall / bare.wall, page.cpu / bare.cpu);
         pageTotal.wall += page.wall;
         pageTotal.cpu += page.cpu;
         bareTotal.wall += bare.wall;
         bareTotal.cpu += bare.cpu;
     }
-    std::printf("page / bare client, all rounds: wall %.2f, CPU %.2f\n", pageTotal.wall / bareTotal.wall,
-                pageTotal.cpu / bareTotal.cpu);
+    std::printf("page / bare client, all rounds: wall %.2f, CPU %.2f (%s)\n", pageTotal.wall / bareTotal.wall,
+                pageTotal.cpu / bareTotal.cpu, qPrintable(plixbench::machineLoad()));
     server.stop();
     return 0;
 }

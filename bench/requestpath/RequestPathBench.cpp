@@ -27,7 +27,9 @@
 // through a hand-written "try_files $uri /index.php".
 // --callgrind: instead of wrk and /proc, both stacks run under valgrind's callgrind and the instructions per request
 // of every server process are counted (a figure that does not move with the machine's load): two runs of 200 and
-// 1,200 requests on one keep-alive connection, whose difference leaves out start-up and shut-down.
+// 1,200 requests on one keep-alive connection, whose difference leaves out start-up and shut-down; each server is
+// stopped gracefully so that every process writes its counts as it exits, and a round whose counts are not all
+// written within three minutes is reported as not measured.
 // --callgrind-out folder: the count files are kept there (for callgrind_annotate) instead of in the scratch folder.
 // --strace: the same two runs under strace -c, for the system calls per request of nginx and of FPM (the kernel
 // time, which the instruction counts leave out).
@@ -35,7 +37,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -43,6 +47,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QtNumeric>
 
 #include <algorithm>
 #include <array>
@@ -227,6 +232,28 @@ void stop(Stack& stack, bool graceful) {
     }
 }
 
+// Ends both servers so that every process writes its callgrind counts as it exits: each master takes SIGQUIT (a
+// graceful stop for nginx and for FPM alike), whose workers finish and exit on their own. False when a process was
+// still there at the deadline: it is killed, and what it counted is lost.
+bool stopWritingCounts(Stack& stack, int deadlineMs) {
+    bool ended = true;
+    for (QProcess* process : {&stack.nginx, &stack.fpm}) {
+        const pid_t group = pid_t(process->processId());
+        ::kill(pid_t(process->processId()), SIGQUIT);
+        QElapsedTimer waited;
+        waited.start();
+        process->waitForFinished(deadlineMs);
+        while (::kill(-group, 0) == 0 && waited.elapsed() < deadlineMs) QThread::msleep(50);
+        if (::kill(-group, 0) == 0) {
+            ended = false;
+            ::kill(-group, SIGKILL);
+            process->waitForFinished();
+            for (int i = 0; i < 200 && ::kill(-group, 0) == 0; ++i) QThread::msleep(50);
+        }
+    }
+    return ended;
+}
+
 // The path every request asks for: the page itself, or a pretty URL of the front controller.
 QString requestPath = "/index.php";
 bool frontControllerRequests = false;
@@ -326,6 +353,8 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
     QDir().mkpath(folder);
     const QString vgdbPrefix = folder + "/vgdb-pipe";
     constexpr int shortRun = 200, longRun = 1200;
+    // How long a server under valgrind may take to end and write its counts: a few seconds on an idle machine.
+    constexpr int countsDeadlineMs = 180000;
     QList<double> perRequest, fpmPerRequest;
     QList<int> recorded;
     std::printf("%-15s %14s %14s %14s\n", "stack", "instr/request", "of it nginx", "of it FPM");
@@ -335,6 +364,7 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
         takeRecordedRuns();
         int recordedHere = 0;
         Counted counted[2];
+        bool measured = true;
         for (int run = 0; run < 2; ++run) {
             const QString prefix = QString("%1-%2-").arg(variant.label).arg(run);
             // Our own vgdb prefix: callgrind_control otherwise looks for the processes' pipes in its TMPDIR, which
@@ -348,28 +378,36 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             takeRecordedRuns();
             answered = answered && fetch(variant, run == 0 ? shortRun : longRun);
             recordedHere += takeRecordedRuns();
-            // FPM's master kills its workers before valgrind could write their counts at exit: dump them now. Only
-            // this stack's processes: other runs of valgrind on the machine are none of ours.
+            // The processes of this stack whose counts the round needs; other runs of valgrind on the machine are
+            // none of ours.
             QStringList pids;
             for (qint64 pid : processesInGroups(stack->groups())) pids << QString::number(pid);
-            QProcess control;
-            control.setProcessChannelMode(QProcess::MergedChannels);
-            control.start("callgrind_control", QStringList{"--vgdb-prefix=" + vgdbPrefix, "--dump"} + pids);
-            control.waitForFinished(-1);
-            const QByteArray said = control.readAll();
-            stop(*stack, true);
+            const bool ended = stopWritingCounts(*stack, countsDeadlineMs);
             if (!answered && !variant.host.isEmpty()) {
                 std::fprintf(stderr, "%s: nothing measured\n", qPrintable(variant.label));
                 return 1;
             }
-            if (pids.isEmpty() || control.exitStatus() != QProcess::NormalExit || control.exitCode() != 0 ||
-                said.contains("not detected")) {
-                std::fprintf(stderr,
-                             "%s: the counts of the running servers could not be dumped, nothing measured:\n%s\n",
-                             qPrintable(variant.label), said.constData());
-                return 1;
+            QStringList silent;
+            for (const QString& pid : pids)
+                if (!QFileInfo::exists(folder + "/" + prefix + pid + ".out")) silent << pid;
+            if (pids.isEmpty() || !ended || !silent.isEmpty()) {
+                std::fprintf(stderr, "%s: round %d could not be measured: %s\n", qPrintable(variant.label), run + 1,
+                             pids.isEmpty() ? "no server process was found"
+                             : !ended       ? qPrintable(QString("a server had not ended %1 s after it was asked to "
+                                                                       "stop, and was killed")
+                                                             .arg(countsDeadlineMs / 1000))
+                                            : qPrintable("no counts were written by process " + silent.join(", ")));
+                measured = false;
+                break;
             }
             counted[run] = countedInstructions(folder, prefix);
+        }
+        if (!measured) {
+            recorded << recordedHere;
+            perRequest << qQNaN();
+            fpmPerRequest << qQNaN();
+            std::printf("%-15s %14s\n", qPrintable(variant.label), "not measured");
+            continue;
         }
         // A ratio of counts that did not grow with the requests would be a figure of nothing; a static file's
         // requests leave FPM alone.
@@ -397,6 +435,7 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
     const auto ratio = [&](int of, int to) {
         const QString label = stacks[of].label + "/" + stacks[to].label;
         const auto part = [](double a, double b) {
+            if (qIsNaN(a) || qIsNaN(b)) return QString("not measured").rightJustified(14);
             return b > 0 ? QString::asprintf("%13.3fx", a / b) : QString("-").rightJustified(14);
         };
         std::printf(

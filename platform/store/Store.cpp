@@ -609,8 +609,23 @@ ObjectPtr Context::materialize(const Entity& entity, qint64 id, const QVariantMa
     o->m_context = this;
     o->m_id = id;
     o->m_values = values;
-    m_registry[entity.name].insert(id, o);
+    auto& table = m_registry[entity.name];
+    table.insert(id, o);
+    // Entries of objects let go are dropped once the table has doubled since the last sweep: amortised, a
+    // fetch pays for its own rows only.
+    constexpr qsizetype smallestSweep = 256;
+    qsizetype& swept = m_sweptSize[entity.name];
+    if (table.size() >= 2 * std::max(swept, smallestSweep)) {
+        table.removeIf([](const auto& entry) { return entry.value().expired(); });
+        swept = table.size();
+    }
     return o;
+}
+
+qsizetype Context::registeredObjects() const {
+    qsizetype n = 0;
+    for (const auto& table : m_registry) n += table.size();
+    return n;
 }
 
 ObjectPtr Context::objectWithID(const QString& entityName, qint64 id) {
@@ -761,9 +776,81 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
 }
 
 std::expected<qint64, Error> Context::count(const FetchRequest& request) {
-    auto objects = fetch(request);
-    if (!objects) return std::unexpected(objects.error());
-    return objects->size();
+    auto found = loadedEntity(request.entityName);
+    if (!found) return std::unexpected(found.error());
+    if (hasPendingChanges((*found)->name) || request.fetchLimit > 0) {
+        auto objects = fetch(request);
+        if (!objects) return std::unexpected(objects.error());
+        return objects->size();
+    }
+    auto counted = groups(request, {}, {});
+    if (!counted) return std::unexpected(counted.error());
+    return counted->isEmpty() ? 0 : counted->first().count;
+}
+
+std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& request, const QString& key,
+                                                            const QString& greatestKey) {
+    auto found = loadedEntity(request.entityName);
+    if (!found) return std::unexpected(found.error());
+    const Entity& entity = **found;
+    for (const QString& k : {key, greatestKey})
+        if (!k.isEmpty())
+            if (auto ok = checkKey(entity, k, true); !ok) return std::unexpected(ok.error());
+    QList<Group> result;
+    if (hasPendingChanges(entity.name)) {
+        FetchRequest all = request;
+        all.fetchLimit = 0;
+        all.sortDescriptors = {};
+        auto objects = fetch(all);
+        if (!objects) return std::unexpected(objects.error());
+        QList<std::pair<QVariant, Group>> byValue;
+        for (const auto& o : *objects) {
+            const QVariant value = key.isEmpty() ? QVariant() : o->m_values.value(key);
+            auto at = std::find_if(byValue.begin(), byValue.end(),
+                                   [&](const auto& entry) { return compareValues(entry.first, value) == 0; });
+            if (at == byValue.end()) at = byValue.insert(byValue.end(), {value, Group{value, 0, {}}});
+            Group& group = at->second;
+            ++group.count;
+            const QVariant candidate = greatestKey.isEmpty() ? QVariant() : o->m_values.value(greatestKey);
+            if (candidate.isValid() && (!group.greatest.isValid() || compareValues(candidate, group.greatest) > 0))
+                group.greatest = candidate;
+        }
+        std::stable_sort(byValue.begin(), byValue.end(),
+                         [](const auto& a, const auto& b) { return compareValues(a.first, b.first) < 0; });
+        for (auto& entry : byValue) result.append(entry.second);
+        return result;
+    }
+    QString where;
+    QList<Bound> args;
+    int aliases = 0;
+    if (auto ok =
+            whereClause(m_container.model(), entity, QStringLiteral("t0"), request.predicate, where, args, aliases);
+        !ok)
+        return std::unexpected(ok.error());
+    const QString grouped = key.isEmpty() ? QStringLiteral("NULL") : column(QStringLiteral("t0"), key);
+    const QString greatest =
+        greatestKey.isEmpty() ? QStringLiteral("NULL") : "max(" + column(QStringLiteral("t0"), greatestKey) + ')';
+    QString sql = QStringLiteral("SELECT %1, count(*), %2 FROM %3 AS t0 WHERE %4")
+                      .arg(grouped, greatest, quoted(entity.name), where);
+    if (!key.isEmpty()) sql += QStringLiteral(" GROUP BY %1 ORDER BY %1").arg(grouped);
+    std::optional<Statement> holder;
+    if (sqlite3_stmt* cached = connection().borrow(sql))
+        holder.emplace(db(), cached, [this, sql] { connection().giveBack(sql); });
+    else
+        holder.emplace(db(), sql);
+    Statement& st = *holder;
+    if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
+    bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const qint64 n = sqlite3_column_int64(st.get(), 1);
+        // Without a key, an aggregate over no rows still gives its one row.
+        if (key.isEmpty() && n == 0) continue;
+        result.append({key.isEmpty() ? QVariant() : readColumn(st.get(), 0, entity, key), n,
+                       greatestKey.isEmpty() ? QVariant() : readColumn(st.get(), 2, entity, greatestKey)});
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
+    return result;
 }
 
 namespace {

@@ -212,7 +212,19 @@ public:
         for (const auto& o : *objects) typed.append(std::static_pointer_cast<T>(o));
         return typed;
     }
+    // How many objects match, counted by the store (with this context's unsaved changes, by fetching).
     std::expected<qint64, Error> count(const FetchRequest& request);
+    // One group per distinct value of `key` among the matching objects (missing values form one group, an invalid
+    // value): how many there are and the greatest value of `greatestKey` among them (invalid when none has one).
+    // Computed by the store, in the order of `key`, without reading the objects; the request's order and limit
+    // are not used.
+    struct Group {
+        QVariant value;
+        qint64 count = 0;
+        QVariant greatest;
+    };
+    std::expected<QList<Group>, Error> groups(const FetchRequest& request, const QString& key,
+                                              const QString& greatestKey);
     // Only the keys' values of the matching objects, in fetch order, without making objects of them. The key
     // objectIDKey() gives the object's row number.
     std::expected<QList<QVariantList>, Error> fetchValues(const FetchRequest& request, const QStringList& keys);
@@ -221,6 +233,10 @@ public:
 
     void deleteObject(const ObjectPtr& object);
     bool hasChanges() const;
+    // How many objects the context keeps track of: those still held somewhere, and no more than as many again
+    // (or a few hundred) let go since its last sweep, so a long-lived context's bookkeeping follows what is held,
+    // not what it ever fetched.
+    qsizetype registeredObjects() const;
     // Writes every insertion, change and deletion in one transaction; nothing is written on failure and the
     // changes stay pending.
     std::expected<void, Error> save();
@@ -264,6 +280,8 @@ private:
     PersistentContainer& m_container;
     std::unique_ptr<Connection> m_ownConnection;
     QHash<QString, QHash<qint64, std::weak_ptr<ManagedObject>>> m_registry;
+    // Per entity, the size of its table after the last sweep of objects let go.
+    QHash<QString, qsizetype> m_sweptSize;
     QHash<ManagedObject*, ObjectPtr> m_changed;  // inserted or updated
     QHash<ManagedObject*, ObjectPtr> m_deleted;
     // An entity's stored columns and its insert and update texts, the same for each of its objects.

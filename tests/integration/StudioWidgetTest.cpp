@@ -261,7 +261,7 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     const int readyBefore = readyWidgets();
     // The page carries the loader; the loader and the widget come from the published folder.
     const Answer front = get("http://shop.test/");
-    EXPECT_TRUE(front.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script></head>)"))
+    EXPECT_TRUE(front.body.contains(R"(</script><script type="module" src="/plix-studio/loader.js"></script>)"))
         << front.body.toStdString();
     const Answer loader = get("http://shop.test/plix-studio/loader.js");
     EXPECT_EQ(QString::fromUtf8(loader.body), widgetFile("loader.js"));

@@ -318,11 +318,14 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
     EXPECT_EQ(page.status, 200) << page.head.toStdString() << page.body.toStdString();
     EXPECT_TRUE(page.body.contains("Hello from hello.test 8.2.")) << page.body.toStdString();
     EXPECT_TRUE(page.body.contains(" /some/route?x=1</body>"));
-    // The Studio snippet is on by default: the collector once, first in the head, and the loader last.
+    // The Studio snippet is on by default: the collector once, first in the head, and the loader (a module script,
+    // which runs once the page is parsed) right after it.
     EXPECT_TRUE(page.body.contains("<head><script>(function(){if(window.__PLIX_EARLY_ERRORS__)"))
         << page.body.toStdString();
     EXPECT_EQ(page.body.count("__PLIX_EARLY_ERRORS__)return"), 1) << page.body.toStdString();
-    EXPECT_TRUE(page.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script></head>)"));
+    EXPECT_EQ(page.body.count("/plix-studio/loader.js"), 1) << page.body.toStdString();
+    EXPECT_TRUE(page.body.contains(R"(})})})();</script><script type="module" src="/plix-studio/loader.js"></script>)"))
+        << page.body.toStdString();
 
     Response css = get(port, "www.hello.test", "/style.css");
     EXPECT_EQ(css.status, 200) << css.head.toStdString();
@@ -1353,6 +1356,9 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     plix::testing::writeFile((docs + "/style.css").toStdString(), "h1 {}");
     plix::testing::writeFile((docs + "/LICENSE").toStdString(), "MIT");
     plix::testing::writeFile((docs + "/images/logo.txt").toStdString(), "logo");
+    // A site of files without a front page.
+    const QString bare = QFileInfo(docs).path() + "/bare";
+    plix::testing::writeFile((bare + "/style.css").toStdString(), "p {}");
     ASSERT_TRUE(QFile::link(docs + "/guide/setup.html", docs + "/setup.html"));
     ASSERT_TRUE(QFile::link(docs + "/guide", docs + "/manual"));
     ASSERT_TRUE(writeSiteRootMap());
@@ -1375,20 +1381,28 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         {"docs.test", "/gone/style.css", 404, "<html>", ""},
         {"docs.test", "/guide/missing/", 404, "<html>", ""},
         {"docs.test", "/LICENSE", 200, "MIT", "application/octet-stream"},
-        // Links and a folder without an index go to the router, which needs the FPM that is not running.
+        // Links and a folder without an index (a front page too) go to the router, which needs the FPM that is not
+        // running.
         {"docs.test", "/setup.html", 502, "", ""},
         {"docs.test", "/manual/", 502, "", ""},
         {"docs.test", "/images/", 502, "", ""},
+        {"bare.test", "/style.css", 200, "p {}", "text/css"},
+        {"bare.test", "/", 502, "", ""},
     };
     for (const Case& c : cases) {
         const Response r = get(port, c.host, c.path);
         const std::string what = (c.host + c.path).toStdString();
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.head.toStdString() << r.body.toStdString();
         EXPECT_TRUE(r.body.startsWith(c.body)) << what << ": " << r.body.toStdString();
-        if (!c.contentType.isEmpty())
+        if (!c.contentType.isEmpty()) {
             EXPECT_TRUE(r.head.contains("Content-Type: " + c.contentType)) << what << "\n" << r.head.toStdString();
-        if (c.status == 404) EXPECT_TRUE(r.body.contains("<title>404 Not Found</title>")) << what;
-        if (c.status == 301) EXPECT_TRUE(r.head.contains("/guide/\r\n")) << what << "\n" << r.head.toStdString();
+        }
+        if (c.status == 404) {
+            EXPECT_TRUE(r.body.contains("<title>404 Not Found</title>")) << what;
+        }
+        if (c.status == 301) {
+            EXPECT_TRUE(r.head.contains("/guide/\r\n")) << what << "\n" << r.head.toStdString();
+        }
     }
     // Ordinary refusals leave the error log alone.
     const std::string log = plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());

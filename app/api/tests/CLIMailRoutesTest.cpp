@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
 #include <QTimeZone>
 
 #include <limits>
@@ -309,6 +310,32 @@ TEST_F(CLIMailRoutesTest, MailboxesAndSettings) {
     mails.setStatus(ServiceStatus::active);
     EXPECT_EQ(body(get("/cli/mail-config")),
               Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":true,"running":true})"));
+}
+
+// The mail routes never wait for the main thread: each answers while it is held (here by a child process it waits
+// for without running its event loop), and a deletion reaches the models that show mails afterwards.
+TEST_F(CLIMailRoutesTest, TheMailRoutesAnswerWhileTheMainThreadIsHeld) {
+    storeMails(fixture());
+    const auto heldGet = [&](const QString& path, const QStringList& extra = {}) {
+        QProcess curl;
+        curl.start("curl", QStringList{"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20"} + extra +
+                               QStringList{url(path)});
+        EXPECT_TRUE(curl.waitForFinished(40000));
+        return QString::fromUtf8(curl.readAllStandardOutput()).toInt();
+    };
+    for (const char* path : {"/cli/mailboxes", "/cli/mail?limit=2", "/cli/mail/a1"})
+        EXPECT_EQ(heldGet(path), 200) << path;
+    int changes = 0;
+    auto& view = PersistenceController::shared().container.viewContext();
+    const int observer = view.addChangeObserver([&] { ++changes; });
+    EXPECT_EQ(heldGet("/cli/mail/delete", {"-H", "Content-Type: application/json", "--data-binary", R"({"id":"a2"})"}),
+              200);
+    EXPECT_TRUE(apitest::waitFor([&] { return changes > 0; }));
+    view.removeChangeObserver(observer);
+    auto left = view.count(
+        {CDMail::entityName(), platform::store::Predicate::equals(QStringLiteral("id"), QStringLiteral("id_a2"))});
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, 0);
 }
 
 TEST_F(CLIMailRoutesTest, DeletionByIdMailboxOrAll) {

@@ -202,11 +202,10 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
     QString text = read("config/nginx/studio/plix-studio.conf");
     QString collector =
         R"(<script>(function(){if(window.__PLIX_EARLY_ERRORS__)return;var b=window.__PLIX_EARLY_ERRORS__=[];function p(e){if(b.length<50)b.push(e)}window.addEventListener("error",function(e){if(window.__PLIX_FRAME_AGENT__)return;p({message:e.message,filename:e.filename,lineno:e.lineno,stack:e.error&&e.error.stack})});window.addEventListener("unhandledrejection",function(e){if(window.__PLIX_FRAME_AGENT__)return;var r=e.reason;p({message:"Unhandled promise rejection: "+(r&&r.message?r.message:String(r)),stack:r&&r.stack})})})();</script>)";
-    QString tail = "}\n\nmap $plix_studio_off $plix_studio_head {\n    default '<head>" + collector +
-                   "';\n    1 '<head>';\n}\n\nmap $plix_studio_off $plix_studio_tail {\n    default '" +
-                   R"(<script type="module" src="/plix-studio/loader.js"></script></head>';)" +
-                   "\n    1 '</head>';\n}\n\nsub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\n"
-                   "sub_filter '</head>' $plix_studio_tail;\n";
+    const QString loader = R"(<script type="module" src="/plix-studio/loader.js"></script>)";
+    // One pattern: both tags after <head>, the collector first.
+    QString tail = "}\n\nmap $plix_studio_off $plix_studio_head {\n    default '<head>" + collector + loader +
+                   "';\n    1 '<head>';\n}\n\nsub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\n";
     EXPECT_TRUE(text.endsWith(tail)) << text.toStdString();
 
     // On for every site, none set apart: fixed replacements, no map.
@@ -218,8 +217,7 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
     });
     ServerConfiguration::writeStudioNginxSnippet();
     EXPECT_EQ(read("config/nginx/studio/plix-studio.conf"),
-              "sub_filter_once on;\nsub_filter '<head>' '<head>" + collector + "';\nsub_filter '</head>' '" +
-                  R"(<script type="module" src="/plix-studio/loader.js"></script></head>';)" + "\n");
+              "sub_filter_once on;\nsub_filter '<head>' '<head>" + collector + loader + "';\n");
 }
 
 TEST(ConfigTemplates, StudioBadgeKeysAndOverrides) {

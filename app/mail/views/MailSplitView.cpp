@@ -67,6 +67,16 @@ MailSplitView::MailSplitView(MailViewModel& viewModel, std::shared_ptr<CDMail> m
 
 MailSplitView::~MailSplitView() = default;
 
+void MailSplitView::setMail(std::shared_ptr<CDMail> mail) {
+    if (mail == mail_) return;
+    mail_ = std::move(mail);
+    detail_->setMail(mail_);
+    inspector_->headersView()->setMail(mail_);
+    viewModel_.splitViewController = controller_;
+    showInspector_ = viewModel_.showRightSidebar();
+    setInspectorCollapsed(!showInspector_, false);
+}
+
 bool MailSplitView::isInspectorCollapsed() const { return sizes().value(1) == 0; }
 
 void MailSplitView::setInspectorCollapsed(bool collapsed, bool animated) {

@@ -1,7 +1,8 @@
 #pragma once
-// The detail column of one selected mail: the mail on the left, its headers inspector on the right, which the
-// user shows and hides. One split view per shown mail; the divider position is kept in the user defaults and
-// restored for the next mail, and the model's inspector flag wins over what was kept.
+// The detail column of the selected mail: the mail on the left, its headers inspector on the right, which the
+// user shows and hides. The Mail window keeps one split view and hands it each mail it shows, so one body view is
+// loaded whatever is selected; the divider position is kept in the user defaults, and each new mail takes the
+// model's inspector flag over what was kept.
 #include <QPointer>
 #include <QSplitter>
 
@@ -38,6 +39,8 @@ public:
     static QString stateKey();
 
     const std::shared_ptr<CDMail>& mail() const { return mail_; }
+    // Shows another mail in the same panes, with the model's inspector flag.
+    void setMail(std::shared_ptr<CDMail> mail);
     MailDetailView* detailView() const { return detail_; }
     MailInspectorView* inspectorView() const { return inspector_; }
 

@@ -303,14 +303,13 @@ void MailView::showSelection() {
         }
         return;
     }
-    // One split view per mail id.
-    if (split_ && split_->mail()->id() == selected->id()) return;
+    // One split view, and so one body view, for whatever is selected.
     if (split_) {
-        detail_->removeWidget(split_);
-        split_->deleteLater();
+        split_->setMail(selected);
+    } else {
+        split_ = new MailSplitView(viewModel_, selected, defaults_, presentAlert_);
+        detail_->addWidget(split_);
     }
-    split_ = new MailSplitView(viewModel_, selected, defaults_, presentAlert_);
-    detail_->addWidget(split_);
     detail_->setCurrentWidget(split_);
 }
 

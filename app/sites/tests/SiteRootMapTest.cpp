@@ -185,11 +185,18 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         docs.contains("index index.php index.html;\n        error_page 403 404 405 = @plix_missing;\n"
                       "        recursive_error_pages on;\n        log_not_found off;\n"))
         << docs.toStdString();
+    // The front page: the document root holds no index.php, so only its index.html is looked for.
+    const qsizetype frontAt = docs.indexOf("location = / {\n");
+    ASSERT_GE(frontAt, 0) << docs.toStdString();
+    const QString frontPage = docs.mid(frontAt, docs.indexOf("\n    }\n", frontAt) - frontAt);
+    EXPECT_TRUE(frontPage.contains("        index index.html;\n        error_page 403 404 405 = @plix_missing;\n"))
+        << frontPage.toStdString();
+    EXPECT_FALSE(frontPage.contains("index.php")) << frontPage.toStdString();
+    EXPECT_FALSE(frontPage.contains("fastcgi_pass")) << frontPage.toStdString();
     EXPECT_TRUE(docs.contains("location @plix_missing {")) << docs.toStdString();
     EXPECT_TRUE(docs.contains("error_page 403 404 405 = @plix_missing;")) << "a file's name that names nothing";
     EXPECT_TRUE(docs.contains("return 404;"));
-    for (const char* gone :
-         {"location = / {", "error_page 404", "@plix_app", "app-server/server", "try_files $uri $uri/", "\\.[^/.]+$"})
+    for (const char* gone : {"error_page 404", "@plix_app", "app-server/server", "try_files $uri $uri/", "\\.[^/.]+$"})
         EXPECT_FALSE(docs.contains(gone)) << gone << "\n" << docs.toStdString();
     EXPECT_TRUE(docs.contains("app-server/plain/")) << "the app-server pieces without the route";
     // PHP and hidden paths are still the PHP locations' and the router's.

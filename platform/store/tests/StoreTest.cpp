@@ -268,6 +268,93 @@ TEST(Store, NarrowingPredicatesAgreeInTheStoreAndOnUnsavedObjects) {
     }
 }
 
+// Counts and groups are made by the store from saved rows, and from the objects when changes are unsaved; both
+// give the same figures, a missing value being a group of its own.
+TEST(Store, CountsAndGroupsAgreeInTheStoreAndOnUnsavedObjects) {
+    for (bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved" : "unsaved");
+        Store s(QString::fromStdString(plix::testing::makeTempDir("store")));
+        ASSERT_TRUE(s.container.loadPersistentStores());
+        auto& c = s.context();
+        const auto count = [&](const Predicate& predicate) {
+            auto n = c.count({"Parent", predicate, {}, 0});
+            EXPECT_TRUE(n);
+            return n ? *n : -1;
+        };
+        EXPECT_EQ(count(Predicate::truePredicate()), 0);
+        auto none = c.groups({"Parent"}, "name", "born");
+        ASSERT_TRUE(none);
+        EXPECT_TRUE(none->isEmpty());
+
+        addParent(c, "b", 3);
+        addParent(c, "a", 7);
+        addParent(c, "b", 9);
+        addParent(c, "b", 1);
+        c.insertNewObject("Parent")->setValue("name", "c");  // no date
+        c.insertNewObject("Parent")->setValue("born", at(4));  // no name
+        if (saved) {
+            ASSERT_TRUE(c.save());
+        }
+        EXPECT_EQ(count(Predicate::truePredicate()), 6);
+        EXPECT_EQ(count(Predicate::equals("name", "b")), 3);
+        EXPECT_EQ(count(Predicate::atLeast("born", at(5))), 2);
+
+        auto grouped = c.groups({"Parent"}, "name", "born");
+        ASSERT_TRUE(grouped);
+        struct Expected {
+            QVariant value;
+            qint64 count;
+            QVariant greatest;
+        } expected[] = {{{}, 1, at(4)}, {"a", 1, at(7)}, {"b", 3, at(9)}, {"c", 1, {}}};
+        ASSERT_EQ(grouped->size(), std::size(expected));
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ((*grouped)[i].value, expected[i].value);
+            EXPECT_EQ((*grouped)[i].count, expected[i].count);
+            EXPECT_EQ((*grouped)[i].greatest, expected[i].greatest);
+        }
+        auto narrowed = c.groups({"Parent", Predicate::atLeast("born", at(3))}, "name", "born");
+        ASSERT_TRUE(narrowed);
+        ASSERT_EQ(narrowed->size(), 3);
+        EXPECT_EQ(narrowed->last().count, 2);
+        EXPECT_EQ(narrowed->last().greatest, at(9));
+        EXPECT_FALSE(c.groups({"Parent"}, "colour", "born"));
+        EXPECT_FALSE(c.groups({"Nothing"}, "name", "born"));
+    }
+}
+
+// A long-lived context reads a large store a page at a time: what it keeps follows the objects still held, and a
+// held object stays the one a later fetch gives.
+TEST(Store, AContextKeepsTrackOfHeldObjectsNotOfEveryObjectItFetched) {
+    Store s(QString::fromStdString(plix::testing::makeTempDir("store")));
+    ASSERT_TRUE(s.container.loadPersistentStores());
+    auto& c = s.context();
+    constexpr int total = 4000, page = 100;
+    // Saved a page at a time, as the mail intake saves its batches: no more than a page is held at once.
+    for (int i = 0; i < total; ++i) {
+        addParent(c, QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0')), 1);
+        if ((i + 1) % page == 0) {
+            ASSERT_TRUE(c.save());
+        }
+    }
+    auto first = c.fetch({"Parent", Predicate::equals("name", "p0000"), {}, 0});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 1);
+    const ObjectPtr held = first->first();
+    for (int start = 0; start < total; start += page) {
+        QVariantList names;
+        for (int i = start; i < start + page; ++i) names << QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0'));
+        auto fetched = c.fetch({"Parent", Predicate::equalsAny("name", names), {}, 0});
+        ASSERT_TRUE(fetched);
+        ASSERT_EQ(fetched->size(), page);
+    }
+    EXPECT_LT(c.registeredObjects(), 4 * 256);
+    auto again = c.fetch({"Parent", Predicate::equals("name", "p0000"), {}, 0});
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 1);
+    EXPECT_EQ(again->first(), held);
+}
+
 TEST(Store, BatchDeleteClearsOneEntityWithItsDependents) {
     QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
     {

@@ -2,6 +2,8 @@
 // deleting a mailbox (asked first), and the first selection when the window comes on screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -143,10 +145,10 @@ TEST(MailViewControllerTest, TheWindowsToolbarHoldsItsItemsInOrder) {
     EXPECT_EQ(names[4], QStringLiteral("Second"));
 }
 
-// The shell's two roads to a mail: a new one is selected 0.2 s after its notice while the Mail window is open (not
-// while it is closed), and a click on a notice opens the window on its mail. A mail stored a moment ago waits for
-// the model's reload instead of selecting nothing.
-TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClickOpensTheWindowOnIt) {
+// The shell's road to a mail: a mail stored while the Mail window is open shows in its list and selects nothing
+// (a burst would otherwise load every body in turn); a click on a notice opens the window on its mail. A mail
+// stored a moment ago waits for the model's reload instead of selecting nothing.
+TEST(MailViewControllerTest, NewMailOnlyJoinsTheListAndANoticeClickOpensTheWindowOnIt) {
     ASSERT_TRUE(webEngineReady);
     QTemporaryDir folder;
     platform::UserDefaults defaults(folder.filePath(QStringLiteral("d.plist")));
@@ -160,25 +162,27 @@ TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClic
         emit plix::testing::standInInternalApi().mailReceived({{"mailbox", mailbox}, {"mailId", id}});
     };
     const auto selectedId = [&] { return model.selectedMail() ? model.selectedMail()->id().value_or("") : QString(); };
+    const auto listed = [&](const QString& id) {
+        return std::any_of(model.fetchedMails().begin(), model.fetchedMails().end(),
+                           [&](const MailViewModel::MailPtr& mail) { return mail->id() == id; });
+    };
 
     storeMail("id_road_1", "road-a", 10);
     notice("road-a", "id_road_1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.reloadPending(); }, 5000));
-    QTest::qWait(AppDelegate::mailSelectionDelayMs * 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed("id_road_1") && !model.reloadPending(); }, 5000));
     EXPECT_EQ(delegate.mailWindow(), nullptr) << "a notice does not open the window";
-    EXPECT_NE(model.selectedMailID(), std::optional<QString>("id_road_1"));
 
     delegate.showMails();
     ASSERT_TRUE(delegate.mailWindow()->isVisible());
+    const QString shown = selectedId();
     storeMail("id_road_2", "road-b", 11);
     notice("road-b", "id_road_2");
-    EXPECT_NE(model.selectedMailID(), std::optional<QString>("id_road_2")) << "not at once";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return selectedId() == "id_road_2"; }, 5000));
-    EXPECT_EQ(model.selectedMailbox(), "road-b");
-    // A notice whose values are no texts changes nothing.
-    emit plix::testing::standInInternalApi().mailReceived({{"mailbox", 3}, {"mailId", "id_road_1"}});
-    QTest::qWait(AppDelegate::mailSelectionDelayMs * 2);
-    EXPECT_EQ(selectedId(), "id_road_2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed("id_road_2") && !model.reloadPending(); }, 5000));
+    // A later reload, so that any work the notice had queued has run by then.
+    storeMail("id_road_2b", "road-c", 12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed("id_road_2b") && !model.reloadPending(); }, 5000));
+    EXPECT_EQ(selectedId(), shown);
+    EXPECT_NE(model.selectedMailbox(), "road-b");
 
     // Straight after the store: the model's reload has not fetched the mail yet.
     storeMail("id_road_3", "road-b", 12);
@@ -201,7 +205,7 @@ TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClic
     EXPECT_EQ(model.selectedMailbox(), "road-b") << "without an id text nothing happens";
 
     delegate.mailWindow()->close();
-    for (const QString mailbox : {"road-a", "road-b"}) model.deleteMailbox(mailbox);
+    for (const QString mailbox : {"road-a", "road-b", "road-c"}) model.deleteMailbox(mailbox);
 }
 
 }  // namespace plix

@@ -202,7 +202,7 @@ TEST(MailViewTest, TheBrowserFollowsTheModel) {
     EXPECT_EQ(view.mailList()->count(), 1);
     EXPECT_EQ(view.detailPage(), QStringLiteral("select"));
 
-    // A click selects; the split view shows that mail and is made anew for another one.
+    // A click selects; the split view shows that mail, and the same split view shows another one.
     view.mailList()->setCurrentRow(0);
     ASSERT_TRUE(model.selectedMail());
     EXPECT_EQ(model.selectedMail()->id(), QStringLiteral("id_1"));
@@ -216,8 +216,9 @@ TEST(MailViewTest, TheBrowserFollowsTheModel) {
     // The model moves the selection: the list's highlight follows.
     model.selectMail(QStringLiteral("id_12"));
     EXPECT_EQ(view.mailList()->currentRow(), 0);
-    EXPECT_NE(view.splitView(), first);
+    EXPECT_EQ(view.splitView(), first);
     EXPECT_EQ(view.splitView()->mail()->id(), QStringLiteral("id_12"));
+    EXPECT_EQ(view.findChildren<MailSplitView*>().size(), 1);
 
     // The list filled again at its size keeps its place; a grown list scrolls to its top, where the newest
     // mail stands. The selection stays.
