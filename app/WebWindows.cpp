@@ -102,7 +102,7 @@ void handleProcessMessage(const QJsonObject& message, AppDelegate& delegate,
     } else if (type == QStringLiteral("openSettings")) {
         const QJsonValue pane = message.value(QStringLiteral("pane"));
         if (pane.isString()) delegate.showSettingsPane(pane.toString());
-    } else {
+    } else if (type != QStringLiteral("picture")) {
         qCInfo(lcApp).noquote() << QStringLiteral("[web windows] unknown message ") + type;
     }
 }
