@@ -30,6 +30,7 @@
 #include "app/shell/ShellWindows.h"
 #include "app/shell/WebWindowsChannel.h"
 #include "app/shell/WebWindowsProcess.h"
+#include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/workspaces/RegistryWorkspaceSource.h"
 #include "platform/defaults/DefaultsValueCoding.h"
 #include "platform/defaults/UserDefaults.h"
@@ -101,7 +102,7 @@ void handleProcessMessage(const QJsonObject& message, AppDelegate& delegate,
     } else if (type == QStringLiteral("openSettings")) {
         const QJsonValue pane = message.value(QStringLiteral("pane"));
         if (pane.isString()) delegate.showSettingsPane(pane.toString());
-    } else {
+    } else if (type != QStringLiteral("picture")) {
         qCInfo(lcApp).noquote() << QStringLiteral("[web windows] unknown message ") + type;
     }
 }
@@ -141,7 +142,23 @@ private:
                                                  message.value(QStringLiteral("value")).toVariant());
         } else if (type == QStringLiteral("insightsState")) {
             link_.applyState(message.value(QStringLiteral("state")).toObject());
+        } else if (type == QStringLiteral("capture")) {
+            capture(message.value(QStringLiteral("id")), message.value(QStringLiteral("url")).toString());
         }
+    }
+
+    // The picture goes back as the file the application keeps; none when the page could not be taken.
+    void capture(const QJsonValue& id, const QString& url) {
+        SitePreviewSnapshotService::shared().captureHere(url, [this, id](std::optional<CapturedPicture> picture) {
+            QJsonObject answer{{typeKey, QStringLiteral("picture")}, {QStringLiteral("id"), id}};
+            const QByteArray jpeg = picture ? SitePreviewSnapshotService::encodePicture(picture->image) : QByteArray();
+            if (!jpeg.isEmpty() && jpeg.size() < WebWindowsChannel::maxMessageSize / 2) {
+                answer.insert(QStringLiteral("jpeg"), QString::fromLatin1(jpeg.toBase64()));
+                answer.insert(QStringLiteral("scale"), picture->image.devicePixelRatio());
+                answer.insert(QStringLiteral("finalURL"), picture->finalURL);
+            }
+            channel_.send(answer);
+        });
     }
 
     void open(const QString& which, bool activate) {
@@ -174,6 +191,7 @@ private:
 void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate, InternalAPIServer& api,
                               std::function<InsightsServerLink&()> insightsLink) {
     delegate.useWebWindowsProcess(&process);
+    takePicturesInWebWindowsProcess(SitePreviewSnapshotService::shared(), process);
     delegate.selectMailInWindow = [&process](const QString& mailbox, const QString& mailId) {
         process.send({{typeKey, QStringLiteral("selectMail")},
                       {QStringLiteral("mailbox"), mailbox},
@@ -209,6 +227,48 @@ void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate,
                      [&delegate, insightsLink = std::move(insightsLink)](const QJsonObject& message) {
                          handleProcessMessage(message, delegate, insightsLink);
                      });
+}
+
+void takePicturesInWebWindowsProcess(SitePreviewSnapshotService& service, WebWindowsProcess& process) {
+    struct Waiting {
+        qint64 processId;
+        SitePreviewSnapshotService::CaptureDone done;
+    };
+    auto waiting = std::make_shared<QHash<qint64, Waiting>>();
+    auto lastId = std::make_shared<qint64>(0);
+    service.captureElsewhere = [&process, waiting, lastId](const QString& url,
+                                                           SitePreviewSnapshotService::CaptureDone done) {
+        if (!process.hold()) return done(std::nullopt);
+        const qint64 id = ++*lastId;
+        waiting->insert(id, {process.processId(), std::move(done)});
+        process.send({{typeKey, QStringLiteral("capture")}, {QStringLiteral("id"), id}, {QStringLiteral("url"), url}});
+    };
+    QObject::connect(&process, &WebWindowsProcess::received, &process, [&process, waiting](const QJsonObject& message) {
+        if (message.value(typeKey).toString() != QStringLiteral("picture")) return;
+        const auto found = waiting->find(message.value(QStringLiteral("id")).toInteger());
+        if (found == waiting->end()) return;
+        const SitePreviewSnapshotService::CaptureDone done = std::move(found->done);
+        waiting->erase(found);
+        process.release();
+        const QByteArray jpeg = QByteArray::fromBase64(message.value(QStringLiteral("jpeg")).toString().toLatin1());
+        QImage image = QImage::fromData(jpeg, "JPEG");
+        if (image.isNull()) return done(std::nullopt);
+        image.setDevicePixelRatio(std::max(1.0, message.value(QStringLiteral("scale")).toDouble(1.0)));
+        done(CapturedPicture{std::move(image), message.value(QStringLiteral("finalURL")).toString(), jpeg});
+    });
+    // A process that went before answering takes no picture.
+    QObject::connect(&process, &WebWindowsProcess::ended, &process, [&process, waiting] {
+        std::vector<SitePreviewSnapshotService::CaptureDone> failed;
+        for (auto it = waiting->begin(); it != waiting->end();) {
+            if (it->processId == process.processId()) {
+                ++it;
+                continue;
+            }
+            failed.push_back(std::move(it->done));
+            it = waiting->erase(it);
+        }
+        for (const auto& done : failed) done(std::nullopt);
+    });
 }
 
 std::expected<void, QString> checkParentChannel(int fd) {

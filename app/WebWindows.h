@@ -14,12 +14,17 @@ namespace plix {
 class AppDelegate;
 class InsightsServerLink;
 class InternalAPIServer;
+class SitePreviewSnapshotService;
 class WebWindowsProcess;
 
 // The application's end, for the delegate's process: the Insights counts are the server's, the Insights calls go
 // to the link, which is made when the process first calls.
 void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate, InternalAPIServer& api,
                               std::function<InsightsServerLink&()> insightsLink);
+
+// The service's pictures are taken in the process, which is started for them and kept until they are answered:
+// the application never loads the web engine for them.
+void takePicturesInWebWindowsProcess(SitePreviewSnapshotService& service, WebWindowsProcess& process);
 
 // The process's end refuses to start unless its standard input is a Unix stream socket whose peer is its parent,
 // running as the same user: nothing else can drive it.

@@ -83,6 +83,17 @@ void WebWindowsProcess::open(const QString& window, bool activate) {
           {QStringLiteral("activate"), activate}});
 }
 
+bool WebWindowsProcess::hold() {
+    endTimer_.stop();
+    if (!channel_ && !start()) return false;
+    ++holds_;
+    return true;
+}
+
+void WebWindowsProcess::release() {
+    if (holds_ > 0 && --holds_ == 0 && shown_.isEmpty() && channel_) endTimer_.start();
+}
+
 void WebWindowsProcess::send(const QJsonObject& message) {
     if (channel_) channel_->send(message);
 }
@@ -97,7 +108,7 @@ void WebWindowsProcess::handle(const QJsonObject& message) {
         emit windowShown(window);
     } else if (type == QStringLiteral("closed") && known) {
         shown_.remove(window);
-        if (shown_.isEmpty()) endTimer_.start();
+        if (shown_.isEmpty() && holds_ == 0) endTimer_.start();
         emit windowClosed(window);
     } else {
         emit received(message);
@@ -110,6 +121,7 @@ void WebWindowsProcess::channelClosed() {
     channel_ = nullptr;
     if (channel) channel->deleteLater();
     endTimer_.stop();
+    holds_ = 0;
     const QSet<QString> wereShown = std::exchange(shown_, {});
     for (const QString& window : wereShown) emit windowClosed(window);
     // Its socket's end makes it quit; one that does not is ended with its group (the web engine's processes).
@@ -126,7 +138,7 @@ void WebWindowsProcess::channelClosed() {
 }
 
 void WebWindowsProcess::endNow() {
-    if (!channel_ || !shown_.isEmpty()) return;
+    if (!channel_ || !shown_.isEmpty() || holds_ > 0) return;
     // The line the in-process release prints too: what follows the windows' memory waits for it.
     qCInfo(lcShell, "[window] web windows released");
     channel_->close();

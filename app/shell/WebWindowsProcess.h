@@ -1,7 +1,8 @@
 #pragma once
-// The process that shows the Mail and Insights windows. The web engine they draw with stays out of the application:
-// the process starts when one of them is first asked for, is told what to show over a socket pair it inherits as
-// its standard input, and ends a while after its last window closed, giving the engine's memory back. The
+// The process that shows the Mail and Insights windows and takes the site pictures. The web engine they draw with
+// stays out of the application: the process starts when one of them (or a picture) is first asked for, is told what
+// to show over a socket pair it inherits as its standard input, and ends a while after its last window closed and
+// its last picture was answered, giving the engine's memory back. The
 // application stays the only writer of the user's files: the process asks it for every change. Main thread only.
 #include <QJsonObject>
 #include <QObject>
@@ -47,6 +48,10 @@ public:
     // Starts the process when none runs, then has it show the window (webWindows::mail or insights), raised and
     // focused when activate.
     void open(const QString& window, bool activate);
+    // Keeps the process for work of the application's (the site pictures): started when none runs, false when it
+    // cannot be. It ends endDelayMs after its last window closed and its last hold was released.
+    bool hold();
+    void release();
     // To the running process; nothing without one.
     void send(const QJsonObject& message);
     // Ends the process now (the application quits).
@@ -80,6 +85,7 @@ private:
     std::vector<std::shared_ptr<platform::Task>> ending_;
     WebWindowsChannel* channel_ = nullptr;
     QSet<QString> shown_;
+    int holds_ = 0;
     QTimer endTimer_;
 };
 

@@ -1,6 +1,6 @@
 // The Mail and Insights windows' own process: its life as the application drives it (with a stand-in of the
 // process), the real process's refusal of anything but its parent's socket, and the real process showing both
-// windows while the application itself never loads the web engine.
+// windows and taking the site pictures while the application itself never loads the web engine.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -26,9 +26,12 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/WebWindowsProcess.h"
 #include "app/shell/tests/StandInWindowContents.h"
+#include "app/sites/previews/SitePreviewSnapshotService.h"
+#include "platform/http/HttpServer.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/TempHome.h"
 #include "tests/support/ThrowawayAccount.h"
 
 namespace plix {
@@ -349,6 +352,64 @@ TEST(WebWindowsRealProcess, ShowsBothWindowsWhileTheApplicationNeverLoadsTheWebE
     process.stop();
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 30000));
     EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 10000));
+}
+
+TEST(WebWindowsRealProcess, TakesTheSitePicturesAndEndsOnceTheyAreDoneWhileTheApplicationNeverLoadsTheWebEngine) {
+    ASSERT_FALSE(mapsWebEngine());
+    platform::http::HttpServer server(std::make_shared<platform::http::Router>());
+    server.router().add("GET", "/", [](platform::http::Request&) {
+        platform::http::Response r;
+        r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        r.body = "<html><body style=\"margin:0;background:#0a8\"><h1>Taken elsewhere</h1></body></html>";
+        return r;
+    });
+    ASSERT_TRUE(server.start(0).has_value());
+    const QString page = QStringLiteral("http://127.0.0.1:%1/").arg(*server.boundPort());
+    SitePreviewSnapshotService service(QString::fromStdString(testing::makeTempDir("pictures")));
+    WebWindowsProcess process;
+    process.program = buildProgram("Plix");
+    process.endTimer().setInterval(200);
+    process.killAfterMs = 120000;
+    QSignalSpy ended(&process, &WebWindowsProcess::ended);
+    takePicturesInWebWindowsProcess(service, process);
+    // One that loads and one that cannot: a closed port's error page is no picture.
+    const SitePreviewRequest taken{QStringLiteral("local"), QString(64, u'a'),
+                                   SitePreviewSnapshotService::previewPageURL(page)};
+    const SitePreviewRequest failing{QStringLiteral("local"), QString(64, u'b'),
+                                     QStringLiteral("http://127.0.0.1:1/?plix=preview")};
+    std::map<QString, std::optional<QImage>> answers;
+    for (const auto& request : {taken, failing})
+        service.snapshot(request, true, nullptr, [&answers, key = request.cacheKey](std::optional<QImage> image) {
+            answers[key] = std::move(image);
+        });
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }, 90000)) << "the pictures were not answered";
+    const qint64 pid = process.processId();
+    ASSERT_TRUE(answers[taken.cacheKey].has_value()) << "the page's picture was not taken";
+    const QImage image = *answers[taken.cacheKey];
+    EXPECT_EQ(image.size(), SitePreviewSnapshotService::captureSize);
+    EXPECT_FALSE(SitePreviewSnapshotService::isBlankSnapshot(image));
+    const QColor corner = image.pixelColor(image.width() - 4, image.height() - 4);
+    EXPECT_LT(std::abs(corner.red() - 0x00) + std::abs(corner.green() - 0xaa) + std::abs(corner.blue() - 0x88), 40)
+        << corner.name().toStdString();
+    EXPECT_TRUE(QFile::exists(service.pictureFile(taken.cacheKey)));
+    const auto record = service.metadata(taken.cacheKey);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->finalURL.value_or(QString()), taken.url);
+    EXPECT_FALSE(answers[failing.cacheKey].has_value());
+    EXPECT_FALSE(QFile::exists(service.pictureFile(failing.cacheKey)));
+    EXPECT_TRUE(service.failedRecently(failing.cacheKey, std::nullopt));
+    EXPECT_FALSE(mapsWebEngine()) << "the web engine loads in the windows' process only";
+    // With no window shown, the process goes once the pictures are done, and the next picture starts another.
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 60000)) << "the process outlived its pictures";
+    EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 10000));
+    std::optional<std::optional<QImage>> again;
+    service.snapshot(taken, true, nullptr, [&again](std::optional<QImage> image) { again = std::move(image); });
+    ASSERT_TRUE(waitUntil([&] { return again.has_value(); }, 90000));
+    EXPECT_TRUE(again->has_value());
+    EXPECT_NE(process.processId(), pid);
+    EXPECT_FALSE(mapsWebEngine());
+    process.stop();
+    EXPECT_TRUE(waitUntil([&] { return ended.count() == 2; }, 30000));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The capture half of the snapshot service: one web view in a nearly transparent window far off screen, one
 // capture at a time in request order. The window is the web views' module's; it goes once captures have stopped
-// for a while, and with it the web engine's page process.
+// for a while, and with it the web engine's page process. The application sets captureElsewhere: its pictures are
+// taken by captureHere in another process.
 #include <QBuffer>
 #include <QImageWriter>
 #include <QNetworkAccessManager>
@@ -59,14 +60,11 @@ std::unique_ptr<SitePreviewBrowser> SitePreviewBrowser::make(QSize captureSize, 
 
 struct SitePreviewSnapshotService::CaptureRun {
     std::shared_ptr<CaptureJob> job;
-    std::function<void(std::optional<QImage>)> done;
+    CaptureDone done;
     QDeadlineTimer deadline;
     QUrl shownAddress;
 
-    void fail(SitePreviewSnapshotService& service) {
-        service.recordFailure(job->request.kind, job->request.cacheKey);
-        done(std::nullopt);
-    }
+    void fail(SitePreviewSnapshotService&) { done(std::nullopt); }
 };
 
 SitePreviewSnapshotService::~SitePreviewSnapshotService() = default;
@@ -151,31 +149,51 @@ void SitePreviewSnapshotService::stopCapturing() {
     if (browser_) browser_->stopLoading();
 }
 
+void SitePreviewSnapshotService::captureHere(const QString& url, CaptureDone done) {
+    if (stopped_) return done(std::nullopt);
+    auto job = std::make_shared<CaptureJob>();
+    job->request.url = url;
+    job->answer = std::move(done);
+    pendingCaptures_.push_back(job);
+    QTimer::singleShot(0, this, [this] { startNextCapture(); });
+}
+
 void SitePreviewSnapshotService::startNextCapture() {
     while (!currentCapture_ && !pendingCaptures_.empty()) {
         auto job = pendingCaptures_.front();
         pendingCaptures_.pop_front();
-        const bool wanted = std::any_of(job->waiters.begin(), job->waiters.end(),
-                                        [](const Waiter& w) { return !w.owned || w.receiver; });
+        const bool wanted = job->answer || std::any_of(job->waiters.begin(), job->waiters.end(),
+                                                       [](const Waiter& w) { return !w.owned || w.receiver; });
         // Cancelled, or every card that asked went away: nothing is recorded.
-        if (job->cancelled || !wanted) {
-            finishJob(job, std::nullopt);
-            continue;
-        }
-        if (!ensureCaptureView()) {
-            finishJob(job, std::nullopt);
+        if (job->cancelled || !wanted || (!captureElsewhere && !ensureCaptureView())) {
+            if (job->answer) {
+                job->answer(std::nullopt);
+            } else {
+                finishJob(job, std::nullopt);
+            }
             continue;
         }
         currentCapture_ = job;
+        emit captureStarted(job->request.cacheKey);
+        auto captured = [this, job](std::optional<CapturedPicture> picture) {
+            currentCapture_.reset();
+            if (job->answer) {
+                job->answer(std::move(picture));
+            } else {
+                finishJob(job, keep(job->request, std::move(picture)));
+            }
+            startNextCapture();
+        };
+        if (captureElsewhere && !job->answer) {
+            captureElsewhere(job->request.url, std::move(captured));
+            continue;
+        }
         browser_->window()->move(offscreenOrigin);
         browser_->window()->show();
-        emit captureStarted(job->request.cacheKey);
-        capturePreview(job, [this, job](std::optional<QImage> image) {
-            resetCaptureWebView([this, job, image] {
+        capturePreview(job, [this, captured = std::move(captured)](std::optional<CapturedPicture> picture) {
+            resetCaptureWebView([this, captured, picture = std::move(picture)] {
                 if (browser_ && browser_->window()) browser_->window()->hide();
-                currentCapture_.reset();
-                finishJob(job, image);
-                startNextCapture();
+                captured(picture);
             });
         });
     }
@@ -189,8 +207,7 @@ void SitePreviewSnapshotService::finishJob(const std::shared_ptr<CaptureJob>& jo
         if (waiter.done && (!waiter.owned || waiter.receiver)) waiter.done(image);
 }
 
-void SitePreviewSnapshotService::capturePreview(const std::shared_ptr<CaptureJob>& job,
-                                                std::function<void(std::optional<QImage>)> done) {
+void SitePreviewSnapshotService::capturePreview(const std::shared_ptr<CaptureJob>& job, CaptureDone done) {
     auto run = std::make_shared<CaptureRun>();
     run->job = job;
     run->done = std::move(done);
@@ -244,7 +261,7 @@ void SitePreviewSnapshotService::loadPreviewPage(const QString& address, const s
 void SitePreviewSnapshotService::takeSnapshot(const std::shared_ptr<CaptureRun>& run) {
     const QImage shot = browser_->grab(QRect(QPoint(0, 0), captureSize));
     if (shot.isNull()) return run->fail(*this);
-    if (!isBlankSnapshot(shot)) return storeCapture(run, onWhite(shot));
+    if (!isBlankSnapshot(shot)) return finishCapture(run, onWhite(shot));
     if (run->deadline.hasExpired()) return run->fail(*this);
     QTimer::singleShot(blankSnapshotRetryDelay, this, [this, run] {
         if (run->job->cancelled) return run->fail(*this);
@@ -252,34 +269,47 @@ void SitePreviewSnapshotService::takeSnapshot(const std::shared_ptr<CaptureRun>&
     });
 }
 
-void SitePreviewSnapshotService::storeCapture(const std::shared_ptr<CaptureRun>& run, QImage image) {
-    const QString key = run->job->request.cacheKey;
+void SitePreviewSnapshotService::finishCapture(const std::shared_ptr<CaptureRun>& run, QImage image) {
     const QUrl shown = browser_->url();
     const QString finalURL = (shown.isValid() && shown.scheme() != QLatin1String("data") ? shown : run->shownAddress)
                                  .toString(QUrl::FullyEncoded);
-    insertIntoMemory(key, image);
+    run->done(CapturedPicture{std::move(image), finalURL, {}});
+}
+
+QByteArray SitePreviewSnapshotService::encodePicture(const QImage& image) {
     QByteArray jpeg;
-    {
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpg");
-        writer.setQuality(82);
-        if (!writer.write(image)) jpeg.clear();
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(82);
+    if (!writer.write(image)) jpeg.clear();
+    return jpeg;
+}
+
+std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest& request,
+                                                       std::optional<CapturedPicture> picture) {
+    if (!picture || picture->image.isNull()) {
+        recordFailure(request.kind, request.cacheKey);
+        return std::nullopt;
     }
-    if (jpeg.isEmpty()) return run->done(image);
+    const QString& key = request.cacheKey;
+    const QImage& image = picture->image;
+    insertIntoMemory(key, image);
+    const QByteArray jpeg = picture->jpeg.isEmpty() ? encodePicture(image) : picture->jpeg;
+    if (jpeg.isEmpty()) return image;
     QSaveFile file(pictureFile(key));
     if (file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size()) file.commit();
     SitePreviewMetadata record;
-    record.kind = run->job->request.kind;
+    record.kind = request.kind;
     record.rendererVersion = rendererVersion;
     record.capturedAt = now();
     record.failureCount = 0;
-    record.finalURL = finalURL.isEmpty() ? std::nullopt : std::optional<QString>(finalURL);
+    record.finalURL = picture->finalURL.isEmpty() ? std::nullopt : std::optional<QString>(picture->finalURL);
     // In points, as the picture is laid out: a high-density display gives more pixels.
     record.pixelWidth = int(image.deviceIndependentSize().width());
     record.pixelHeight = int(image.deviceIndependentSize().height());
     writeMetadata(record, key);
-    run->done(image);
+    return image;
 }
 
 void SitePreviewSnapshotService::resetCaptureWebView(std::function<void()> then) {

@@ -37,6 +37,13 @@ struct SitePreviewRequest {
     friend bool operator==(const SitePreviewRequest&, const SitePreviewRequest&) = default;
 };
 
+// A page's picture as taken, before it is kept.
+struct CapturedPicture {
+    QImage image;
+    QString finalURL;  // where the page was finally shown from
+    QByteArray jpeg;  // the image as stored, when it was encoded already
+};
+
 class SitePreviewSnapshotService : public QObject {
     Q_OBJECT
 public:
@@ -102,6 +109,16 @@ public:
     void stopCapturing();
 
     static bool isBlankSnapshot(const QImage& image);
+    // The picture file's bytes; empty when the image cannot be encoded.
+    static QByteArray encodePicture(const QImage& image);
+
+    using CaptureDone = std::function<void(std::optional<CapturedPicture>)>;
+    // Where the pictures are taken when set (another process, so that this one never loads the web engine): the
+    // page's address, and what to call once, with the picture or nothing. Otherwise in this process.
+    std::function<void(const QString& url, CaptureDone done)> captureElsewhere;
+    // One picture taken in this process, in turn with the others, and kept nowhere: what captureElsewhere asks of
+    // the process that takes them.
+    void captureHere(const QString& url, CaptureDone done);
 
     // The capture window and its web view, made when missing; null when the web views cannot be loaded.
     QWidget* captureWindow();
@@ -122,16 +139,18 @@ private:
         SitePreviewRequest request;
         QList<Waiter> waiters;
         bool cancelled = false;
+        CaptureDone answer;  // set for captureHere: the picture goes there, not to the cache
     };
     struct CaptureRun;
 
     bool ensureCaptureView();
     void startNextCapture();
     void finishJob(const std::shared_ptr<CaptureJob>& job, const std::optional<QImage>& image);
-    void capturePreview(const std::shared_ptr<CaptureJob>& job, std::function<void(std::optional<QImage>)> done);
+    void capturePreview(const std::shared_ptr<CaptureJob>& job, CaptureDone done);
+    std::optional<QImage> keep(const SitePreviewRequest& request, std::optional<CapturedPicture> picture);
     void loadPreviewPage(const QString& address, const std::shared_ptr<CaptureRun>& run);
     void takeSnapshot(const std::shared_ptr<CaptureRun>& run);
-    void storeCapture(const std::shared_ptr<CaptureRun>& run, QImage image);
+    void finishCapture(const std::shared_ptr<CaptureRun>& run, QImage image);
     void resetCaptureWebView(std::function<void()> then);
     void insertIntoMemory(const QString& key, const QImage& image);
 
