@@ -61,6 +61,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
 #include "platform/oauth/OAuthClient.h"
+#include "platform/process/ChildGroupKeeper.h"
 #include "app/shell/Logging.h"
 
 namespace plix {
@@ -69,9 +70,11 @@ namespace {
 
 // The process groups of this process's own children that lead their group (every process the services start runs
 // in a group of its own). The stop of a service goes through the helper; without it the groups would outlive us.
+// The child-group watcher is none of them: it ends what is left once this process has exited.
 QList<pid_t> ownChildProcessGroups() {
     QList<pid_t> groups;
     const pid_t self = ::getpid();
+    const pid_t watcher = platform::ChildGroupKeeper::watcher();
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         const pid_t pid = pid_t(entry.toLongLong(&numeric));
@@ -83,7 +86,8 @@ QList<pid_t> ownChildProcessGroups() {
         if (close < 0) continue;
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
         // state, ppid, pgrp
-        if (fields.size() > 2 && fields[0] != "Z" && fields[1].toLongLong() == self && fields[2].toLongLong() == pid)
+        if (fields.size() > 2 && fields[0] != "Z" && fields[1].toLongLong() == self && fields[2].toLongLong() == pid &&
+            pid != watcher)
             groups.append(pid);
     }
     return groups;
@@ -376,6 +380,7 @@ void AppDelegate::shutDown() {
     QTimer::singleShot(1000, this, [this] {
         // Apps that did not end on SIGTERM within the second.
         collaborators_.stopAppServers(true);
+        if (webWindowsProcess_) webWindowsProcess_->kill();
         for (pid_t group : ownChildProcessGroups()) {
             qCInfo(lcShell).noquote() << QStringLiteral("Ending process group %1 at quit").arg(group);
             ::killpg(group, SIGTERM);

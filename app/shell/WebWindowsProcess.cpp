@@ -42,6 +42,9 @@ bool WebWindowsProcess::start() {
     QPointer<WebWindowsProcess> self(this);
     std::weak_ptr<platform::Task> launched = task;
     task->setTerminationHandler([self, launched](platform::Task& ended) {
+        // The web engine's processes are in its group and end when their sockets to it close; a child it started
+        // inherited those sockets (a browser opened from a mail's link), so what is left of the group goes now.
+        ended.signalProcessGroup(SIGKILL);
         const int status = ended.terminationStatus();
         const bool signalled = ended.terminationReason() == platform::TerminationReason::uncaughtSignal;
         platform::dispatch::mainAsync([self, launched, status, signalled] {
@@ -147,6 +150,12 @@ void WebWindowsProcess::endNow() {
 void WebWindowsProcess::stop() {
     if (!channel_) return;
     channel_->close();
+}
+
+void WebWindowsProcess::kill() {
+    stop();
+    for (const std::shared_ptr<platform::Task>& task : ending_)
+        if (task->isRunning()) task->signalProcessGroup(SIGKILL);
 }
 
 }  // namespace plix

@@ -56,6 +56,8 @@ public:
     void send(const QJsonObject& message);
     // Ends the process now (the application quits).
     void stop();
+    // Kills, with their groups, the processes that have not ended since stop (the application is about to exit).
+    void kill();
 
     bool isRunning() const { return channel_ != nullptr; }
     // 0 without a running process.

@@ -1,9 +1,11 @@
 // The Mail and Insights windows' own process: its life as the application drives it (with a stand-in of the
 // process), the real process's refusal of anything but its parent's socket, and the real process showing both
-// windows and taking the site pictures while the application itself never loads the web engine.
+// windows and taking the site pictures while the application itself never loads the web engine, and ending with
+// every process of that engine.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +136,19 @@ TEST(WebWindowsProcessLife, TheProcessEndsWithTheApplicationsEndOfTheChannel) {
         EXPECT_FALSE(f.process.isRunning());
         EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 10000));
     }
+}
+
+TEST(WebWindowsProcessLife, AtTheApplicationsExitAProcessThatHasNotEndedIsKilledWithoutWaitingItsTime) {
+    StandInProcess f;
+    f.process.killAfterMs = 600000;
+    f.process.open(webWindows::mail, true);
+    ASSERT_TRUE(waitUntil([&] { return f.process.isShown(webWindows::mail); }, 10000));
+    const qint64 hanging = f.process.processId();
+    f.process.send({{"type", "test.hang"}});
+    ASSERT_TRUE(waitUntil([&] { return !f.process.isRunning(); }, 10000));
+    ASSERT_TRUE(f.process.isEnding());
+    f.process.kill();
+    EXPECT_TRUE(waitUntil([&] { return !f.process.isEnding() && processGone(hanging); }, 10000));
 }
 
 // The application's end, connected to a stand-in process that returns what it was sent.
@@ -312,7 +328,41 @@ bool mapsWebEngine() {
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
 }
 
-TEST(WebWindowsRealProcess, ShowsBothWindowsWhileTheApplicationNeverLoadsTheWebEngine) {
+// The other live processes of the group.
+QList<pid_t> groupMembersBesides(pid_t group) {
+    QList<pid_t> members;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const pid_t member = pid_t(entry.toInt());
+        if (member > 0 && member != group && ::getpgid(member) == group) members << member;
+    }
+    return members;
+}
+
+// Copies of the process's sockets that its children would inherit.
+std::vector<int> inheritedSockets(pid_t pid) {
+    std::vector<int> copies;
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return copies;
+    const QString fds = QStringLiteral("/proc/%1/fd/").arg(pid);
+    for (const QString& entry : QDir(fds).entryList(QDir::Files | QDir::System)) {
+        const QByteArray target = QFile::encodeName(fds + entry);
+        char link[64] = {};
+        if (::readlink(target.constData(), link, sizeof link - 1) <= 0 || !QByteArray(link).startsWith("socket:"))
+            continue;
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(entry));
+        if (!info.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = info.readAll();
+        const qsizetype at = text.indexOf("flags:");
+        const unsigned flags = text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed().toUInt(nullptr, 8);
+        if (at < 0 || (flags & O_CLOEXEC)) continue;
+        if (const int copy = int(::syscall(SYS_pidfd_getfd, pidfd, entry.toInt(), 0)); copy >= 0)
+            copies.push_back(copy);
+    }
+    ::close(pidfd);
+    return copies;
+}
+
+TEST(WebWindowsRealProcess, ShowsBothWindowsWhileTheApplicationNeverLoadsTheWebEngineAndEndsWithItsEngine) {
     ASSERT_FALSE(mapsWebEngine());
     // A stored mail, which the Mail window selects and draws with the web engine. In this case's own home, where the
     // process looks (the shared store stays where the first case of this program opened it).
@@ -349,9 +399,18 @@ TEST(WebWindowsRealProcess, ShowsBothWindowsWhileTheApplicationNeverLoadsTheWebE
     };
     EXPECT_TRUE(waitUntil(childMapsWebEngine, 30000)) << "the mail is drawn with the web engine";
     EXPECT_FALSE(mapsWebEngine()) << "the web engine loads in the windows' process only";
+    // The engine's processes, in the process's group, and the sockets to them that a child of the process inherits
+    // (those without close-on-exec), held here as a browser opened from a mail's link holds them.
+    const QList<pid_t> engine = groupMembersBesides(pid_t(pid));
+    EXPECT_FALSE(engine.isEmpty()) << "the web engine runs processes of its own";
+    const std::vector<int> inherited = inheritedSockets(pid_t(pid));
+    EXPECT_FALSE(inherited.empty());
     process.stop();
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 30000));
     EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 10000));
+    for (pid_t member : engine)
+        EXPECT_TRUE(waitUntil([&] { return processGone(member); }, 10000)) << "engine process " << member << " left";
+    for (int fd : inherited) ::close(fd);
 }
 
 TEST(WebWindowsRealProcess, TakesTheSitePicturesAndEndsOnceTheyAreDoneWhileTheApplicationNeverLoadsTheWebEngine) {

@@ -130,6 +130,12 @@ bool ChildGroupKeeper::enabled() {
     return s.enabled;
 }
 
+pid_t ChildGroupKeeper::watcher() {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    return s.socket >= 0 ? s.keeper : -1;
+}
+
 void ChildGroupKeeper::groupStarted(pid_t group) {
     State& s = state();
     std::lock_guard guard(s.lock);

@@ -15,6 +15,8 @@ public:
     // helper's supervised servers) never call it.
     static void enable();
     static bool enabled();
+    // The watcher's pid, -1 without one: a sweep of this process's child groups leaves it to do its work.
+    static pid_t watcher();
 
     // A child that leads a new group has started; its group id is its pid.
     static void groupStarted(pid_t group);
