@@ -59,10 +59,13 @@ struct PageEntry {
 };
 
 // The widget's token, socket and reports act for the user; the error pages' and the badge's routes have always
-// been open to every visitor of a site.
+// been open to every visitor of a site. The app-server routes are the web server's own boot request and the boot
+// page's status and restart, which check the site's page token themselves.
 const PageEntry pageTable[] = {
     {"POST", "/studio/token", {true}},         {"", "/ai/ws", {true}},           {"POST", "/ai-context", {true}},
     {"POST", "/studio/badge-failed", {false}}, {"POST", "/fpm/repair", {false}}, {"GET", "/fpm/status", {false}},
+    {"GET", "/app-server/boot", {false}},      {"GET", "/app-server/status", {false}},
+    {"POST", "/app-server/restart", {false}},
 };
 
 // An address and port as nginx writes them ("127.0.0.1", "::1", "::ffff:127.0.0.1"); an IPv4 address mapped

@@ -1411,18 +1411,38 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
 
 namespace {
 
-// The internal API's place for the app-server locations: records every request head and answers the boot route as
-// told (a retry to an upstream, or a plain page).
+// The internal API's page socket, where the app-server locations reach Plix: records every request head and
+// answers the boot route as told (a retry to an upstream, or a plain page). It also listens on a loopback port,
+// which nginx must never be sent to.
 class BootStandIn {
 public:
     BootStandIn() {
         listener_ = plix::testing::listenOnLoopback(port);
-        thread_ = std::thread([this] { serve(); });
+        thread_ = std::thread([this] { serve(listener_); });
     }
     ~BootStandIn() {
-        ::shutdown(listener_, SHUT_RDWR);
+        for (const int fd : {listener_, pageListener_})
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         thread_.join();
+        if (pageThread_.joinable()) pageThread_.join();
         ::close(listener_);
+        if (pageListener_ >= 0) ::close(pageListener_);
+    }
+    // Listens on the page socket too, once the test's base folder is set.
+    bool listenOnPageSocket(const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::remove(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (size_t(name.size()) >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        pageListener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (pageListener_ < 0 || ::bind(pageListener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(pageListener_, 16) != 0)
+            return false;
+        pageThread_ = std::thread([this] { serve(pageListener_); });
+        return true;
     }
     void retryTo(const QString& upstream) {
         std::lock_guard guard(lock_);
@@ -1449,9 +1469,9 @@ public:
     int port = 0;
 
 private:
-    void serve() {
+    void serve(int listener) {
         for (;;) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
+            const int fd = ::accept(listener, nullptr, nullptr);
             if (fd < 0) return;
             QByteArray data;
             char buffer[4096];
@@ -1480,7 +1500,9 @@ private:
     }
 
     int listener_ = -1;
+    int pageListener_ = -1;
     std::thread thread_;
+    std::thread pageThread_;
     std::mutex lock_;
     QStringList heads_;
     QString retryUpstream_;
@@ -1530,8 +1552,10 @@ protected:
     void SetUp() override {
         WebStack::SetUp();
         if (IsSkipped()) return;
-        // The stand-in's port is the internal API's: the error pages and the app-server pieces name it.
+        // The stand-in is the internal API: its port is named in the configuration, and the error pages and the
+        // app-server pieces reach it on its page socket.
         PlixConfig::update([this](PlixConfig& config) { config.apiPort = boot.port; });
+        ASSERT_TRUE(boot.listenOnPageSocket(Paths::apiPageSocketPath()));
         writeErrorPagesWithAppServers();
         AppServerWebConfig::accessLogFolder();  // the manager's start makes it
         sites = base() + "/config/tessik/Sites";
@@ -1647,7 +1671,7 @@ TEST_F(AppServerWebStack, AnAppsAccelRedirectAndPlixHeadersArePassedOnAsAPlainAn
     Server web(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
 
-    // The boot stand-in answers "boot stand-in" to anything but a boot: a loopback port nginx must not be sent to.
+    // The boot stand-in's loopback port answers "boot stand-in" to anything but a boot: nginx must not be sent there.
     const QString elsewhere = "127.0.0.1:" + QString::number(boot.port);
     for (const QString& to : {QString("@plix_app_retry"), QString("@plix_app_boot"), "/plix-static-files" + secret,
                               QString("/__plix/app-server/status")}) {

@@ -238,6 +238,9 @@ TEST_F(StudioRoutesTest, PagesReachTheirRoutesOnTheSocketOnlyFromTheUsersBrowser
          {},
          {},
          403},
+        // The web server's boot request reaches its route (which wants the site named) on the socket alone.
+        {"the web server's boot request", "GET", "/app-server/boot", "blog.test", {}, {}, {}, 400},
+        {"an app's restart without its page's token", "POST", "/app-server/restart", "blog.test", {}, {}, {}, 403},
         {"a route of Plix's own programs", "POST", "/payload", "blog.test", {}, own, {}, 404},
         {"the command line's", "GET", "/cli/status", "blog.test", {}, own, {}, 404},
     };

@@ -224,8 +224,8 @@ QString AppServerWebConfig::httpLevelText(const QString& modulePath) {
         .arg(modulePath, QFileInfo(plainPhpHostsPath()).path());
 }
 
-QString AppServerWebConfig::serverLocations(qint64 apiPort) {
-    const QString port = QString::number(apiPort);
+QString AppServerWebConfig::serverLocations() {
+    const QString socket = Paths::apiPageSocketPath();
     const QString proxy = proxyBlock(withoutTrailingSlash(accessLogFolder()));
     return QStringLiteral(
                "if ($plix_app_route) {\n"
@@ -241,10 +241,15 @@ QString AppServerWebConfig::serverLocations(qint64 apiPort) {
                "    error_page 502 504 = @plix_app_boot;\n"
                "}\n"
                "\n"
+               "# Plix is reached on its page socket, which no other account can hold: a loopback\n"
+               "# port may be another account's, and its answer would pick the upstream.\n"
                "location @plix_app_boot {\n"
                "    # A named location takes no URI in proxy_pass, unless it is a variable.\n"
                "    set $plix_app_boot_uri /app-server/boot;\n"
-               "    proxy_pass http://127.0.0.1:%1$plix_app_boot_uri;\n"
+               "    proxy_pass \"http://unix:%1:$plix_app_boot_uri\";\n"
+               "    proxy_set_header Host $host;\n"
+               "    # The boot request is the web server's own, whatever page sent the request.\n"
+               "    proxy_set_header Origin \"\";\n"
                "    proxy_method GET;\n"
                "    proxy_pass_request_body off;\n"
                "    proxy_set_header Content-Length \"\";\n"
@@ -264,21 +269,23 @@ QString AppServerWebConfig::serverLocations(qint64 apiPort) {
                "location @plix_app_retry {\n"
                "    set $plix_app_retry_upstream $upstream_http_x_plix_upstream;\n"
                "    proxy_pass http://$plix_app_retry_upstream$request_uri;\n")
-               .arg(port) +
+               .arg(socket) +
            proxy +
            QStringLiteral(
                "}\n"
                "\n"
                "location = /__plix/app-server/status {\n"
-               "    proxy_pass http://127.0.0.1:%1/app-server/status;\n"
+               "    proxy_pass \"http://unix:%1:/app-server/status\";\n"
+               "    proxy_set_header Host $host;\n"
                "    proxy_set_header X-Plix-Site $plix_app_site;\n"
                "}\n"
                "\n"
                "location = /__plix/app-server/restart {\n"
-               "    proxy_pass http://127.0.0.1:%1/app-server/restart;\n"
+               "    proxy_pass \"http://unix:%1:/app-server/restart\";\n"
+               "    proxy_set_header Host $host;\n"
                "    proxy_set_header X-Plix-Site $plix_app_site;\n"
                "}\n")
-               .arg(port);
+               .arg(socket);
 }
 
 QString AppServerWebConfig::includeFileText(const QString& prefix) {
@@ -306,7 +313,8 @@ std::optional<QString> AppServerWebConfig::resourceIncludePrefix() {
     return std::nullopt;
 }
 
-void AppServerWebConfig::writeWebServerConfiguration(qint64 apiPort, const QString& serverIncludeFolder) {
+// The port is the web server pieces' hook's: the locations reach Plix on its page socket, whatever the port.
+void AppServerWebConfig::writeWebServerConfiguration(qint64 /*apiPort*/, const QString& serverIncludeFolder) {
     const QString includeFile = serverIncludeFolder + QStringLiteral("app-server.conf");
     auto fail = [&](const QString& error) {
         QFile::remove(includeFile);
@@ -328,7 +336,7 @@ void AppServerWebConfig::writeWebServerConfiguration(qint64 apiPort, const QStri
     if (!replaceIfChanged(modulePath, source.readAll(), &error)) return fail(error);
     if (!replaceIfChanged(folder + QStringLiteral("http/app-server.conf"), httpText.toUtf8(), &error))
         return fail(error);
-    if (!replaceIfChanged(folder + QStringLiteral("server/app-server.conf"), serverLocations(apiPort).toUtf8(), &error))
+    if (!replaceIfChanged(folder + QStringLiteral("server/app-server.conf"), serverLocations().toUtf8(), &error))
         return fail(error);
     const auto prefix = resourceIncludePrefix();
     // The locations without the route to the apps, for the servers of plain PHP sites, which never take it (the
@@ -339,7 +347,7 @@ void AppServerWebConfig::writeWebServerConfiguration(qint64 apiPort, const QStri
         QFile::remove(plainFile);
         return;
     }
-    QString plain = serverLocations(apiPort);
+    QString plain = serverLocations();
     plain.remove(0, plain.indexOf(QLatin1String("location ")));
     if (!QDir().mkpath(folder + QStringLiteral("plain")) || !replaceIfChanged(plainFile, plain.toUtf8(), &error))
         return fail(error);

@@ -58,7 +58,7 @@ struct AppServerWebConfig {
     static void writeState(const Declined& declined, const Sessions& sessions);
 
     static QString httpLevelText(const QString& modulePath);
-    static QString serverLocations(qint64 apiPort);
+    static QString serverLocations();
     static QString includeFileText(const QString& prefix);
     // The text before "config/pro/nginx/*.conf" on the include line of config/nginx/nginx.conf.
     static std::optional<QString> resourceIncludePrefix();

@@ -117,16 +117,20 @@ TEST(AppServerState, TheFileIsReplacedOnlyWhenItsBytesChange) {
     EXPECT_TRUE(read(path).contains(R"("sites":{"plain":{"upstream":""}})"));
 }
 
-TEST(AppServerWebConfig, ServerLocationsCarryTheApiPortAndTheLogFolder) {
-    const QString text = AppServerWebConfig::serverLocations(8123);
+TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFolder) {
+    const QString text = AppServerWebConfig::serverLocations();
+    const QString socket = Paths::apiPageSocketPath();
     const QString log = base() + "/Log/app-server";
     EXPECT_TRUE(QFileInfo(log).isDir());
     EXPECT_TRUE(text.startsWith("if ($plix_app_route) {\n    rewrite ^ /__plix/app-server/proxy last;\n}\n"));
     EXPECT_TRUE(text.endsWith("    proxy_set_header X-Plix-Site $plix_app_site;\n}\n"));
-    EXPECT_EQ(text.count("127.0.0.1:8123"), 3);
-    EXPECT_TRUE(text.contains("    proxy_pass http://127.0.0.1:8123$plix_app_boot_uri;\n"));
-    EXPECT_TRUE(text.contains("    proxy_pass http://127.0.0.1:8123/app-server/status;\n"));
-    EXPECT_TRUE(text.contains("    proxy_pass http://127.0.0.1:8123/app-server/restart;\n"));
+    // Plix is never reached on a loopback port, which another account may hold.
+    EXPECT_FALSE(text.contains("127.0.0.1")) << text.toStdString();
+    EXPECT_EQ(text.count("http://unix:" + socket + ":"), 3);
+    EXPECT_TRUE(text.contains("    proxy_pass \"http://unix:" + socket + ":$plix_app_boot_uri\";\n"));
+    EXPECT_TRUE(text.contains("    proxy_pass \"http://unix:" + socket + ":/app-server/status\";\n"));
+    EXPECT_TRUE(text.contains("    proxy_pass \"http://unix:" + socket + ":/app-server/restart\";\n"));
+    EXPECT_EQ(text.count("    proxy_set_header Host $host;\n"), 3);
     // The proxy settings, twenty-five lines, stand in the first try and in the retry alike.
     const QString first = "        proxy_http_version 1.1;\n";
     const qsizetype a = text.indexOf(first), b = text.indexOf(first, a + 1);
@@ -140,11 +144,6 @@ TEST(AppServerWebConfig, ServerLocationsCarryTheApiPortAndTheLogFolder) {
         EXPECT_TRUE(block.contains(QStringLiteral("        proxy_hide_header %1;\n").arg(name))) << name;
     EXPECT_TRUE(block.contains("        access_log \"" + log + "/$plix_app_site.log\" plix_app;\n"));
     EXPECT_TRUE(block.contains("        root \"" + log + "\";\n"));
-
-    const QString other = AppServerWebConfig::serverLocations(9001);
-    EXPECT_EQ(other.count("127.0.0.1:9001"), 3);
-    EXPECT_FALSE(other.contains("8123"));
-    EXPECT_EQ(QString(other).replace("9001", "8123"), text);
 }
 
 TEST(AppServerWebConfig, TheResourceIncludePrefixIsReadFromNginxConf) {
@@ -183,7 +182,7 @@ TEST(AppServerWebConfig, WritesTheModuleAndItsPiecesAndTheIncludeFile) {
                       "js_set $plix_app_site plix_app_server.siteName;\n"));
     EXPECT_TRUE(
         http.endsWith("log_format plix_app '$time_iso8601 $request_method $request_uri $status $request_time';\n"));
-    EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations(8123));
+    EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations());
     const QString include = read(errorPages + "app-server.conf");
     EXPECT_TRUE(include.endsWith("\ninclude \"/res/config/pro/nginx/server/*.conf\";\n")) << include.toStdString();
 
@@ -191,7 +190,7 @@ TEST(AppServerWebConfig, WritesTheModuleAndItsPiecesAndTheIncludeFile) {
     write(nginxConf(), "http {\n}\n");
     EXPECT_EQ(captured([&] { AppServerWebConfig::writeWebServerConfiguration(9001, errorPages); }), "");
     EXPECT_FALSE(QFileInfo::exists(errorPages + "app-server.conf"));
-    EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations(9001));
+    EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations());
 }
 
 TEST(AppServerWebConfig, AFailureRemovesTheIncludeFileAndSaysWhy) {
