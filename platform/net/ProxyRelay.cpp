@@ -290,10 +290,13 @@ void ProxyRelay::run() {
                     // Checked before a byte is sent: the user's server may have gone and another account's come in
                     // its place.
                     if (::getsockopt(link.server, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
-                        connectedServerIsOwnUser(link.server))
+                        connectedServerIsOwnUser(link.server)) {
                         link.connected = true;
-                    else
+                        // The web server wrote its request as it connected: it goes now, not after another poll.
+                        alive = pass(link.client, link.server, link.toServer, link.clientEnded, link.serverShut);
+                    } else {
                         alive = connectNext(link);
+                    }
                 } else if (now >= link.deadline) {
                     alive = connectNext(link);
                 }

@@ -147,9 +147,7 @@ std::function<std::optional<int>()> AppServerWebConfig::runningPortOf(std::weak_
     return [session = std::move(session)]() -> std::optional<int> {
         const auto alive = session.lock();
         if (!alive) return std::nullopt;
-        const DevProcessSession::Snapshot snapshot = alive->snapshot();
-        if (snapshot.state != DevProcessSession::State::running || !snapshot.upstream) return std::nullopt;
-        return snapshot.port;
+        return alive->runningPort();
     };
 }
 

@@ -112,15 +112,26 @@ DevProcessSession::Snapshot DevProcessSession::snapshot() const {
     return current_;
 }
 
+std::optional<int> DevProcessSession::runningPort() const {
+    std::lock_guard guard(lock_);
+    if (current_.state != State::running || !current_.upstream) return std::nullopt;
+    return current_.port;
+}
+
 void DevProcessSession::publish(const std::function<void(Snapshot&)>& change, bool outputOnly) {
-    Snapshot before, after;
+    Snapshot after;
+    State stateBefore;
+    std::optional<int> pidBefore;
     {
+        // Only what is compared is kept from before: a whole copy would share the output, and the line appended
+        // next would copy all of it.
         std::lock_guard guard(lock_);
-        before = current_;
+        stateBefore = current_.state;
+        pidBefore = current_.pid;
         change(current_);
         after = current_;
     }
-    if (!outputOnly && onStateChange && (before.state != after.state || before.pid != after.pid)) onStateChange(after);
+    if (!outputOnly && onStateChange && (stateBefore != after.state || pidBefore != after.pid)) onStateChange(after);
     if (onChange) onChange(after);
 }
 

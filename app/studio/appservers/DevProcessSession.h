@@ -75,6 +75,9 @@ public:
 
     platform::dispatch::SerialQueue& queue() const { return *queue_; }
     Snapshot snapshot() const;
+    // The port of the app while it runs with an upstream: what a relay asks on every connection, without a copy of
+    // the output.
+    std::optional<int> runningPort() const;
 
     // These hop onto the queue by themselves.
     void start();
