@@ -2045,11 +2045,12 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
     EXPECT_EQ(page.status, 503) << page.head.toStdString();
     EXPECT_FALSE(page.body.contains("squatter"));
     EXPECT_TRUE(page.body.contains("starting")) << page.body.toStdString();
-    const DevProcessSession::Snapshot held = watched->snapshot();
-    EXPECT_EQ(held.state, DevProcessSession::State::starting);
-    EXPECT_EQ(held.pid, pid) << "the app's command is not stopped for it";
-    EXPECT_TRUE(held.output.join('\n').contains(QString("Port %1 is held by another account").arg(appPort)))
-        << held.output.join('\n').toStdString();
+    EXPECT_EQ(watched->snapshot().state, DevProcessSession::State::starting);
+    EXPECT_EQ(watched->snapshot().pid, pid) << "the app's command is not stopped for it";
+    // The session's probe of the port writes the line, after the refusal that answered the page.
+    const QString holder = QString("Port %1 is held by another account").arg(appPort);
+    EXPECT_TRUE(apptest::eventually([&] { return watched->snapshot().output.join('\n').contains(holder); }))
+        << watched->snapshot().output.join('\n').toStdString();
     EXPECT_EQ(squatter.leave(), "0") << "the squatter was sent bytes";
 
     // The app listens again: the site is its own again, with no restart.
