@@ -136,7 +136,6 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
       arguments_(std::move(arguments)),
       collaborators_(std::move(collaborators)) {
     DevtoolsOrchestrator& studioHost = collaborators_.studio;
-    updates::BundledToolUpdater& toolUpdater = collaborators_.toolUpdater;
     currentDelegate = this;
     collaborators_.whatsNew.host = this;
     confirm = [](const QString& text) {

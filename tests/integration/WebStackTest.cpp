@@ -402,7 +402,9 @@ TEST_F(WebStack, TheRouterSendsNoHiddenFileNoPhpSourceAndFollowsALinkedPublicFol
         Response r = get(port, c.host, c.path);
         EXPECT_EQ(r.status, c.status) << c.host.toStdString() << c.path.toStdString() << "\n"
                                       << r.head.toStdString() << r.body.toStdString();
-        if (!c.body.isEmpty()) EXPECT_EQ(r.body, c.body) << c.host.toStdString() << c.path.toStdString();
+        if (!c.body.isEmpty()) {
+            EXPECT_EQ(r.body, c.body) << c.host.toStdString() << c.path.toStdString();
+        }
         EXPECT_FALSE(r.body.contains("secret") || r.body.contains("<?php"))
             << c.host.toStdString() << c.path.toStdString();
     }
@@ -1381,10 +1383,15 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         const std::string what = (c.host + c.path).toStdString();
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.head.toStdString() << r.body.toStdString();
         EXPECT_TRUE(r.body.startsWith(c.body)) << what << ": " << r.body.toStdString();
-        if (!c.contentType.isEmpty())
+        if (!c.contentType.isEmpty()) {
             EXPECT_TRUE(r.head.contains("Content-Type: " + c.contentType)) << what << "\n" << r.head.toStdString();
-        if (c.status == 404) EXPECT_TRUE(r.body.contains("<title>404 Not Found</title>")) << what;
-        if (c.status == 301) EXPECT_TRUE(r.head.contains("/guide/\r\n")) << what << "\n" << r.head.toStdString();
+        }
+        if (c.status == 404) {
+            EXPECT_TRUE(r.body.contains("<title>404 Not Found</title>")) << what;
+        }
+        if (c.status == 301) {
+            EXPECT_TRUE(r.head.contains("/guide/\r\n")) << what << "\n" << r.head.toStdString();
+        }
     }
     // Ordinary refusals leave the error log alone.
     const std::string log = plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());

@@ -94,7 +94,9 @@ TEST_F(StopDumpSession, TurnsOffOnlyWhatTheSessionTurnedOn) {
         EXPECT_EQ(saved.dumps, c.interceptAfter) << name;
         EXPECT_EQ(saved.watchViaCLI, c.cliAfter) << name;
         // Nothing to turn off writes nothing.
-        if (c.interceptBefore && c.cliBefore) EXPECT_EQ(configBytes(), before) << name;
+        if (c.interceptBefore && c.cliBefore) {
+            EXPECT_EQ(configBytes(), before) << name;
+        }
     }
 }
 

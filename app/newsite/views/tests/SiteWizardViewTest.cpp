@@ -280,7 +280,9 @@ TEST_F(WizardSheet, PagesHeightsAndFooterFollowTheWizardsFields) {
         EXPECT_EQ(describe(view), c.footer) << c.what;
         const bool framed = c.page != Page::composer && c.page != Page::statusScreen;
         EXPECT_EQ(view.findChild<QWidget*>("WizardFooter")->isVisible(), framed) << c.what;
-        if (c.page == Page::statusScreen) EXPECT_NE(qobject_cast<PromptStatusView*>(view.content()), nullptr) << c.what;
+        if (c.page == Page::statusScreen) {
+            EXPECT_NE(qobject_cast<PromptStatusView*>(view.content()), nullptr) << c.what;
+        }
     }
 }
 
