@@ -16,7 +16,10 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
+# The tier check's query of CMake's file API is in place before the first configure, which answers it then.
 configure: deps
+	@mkdir -p $(BUILD)/.cmake/api/v1/query/client-plix-architecture
+	@touch $(BUILD)/.cmake/api/v1/query/client-plix-architecture/codemodel-v2
 	@cmake --preset $(PRESET) >/dev/null
 
 build: configure

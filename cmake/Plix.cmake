@@ -1,7 +1,8 @@
 # Shared build helpers: one static library per folder, one test executable per folder's tests/.
 
 set(PLIX_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
-set(PLIX_TEST_SEED 1 CACHE STRING "Seed of the shuffled whole-executable test runs (1 to 99999)")
+# The shuffled runs' seed is chosen when the tests run (scripts/run-tests), not when the build is configured.
+unset(PLIX_TEST_SEED CACHE)
 
 # plix_library(<name> [QT] SOURCES ... [LIBS ...])
 # Include paths are relative to the repository root: #include "app/base/Paths.h".
@@ -74,9 +75,9 @@ function(plix_test name)
     set(shuffled_filter "")
   endif()
   # Every executable once more whole in one process, its cases in an order of the seed, so that no case depends on
-  # what ran before it (scripts/run-tests prints the seed; PLIX_TEST_SEED=<n> repeats an order).
-  add_test(NAME ${name}.shuffled
-           COMMAND ${name} --gtest_shuffle --gtest_random_seed=${PLIX_TEST_SEED} ${shuffled_filter})
+  # what ran before it. The seed comes from GTEST_RANDOM_SEED, which scripts/run-tests takes from the commit under
+  # test and prints (PLIX_TEST_SEED=<n> make test repeats an order).
+  add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_shuffle ${shuffled_filter})
   set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 1800 ${ARG_PROPERTIES})
 endfunction()
 

@@ -52,7 +52,8 @@ public:
               std::type_identity_t<std::function<void(std::expected<R, XpcError>)>> handler) const {
         clientFor(route.declaration())
             .send(route, message, [handler = std::move(handler)](std::expected<R, XpcError> reply) {
-                handler(interruptedWhenLate(std::move(reply)));
+                interruptWhenLate(reply);
+                handler(std::move(reply));
             });
     }
 
@@ -72,7 +73,9 @@ public:
         QFuture<std::expected<R, XpcError>> future = promise.future();
         promise.start();
         std::thread([client = clientFor(route.declaration()), route, message, promise = std::move(promise)]() mutable {
-            promise.addResult(interruptedWhenLate(client.send(route, message)));
+            std::expected<R, XpcError> reply = client.send(route, message);
+            interruptWhenLate(reply);
+            promise.addResult(std::move(reply));
             promise.finish();
         }).detach();
         return future;
@@ -84,13 +87,13 @@ private:
 
     // A reply that did not come in time reaches the caller as the link's interruption, as a helper gone mid-request
     // would.
+    // (In place: a copy of a reply made on the way reads to GCC 12 as a read of a value that may not be there.)
     template <typename R>
-    static std::expected<R, XpcError> interruptedWhenLate(std::expected<R, XpcError> reply) {
+    static void interruptWhenLate(std::expected<R, XpcError>& reply) {
         if (!reply && reply.error().kind == platform::xpc::XpcErrorKind::timedOut) {
-            return std::unexpected(XpcError{platform::xpc::XpcErrorKind::connectionInterrupted,
-                                            "The helper did not reply in time.", std::nullopt});
+            reply.error() = XpcError{platform::xpc::XpcErrorKind::connectionInterrupted,
+                                     "The helper did not reply in time.", std::nullopt};
         }
-        return reply;
     }
 };
 

@@ -60,7 +60,8 @@ void PrivilegedService::launch() {
     launchSent_ = true;
     QPointer<PrivilegedService> self(this);
     HelperClient::shared().send(
-        appMonitorProcessRoute, message, [self, request](std::expected<helper::MonitorProcessReply, XpcError> reply) {
+        appMonitorProcessRoute, message,
+        [self, request](const std::expected<helper::MonitorProcessReply, XpcError>& reply) {
             if (!reply) {
                 qCInfo(lcServices).noquote() << describeError(reply.error());
                 onMain(self, [request, error = reply.error()](PrivilegedService& service) {

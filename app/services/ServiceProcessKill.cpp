@@ -64,7 +64,7 @@ void forceKillServiceProcesses(std::function<void()> completion) {
         [oneDone](std::expected<helper::AllowedCommandReply, XpcError> reply) {
             qCInfo(lcServices).noquote() << QStringLiteral("KillAll response: ") + describeResult(reply);
             platform::dispatch::mainAsync([oneDone] {
-                for (const QString name : {QStringLiteral("Nginx"), QStringLiteral("DNSMasq")}) {
+                for (const QString& name : {QStringLiteral("Nginx"), QStringLiteral("DNSMasq")}) {
                     if (Service* service = ServicesManager::shared().firstServiceNamed(name)) {
                         service->setStatus(ServiceStatus::inactive);
                     }

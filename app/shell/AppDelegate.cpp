@@ -689,6 +689,10 @@ void AppDelegate::showLogViewer(const std::optional<QString>& path) {
     const bool reopened = logWindow_ || model.selectedLogFile();
     if (!logWindow_) {
         logWindow_ = makeWindow(windowSpecs::logs(), contents.logs);
+        // Closed, it goes: a later showLogs makes it again.
+        connect(logWindow_, &ShellWindow::willClose, this, [this](ShellWindow* closing) {
+            if (logWindow_ == closing) clearLogWindow();
+        });
         logWindow_->centre();
     }
     if (reopened) {

@@ -234,7 +234,7 @@ void Migrations::addErrorPages() {
 }
 
 void Migrations::seedUpdateChecks() {
-    for (const QString key : {QStringLiteral("check_php_updates"), QStringLiteral("check_devtools_updates")})
+    for (const QString& key : {QStringLiteral("check_php_updates"), QStringLiteral("check_devtools_updates")})
         if (!defaults_.contains(key)) defaults_.set(key, true);
 }
 

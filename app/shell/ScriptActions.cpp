@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 
 #include <utility>
 
@@ -12,9 +13,10 @@
 
 namespace plix {
 
-void performOpenMails() {
-    platform::dispatch::mainAsync([] {
-        if (AppDelegate* delegate = AppDelegate::current()) delegate->showMails();
+void performOpenMails(AppDelegate& delegate) {
+    // A delegate gone by the later turn (the application quitting) opens nothing.
+    platform::dispatch::mainAsync([target = QPointer<AppDelegate>(&delegate)] {
+        if (target) target->showMails();
     });
 }
 

@@ -51,15 +51,15 @@ bool isFolder(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+// A parked folder as the router sees it.
+struct Parked {
+    QString path;
+    QString real;  // the folder's real path, so that a plain subfolder needs no lookup
+    QHash<QString, bool> folders;  // the subfolders (links to folders included) → whether it is a link
+};
 
-SiteRootMap siteRootMap(const TessikConfig& config) {
-    SiteRootMap map;
-    struct Parked {
-        QString path;
-        QString real;  // the folder's real path, so that a plain subfolder needs no lookup
-        QHash<QString, bool> folders;  // the subfolders (links to folders included) → whether it is a link
-    };
+// The parked folders' subfolders; what the map is made of goes to inputs (a missing folder: its nearest parent).
+QList<Parked> readParkedFolders(const TessikConfig& config, QList<SiteRootMapInput>& inputs) {
     QList<Parked> parked;
     for (const QString& path : config.paths) {
         Parked folder{withoutTrailingSlash(path), {}, {}};
@@ -86,13 +86,13 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
                 if (isFolder) folder.folders.insert(QFile::decodeName(entry->d_name), isLink);
             }
             ::closedir(dir);
-            map.inputs << SiteRootMapInput{folder.path, {}};
+            inputs << SiteRootMapInput{folder.path, {}};
         } else {
             // A parked folder made later: its nearest folder that exists says when.
             QString missing = folder.path;
             for (QString above = QFileInfo(missing).path(); missing != above; above = QFileInfo(missing).path()) {
                 if (isFolder(above)) {
-                    map.inputs << SiteRootMapInput{above, missing.section('/', -1)};
+                    inputs << SiteRootMapInput{above, missing.section('/', -1)};
                     break;
                 }
                 missing = above;
@@ -100,6 +100,14 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         }
         parked << std::move(folder);
     }
+    return parked;
+}
+
+}  // namespace
+
+SiteRootMap siteRootMap(const TessikConfig& config) {
+    SiteRootMap map;
+    const QList<Parked> parked = readParkedFolders(config, map.inputs);
     if (!isPlainName(config.tld)) {
         map.inputs.clear();
         return map;
@@ -118,7 +126,7 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
                 const QByteArray site = QFile::encodeName(folder.path + '/' + candidate);
                 char* real = ::realpath(site.constData(), nullptr);
                 if (!real) return {};
-                const QString path = QFile::decodeName(real);
+                QString path = QFile::decodeName(real);
                 ::free(real);
                 return path;
             }

@@ -34,8 +34,10 @@
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/ThrowawayAccount.h"
+#include "tests/support/UnprivilegedRun.h"
 
 namespace plix {
 namespace {
@@ -258,18 +260,30 @@ TEST(WebWindowsApplicationEnd, WhatTheProcessAsksIsDoneOnlyWithinWhatItMayAsk) {
 std::pair<int, QString> runRealProcess(int input, bool throughShell, uid_t asUser = 0) {
     int errors[2];
     if (::pipe2(errors, O_CLOEXEC) != 0) return {-1, "pipe"};
-    const QByteArray program = buildProgram("Plix").toLocal8Bit();
+    // Another account runs a copy it can reach: the checkout may lie below a folder only its owner enters.
+    QByteArray program = buildProgram("Plix").toLocal8Bit();
+    if (asUser != 0) {
+        try {
+            program = QByteArray::fromStdString(testing::unprivilegedCopy(program.toStdString()));
+        } catch (const std::exception& e) {
+            ::close(errors[0]);
+            ::close(errors[1]);
+            return {-1, QString::fromLocal8Bit(e.what())};
+        }
+    }
+    char* const argv[] = {program.data(), const_cast<char*>("--web-windows"), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(input, 0);
         ::dup2(errors[1], 2);
-        if (asUser != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(asUser) != 0 || ::setuid(asUser) != 0))
+        if (asUser != 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(asUser) != 0 || ::setuid(asUser) != 0 || ::chdir("/") != 0))
             ::_exit(126);
         if (throughShell) {
             // The shell stays the parent, so the socket's peer (this test) is not.
             ::execl("/bin/sh", "sh", "-c", "\"$0\" --web-windows; exit $?", program.constData(), nullptr);
         } else {
-            ::execl(program.constData(), program.constData(), "--web-windows", nullptr);
+            testing::execProgram(program.constData(), argv);
         }
         ::_exit(127);
     }

@@ -48,7 +48,8 @@ void BM_RedrawEveryUpdate(benchmark::State& state) {
     std::size_t rows = 0, frames = 0, bytesBefore = s.bytes;
     int i = 200;
     for (auto _ : state) {
-        (void)s.logger->SynchronizeRequest(request(i++, (i & 1) != 0));
+        const int n = i++;
+        (void)s.logger->SynchronizeRequest(request(n, (n & 1) != 0));
         rows += s.logger->requests.size();
         ++frames;
     }

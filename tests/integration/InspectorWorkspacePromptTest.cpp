@@ -209,9 +209,14 @@ TEST_F(InspectorWorkspacePrompt, ThePromptRunsInTheNewWorkspaceAndItsStudioOpens
     sidecar->answer(Json{{"type", "ask_user.answer"}, {"questionId", question}, {"answer", "Write"}});
 
     // The model was asked with the prompt, and its change is in the workspace's checkout, not in the shop's.
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(made->path + "/hello.php"); }, 60000));
-    EXPECT_EQ(plix::testing::readFile((made->path + "/hello.php").toStdString()),
-              "<?php echo 'hello from the workspace';\n");
+    // The agent's write may be seen between the file's making and its content: the wait is for the content.
+    const std::string written = (made->path + "/hello.php").toStdString();
+    const std::string wanted = "<?php echo 'hello from the workspace';\n";
+    const auto holds = [&] {
+        QFile file(QString::fromStdString(written));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    EXPECT_TRUE(waitFor([&] { return holds() == wanted; }, 60000)) << "hello.php holds: " << holds();
     EXPECT_FALSE(QFile::exists(shopFolder + "/hello.php"));
     const std::vector<codingagent::testing::Recorded> turns = modelServer->turns();
     ASSERT_FALSE(turns.empty());

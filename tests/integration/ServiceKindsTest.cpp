@@ -413,7 +413,9 @@ TEST(ServiceLogins, AnotherUserCannotSignInRunProgramsOrWriteFiles) {
         const QString said = run.output + run.errors;
         EXPECT_TRUE(run.launched) << attempt.what << ": " << run.errors.toStdString();
         EXPECT_TRUE(said.contains(attempt.refusal)) << attempt.what << ": " << said.toStdString();
-        if (attempt.program != "/usr/bin/redis-cli") EXPECT_NE(run.exitStatus, 0) << attempt.what;
+        if (attempt.program != "/usr/bin/redis-cli") {
+            EXPECT_NE(run.exitStatus, 0) << attempt.what;
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(home + "/.bash_aliases"));
     EXPECT_FALSE(QFileInfo::exists(home + "/pwned"));

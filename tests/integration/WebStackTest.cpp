@@ -409,7 +409,9 @@ TEST_F(WebStack, TheRouterSendsNoHiddenFileNoPhpSourceAndFollowsALinkedPublicFol
         Response r = get(port, c.host, c.path);
         EXPECT_EQ(r.status, c.status) << c.host.toStdString() << c.path.toStdString() << "\n"
                                       << r.head.toStdString() << r.body.toStdString();
-        if (!c.body.isEmpty()) EXPECT_EQ(r.body, c.body) << c.host.toStdString() << c.path.toStdString();
+        if (!c.body.isEmpty()) {
+            EXPECT_EQ(r.body, c.body) << c.host.toStdString() << c.path.toStdString();
+        }
         EXPECT_FALSE(r.body.contains("secret") || r.body.contains("<?php"))
             << c.host.toStdString() << c.path.toStdString();
     }

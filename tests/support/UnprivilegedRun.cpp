@@ -39,17 +39,23 @@ void removeUnprivilegedFolder() {
 // enter (CI clones into a folder of mktemp -d). So it runs a copy of its own, in a root-owned folder that others may
 // pass through but neither list nor write to. Made once per process, removed when the process ends.
 std::string unprivilegedExecutable() {
-    static const std::string copy = [] {
+    static const std::string copy = unprivilegedCopy(ownExecutable());
+    return copy;
+}
+
+std::string unprivilegedCopy(const std::string& program) {
+    static const std::string folder = [] {
         unprivilegedFolder() = makeRootOwnedFolder();
         removeAtProcessEnd(removeUnprivilegedFolder);
         fs::permissions(unprivilegedFolder(), fs::perms(0711));
-        const fs::path source = fs::canonical(ownExecutable());
-        const fs::path target = fs::path(unprivilegedFolder()) / source.filename();
-        copyProgram(source.string(), target.string(), 0755);
-        fs::permissions(target, fs::perms(0755));
-        return target.string();
+        return unprivilegedFolder();
     }();
-    return copy;
+    const fs::path source = fs::canonical(program);
+    const fs::path target = fs::path(folder) / source.filename();
+    if (fs::exists(target)) return target.string();
+    copyProgram(source.string(), target.string(), 0755);
+    fs::permissions(target, fs::perms(0755));
+    return target.string();
 }
 
 bool rerunAsUnprivilegedUser() {

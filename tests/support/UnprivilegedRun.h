@@ -14,4 +14,8 @@ bool rerunAsUnprivilegedUser();
 // folder others may pass through, made once per process. Throws when it cannot be made.
 std::string unprivilegedExecutable();
 
+// The same for another program (kept under its own name beside that copy), for a process a test starts as another
+// account. Made once per program and process. Throws when it cannot be made.
+std::string unprivilegedCopy(const std::string& program);
+
 }  // namespace plix::testing

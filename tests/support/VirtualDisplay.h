@@ -12,6 +12,8 @@
 
 #include <functional>
 
+#include "tests/support/EndsWithParent.h"
+
 namespace plix::testing {
 
 // An X window dump (ZPixmap, 24 or 32 bits per pixel) as an image.
@@ -85,6 +87,7 @@ public:
         for (int attempt = 0; attempt < 3 && display_.isEmpty(); ++attempt) {
             // The screen also lives in a file: XGetImage of the root (xwd) leaves windows mapped after the first one
             // partly black on this server, while the file holds what was drawn.
+            endWithParent(server_);
             server_.start(QStringLiteral("Xvfb"),
                           {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-fbdir", screens_.path()});
             const QString number = firstLineOf(server_);

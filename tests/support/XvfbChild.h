@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "tests/support/EndsWithParent.h"
 #include "tests/support/RootOnly.h"
 
 namespace plix::testing {
@@ -16,6 +17,7 @@ inline void runOnXvfb(const QString& filter, int expected = 1) {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
         PLIX_SKIP_ROOT_ONLY() << "Xvfb is needed (scripts/install-deps.sh)";
     QProcess xvfb;
+    endWithParent(xvfb);
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
     QString display;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -29,6 +31,7 @@ inline void runOnXvfb(const QString& filter, int expected = 1) {
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("DISPLAY", ":" + display.trimmed());
     QProcess child;
+    endWithParent(child);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});

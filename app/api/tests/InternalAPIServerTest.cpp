@@ -390,8 +390,9 @@ TEST_F(InternalAPIServerTest, GuardTable) {
             EXPECT_TRUE(result.body.isEmpty()) << c.what;
         }
         // A body past the route's limit is told why, with the limit.
-        if (c.status == 413)
+        if (c.status == 413) {
             EXPECT_EQ(result.body, "The request body is larger than this route takes: at most 65536 bytes.") << c.what;
+        }
     }
     // A page that passed may read the reply; the header names it, never "*".
     auto local = curl({"-H", "Origin: http://myapp.test", base() + "/app-server/status"});

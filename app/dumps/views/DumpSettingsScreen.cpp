@@ -21,15 +21,6 @@ namespace plix {
 
 namespace {
 
-QPushButton* linkButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; color: palette(link); padding: 0; text-align: left; }"));
-    return button;
-}
-
 // The same switch as the AI page's other rows.
 WhatsNewSwitch* miniSwitch(const QString& name, QWidget* parent) {
     auto* toggle = new WhatsNewSwitch(parent);

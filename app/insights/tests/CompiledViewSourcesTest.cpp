@@ -62,7 +62,9 @@ TEST_F(CompiledViewSourcesTest, CacheEmptiesPastItsLimit) {
         const std::string name = "storage/framework/views/v" + std::to_string(i) + ".php";
         write(name, "x");
         views.sourceLocation(root, name);
-        if (i == 2000) EXPECT_EQ(views.cacheSize(), 2001u);
+        if (i == 2000) {
+            EXPECT_EQ(views.cacheSize(), 2001u);
+        }
     }
     EXPECT_EQ(views.cacheSize(), 1u);
 }

@@ -513,7 +513,9 @@ TEST_F(CloudDeployTest, TheCardsFollowTheLinkAndTheErrorOfTheLastRun) {
         EXPECT_NE(shownButton(popover.get(), c.primary), nullptr) << c.name;
         EXPECT_EQ(popover->findChild<QPushButton*>("CloudDeploySecondary") != nullptr, c.secondary.has_value())
             << c.name;
-        if (c.secondary) EXPECT_NE(shownButton(popover.get(), *c.secondary), nullptr) << c.name;
+        if (c.secondary) {
+            EXPECT_NE(shownButton(popover.get(), *c.secondary), nullptr) << c.name;
+        }
         EXPECT_EQ(popover->findChild<QLabel*>("CloudDeployAddress") != nullptr, c.address) << c.name;
         EXPECT_EQ(popover->size(), QSize(360, 420));
         if (QString(c.name) == "linked with an address") keepPicture(popover.get(), "linked-card");

@@ -34,7 +34,9 @@ TEST(CloudPromptRequest, OnlyANonEmptyTextIdAndAKnownKindMakeARequest) {
     for (const Case& c : cases) {
         const auto request = CloudPromptRequest::fromPayload(payload(c.fields));
         EXPECT_EQ(request.has_value(), c.kind.has_value()) << c.name;
-        if (request && c.kind) EXPECT_EQ(request->kind, *c.kind) << c.name;
+        if (request && c.kind) {
+            EXPECT_EQ(request->kind, *c.kind) << c.name;
+        }
     }
     Json missing = payload({});
     missing.erase("promptType");

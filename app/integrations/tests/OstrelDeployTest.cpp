@@ -236,8 +236,9 @@ TEST_F(OstrelDeployRun, EndsAsTheServiceReports) {
         } else {
             EXPECT_TRUE(notices.empty());
         }
-        if (c.deploymentStatus == "deploying")
+        if (c.deploymentStatus == "deploying") {
             EXPECT_EQ(api->count("GET", siteTarget), 121u) << "the check and 120 polls";
+        }
         controller.dismissResult();
         EXPECT_EQ(controller.phase(), Phase::idle);
         EXPECT_FALSE(controller.deployingDomain());

@@ -57,9 +57,15 @@ TEST(ProjectYaml, ScalarsResolveByTheYaml11Rules) {
         SCOPED_TRACE(c.scalar);
         const YamlNode value = *loaded(QByteArray("v: ") + c.scalar).value("v");
         EXPECT_EQ(int(value.kind), int(c.kind));
-        if (c.kind == K::integer) EXPECT_EQ(value.integer, qint64(c.number));
-        if (c.kind == K::floating) EXPECT_EQ(value.floating, c.number);
-        if (c.kind == K::boolean) EXPECT_EQ(value.boolean, c.number == 1);
+        if (c.kind == K::integer) {
+            EXPECT_EQ(value.integer, qint64(c.number));
+        }
+        if (c.kind == K::floating) {
+            EXPECT_EQ(value.floating, c.number);
+        }
+        if (c.kind == K::boolean) {
+            EXPECT_EQ(value.boolean, c.number == 1);
+        }
     }
 }
 

@@ -10,7 +10,6 @@
 
 #include "app/logs/LogViewerViewModel.h"
 #include "app/logs/views/LogViewerView.h"
-#include "app/shell/AppDelegate.h"
 #include "app/shell/ShellWindows.h"
 
 namespace plix {
@@ -70,9 +69,15 @@ void LogViewController::windowWillClose(QObject* window) {
     disconnect(closing, &ShellWindow::willClose, this, nullptr);
     removeKeyMonitor();
     viewModel_.stopPolling();
-    if (AppDelegate* delegate = AppDelegate::current()) {
-        if (delegate->logWindow() == closing) delegate->clearLogWindow();
-    }
+}
+
+void LogViewController::focusSearch() {
+    if (!window_) return;
+    auto* field = window_->findChild<QLineEdit*>(QStringLiteral("Search"));
+    if (!field) return;
+    window_->bringForward();
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
 }
 
 void LogViewController::scrollSelectionIntoView() {
@@ -110,7 +115,7 @@ bool LogViewController::handleKeyDown(QObject* receiver, QEvent* event) {
     } else if (characters == QStringLiteral("e")) {
         viewModel_.selectNextError();
     } else if (characters == QStringLiteral("/")) {
-        if (AppDelegate* delegate = AppDelegate::current()) delegate->searchLogs();
+        focusSearch();
         return true;
     } else {
         return false;

@@ -44,6 +44,8 @@ private:
     void windowWillClose(QObject* window);
     // True when the key was taken.
     bool handleKeyDown(QObject* receiver, QEvent* event);
+    // The "/" key: its window forward, with its toolbar's search field focused and selected.
+    void focusSearch();
 
     LogViewerViewModel& viewModel_;
     QPointer<ShellWindow> window_;

@@ -124,8 +124,12 @@ TEST(MailSourceFiles, AreReadOnlyFromAFolderAndFilesOfTheUserAlone) {
         if (!checked) continue;
         const auto bytes = readMailFolderFile(*checked, mailfiles::source);
         EXPECT_EQ(!bytes, c.fileRefused) << c.name << ": " << (bytes ? "" : bytes.error().toStdString());
-        if (bytes) EXPECT_EQ(!*bytes, c.missing) << c.name;
-        if (bytes && *bytes) EXPECT_EQ(**bytes, "Subject: big\r\n\r\nbody\r\n") << c.name;
+        if (bytes) {
+            EXPECT_EQ(!*bytes, c.missing) << c.name;
+        }
+        if (bytes && *bytes) {
+            EXPECT_EQ(**bytes, "Subject: big\r\n\r\nbody\r\n") << c.name;
+        }
         EXPECT_EQ(mailFolderFileSize(*checked, mailfiles::source).has_value(), !c.fileRefused) << c.name;
     }
 

@@ -85,7 +85,9 @@ TEST_F(ProjectsFolder, TheParkedSitesPathThenTheFirstExistingParkedFolderThenThe
         EXPECT_EQ(QFileInfo(sites).isDir(), c.sitesMade) << c.what;
         const QStringList after = TessikConfig::load().paths;
         EXPECT_EQ(after.contains(sites + "/"), c.sitesParked) << c.what << " " << after.join(' ').toStdString();
-        if (c.parked) EXPECT_EQ(after.mid(0, c.parked->size()), *c.parked) << c.what << ": the parked folders stay";
+        if (c.parked) {
+            EXPECT_EQ(after.mid(0, c.parked->size()), *c.parked) << c.what << ": the parked folders stay";
+        }
     }
 }
 

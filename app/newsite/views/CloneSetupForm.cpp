@@ -21,7 +21,6 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/newsite/ProjectScaffolder.h"
 #include "app/newsite/views/WizardStyle.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {
@@ -66,10 +65,14 @@ bool envWillExist(const CloneSetupPlan& plan) {
 
 // ----- info button -----
 
-std::function<void()>& wizardEscapeOverride() {
-    platform::dispatch::assertMainThread();
-    static std::function<void()> slot;
-    return slot;
+bool closePresentedInfoButtons(QWidget& within) {
+    bool closed = false;
+    for (CloneSetupInfoButton* button : within.findChildren<CloneSetupInfoButton*>()) {
+        if (!button->isPresented()) continue;
+        button->setPresented(false);
+        closed = true;
+    }
+    return closed;
 }
 
 CloneSetupInfoButton::CloneSetupInfoButton(const QString& note, bool warning, QWidget* parent)
@@ -88,19 +91,12 @@ CloneSetupInfoButton::CloneSetupInfoButton(const QString& note, bool warning, QW
     connect(this, &QToolButton::clicked, this, [this] { setPresented(!presented_); });
 }
 
-CloneSetupInfoButton::~CloneSetupInfoButton() {
-    if (presented_) wizardEscapeOverride() = nullptr;
-    delete popover_;
-}
+CloneSetupInfoButton::~CloneSetupInfoButton() { delete popover_; }
 
 void CloneSetupInfoButton::setPresented(bool presented) {
     if (presented_ == presented) return;
     presented_ = presented;
     if (presented) {
-        // An earlier button's action is dropped without being run.
-        wizardEscapeOverride() = [button = QPointer<CloneSetupInfoButton>(this)] {
-            if (button) button->setPresented(false);
-        };
         popover_ = new QFrame(nullptr, Qt::Popup | Qt::FramelessWindowHint);
         popover_->setFrameShape(QFrame::StyledPanel);
         auto* layout = new QVBoxLayout(popover_);
@@ -119,7 +115,6 @@ void CloneSetupInfoButton::setPresented(bool presented) {
         popover_->move(below);
         popover_->show();
     } else {
-        wizardEscapeOverride() = nullptr;
         if (popover_) {
             popover_->removeEventFilter(this);
             popover_->hide();

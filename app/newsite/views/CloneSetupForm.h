@@ -20,10 +20,6 @@ class QVBoxLayout;
 
 namespace plix {
 
-// The one action the wizard's next Escape runs in place of its back step: closing the info popover that is open
-// now; empty when none is. Main thread only.
-std::function<void()>& wizardEscapeOverride();
-
 class CloneSetupInfoButton : public QToolButton {
     Q_OBJECT
 public:
@@ -47,6 +43,10 @@ private:
     bool presented_ = false;
     QPointer<QFrame> popover_;
 };
+
+// Closes the open info popovers of the buttons within the widget (the wizard's Escape does this in place of its
+// back step) and tells whether there was one.
+bool closePresentedInfoButtons(QWidget& within);
 
 // One step's switch: its title with a check mark once the step has finished, and a caption below.
 class CloneSetupStepRow : public QWidget {

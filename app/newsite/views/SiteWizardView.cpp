@@ -583,10 +583,8 @@ void SiteWizardView::openClonePage() {
 
 void SiteWizardView::escape() {
     if (!wizard_ || wizard_->isBusy() || page_ == Page::composer) return;
-    if (auto dismiss = std::exchange(wizardEscapeOverride(), nullptr)) {
-        dismiss();
-        return;
-    }
+    // An open info popover takes the first Escape.
+    if (closePresentedInfoButtons(*this)) return;
     stepBack();
 }
 

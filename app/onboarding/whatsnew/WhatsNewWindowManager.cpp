@@ -117,7 +117,7 @@ void WhatsNewWindowManager::showRelease(WhatsNewRelease release) {
     qCInfo(lcOnboardingWhatsnew).noquote()
         << QStringLiteral("[window] WhatsNew shown: ") + whatsNewReleaseName(release);
     bringToFront(window);
-    QTimer::singleShot(0, window, [this] { bringToFrontIfNotKey(); });
+    QTimer::singleShot(0, &lifetime_, [this] { bringToFrontIfNotKey(); });
 }
 
 void WhatsNewWindowManager::showOrRaise(WhatsNewRelease release) {
@@ -130,7 +130,7 @@ void WhatsNewWindowManager::raiseWindow() {
     qCInfo(lcOnboardingWhatsnew).noquote()
         << QStringLiteral("[window] WhatsNew raised: ") + whatsNewReleaseName(window_->release());
     bringToFront(window_);
-    QTimer::singleShot(0, window_, [this] { bringToFrontIfNotKey(); });
+    QTimer::singleShot(0, &lifetime_, [this] { bringToFrontIfNotKey(); });
 }
 
 void WhatsNewWindowManager::bringToFrontIfNotKey() {

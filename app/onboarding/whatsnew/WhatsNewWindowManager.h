@@ -98,6 +98,8 @@ private:
     Pages pages_;
     QPointer<WhatsNewWindow> window_;
     bool didShowThisLaunch_ = false;
+    // The context of the calls queued for later: they die with the manager, whatever outlives it.
+    QObject lifetime_;
 };
 
 }  // namespace plix

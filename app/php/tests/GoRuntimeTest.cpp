@@ -261,7 +261,9 @@ TEST_F(GoDownloadSiteAsUser, InstallsTheCheckedArchiveForTheUserAndReplacesItOnU
         struct stat info {};
         ASSERT_EQ(::lstat(QFile::encodeName(base + "/" + entry).constData(), &info), 0) << entry.toStdString();
         EXPECT_EQ(info.st_uid, ::getuid()) << entry.toStdString();
-        if (!S_ISLNK(info.st_mode)) EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_IWOTH), 0u) << entry.toStdString();
+        if (!S_ISLNK(info.st_mode)) {
+            EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_IWOTH), 0u) << entry.toStdString();
+        }
     }
     EXPECT_NE(::getuid(), 0u);
     EXPECT_EQ(entriesBelow(temporary), QStringList());

@@ -273,7 +273,9 @@ TEST_F(Limits, TheBodySizeIsFoundAsNginxReadsIt) {
         std::string expected = cases[i].expected;
         expected.replace(expected.find('@'), 1, listens[i]);
         EXPECT_EQ(readFile(path), expected);
-        if (!nginx.isEmpty()) EXPECT_EQ(nginxRefusal(nginx, path), "");
+        if (!nginx.isEmpty()) {
+            EXPECT_EQ(nginxRefusal(nginx, path), "");
+        }
     }
     if (nginx.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
 }

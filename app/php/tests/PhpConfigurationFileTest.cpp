@@ -178,9 +178,9 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         EXPECT_EQ(readFile(path), c.expected);
         EXPECT_EQ(file->text().toStdString(), c.expected) << "the object follows the file";
         if (havePhp()) {
-            if (c.value.empty())
+            if (c.value.empty()) {
                 EXPECT_EQ(phpReads(path, c.key), std::nullopt);
-            else
+            } else
                 EXPECT_EQ(phpReads(path, c.key), unquoted(QString::fromStdString(c.value)));
             // Everything else reads as before.
             const std::string before = iniWith(c.text);

@@ -23,7 +23,9 @@ TEST(DecodeUtf8Strictly, TakesWholeTextOnlyAndRefusesCutOrStrayBytes) {
         SCOPED_TRACE(c.bytes.toHex().toStdString());
         const std::optional<QString> text = plix::decodeUtf8Strictly(c.bytes);
         ASSERT_EQ(text.has_value(), c.text.has_value());
-        if (text) EXPECT_EQ(*text, *c.text);
+        if (text) {
+            EXPECT_EQ(*text, *c.text);
+        }
     }
 }
 

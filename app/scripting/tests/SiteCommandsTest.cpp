@@ -12,6 +12,7 @@
 #include "app/scripting/tests/ScriptTestSupport.h"
 #include "app/shell/launchers/Terminal.h"
 #include "app/shell/UrlRouting.h"
+#include "app/shell/tests/RecordingShellActions.h"
 #include "app/sites/TessikSite.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -60,18 +61,6 @@ void writeRecorder(const QString& path, const QString& record) {
         true);
 }
 
-class RecordingShell : public ShellActions {
-public:
-    void handleOAuthCallback(const QUrl&) override {}
-    bool confirmCreateSite(const QString&, const std::optional<QString>&) override { return false; }
-    void showSiteWizard(const std::optional<QString>& kit, const std::optional<QString>& name) override {
-        calls << QStringLiteral("wizard %1 %2").arg(kit.value_or("-"), name.value_or("-"));
-    }
-    void showSettingsPane(const QString&) override {}
-    void showSitesWindow(bool track, bool) override { calls << QStringLiteral("sites %1").arg(track); }
-    QStringList calls;
-};
-
 class SiteCommands : public ScriptServerTest {
 protected:
     void SetUp() override {
@@ -96,7 +85,7 @@ protected:
     void makeSite(const QString& name) { ASSERT_TRUE(QDir().mkpath(parked + name)); }
     QList<QStringList> toolRuns() const { return runs(toolRecord); }
 
-    RecordingShell shell;
+    plix::testing::RecordingShellActions shell;
     QString toolRecord;
     QString parked;
 };
@@ -255,7 +244,7 @@ TEST_F(SiteCommands, FoldersOpenInTheTerminalAndTheWindowsOnALaterTurn) {
     EXPECT_TRUE(expectValue("OpenSitesCommand", {{"wizard", "true"}}).is_null());
     EXPECT_TRUE(expectValue("OpenSitesCommand", Json()).is_null());
     ASSERT_TRUE(spinUntil([&] { return shell.calls.size() == 3; }));
-    EXPECT_EQ(shell.calls, (QStringList{"wizard - -", "sites 1", "sites 1"}));
+    EXPECT_EQ(shell.calls, (QStringList{"wizard <none>|<none>", "sites 1 0", "sites 1 0"}));
     EXPECT_EQ(runs(record).size(), 2);
 }
 

@@ -106,8 +106,9 @@ TEST(ServiceConnection, FrameworkLinesOfEveryKind) {
         EXPECT_EQ(service.frameworkEnvSnippet(), expected);
         EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandor), expected);
         // A database server's superuser password is never among the lines a project copies.
-        if (isDatabaseServer(service))
+        if (isDatabaseServer(service)) {
             EXPECT_FALSE(expected.contains(LocalServiceCredentials::servicePassword(service.id)));
+        }
     }
 }
 

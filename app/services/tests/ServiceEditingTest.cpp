@@ -394,7 +394,9 @@ TEST(ServiceCloneFiles, TheConfigurationRewriteAndTheStaleFiles) {
         if (*stale) plix::testing::writeFile((folder + "/" + stale).toStdString(), "x");
         plix::testing::writeFile((folder + "/" + kept).toStdString(), "x");
         removeStaleClonedFiles(type, folder);
-        if (*stale) EXPECT_FALSE(QFileInfo::exists(folder + "/" + stale)) << type;
+        if (*stale) {
+            EXPECT_FALSE(QFileInfo::exists(folder + "/" + stale)) << type;
+        }
         EXPECT_TRUE(QFileInfo::exists(folder + "/" + kept)) << type;
     }
 }

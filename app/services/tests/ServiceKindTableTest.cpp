@@ -177,7 +177,9 @@ TEST(ServiceKindTable, EveryRowIsCompleteAndItsTypeUnique) {
         EXPECT_EQ(kind.phpEnvKeys.isEmpty(), database);
         EXPECT_EQ(kind.compiledEnvKeys.isEmpty(), database);
         // A stale file is left out only of a kind whose configuration is rewritten in a clone.
-        if (kind.clonedStale) EXPECT_NE(kind.clonedConfig, nullptr);
+        if (kind.clonedStale) {
+            EXPECT_NE(kind.clonedConfig, nullptr);
+        }
         EXPECT_TRUE(kind.urlUser.isEmpty() || !kind.urlScheme.isEmpty());
         EXPECT_FALSE(types.contains(kind.type));
         EXPECT_FALSE(assets.contains(kind.logoAsset));
@@ -227,8 +229,9 @@ TEST(ServiceKindTable, EachListGivesEachKindWhatItHadBefore) {
         EXPECT_EQ(isDatabaseServer(service), want.databaseURLScheme.has_value());
         const std::optional<QString> databaseAddress = databaseURL(service, "app");
         EXPECT_EQ(databaseAddress.has_value(), want.databaseURLScheme.has_value());
-        if (databaseAddress && want.databaseURLScheme)
+        if (databaseAddress && want.databaseURLScheme) {
             EXPECT_TRUE(databaseAddress->startsWith(*want.databaseURLScheme + "://")) << databaseAddress->toStdString();
+        }
 
         EXPECT_EQ(text(kind.clonedConfig), text(want.clonedConfig));
         EXPECT_EQ(text(kind.clonedStale), text(want.clonedStale));

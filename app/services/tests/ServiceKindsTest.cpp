@@ -413,7 +413,9 @@ TEST(ServiceKinds, RedisRunsInItsOwnFolderAndDatabasesPrintOnlyMariadb) {
     EXPECT_EQ(mariaCommand->program, maria.storedService.installPath() + "/bin/mariadbd");
     EXPECT_NE(mariaPrinted.find("--bind-address=" + loopbackAddresses().toStdString()), std::string::npos);
     // Where this machine has [::1], the servers take it too.
-    if (QTcpServer probe; probe.listen(QHostAddress::LocalHostIPv6)) EXPECT_EQ(loopbackAddresses(), "127.0.0.1,::1");
+    if (QTcpServer probe; probe.listen(QHostAddress::LocalHostIPv6)) {
+        EXPECT_EQ(loopbackAddresses(), "127.0.0.1,::1");
+    }
     EXPECT_EQ(othersPrinted.find("--port"), std::string::npos);
     EXPECT_EQ(othersPrinted.find(" -p "), std::string::npos);
     EXPECT_EQ(
@@ -526,7 +528,9 @@ TEST(ServiceKinds, SetupToolsAndTheirFailures) {
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->arguments, c.arguments);
         EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(c.stored.configPath()));
-        if (c.readsTheServersConfiguration) EXPECT_TRUE(QFileInfo::exists(c.stored.configPath() + "/my.cnf"));
+        if (c.readsTheServersConfiguration) {
+            EXPECT_TRUE(QFileInfo::exists(c.stored.configPath() + "/my.cnf"));
+        }
         // A set-up tool that fails or is missing is a failed set-up, with its words in the message and the log.
         QFile::remove(program + ".record");
         plix::testing::writeFile((program + ".exit").toStdString(), "3");
@@ -571,8 +575,9 @@ TEST(ServiceKinds, AVersionThatCannotNameAFolderIsRefused) {
             EXPECT_EQ(made->launchCommand(), std::nullopt) << type.toStdString() << " " << version.toStdString();
             EXPECT_TRUE(made->serverBinaries().isEmpty());
             EXPECT_TRUE(made->clientTools().isEmpty());
-            if (auto* configured = dynamic_cast<ConfiguredService*>(made.get()))
+            if (auto* configured = dynamic_cast<ConfiguredService*>(made.get())) {
                 EXPECT_FALSE(QFileInfo::exists(configured->configFile));
+            }
             EXPECT_FALSE(made->initializeService() &&
                          (type == "mysql" || type == "mariadb" || type == "postgresql" || type == "sorvan"));
         }

@@ -306,7 +306,9 @@ TEST(StoredService, DeleteFilesRemovesOnlyFoldersInsideTheDataRoots) {
         const std::string out = printed([&] { record.deleteFiles(); });
         EXPECT_FALSE(QFileInfo::exists(config)) << c.why;
         EXPECT_EQ(!QFileInfo::exists(data + "/data-file") || data == config, c.dataRemoved) << c.why;
-        if (!c.dataRemoved) EXPECT_NE(out.find("Refusing to delete"), std::string::npos) << c.why;
+        if (!c.dataRemoved) {
+            EXPECT_NE(out.find("Refusing to delete"), std::string::npos) << c.why;
+        }
     }
     EXPECT_EQ(readAll(outside + "/keep"), "precious");
     EXPECT_TRUE(QFileInfo(QDir::cleanPath(root + "/typesense/linked")).isSymLink());

@@ -26,7 +26,9 @@ TEST(SettingsSearchEntry, CatalogueHasDistinctIdsAndEveryAnchorLeadsToOnePlace) 
         if (!e.anchor) continue;
         const QString raw = rawValue(*e.anchor);
         EXPECT_EQ(settingsSearchAnchorFromRawValue(raw), e.anchor);
-        if (placeOfAnchor.contains(raw)) EXPECT_EQ(placeOfAnchor[raw], e.location) << raw.toStdString();
+        if (placeOfAnchor.contains(raw)) {
+            EXPECT_EQ(placeOfAnchor[raw], e.location) << raw.toStdString();
+        }
         placeOfAnchor.insert(raw, e.location);
     }
     EXPECT_EQ(placeOfAnchor.size(), settingsSearchAnchorCount);

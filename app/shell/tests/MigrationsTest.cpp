@@ -179,8 +179,9 @@ TEST_F(MigrationsTest, PushPreloadBecomesTheHttp2DirectiveOnlyWhereNginxKnowsIt)
     const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
     QProcess version;
     if (!nginx.isEmpty()) version.start(nginx, {"-v"});
-    if (!nginx.isEmpty() && version.waitForFinished(10000) && version.readAllStandardError().contains("nginx/1.22."))
+    if (!nginx.isEmpty() && version.waitForFinished(10000) && version.readAllStandardError().contains("nginx/1.22.")) {
         EXPECT_FALSE(nginxHasHttp2Directive(nginx));
+    }
     EXPECT_FALSE(nginxHasHttp2Directive("/bin/false"));
 }
 

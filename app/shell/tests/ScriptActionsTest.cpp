@@ -94,7 +94,9 @@ TEST_F(StopDumpSession, TurnsOffOnlyWhatTheSessionTurnedOn) {
         EXPECT_EQ(saved.dumps, c.interceptAfter) << name;
         EXPECT_EQ(saved.watchViaCLI, c.cliAfter) << name;
         // Nothing to turn off writes nothing.
-        if (c.interceptBefore && c.cliBefore) EXPECT_EQ(configBytes(), before) << name;
+        if (c.interceptBefore && c.cliBefore) {
+            EXPECT_EQ(configBytes(), before) << name;
+        }
     }
 }
 
@@ -143,18 +145,15 @@ TEST_F(StopDumpSession, ReturnsTheNewestThousandTextsAsStringsInTheirOrder) {
 }
 
 TEST(OpenMails, ARepliedScriptGetsTheOneMailWindowOnALaterTurn) {
-    // Without a delegate nothing opens.
-    performOpenMails();
-    QCoreApplication::processEvents();
     plix::testing::StandInCollaborators collaborators;
     AppDelegate delegate(platform::UserDefaults::standard(), {}, plix::testing::standInWindowContents(),
                          collaborators.collaborators());
-    performOpenMails();
+    performOpenMails(delegate);
     EXPECT_EQ(delegate.mailWindow(), nullptr) << "the window waits for the next turn";
     ASSERT_TRUE(plix::testing::waitUntil([&] { return delegate.mailWindow() != nullptr; }, 10000));
     ShellWindow* window = delegate.mailWindow();
     EXPECT_TRUE(window->isVisible());
-    performOpenMails();
+    performOpenMails(delegate);
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate.mailWindow(), window);
 }

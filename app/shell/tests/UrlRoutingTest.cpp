@@ -3,26 +3,12 @@
 #include <QStringList>
 
 #include "app/shell/UrlRouting.h"
+#include "app/shell/tests/RecordingShellActions.h"
 
 namespace plix {
 namespace {
 
-struct Recorder : ShellActions {
-    QStringList calls;
-    bool accept = true;
-    void handleOAuthCallback(const QUrl& url) override { calls << "oauth " + url.toString(); }
-    bool confirmCreateSite(const QString& kit, const std::optional<QString>& name) override {
-        calls << "confirm " + kit + "|" + name.value_or("<none>");
-        return accept;
-    }
-    void showSiteWizard(const std::optional<QString>& kit, const std::optional<QString>& name) override {
-        calls << "wizard " + kit.value_or("<none>") + "|" + name.value_or("<none>");
-    }
-    void showSettingsPane(const QString& pane) override { calls << "settings " + pane; }
-    void showSitesWindow(bool track, bool recentre) override {
-        calls << QString("sites %1 %2").arg(track).arg(recentre);
-    }
-};
+using Recorder = testing::RecordingShellActions;
 
 struct Case {
     const char* url;

@@ -239,11 +239,11 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
         const bool pipe = isFifo(env);
         // A .env that received a password and that others could read stays the user's alone (0600).
         const auto unchanged = [&](bool received) {
-            if (pipe)
+            if (pipe) {
                 EXPECT_TRUE(isFifo(env));
-            else if (!c.env)
+            } else if (!c.env) {
                 EXPECT_FALSE(QFileInfo::exists(env));
-            else
+            } else
                 EXPECT_EQ(read(env), *c.env);
             struct stat now {};
             if (::lstat(QFile::encodeName(env).constData(), &now) == 0) {

@@ -32,7 +32,7 @@ protected:
             if (sidecar && sidecar->process->isRunning()) {
                 bool done = false;
                 sidecar->process->terminate([&] { done = true; }, 1);
-                QTest::qWaitFor([&] { return done; }, 10000);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << "a sidecar did not end";
             }
     }
 
@@ -59,8 +59,7 @@ protected:
     static bool healthy() {
         std::optional<bool> answer;
         PlixDevtools::waitUntilHealthy(20, [&](bool ok) { answer = ok; });
-        QTest::qWaitFor([&] { return answer.has_value(); }, 30000);
-        return answer.value_or(false);
+        return QTest::qWaitFor([&] { return answer.has_value(); }, 30000) && answer.value_or(false);
     }
 
     QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);

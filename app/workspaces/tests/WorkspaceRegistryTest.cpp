@@ -123,8 +123,8 @@ TEST(WorkspaceRegistryFile, OneBadRecordMakesTheWholeFileGiveNone) {
     ASSERT_TRUE(kept);
     EXPECT_FALSE(kept->first().kind);
     EXPECT_EQ(kept->first().provisioningPid, -1);
-    for (const QByteArray text : {QByteArray("{"), QByteArray("[]"), QByteArray("{}"),
-                                  QByteArray(R"({"workspaces": {}})"), QByteArray(R"({"workspaces": [1]})")})
+    for (const QByteArray& text : {QByteArray("{"), QByteArray("[]"), QByteArray("{}"),
+                                   QByteArray(R"({"workspaces": {}})"), QByteArray(R"({"workspaces": [1]})")})
         EXPECT_FALSE(WorkspaceRegistry::decode(text)) << text.constData();
     writeRegistry("{}");
     EXPECT_FALSE(WorkspaceRegistry::load());

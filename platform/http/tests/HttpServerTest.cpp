@@ -514,7 +514,9 @@ TEST_F(HttpServerTest, WebSocketFramesFromManyWritersArriveWholeAndInOrderPerWri
         std::string rest = frame.substr(frame.find(':') + 1);
         int i = std::stoi(rest.substr(0, rest.find(':')));
         EXPECT_EQ(i, next[w]++);
-        if (w % 2 && i % group) EXPECT_EQ(previous, w) << "frame " << i << " of writer " << w << " left its group";
+        if (w % 2 && i % group) {
+            EXPECT_EQ(previous, w) << "frame " << i << " of writer " << w << " left its group";
+        }
         previous = w;
         EXPECT_EQ(rest.substr(rest.find(':') + 1), std::string(1000 + i, 'x'));
     }

@@ -100,7 +100,9 @@ TEST(ChildProcessGroup, ALongLineWithoutAnEndComesInPieces) {
         total += pieces[i].size();
         EXPECT_EQ(pieces[i], QString(pieces[i].size(), 'a'));
         // A piece is cut as soon as more than one chunk is pending; only the rest may be shorter.
-        if (i + 1 < pieces.size()) EXPECT_GT(pieces[i].size(), ChildProcessGroup::chunkSize);
+        if (i + 1 < pieces.size()) {
+            EXPECT_GT(pieces[i].size(), ChildProcessGroup::chunkSize);
+        }
         EXPECT_LE(pieces[i].size(), 2 * ChildProcessGroup::chunkSize);
     }
     EXPECT_EQ(total, 40000);

@@ -98,7 +98,9 @@ TEST(GlobalShortcutCombinations, OnlyOneKeyWithAModifierOrAFunctionKeyIsRecorded
         const QKeySequence sequence(QString::fromLatin1(c.sequence));
         EXPECT_EQ(GlobalShortcuts::isAcceptable(sequence), c.accepted) << c.sequence;
         EXPECT_EQ(portalTrigger(sequence), c.trigger) << c.sequence;
-        if (*c.sequence) EXPECT_EQ(shortcuts.setShortcut("createSite", sequence), c.accepted) << c.sequence;
+        if (*c.sequence) {
+            EXPECT_EQ(shortcuts.setShortcut("createSite", sequence), c.accepted) << c.sequence;
+        }
     }
     EXPECT_EQ(shortcuts.shortcut("createSite"), QKeySequence("Shift+F12"));
     // A stored text that is no combination counts as none.

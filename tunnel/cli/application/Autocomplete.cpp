@@ -128,7 +128,7 @@ std::expected<std::string, Exception> autocomplete(Application& app, OutputStyle
             if (c.size() > 1 && c[1] == '[') {
                 while (!c.empty() && c.back() >= 0x20 && c.back() <= 0x3f) {
                     std::string next = fread(app, 1).first;
-                    if (next.empty() || next == "0") break;
+                    if (next.empty() || (next.size() == 1 && next[0] == '0')) break;
                     c += next;
                 }
             }

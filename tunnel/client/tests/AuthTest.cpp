@@ -45,7 +45,9 @@ Checked basic(client::Authenticator& auth, const std::string& text) {
     ravlin::testing::IoThread io;
     auto sink = std::make_shared<RecordingSink>();
     auto r = io.run(auth.checkBasicAuthentication(request(text), sink));
-    if (!r) EXPECT_TRUE(sink->closed);
+    if (!r) {
+        EXPECT_TRUE(sink->closed);
+    }
     return {r.has_value(), sink->sent};
 }
 
@@ -53,7 +55,9 @@ Checked magic(client::Authenticator& auth, const std::string& text) {
     ravlin::testing::IoThread io;
     auto sink = std::make_shared<RecordingSink>();
     auto r = io.run(auth.checkMagicAuthentication(request(text), sink));
-    if (!r) EXPECT_TRUE(sink->closed);
+    if (!r) {
+        EXPECT_TRUE(sink->closed);
+    }
     return {r.has_value(), sink->sent};
 }
 

@@ -74,7 +74,9 @@ TEST(Streams, ForwardedRequestsAreFramedByContentLength) {
     for (const auto& c : cases) {
         Read r = readWith(c.input, true);
         EXPECT_EQ(bool(r.ec), c.fails) << c.input;
-        if (!c.fails) EXPECT_EQ(r.text, c.request);
+        if (!c.fails) {
+            EXPECT_EQ(r.text, c.request);
+        }
     }
     // The head may be 1 MiB with its blank line, no more.
     std::string start = "GET / HTTP/1.1\r\nX: ";

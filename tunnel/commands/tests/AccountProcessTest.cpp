@@ -243,9 +243,9 @@ TEST(ConfigurationCommands, ScriptFormsGiveTheExitCodesTheApplicationReads) {
         SCOPED_TRACE(step.args[0] + " " + (step.args.size() > 1 ? step.args[1] : ""));
         auto outcome = user.run(step.args);
         EXPECT_EQ(outcome.code, step.code) << outcome.out;
-        if (step.out.empty())
+        if (step.out.empty()) {
             EXPECT_EQ(outcome.out, "");
-        else
+        } else
             EXPECT_TRUE(has(outcome.out, step.out)) << outcome.out;
     }
     std::string config = readFile(user.config());

@@ -125,7 +125,11 @@ int main(int argc, char** argv) {
          [](Command&) -> Result {
              return Exception{"RuntimeException", "inner failed", "Boom.php", 7};
          }},
-        {"fail {message?}", [](Command& c) -> Result { c.Tolvane->Fail(php::ToString(c.In->Argument("message"))); }},
+        {"fail {message?}",
+         [](Command& c) -> Result {
+             c.Tolvane->Fail(php::ToString(c.In->Argument("message")));
+             return std::nullopt;
+         }},
         {"share {server-port} {site} {--lan}", share},
         {"autoupdate {--as=} {--wait}", autoupdate},
     };

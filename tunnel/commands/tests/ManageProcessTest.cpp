@@ -190,7 +190,9 @@ TEST(DomainCommands, EachCommandWritesItsLinesAndTablesAndSendsItsMembers) {
         EXPECT_EQ(request.rfind("POST /api/client/" + c.route + " HTTP/1.1\r\n", 0), 0u) << request;
         for (const char* header : {"Content-Type: application/json\r\n", "Accept: application/json\r\n"})
             EXPECT_TRUE(has(request, header)) << request;
-        if (!c.body.empty()) EXPECT_EQ(fake.bodies("/api/client/" + c.route)[0], c.body);
+        if (!c.body.empty()) {
+            EXPECT_EQ(fake.bodies("/api/client/" + c.route)[0], c.body);
+        }
     }
 }
 

@@ -449,9 +449,9 @@ TEST(RequestURI, HostRulesAndNormalising) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto got = requestURI(c.url);
-        if (got)
+        if (got) {
             EXPECT_EQ(got->String(), c.want);
-        else
+        } else
             EXPECT_EQ(got.error().File + ":" + std::to_string(got.error().Line), c.want) << got.error().Message;
     }
     auto unicode = requestURI("http://h\xC3\xBCt.test/");

@@ -103,7 +103,9 @@ TEST(Updater, AFolderWithoutWriteAccessIsNotWritable) {
     // it can reach but not write.
     const bool root = ::geteuid() == 0;
     std::string dir = root ? std::string("/tmp/ravlin-locked-XXXXXX") : makeTempDir("locked");
-    if (root) ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    if (root) {
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    }
     ::chmod(dir.c_str(), 0555);
     auto check = [&dir] {
         auto e = writable(dir);

@@ -291,7 +291,10 @@ std::vector<declaredClass> declaredClasses(std::string_view text) {
     useMap uses;
     long depth = 0, brackets = 0;
     std::vector<long> functionBodies, conditions;
-    std::optional<long> functionMark;
+    // The bracket depth of a function's parameter list that a body may follow ("marked" when there is one); no
+    // optional, as GCC 12 takes its reads for reads of an unset value.
+    bool functionMarked = false;
+    long functionMark = 0;
     bool statementStart = true, conditionClosed = false, nameAtStart = false, inCase = false;
     long caseBraces = 0, caseQuestions = 0;
 
@@ -317,9 +320,9 @@ std::vector<declaredClass> declaredClasses(std::string_view text) {
                 statementStart = false;
                 break;
             case '{':
-                if (functionMark && *functionMark == brackets) {
+                if (functionMarked && functionMark == brackets) {
                     functionBodies.push_back(depth + 1);
-                    functionMark.reset();
+                    functionMarked = false;
                 }
                 if (inCase && brackets == 0) ++caseBraces;
                 ++depth;
@@ -342,7 +345,7 @@ std::vector<declaredClass> declaredClasses(std::string_view text) {
                 }
                 break;
             case ';':
-                if (functionMark && *functionMark == brackets) functionMark.reset();
+                if (functionMarked && functionMark == brackets) functionMarked = false;
                 if (caseLevel) inCase = false;
                 statementStart = true;
                 break;
@@ -393,6 +396,7 @@ std::vector<declaredClass> declaredClasses(std::string_view text) {
         if (!member) {
             if (word == "function") {
                 functionMark = brackets;
+                functionMarked = true;
             } else if (word == "if" || word == "elseif" || word == "while" || word == "for" || word == "foreach" ||
                        word == "switch" || word == "declare") {
                 if (i + 1 < tokens.size() && tokens[i + 1].text == "(") conditions.push_back(brackets);

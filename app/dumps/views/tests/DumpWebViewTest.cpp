@@ -66,8 +66,8 @@ TEST(DumpPagePlaceholders, AFilterNamingAHiddenKindShowsEverything) {
 }
 
 TEST(DumpPageSearch, TheTextReachesThePageAsOneStringLiteral) {
-    for (const QString text : {QString(), QString("plain"), QString("say \"hi\""), QString("C:\\path\\to"),
-                               QString("[brackets]"), QString("]"), QString("two\nlines\ttab"), QString("ümlaut €")}) {
+    for (const QString& text : {QString(), QString("plain"), QString("say \"hi\""), QString("C:\\path\\to"),
+                                QString("[brackets]"), QString("]"), QString("two\nlines\ttab"), QString("ümlaut €")}) {
         const std::optional<QString> literal = searchLiteral(text);
         ASSERT_TRUE(literal) << text.toStdString();
         EXPECT_TRUE(literal->startsWith('"') && literal->endsWith('"')) << literal->toStdString();

@@ -183,7 +183,9 @@ TEST_F(ClonePane, BranchesOfAnAddressAndOfRemotesWithoutADefault) {
         ASSERT_TRUE(settles(wizard));
         EXPECT_EQ(wizard.cloneBranch(), c.branch) << c.repository.toStdString();
         EXPECT_EQ(pane->branchPicker()->isVisibleTo(pane), c.picker) << c.repository.toStdString();
-        if (!c.picker) EXPECT_EQ(pane->branchField()->placeholderText(), "Default branch");
+        if (!c.picker) {
+            EXPECT_EQ(pane->branchField()->placeholderText(), "Default branch");
+        }
         window.reset();
     }
 }

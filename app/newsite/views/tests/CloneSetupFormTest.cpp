@@ -211,20 +211,14 @@ TEST_F(SetUpForm, InfoPopoversOpenOneAtATimeAndTheCancelKeyClosesThem) {
     EXPECT_EQ(php->popover()->findChild<QLabel*>("note")->text(), "Plix isolates the site to PHP 8.4.");
     EXPECT_LE(php->popover()->findChild<QLabel*>("note")->width(), 300);
     saveScreenshot(*php->popover(), "info-popover");
-    ASSERT_TRUE(static_cast<bool>(wizardEscapeOverride()));
 
-    // The second button takes the slot; the first one's action is dropped, not run.
+    // The wizard's cancel key closes every open popover of its window, and only when there is one.
     node->setPresented(true);
     EXPECT_TRUE(php->isPresented());
-    php->setPresented(false);
-    EXPECT_FALSE(static_cast<bool>(wizardEscapeOverride()));
-    node->setPresented(false);
-    node->setPresented(true);
-    // The wizard's cancel key: the slot's action closes the popover and empties the slot.
-    auto dismiss = std::exchange(wizardEscapeOverride(), nullptr);
-    dismiss();
+    EXPECT_TRUE(closePresentedInfoButtons(window));
+    EXPECT_FALSE(php->isPresented());
     EXPECT_FALSE(node->isPresented());
-    EXPECT_FALSE(static_cast<bool>(wizardEscapeOverride()));
+    EXPECT_FALSE(closePresentedInfoButtons(window));
 
     // A warning looks like one; a button that goes away closes its popover.
     plan->change([](Choices& c) { c.phpVersion = "8.1"; });
@@ -236,7 +230,6 @@ TEST_F(SetUpForm, InfoPopoversOpenOneAtATimeAndTheCancelKeyClosesThem) {
     form->infoButton("php")->click();
     window.hide();
     EXPECT_FALSE(form->infoButton("php")->isPresented());
-    EXPECT_FALSE(static_cast<bool>(wizardEscapeOverride()));
 }
 
 TEST_F(SetUpForm, SecondPageNeedsAnEnvAndWarnsOfATakenDatabaseName) {

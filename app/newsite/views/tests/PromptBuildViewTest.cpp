@@ -138,9 +138,9 @@ protected:
         store = std::make_unique<ModelPickerStore>("127.0.0.1", sidecar.port());
         ASSERT_TRUE(sidecar.waitForRequests(1));
         sidecar.send(providersAnswer(sidecar.lastRequestId(), connected));
-        if (!connected.isEmpty())
+        if (!connected.isEmpty()) {
             ASSERT_TRUE(waitFor([&] { return !store->entries().isEmpty(); }));
-        else
+        } else
             QTest::qWait(100);
     }
     PromptBuildView& show(QList<Language> languages = {Language::php}, int width = 760) {
@@ -195,7 +195,9 @@ TEST_F(PromptComposer, TheDictationButtonIsTheMakersForThePrompt) {
         PromptBuildView& composer = show();
         EXPECT_EQ(dictationAskedFor, &wizard());
         EXPECT_EQ(composer.dictationButton() != nullptr, can);
-        if (can) EXPECT_TRUE(composer.isAncestorOf(composer.dictationButton()));
+        if (can) {
+            EXPECT_TRUE(composer.isAncestorOf(composer.dictationButton()));
+        }
     }
 }
 

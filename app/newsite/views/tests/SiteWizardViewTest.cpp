@@ -99,7 +99,6 @@ protected:
         store = std::make_unique<ModelPickerStore>("127.0.0.1", sidecar.port());
     }
     void TearDown() override {
-        wizardEscapeOverride() = nullptr;
         window.reset();
         wizard.reset();
         store.reset();
@@ -280,7 +279,9 @@ TEST_F(WizardSheet, PagesHeightsAndFooterFollowTheWizardsFields) {
         EXPECT_EQ(describe(view), c.footer) << c.what;
         const bool framed = c.page != Page::composer && c.page != Page::statusScreen;
         EXPECT_EQ(view.findChild<QWidget*>("WizardFooter")->isVisible(), framed) << c.what;
-        if (c.page == Page::statusScreen) EXPECT_NE(qobject_cast<PromptStatusView*>(view.content()), nullptr) << c.what;
+        if (c.page == Page::statusScreen) {
+            EXPECT_NE(qobject_cast<PromptStatusView*>(view.content()), nullptr) << c.what;
+        }
     }
 }
 
@@ -399,19 +400,17 @@ TEST_F(WizardSheet, EscapeStepsBackOrClosesByPage) {
 
 TEST_F(WizardSheet, AnOpenPopoversDismissTakesTheFirstEscapeButNotWhileBusy) {
     SiteWizardView& view = showState({.clone = true, .stage = Stage::setup, .plan = Plan::twoPages, .setupPage = 1});
-    int dismissed = 0;
-    wizardEscapeOverride() = [&] { ++dismissed; };
+    auto* info = new CloneSetupInfoButton(QStringLiteral("A note."), false, &view);
+    info->setPresented(true);
     wizard->setJobState({.busy = true, .stage = Stage::setup});
     view.escape();
-    EXPECT_EQ(dismissed, 0);
-    EXPECT_TRUE(static_cast<bool>(wizardEscapeOverride()));  // kept for later
+    EXPECT_TRUE(info->isPresented()) << "kept for later";
     wizard->setJobState({.stage = Stage::setup});
     QTest::keyClick(&view, Qt::Key_Escape);
-    EXPECT_EQ(dismissed, 1);
-    EXPECT_FALSE(static_cast<bool>(wizardEscapeOverride()));
+    EXPECT_FALSE(info->isPresented());
     EXPECT_EQ(wizard->cloneSetupPage(), 1);
     QTest::keyClick(&view, Qt::Key_Escape);
-    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(info->isPresented());
     EXPECT_EQ(wizard->cloneSetupPage(), 0);
 }
 
@@ -687,7 +686,7 @@ TEST_F(WizardSheetOnDisplay, EveryPage) {
     SiteWizardView& view = showState({.link = true, .folder = true, .name = "My Blog"});
     view.linkNext();
     ASSERT_TRUE(waitFor([&] { return view.alert() && view.alert()->isVisible(); }));
-    QTest::qWaitForWindowExposed(view.alert());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.alert()));
     shot(*view.alert(), "ApplicationExistsAlert");
     view.alert()->button(QMessageBox::Ok)->click();
     windowManager.terminate();

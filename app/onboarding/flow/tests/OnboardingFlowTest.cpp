@@ -253,11 +253,12 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
         EXPECT_EQ(view.showError(), !c.installed) << c.name;
         EXPECT_EQ(page->errorLine()->isVisibleTo(page), !c.installed) << c.name;
         // The page says why: the prompt's own outcome, or a helper that was installed and still does not answer.
-        if (!c.installed)
+        if (!c.installed) {
             EXPECT_EQ(page->errorLine()->text(),
                       c.reported ? "The helper was installed but does not answer yet. Click Grant Access to try again."
                                  : helper.failure)
                 << c.name;
+        }
         EXPECT_EQ(page->shownAccessory(), c.installed ? HelperPermissionsView::Accessory::granted
                                                       : HelperPermissionsView::Accessory::grantAccess)
             << c.name;

@@ -186,7 +186,9 @@ TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
         EXPECT_EQ(control.toggle()->isChecked(), c.studioAfter);
         EXPECT_EQ(asked, c.work.isEmpty() ? QString() : StudioSwitch::turnOffMessage(c.work));
         // Studio is on until the question is answered, and the switch says so meanwhile.
-        if (!c.work.isEmpty()) EXPECT_EQ(std::exchange(drawnWhileAsking, std::nullopt), std::optional<bool>(true));
+        if (!c.work.isEmpty()) {
+            EXPECT_EQ(std::exchange(drawnWhileAsking, std::nullopt), std::optional<bool>(true));
+        }
         const QList<AnalyticsEvent> sent = eventsSince(before);
         if (c.stoppedWork.isEmpty()) {
             EXPECT_TRUE(sent.isEmpty());

@@ -53,7 +53,11 @@ protected:
         setDevtoolsSwitchCacheForTesting(true);
         manager.host = &host;
     }
-    void TearDown() override { manager.resetForTesting(); }
+    void TearDown() override {
+        // The closed window's deferred delete runs here, not in whichever test spins the loop next.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        manager.resetForTesting();
+    }
     void finish() { manager.closeAndShowApplications(); }
     // The events sent since the last call, each as its name and properties.
     QStringList events() {

@@ -33,6 +33,7 @@ class Manager : public ::testing::Test {
 protected:
     Manager() : host(&calls) { manager.host = &host; }
     ~Manager() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         manager.resetForTesting();
         WhatsNewWindowManager::runningVersionForTesting.clear();
     }

@@ -203,8 +203,12 @@ TEST(NodeVersion, CheckingAllPostsTheOverallFlag) {
     }
     EXPECT_TRUE(seen);
     for (const auto& v : manager.cachedInstalledNodeVersions()) {
-        if (v->version() == "18.17.0") EXPECT_TRUE(v->updateAvailable());
-        if (v->version() == "20.5.0") EXPECT_FALSE(v->updateAvailable());
+        if (v->version() == "18.17.0") {
+            EXPECT_TRUE(v->updateAvailable());
+        }
+        if (v->version() == "20.5.0") {
+            EXPECT_FALSE(v->updateAvailable());
+        }
     }
 }
 

@@ -419,10 +419,13 @@ TEST(RuntimeSettingsOnDisplay, EveryPageOfThePane) {
     // offered in place of Install.
     for (qsizetype i = 0; i < RuntimeCatalogue::phpVersions().size(); ++i) {
         const QString version = RuntimeCatalogue::phpVersions()[i]->version();
-        if (version == "8.2")
+        if (version == "8.2") {
             EXPECT_TRUE(php->table()->versionCells()[i]->text().startsWith("8.2 (8.2."))
                 << php->table()->versionCells()[i]->text().toStdString();
-        if (version == "8.3") EXPECT_TRUE(php->table()->statusCells()[i]->unavailableLabel()->isVisible());
+        }
+        if (version == "8.3") {
+            EXPECT_TRUE(php->table()->statusCells()[i]->unavailableLabel()->isVisible());
+        }
     }
     shot(&screen, "PhpSettingsPage");
     PhpVersionContextMenu* active = php->table()->menus()[2];

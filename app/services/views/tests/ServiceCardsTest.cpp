@@ -303,9 +303,9 @@ TEST(ServiceCardsOnDisplay, PickerAndCardsPainted) {
         shot.save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/ServiceCards") + suffix + ".png");
         // A plain card's body follows the window's appearance.
         const QColor body = shot.pixelColor(row.cards()[2]->mapTo(&window, QPoint(20, 95)));
-        if (dark)
+        if (dark) {
             EXPECT_LT(body.lightness(), 90);
-        else
+        } else
             EXPECT_GT(body.lightness(), 200);
         row.setLeadingType("sorvan");
         QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(540, 14));

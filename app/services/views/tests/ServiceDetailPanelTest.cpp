@@ -304,9 +304,9 @@ TEST(ServiceEnvironment, RuntimePickerSnippetsAndHints) {
         const QString shown = section.codeBlock() ? section.codeBlock()->text() : section.noDriverText();
         EXPECT_TRUE(shown.startsWith(c.shows) || shown.contains("\n" + c.shows)) << shown.toStdString();
         EXPECT_EQ(section.copyButton()->isEnabled(), section.codeBlock() != nullptr);
-        if (c.hint.isEmpty())
+        if (c.hint.isEmpty()) {
             EXPECT_EQ(section.hintText(), "");
-        else
+        } else
             EXPECT_TRUE(section.hintText().contains(c.hint)) << section.hintText().toStdString();
     }
 

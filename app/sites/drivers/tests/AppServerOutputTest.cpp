@@ -15,9 +15,9 @@ void expectCases(std::initializer_list<PhaseCase> cases) {
     for (const auto& c : cases) {
         const QString line = QString::fromUtf8(c.line);
         const auto phase = CargoOutputPhase::classify(line);
-        if (c.phase)
+        if (c.phase) {
             EXPECT_EQ(phase, std::optional<QString>(QString::fromUtf8(*c.phase))) << c.line;
-        else
+        } else
             EXPECT_EQ(phase, std::nullopt) << c.line;
         EXPECT_EQ(CargoOutputPhase::signalsAppStart(line), c.appStart) << c.line;
     }

@@ -126,9 +126,9 @@ TEST(InspectorPopover, OpensBelowItsAnchorOrAboveItWhenTheScreenEndsAndStaysOnTh
         const QRect anchor(owner.mapToGlobal(QPoint(0, 0)), owner.size());
         const QRect shown = popover->frameGeometry();
         EXPECT_TRUE(room.contains(shown)) << c.where;
-        if (c.below)
+        if (c.below) {
             EXPECT_GT(shown.top(), anchor.bottom()) << c.where;
-        else
+        } else
             EXPECT_LT(shown.bottom(), anchor.top()) << c.where;
         popover->close();
     }

@@ -180,11 +180,11 @@ TEST_F(InspectorColumn, TheSectionsInOrderAndTheDeleteOrUnlinkButtonOnlyAsksTheW
         QStringList order;
         for (int i = 0; i < stack->count(); ++i)
             if (QWidget* widget = stack->itemAt(i)->widget()) order << widget->objectName();
-        if (c.studio)
+        if (c.studio) {
             EXPECT_EQ(order, QStringList({"deployment", "SiteAiPromptBlock", "SiteWorkspacesInspectorSection",
                                           "SiteServicesInspectorSection", "EnvironmentBlock", "SiteStudioSection",
                                           "InspectorDeleteButton"}));
-        else
+        } else
             EXPECT_EQ(order,
                       QStringList({"deployment", "SiteWorkspacesInspectorSection", "SiteServicesInspectorSection",
                                    "EnvironmentBlock", "InspectorDeleteButton"}));

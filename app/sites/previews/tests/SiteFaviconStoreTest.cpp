@@ -54,9 +54,9 @@ TEST(IconLinkFinder, TakesTheFirstIconThatIsNoTouchIconAndResolvesItAgainstTheBa
     };
     for (const auto& c : cases) {
         const auto found = findIconHref(QString::fromUtf8(c.html), base);
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(found, QString::fromUtf8(*c.expected)) << c.html;
-        else
+        } else
             EXPECT_FALSE(found) << c.html;
     }
     // Only the page's first 65,536 characters are searched.

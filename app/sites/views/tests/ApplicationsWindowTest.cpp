@@ -410,7 +410,9 @@ TEST(SiteAliases, TheCharacterRuleAndNamesTheToolWouldMisread) {
     for (const auto& [name, allowed] : cases) {
         const auto refusal = aliasRefusal(name);
         EXPECT_EQ(!refusal.has_value(), allowed) << name.toStdString();
-        if (refusal) EXPECT_EQ(*refusal, aliasRefusalMessage);
+        if (refusal) {
+            EXPECT_EQ(*refusal, aliasRefusalMessage);
+        }
     }
     EXPECT_FALSE(aliasRefusal("").has_value()) << "an empty name is not checked";
 }

@@ -414,7 +414,9 @@ TEST_F(DashboardComposer, WhenTheCardShowsAndWhenItsCloseButtonDoes) {
             wizard().setName(c.wizard == Wizard::busy ? "waiting" : "made");
             wizard().create();
             ASSERT_TRUE(wizard().isBusy());
-            if (c.wizard == Wizard::finished) ASSERT_TRUE(waitUntil([&] { return wizard().isFinished(); }, 20000));
+            if (c.wizard == Wizard::finished) {
+                ASSERT_TRUE(waitUntil([&] { return wizard().isFinished(); }, 20000));
+            }
         }
         model->setComposerPresented(c.presented);
         DashboardComposerSlot slot(*model, makePlainComposer, c.applications, QMargins());
@@ -422,7 +424,9 @@ TEST_F(DashboardComposer, WhenTheCardShowsAndWhenItsCloseButtonDoes) {
         slot.show();
         EXPECT_EQ(slot.showsComposer(), c.shows);
         EXPECT_EQ(slot.card() != nullptr, c.shows);
-        if (slot.card()) EXPECT_EQ(slot.closeButton()->isVisible(), c.closeButton);
+        if (slot.card()) {
+            EXPECT_EQ(slot.closeButton()->isVisible(), c.closeButton);
+        }
         if (c.wizard == Wizard::busy) releaseQuandor();
     }
 }

@@ -142,7 +142,9 @@ TEST_F(ProvidersWithSidecar, BrowserSignInsFinishOnTheCompanionsPage) {
     EXPECT_EQ(model->savingProvider(), QString("github-copilot")) << "waiting for the browser";
     ASSERT_TRUE(waitFor([&] { return countReceived("opencode.oauth.callback") == 1; }));
     for (const Json& sent : received())
-        if (sent.value("type", "") == "opencode.oauth.callback") EXPECT_FALSE(sent.contains("code"));
+        if (sent.value("type", "") == "opencode.oauth.callback") {
+            EXPECT_FALSE(sent.contains("code"));
+        }
     const QUrl page = told.opened[0];
     EXPECT_EQ(page.host(), "127.0.0.1");
     EXPECT_EQ(

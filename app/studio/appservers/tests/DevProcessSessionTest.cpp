@@ -150,8 +150,9 @@ TEST(DevProcessSession, AListenerOfAnotherAccountOnThePortIsNeverTheUpstream) {
         {
             std::lock_guard lock(run.mutex);
             for (const Snapshot& s : run.stateChanges)
-                if (s.upstream)
+                if (s.upstream) {
                     EXPECT_TRUE(c.comesUp && s.upstream == "127.0.0.1:" + port) << s.upstream->toStdString();
+                }
         }
         if (c.comesUp) {
             EXPECT_EQ(end.state, State::running);

@@ -49,7 +49,9 @@ TEST(ViteSession, ManifestsThatMakeAViteSite) {
     for (const Case& c : cases) {
         const auto detected = ViteSession::detectVite(project({{"package.json", c.manifest}}));
         ASSERT_EQ(detected.has_value(), c.vite.has_value()) << c.manifest;
-        if (detected) EXPECT_EQ(detected->first, *c.vite) << c.manifest;
+        if (detected) {
+            EXPECT_EQ(detected->first, *c.vite) << c.manifest;
+        }
     }
     EXPECT_FALSE(ViteSession::detectVite(project({})));
     // A manifest past the size limit is not read.

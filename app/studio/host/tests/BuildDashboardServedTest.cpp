@@ -124,7 +124,9 @@ TEST_F(BuildDashboardServed, TitlesAndFaviconsComeFromTheServedPagesAndACachedTi
     // The secured site's page came over https, its certificate trusted as the site tool's.
     EXPECT_EQ((*page->forSite("project.title", "locked"))["title"], "Locked Vault");
     for (const Json& project : page->ofType("projects").first()["projects"])
-        if (project.value("name", "") == "locked") EXPECT_EQ(project.value("url", ""), "https://locked.test");
+        if (project.value("name", "") == "locked") {
+            EXPECT_EQ(project.value("url", ""), "https://locked.test");
+        }
     // Listed again: the cached titles and favicons at once, only the site without a title fetched again.
     QMap<QString, int> before;
     for (const QString& name : names) before[name] = hits(served.sitesFolder + name);

@@ -160,7 +160,9 @@ TEST_F(DevStackRules, EachRefusedStartIsLoggedWithItsReasonAndMostTellTheWidget)
         EXPECT_EQ(statuses().size(), c.statusSent ? 1 : 0);
         EXPECT_FALSE(sidecarTypes().contains("terminal.spawn"));
         EXPECT_FALSE(session->devStack.ownsRunningInstance && c.reason != "the stack is already running");
-        if (!c.statusSent) EXPECT_TRUE(session->pendingDevStart) << "the queued start waits for the worktree";
+        if (!c.statusSent) {
+            EXPECT_TRUE(session->pendingDevStart) << "the queued start waits for the worktree";
+        }
     }
     // The status that follows says why: the hot file's server is an outside one, a runner makes the stack unavailable.
     const QString fresh = copyFrameworkProject("shop");

@@ -159,7 +159,9 @@ TEST_F(DumpsStreamServed, ThePagesDumpsReachTheSubscribedWidgetsWithSnapshotClea
     ASSERT_TRUE(waitFor([&] { return dumped(*late) == QStringList{"snapshot [1]"}; }))
         << dumped(*late).join(" | ").toStdString();
     for (const Json& m : late->messages()) {
-        if (m.value("type", "") == "dumps.snapshot") EXPECT_EQ(m["dumps"][0], first);
+        if (m.value("type", "") == "dumps.snapshot") {
+            EXPECT_EQ(m["dumps"][0], first);
+        }
     }
 
     // Without the preserve setting a new request starts the Studio's dumps afresh; with it they add up. The setting

@@ -143,7 +143,9 @@ TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhen
         EXPECT_EQ(w->count("cloud.exited"), 1);
     }
     for (const Json& m : legacy->messages())
-        if (m.value("type", "") == "agent.completed") EXPECT_FALSE(m.contains("sessionId"));
+        if (m.value("type", "") == "agent.completed") {
+            EXPECT_FALSE(m.contains("sessionId"));
+        }
     EXPECT_FALSE(shop->worktreeId);
 
     // The companion back: the repository is resolved again and both widgets are ready once more.

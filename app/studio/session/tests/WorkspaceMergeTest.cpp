@@ -410,7 +410,9 @@ TEST_F(ToolMerge, TheToolsMergeFailsOnItsErrorLineOrAStatusOtherThanZero) {
         browser(Json{{"type", "workspace.merge"}, {"model", "m1"}});
         const Json end = awaitLast(c.end);
         EXPECT_EQ(mergeTypes(), (QStringList{"workspace.merge.started", QString::fromStdString(c.end)})) << c.mode;
-        if (!c.message.empty()) EXPECT_EQ(end, (Json{{"type", c.end}, {"message", c.message}})) << c.mode;
+        if (!c.message.empty()) {
+            EXPECT_EQ(end, (Json{{"type", c.end}, {"message", c.message}})) << c.mode;
+        }
         EXPECT_EQ(QString::fromUtf8(contents(home + "/arguments")), "workspace:merge\nshop-feature\n") << c.mode;
         // Only a merge that happened refreshes the changes view; the agent is never asked.
         EXPECT_EQ(

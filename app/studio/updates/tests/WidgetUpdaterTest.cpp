@@ -204,7 +204,9 @@ TEST_F(WidgetUpdaterTest, AnswersWithoutAnUpdateChangeAtMostTheInternalVersion) 
         service.answer(checkPath(internal), 200, service.offer("x.zip", archive({c.version}), c.version, internal + 5));
         const auto [ok, log] = check();
         EXPECT_TRUE(ok) << c.what;
-        if (!c.logged.isEmpty()) EXPECT_TRUE(log.contains(c.logged)) << c.what << log.toStdString();
+        if (!c.logged.isEmpty()) {
+            EXPECT_TRUE(log.contains(c.logged)) << c.what << log.toStdString();
+        }
         EXPECT_EQ(service.paths(), QStringList{checkPath(internal)}) << c.what << ": nothing downloaded";
         internal += 5;
         EXPECT_EQ(updater->loadWidgetState().remoteInternalVersion, internal) << c.what;

@@ -230,9 +230,9 @@ TEST(Values, ExportAndJsonMatchPhp) {
             EXPECT_EQ(hex(json(texts[i])), esc) << texts[i];
         }
         // PHP refuses invalid UTF-8 without a flag; unescaped output copies such bytes unchanged.
-        if (console::isValidUtf8(texts[i]))
+        if (console::isValidUtf8(texts[i])) {
             EXPECT_EQ(hex(json(texts[i], true)), unesc) << texts[i];
-        else
+        } else
             EXPECT_EQ(json(texts[i], true), "\"" + texts[i] + "\"");
     }
 

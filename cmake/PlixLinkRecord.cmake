@@ -1,0 +1,31 @@
+# At the end of the configure, every target's links as written (LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES,
+# generator expressions and all) go to <build>/plix-links.txt, one line per target and property, for the tier check
+# (scripts/check-architecture), which reads them from the build folder or includes this file in a configure of its
+# own.
+function(plix_record_links)
+  set(lines "")
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(below DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${below})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        get_target_property(value ${target} ${property})
+        if(value)
+          string(REPLACE "\n" " " value "${value}")
+          string(APPEND lines "${target}\t${type}\t${property}\t${value}\n")
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  file(WRITE ${CMAKE_BINARY_DIR}/plix-links.txt "${lines}")
+endfunction()
+if(NOT PLIX_LINK_RECORD_DEFERRED)
+  set(PLIX_LINK_RECORD_DEFERRED ON)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL plix_record_links)
+endif()
+# The tier check's query of CMake's file API, so that the build folder holds the code model it reads.
+file(WRITE ${CMAKE_BINARY_DIR}/.cmake/api/v1/query/client-plix-architecture/codemodel-v2 "")
