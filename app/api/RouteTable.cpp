@@ -62,9 +62,10 @@ struct PageEntry {
 // been open to every visitor of a site. The app-server routes are the web server's own boot request and the boot
 // page's status and restart, which check the site's page token themselves.
 const PageEntry pageTable[] = {
-    {"POST", "/studio/token", {true}},         {"", "/ai/ws", {true}},           {"POST", "/ai-context", {true}},
-    {"POST", "/studio/badge-failed", {false}}, {"POST", "/fpm/repair", {false}}, {"GET", "/fpm/status", {false}},
-    {"GET", "/app-server/boot", {false}},      {"GET", "/app-server/status", {false}},
+    {"POST", "/studio/token", {true}},        {"", "/ai/ws", {true}},
+    {"POST", "/ai-context", {true}},          {"POST", "/studio/badge-failed", {false}},
+    {"POST", "/fpm/repair", {false}},         {"GET", "/fpm/status", {false}},
+    {"GET", "/app-server/boot", {false}},     {"GET", "/app-server/status", {false}},
     {"POST", "/app-server/restart", {false}},
 };
 

@@ -109,7 +109,8 @@ public:
         const QString name = QStringLiteral("FPM-") + *version;
         ServicesManager& manager = ServicesManager::shared();
         if (Service* service = manager.firstServiceNamed(name)) {
-            service->start();
+            // A start of a pool that runs launches nothing: the command's restart is a stop and a start.
+            service->restart(false);
             qCInfo(lcScripting).noquote() << QStringLiteral("starting service: ") + name + QStringLiteral("!");
             return std::nullopt;
         }

@@ -123,6 +123,15 @@ void Fpm::runPool(const QString& command, const QMap<QString, QString>& environm
     ensureDebugServiceIsRunning();
 }
 
+void Fpm::restart(bool force) {
+    Service::restart(force);
+    // The debug pool reads the same configuration (the dump capture's settings among it): a restart of the pool is
+    // one of both. One that does not run is started by the pool's launch.
+    if (Service* debug = ServicesManager::shared().firstServiceNamed(name + QStringLiteral(" (Debug)"));
+        debug && debug->process->isRunning())
+        debug->restart(force);
+}
+
 void Fpm::ensureDebugServiceIsRunning() {
     auto& manager = ServicesManager::shared();
     const QString debugName = name + QStringLiteral(" (Debug)");

@@ -39,6 +39,8 @@ public:
     void launch() override;
     // Stops the pool and its registered debug pool.
     void stop() override;
+    // Restarts the pool and its debug pool, when that runs.
+    void restart(bool force) override;
     QString expectedExecutable() const override;
 
     // The stale-socket check, then the start proper.

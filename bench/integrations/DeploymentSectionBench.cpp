@@ -31,6 +31,7 @@ struct World {
     std::unique_ptr<plix::OstrelDeployController> controller;
     QString selected = "site-0.example";
     plix::testing::RecordingSettingsNavigator settings;
+    bool ready = false;  // the account was saved and the details loaded in time
 
     World() {
         auto account = std::make_shared<plix::Integration>();
@@ -38,7 +39,7 @@ struct World {
         account->email = "dev@example.com";
         account->accessToken = "access-1";
         accounts.save(account);
-        QTest::qWaitFor([&] { return accounts.integrations().size() == 1; }, 10000);
+        ready = QTest::qWaitFor([&] { return accounts.integrations().size() == 1; }, 10000);
         auto& environment = plix::OstrelDeployController::environment();
         environment.integrations = [this]() -> plix::IntegrationViewModel& { return accounts; };
         environment.ostrel = [this]() -> plix::Ostrel& { return ostrel; };
@@ -57,7 +58,7 @@ struct World {
         cloud = std::make_unique<plix::CloudDeployController>(site);
         controller = std::make_unique<plix::OstrelDeployController>(folder, "shop");
         controller->loadDetails(selected, false);
-        QTest::qWaitFor([&] { return controller->detailsLastDeploymentLoaded(); }, 10000);
+        ready = QTest::qWaitFor([&] { return controller->detailsLastDeploymentLoaded(); }, 10000) && ready;
     }
 };
 
@@ -68,7 +69,7 @@ World& world() {
 
 void DeploymentSection(benchmark::State& state) {
     World& w = world();
-    if (!w.controller->details()) state.SkipWithError("the details did not load");
+    if (!w.ready || !w.controller->details()) state.SkipWithError("the details did not load");
     for (auto _ : state) {
         plix::SiteDeploymentSection section(*w.cloud, *w.controller, w.settings, plix::DeployProvider::ostrel,
                                             {[&] { return w.selected; }, [&](const QString& d) { w.selected = d; }});
@@ -79,6 +80,7 @@ void DeploymentSection(benchmark::State& state) {
 
 void PlainLabels(benchmark::State& state) {
     World& w = world();
+    if (!w.ready || !w.controller->details()) state.SkipWithError("the details did not load");
     for (auto _ : state) {
         QWidget page;
         auto* grid = new QGridLayout(&page);

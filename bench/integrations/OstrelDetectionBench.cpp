@@ -38,6 +38,7 @@ struct World {
                                         "/integrations.plist"};
     plix::Ostrel ostrel{accounts, {service.base, "https://plix.example", "6"}};
     QString folder = QString::fromStdString(plix::testing::makeTempDir("site"));
+    bool ready = false;  // both accounts were saved in time
     World() {
         for (const char* token : {"token-a", "token-b"}) {
             auto account = std::make_shared<plix::Integration>();
@@ -46,7 +47,7 @@ struct World {
             account->accessToken = token;
             accounts.save(account);
         }
-        QTest::qWaitFor([&] { return accounts.integrations().size() == 2; }, 10000);
+        ready = QTest::qWaitFor([&] { return accounts.integrations().size() == 2; }, 10000);
         auto& environment = plix::OstrelDeployController::environment();
         environment.integrations = [this]() -> plix::IntegrationViewModel& { return accounts; };
         environment.ostrel = [this]() -> plix::Ostrel& { return ostrel; };
@@ -61,10 +62,14 @@ World& world() {
 }
 
 void detectOnce(benchmark::State& state, bool force) {
+    if (!world().ready) {
+        state.SkipWithError("the accounts were not saved");
+        return;
+    }
     std::optional<std::optional<plix::DetectedOstrelSite>> found;
     plix::OstrelDeployController::detect(world().folder, force, [&](auto site) { found = site; });
-    QTest::qWaitFor([&] { return found.has_value(); }, 60000);
-    if (!found || !*found || (*found)->siteId != pagesPerAccount * 1000 + 99)
+    if (!QTest::qWaitFor([&] { return found.has_value(); }, 60000) || !*found ||
+        (*found)->siteId != pagesPerAccount * 1000 + 99)
         state.SkipWithError("the site was not found");
 }
 
@@ -88,7 +93,11 @@ void BareFetches(benchmark::State& state) {
                          QStringLiteral("/api/sites?include=server&page%5Bsize%5D=100&page%5Bnumber%5D=%1").arg(p)));
                 request.setRawHeader("Authorization", account ? "Bearer token-b" : "Bearer token-a");
                 QNetworkReply* reply = network.get(request);
-                QTest::qWaitFor([&] { return reply->isFinished(); }, 60000);
+                if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 60000)) {
+                    reply->deleteLater();
+                    state.SkipWithError("a page did not come");
+                    return;
+                }
                 const QByteArray body = reply->readAll();
                 items += qsizetype(
                     nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size())["data"].size());

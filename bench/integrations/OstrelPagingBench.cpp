@@ -42,8 +42,8 @@ void OstrelFetchAll(benchmark::State& state) {
     for (auto _ : state) {
         std::optional<qsizetype> count;
         ostrel.fetchAll("sites", account, [&](auto result) { count = result ? result->size() : -1; });
-        QTest::qWaitFor([&] { return count.has_value(); }, 60000);
-        if (count != pages * 100) state.SkipWithError("the listing is incomplete");
+        if (!QTest::qWaitFor([&] { return count.has_value(); }, 60000) || count != pages * 100)
+            state.SkipWithError("the listing is incomplete");
     }
 }
 
@@ -56,7 +56,11 @@ void BareRequests(benchmark::State& state) {
                 QUrl(service().base + QStringLiteral("/api/sites?page%5Bsize%5D=100&page%5Bnumber%5D=%1").arg(p)));
             request.setRawHeader("Authorization", "Bearer token");
             QNetworkReply* reply = network.get(request);
-            QTest::qWaitFor([&] { return reply->isFinished(); }, 60000);
+            if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 60000)) {
+                reply->deleteLater();
+                state.SkipWithError("a page did not come");
+                return;
+            }
             // Parsed as the client parses, so that the two do the same work but its own.
             const QByteArray body = reply->readAll();
             items += qsizetype(

@@ -98,8 +98,12 @@ void StartSharingToRunning(benchmark::State& state) {
         }
         state.PauseTiming();
         controller.stop();
-        QTest::qWaitFor([&] { return controller.phase() == Phase::idle; }, 60000);
+        const bool stopped = QTest::qWaitFor([&] { return controller.phase() == Phase::idle; }, 60000);
         state.ResumeTiming();
+        if (!stopped) {
+            state.SkipWithError("the share did not stop");
+            return;
+        }
     }
 }
 

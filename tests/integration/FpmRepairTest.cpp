@@ -95,7 +95,8 @@ protected:
             if (service->process->task && service->process->isRunning())
                 running << service->process->task->processIdentifier();
         for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
-        for (qint64 pid : running) QTest::qWaitFor([&] { return !alive(pid); }, 10000);
+        // Cleanup only: what the case checks was checked before, and hung groups are killed next.
+        for (qint64 pid : running) (void)QTest::qWaitFor([&] { return !alive(pid); }, 10000);
         for (qint64 group : stoppedGroups) ::kill(-pid_t(group), SIGKILL);
         QCoreApplication::processEvents();
         RealHelperTest::TearDown();
@@ -106,12 +107,13 @@ protected:
     void runToEnd(const std::function<bool()>& settled) {
         for (int step = 0; step < 200; ++step) {
             QCoreApplication::processEvents();
-            QTest::qWaitFor(
+            ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     std::lock_guard lock(mutex);
                     return !pending.empty() || !repair->state().repairing;
                 },
-                20000);
+                20000))
+                << "the repair stalled with no probe queued";
             std::pair<std::chrono::milliseconds, FpmRepair::Work> next;
             {
                 std::lock_guard lock(mutex);
@@ -119,7 +121,8 @@ protected:
                 next = std::move(pending.front());
                 pending.pop_front();
             }
-            QTest::qWaitFor(settled, 20000);
+            // A probe may rightly run on a state that never settles: the case's assertions judge the end.
+            (void)QTest::qWaitFor(settled, 20000);
             now += next.first;
             next.second();
         }

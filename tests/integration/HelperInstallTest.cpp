@@ -32,12 +32,6 @@ namespace {
 
 const QString kLabel = QStringLiteral("de.tarvimox.plix.helper");
 
-int countLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return 0;
-    return int(file.readAll().count('\n'));
-}
-
 class HelperInstallation : public ::testing::Test {
 protected:
     void SetUp() override {

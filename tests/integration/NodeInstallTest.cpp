@@ -365,7 +365,8 @@ protected:
             outcome.results << installed;
             outcome.onMainThread = outcome.onMainThread && QThread::currentThread() == qApp->thread();
         });
-        QTest::qWaitFor([&] { return !outcome.results.isEmpty(); }, 120000);
+        // Each case checks the answers, a missing one too.
+        (void)QTest::qWaitFor([&] { return !outcome.results.isEmpty(); }, 120000);
         // A second delivery would come within this time.
         QTest::qWait(200);
         outcome.log = ::testing::internal::GetCapturedStdout();

@@ -107,8 +107,8 @@ protected:
                 running << service->process->task->processIdentifier();
         for (Service* service : QList<Service*>(ServicesManager::shared().services()))
             ServicesManager::shared().removeService(service->name);
-        // The kills go through the helper: it stays until they are done.
-        for (qint64 pid : running) QTest::qWaitFor([&] { return ::kill(pid_t(pid), 0) != 0; }, 10000);
+        // The kills go through the helper: it stays until they are done. Cleanup only, so a late one fails nothing.
+        for (qint64 pid : running) (void)QTest::qWaitFor([&] { return ::kill(pid_t(pid), 0) != 0; }, 10000);
         QCoreApplication::processEvents();
         RealHelperTest::TearDown();
     }

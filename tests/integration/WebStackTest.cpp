@@ -428,7 +428,7 @@ TEST_F(WebStack, TheRouterAnswersANulInThePathWithNotFound) {
                              "$_SERVER['PLIX_HOME_PATH'] = $argv[1]; $_SERVER['HTTP_HOST'] = 'plain.test';\n"
                              "$_SERVER['REQUEST_URI'] = $argv[2]; require $argv[3];\n");
     const QString router = Paths::resourcesDir() + "/tessik/server.php";
-    for (const QString& path : {"/%00", "/a%00b.php", "/index.php%00.css"}) {
+    for (const QString path : {"/%00", "/a%00b.php", "/index.php%00.css"}) {
         ToolRun routed = run(php, {"-d", "display_errors=stderr", wrapper, base(), path, router});
         EXPECT_TRUE(routed.out.endsWith("|404")) << path.toStdString() << ": " << routed.out.toStdString();
         EXPECT_FALSE(routed.out.contains("ValueError")) << routed.out.toStdString();
@@ -1301,7 +1301,7 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     {
         Server web(nginx, nginxArgs());
         ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
-        for (const QString& path : {"/dangling", "/style.css/more", "/.well-known/missing"}) {
+        for (const QString path : {"/dangling", "/style.css/more", "/.well-known/missing"}) {
             const Response r = get(port, "plain.test", path);
             EXPECT_TRUE(r.body.startsWith("front|" + plain + "/index.php|/index.php|"))
                 << path.toStdString() << ": " << r.body.toStdString();

@@ -161,7 +161,7 @@ TEST_F(BadgeFailureNotice, OneNoticePerSiteWhoseActionTurnsTheSiteOff) {
 
     // Nothing for a host outside the domain, the domain alone, a site the badge is off for, or with Studio off.
     state->setStudioBadgeDisabledSites({"blog"});
-    for (const QString& host : {"shop.local", "test", "blog.test", "bad host.test"}) fail(host);
+    for (const QString host : {"shop.local", "test", "blog.test", "bad host.test"}) fail(host);
     ::testing::internal::CaptureStdout();
     state->setStudioEnabled(false);
     fail("news.test");

@@ -311,7 +311,7 @@ TEST(FpmRepairSweep, KeepsTheLinksAndRemovesLeftoverSocketsAndPoolPidFiles) {
     const QString b = base();
     QDir().mkpath(b + "/.pid");
     QDir().mkpath(b + "/nested");
-    for (const QString& name :
+    for (const QString name :
          {"plix84.sock", "plix-debug84.sock", "plix82.sock", "nested/plix81.sock", "other.sock", ".pid/fpm-8_4.pid",
           ".pid/fpm-8_4 (debug).pid", ".pid/nginx.pid", ".pid/fpm-8_4.pid.bak"})
         touch(b + "/" + name);

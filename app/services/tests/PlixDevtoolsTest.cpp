@@ -86,7 +86,7 @@ std::optional<bool> healthy(double timeout, const DevtoolsSettings& settings) {
     std::optional<bool> result;
     PlixDevtools::waitUntilHealthy(
         timeout, [&](bool answer) { result = answer; }, settings);
-    QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
     return result;
 }
 

@@ -111,7 +111,7 @@ TEST_F(AppDelegateTest, MenuListsInstalledVersionsInCatalogueOrderWithTheActiveO
     EXPECT_FALSE(item(menu, "Use PHP 8.2")->isChecked());
     EXPECT_TRUE(item(menu, "Use PHP 8.2")->isEnabled());
     DefaultNotificationCenter::shared().post("SwitchPHPVersionCommandDidChangeVersion", {{"version", "5.6"}});
-    for (const QString& version : {"8.4", "8.2", "7.4"}) EXPECT_FALSE(item(menu, "Use PHP " + version)->isChecked());
+    for (const QString version : {"8.4", "8.2", "7.4"}) EXPECT_FALSE(item(menu, "Use PHP " + version)->isChecked());
 }
 
 TEST_F(AppDelegateTest, OneInstalledVersionOrNoneActiveGivesNoVersionItemsOrNoCheck) {
@@ -120,7 +120,7 @@ TEST_F(AppDelegateTest, OneInstalledVersionOrNoneActiveGivesNoVersionItemsOrNoCh
     EXPECT_FALSE(titles(delegate->menu()).join(",").contains("Use PHP"));
     installPhp({"8.3", "8.2"});
     delegate->buildStatusMenu();
-    for (const QString& version : {"8.3", "8.2"})
+    for (const QString version : {"8.3", "8.2"})
         EXPECT_FALSE(item(delegate->menu(), "Use PHP " + version)->isChecked());
 }
 

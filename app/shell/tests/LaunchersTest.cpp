@@ -246,7 +246,8 @@ TEST_F(Launchers, ARealXtermOpensInTheFolderOnAVirtualDisplay) {
     if (terminal > 0) ::kill(pid_t(terminal), SIGTERM);
 }
 
-TEST(TablePlusLocation, EncodesTheLoginAndNameAndKeepsAFilePath) {
+// The location names the login and never the password, which no launched program's arguments may hold.
+TEST(TablePlusLocation, EncodesTheLoginAndNameWithoutThePasswordAndKeepsAFilePath) {
     struct Case {
         DatabaseCredentials credentials;
         QString location;
@@ -257,13 +258,13 @@ TEST(TablePlusLocation, EncodesTheLoginAndNameAndKeepsAFilePath) {
           .password = "",
           .database = "my db",
           .port = "3306"},
-         "mysql://root:@127.0.0.1:3306/my%20db?name=my%20db"},
+         "mysql://root@127.0.0.1:3306/my%20db?name=my%20db"},
         {{.driver = "pgsql", .username = "app", .password = "p@ss:w/rd", .database = "shop", .port = "5432"},
-         "postgresql://app:p%40ss%3Aw%2Frd@127.0.0.1:5432/shop?name=shop"},
+         "postgresql://app@127.0.0.1:5432/shop?name=shop"},
         {{.driver = "mongodb", .username = "ignored", .password = "x", .database = "docs", .port = "27017"},
          "mongodb://127.0.0.1:27017/docs?name=docs"},
         {{.driver = "mysql", .username = "root", .database = "", .port = "3306"},
-         "mysql://root:@127.0.0.1:3306/Quandor%20Plix?name=Quandor%20Plix"},
+         "mysql://root@127.0.0.1:3306/Quandor%20Plix?name=Quandor%20Plix"},
         {{.driver = "sqlite", .database = "/site/my db/database.sqlite"}, "/site/my db/database.sqlite"},
         {{.driver = "mariadb", .username = "root", .database = "app", .port = "3306"}, ""},
         {{.driver = "", .database = "app"}, ""},
@@ -284,7 +285,7 @@ TEST_F(Launchers, TablePlusTakesTheLocationItselfOrThroughTheDesktop) {
         DatabaseCredentials{.driver = "pgsql", .username = "app", .password = "", .database = "shop", .port = port});
     ASSERT_EQ(awaitRuns("opened", 1).size(), 1);
     EXPECT_EQ(runs(records + "/opened")[0].mid(1),
-              QStringList{"postgresql://app:@127.0.0.1:" + port + "/shop?name=shop"});
+              QStringList{"postgresql://app@127.0.0.1:" + port + "/shop?name=shop"});
     // An empty location gives the desktop nothing to open.
     client.open(DatabaseCredentials{.driver = "mariadb", .database = "app"});
 

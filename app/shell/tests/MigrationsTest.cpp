@@ -89,7 +89,7 @@ protected:
 
     QMap<QString, QString> files() {
         QMap<QString, QString> all;
-        for (const QString& name :
+        for (const QString name :
              {"nginx/nginx.conf", "nginx/plix.conf", "tessik/Nginx/blog.test", "tessik/Nginx/shop.test"})
             all.insert(name, text(config(name)));
         return all;
@@ -115,7 +115,7 @@ TEST_F(MigrationsTest, AnOlderInstallationPassesNginxAndASecondRunChangesNothing
     EXPECT_TRUE(text(config("tessik/Nginx/blog.test")).contains("        fastcgi_pass $plix_sock_85;\n"));
     EXPECT_TRUE(text(config("tessik/Nginx/shop.test")).contains("        fastcgi_pass $plix_sock;\n"));
     const QString include = "    include \"" + base() + "/config/error_pages/*.conf\";";
-    for (const QString& name : {"nginx/plix.conf", "tessik/Nginx/blog.test", "tessik/Nginx/shop.test"})
+    for (const QString name : {"nginx/plix.conf", "tessik/Nginx/blog.test", "tessik/Nginx/shop.test"})
         EXPECT_EQ(text(config(name)).count(include), 1) << name.toStdString() << text(config(name)).toStdString();
     EXPECT_TRUE(text(config("nginx/plix.conf")).contains("    error_page 404 /404.html;\n\n" + include + "\n"));
     EXPECT_TRUE(text(config("nginx/plix.conf")).contains("fastcgi_pass $plix_sock;"));

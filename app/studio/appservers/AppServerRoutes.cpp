@@ -154,8 +154,9 @@ Response AppServerRoutes::boot(AppServerManager& manager, const Request& request
     if (running && before.upstream &&
         header(request, "x-plix-upstream") == AppServerWebConfig::relayUpstream(session->site)) {
         // The running app itself failed this request: it never gets it again, unless it stopped listening (its relay
-        // then sent the app nothing, as for a port another account holds now).
-        if (!session->recheckListening())
+        // then sent the app nothing, as for a port another account holds now). A request beside it may have found
+        // that first: the session is then starting again, and this one waits for it as well.
+        if (!session->recheckListening() && session->snapshot().state == State::running)
             return pageOrJson(502, stateMap(*session, session->snapshot(), outputShown, QStringLiteral("unanswered")),
                               request, pageRequest);
     }

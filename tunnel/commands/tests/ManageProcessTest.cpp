@@ -639,7 +639,7 @@ TEST(RequestsClear, DeletesTheChosenStoresAndLeavesTheOneARunningClientHolds) {
     auto exists = [&](const std::string& key) { return std::filesystem::exists(dir + "/" + key + ".sqlite"); };
 
     // Wrong options touch nothing.
-    for (const std::vector<std::string> args :
+    for (const std::vector<std::string>& args :
          {std::vector<std::string>{"requests:clear"}, {"requests:clear", "--all", "--tunnel=alpha.test"}}) {
         auto wrong = user.run(args);
         EXPECT_EQ(wrong.code, 2) << wrong.out;

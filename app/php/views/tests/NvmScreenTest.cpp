@@ -213,7 +213,7 @@ TEST_F(NvmScreenTest, OnDisplay) {
     missing.resize(1000, 640);
     missing.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return missing.face() == NvmScreen::Face::install; }, generous));
-    QTest::qWaitForWindowExposed(&missing);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&missing));
     missing.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/NvmInstallPage.png"));
 
     NodeInstallation::installNvm(QStringLiteral("/bin/bash"));
@@ -228,7 +228,7 @@ TEST_F(NvmScreenTest, OnDisplay) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return record->isFinished() && !record->isBusy(); }, generous));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return record->hasCheckedForUpdates() && !record->checkingForUpdates(); }, generous));
-    QTest::qWaitForWindowExposed(&screen);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
     const QList<QLabel*> installed = statusCell(screen, "22")->findChildren<QLabel*>();
     ASSERT_EQ(installed.size(), 1);
     EXPECT_EQ(installed[0]->text(), "Installed");
@@ -239,7 +239,7 @@ TEST_F(NvmScreenTest, OnDisplay) {
     NvmScreen fish;
     fish.resize(1000, 640);
     fish.show();
-    QTest::qWaitForWindowExposed(&fish);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fish));
     fish.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/NvmUnsupportedShellPage.png"));
     EXPECT_EQ(fish.face(), NvmScreen::Face::unsupportedShell);
 }

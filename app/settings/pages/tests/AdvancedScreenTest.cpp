@@ -129,10 +129,12 @@ TEST_F(AdvancedPage, AnAcceptedPortIsStoredThenTheServerMovesThereAndItsListener
     type(QString::number(port));
     clock.advance(1500);
     EXPECT_EQ(stored(), port);
-    // The web server's error pages and FPM proxy carry the new port.
+    // The web server's error pages reach Plix on its page socket, whatever the port.
     QFile snippetFile(Paths::shared().baseDir + "/config/error_pages/502-handler.conf");
     ASSERT_TRUE(snippetFile.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(snippetFile.readAll().contains(QByteArray::number(port)));
+    const QByteArray snippet = snippetFile.readAll();
+    EXPECT_TRUE(snippet.contains(QFile::encodeName(Paths::apiPageSocketPath()))) << snippet.toStdString();
+    EXPECT_FALSE(snippet.contains(QByteArray::number(port)));
     EXPECT_EQ(appServerPorts, QList<qint64>{port});
     EXPECT_EQ(server.port(), old);
     EXPECT_EQ(mails->restarts, 0);

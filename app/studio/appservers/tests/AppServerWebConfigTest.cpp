@@ -130,7 +130,7 @@ TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFo
     EXPECT_TRUE(text.contains("    proxy_pass \"http://unix:" + socket + ":$plix_app_boot_uri\";\n"));
     EXPECT_TRUE(text.contains("    proxy_pass \"http://unix:" + socket + ":/app-server/status\";\n"));
     EXPECT_TRUE(text.contains("    proxy_pass \"http://unix:" + socket + ":/app-server/restart\";\n"));
-    EXPECT_EQ(text.count("    proxy_set_header Host $host;\n"), 3);
+    EXPECT_EQ(text.count("\n    proxy_set_header Host $host;\n"), 3);
     // The proxy settings, twenty-five lines, stand in the first try and in the retry alike.
     const QString first = "        proxy_http_version 1.1;\n";
     const qsizetype a = text.indexOf(first), b = text.indexOf(first, a + 1);

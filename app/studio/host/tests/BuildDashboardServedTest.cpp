@@ -145,7 +145,7 @@ TEST_F(BuildDashboardServed, TitlesAndFaviconsComeFromTheServedPagesAndACachedTi
     EXPECT_EQ(again, (QStringList{"project.favicon moved", "project.favicon plain", "project.title fancy",
                                   "project.title locked", "project.title moved", "project.title plain",
                                   "project.title slow"}));
-    for (const QString& name : {"plain", "moved", "fancy", "slow", "locked"})
+    for (const QString name : {"plain", "moved", "fancy", "slow", "locked"})
         EXPECT_EQ(hits(served.sitesFolder + name), before[name]) << name.toStdString();
     // A redirect to another site is not followed, and away's own page has no title.
     EXPECT_EQ(page->forSite("project.title", "away"), std::nullopt);

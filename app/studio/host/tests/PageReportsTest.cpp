@@ -3,12 +3,16 @@
 // reads the error with its context. Also the prompts and widget versions that come from outside the browsers.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
+#include "app/base/TessikConfig.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/host/tests/HostFixture.h"
 #include "app/studio/host/tests/StudioServer.h"
+#include "tests/support/TempHome.h"
 
 namespace plix {
 namespace {
@@ -21,7 +25,12 @@ class PageReports : public Host {
 protected:
     void SetUp() override {
         Host::SetUp();
-        // Only a site's own pages may report: the two sites the reports come from are sites.
+        // Only a site's own pages may report: the two sites the reports come from are sites, in a parked folder, so
+        // that their errors are a site's too.
+        TessikConfig config = TessikConfig::defaults();
+        config.paths = {TessikConfig::folder() + "Sites"};
+        QDir().mkpath(TessikConfig::folder());
+        plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
         apitest::makeSite("shop");
         apitest::makeSite("blog");
         server = hosttest::startStudioServer(host);
