@@ -152,10 +152,10 @@ TEST_F(ServiceCommands, StartsStopsAndRestartsByExactNameAndThePhpAndAllForms) {
     ASSERT_TRUE(send("StartServiceCommand", {{"", "all"}}));
     EXPECT_EQ(actions, (QStringList{"start Nginx", "start FPM-8.4", "start FPM-8.3", "start php", "start all"}));
 
-    // An existing pool starts again; a missing one is added.
+    // An existing pool is restarted (a start of a running one launches nothing); a missing one is added.
     actions.clear();
     ASSERT_TRUE(send("RestartPHPServiceCommand", {{"", "8.4"}}));
-    EXPECT_EQ(actions, QStringList{"start FPM-8.4"});
+    EXPECT_EQ(actions, QStringList{"restart FPM-8.4"});
     ASSERT_TRUE(send("RestartPHPServiceCommand", {{"", "8.2"}}));
     ASSERT_NE(manager().firstServiceNamed("FPM-8.2"), nullptr);
     EXPECT_EQ(manager().services().last()->name, "FPM-8.2");
