@@ -68,8 +68,8 @@ void detectOnce(benchmark::State& state, bool force) {
     }
     std::optional<std::optional<plix::DetectedOstrelSite>> found;
     plix::OstrelDeployController::detect(world().folder, force, [&](auto site) { found = site; });
-    if (!QTest::qWaitFor([&] { return found.has_value(); }, 60000) || !*found ||
-        (*found)->siteId != pagesPerAccount * 1000 + 99)
+    const bool answered = QTest::qWaitFor([&] { return found.has_value(); }, 60000);
+    if (!answered || !found.has_value() || !found->has_value() || (**found).siteId != pagesPerAccount * 1000 + 99)
         state.SkipWithError("the site was not found");
 }
 

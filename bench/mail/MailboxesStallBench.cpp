@@ -46,7 +46,7 @@ void storeMails(int count) {
         mail->setMessageId(QStringLiteral("<%1@shop.test>").arg(i));
         mail->setMailbox(mailboxes[i % mailboxes.size()]);
         mail->setSubject(QStringLiteral("Order %1").arg(i));
-        mail->setDate(start.addSecs(i * 60));
+        mail->setDate(start.addSecs(qint64(i) * 60));
         mail->setText(QString(500, 'x'));
         auto from = context.insert<CDMailAddress>();
         from->setType(QStringLiteral("from"));

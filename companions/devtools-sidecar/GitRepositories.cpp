@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -143,9 +144,14 @@ KeptHead keepDetachedHead(const std::string& worktree) {
             continue;
         // An empty old value refuses a branch that exists.
         if (runGit(worktree, {"update-ref", "refs/heads/" + candidate, commit, ""}).exitCode != 0) continue;
-        return {candidate + " keeps " + count + (count == "1" ? " commit" : " commits") + " of the worktree's " +
-                    (rebasing ? "unfinished rebase" : "detached HEAD") + " that no other branch holds",
-                {}};
+        std::string kept = candidate;
+        kept += " keeps ";
+        kept += count;
+        kept += count == "1" ? " commit" : " commits";
+        kept += " of the worktree's ";
+        kept += rebasing ? "unfinished rebase" : "detached HEAD";
+        kept += " that no other branch holds";
+        return {std::move(kept), {}};
     }
     return {{}, "no free branch name to keep the commits of the worktree's HEAD: nothing was deleted"};
 }

@@ -581,7 +581,8 @@ std::expected<QMap<QString, QString>, QString> serverValues(const CommandLine& l
         const QString config = folder + "/wp-config.php";
         const auto wordPress = readRegularFile(config);
         if (!wordPress) return std::unexpected(wordPress.error());
-        if (!*wordPress)
+        const auto& wordPressFile = *wordPress;
+        if (!wordPressFile)
             return std::unexpected(QStringLiteral("%1 has no .env and no wp-config.php: name the server with "
                                                   "--env=DB_HOST=… (and DB_PORT, DB_USERNAME, DB_PASSWORD=KEY).")
                                        .arg(folder));
@@ -590,7 +591,7 @@ std::expected<QMap<QString, QString>, QString> serverValues(const CommandLine& l
                        .toUtf8()
                        .constData(),
                    stderr);
-        values = wordPressDatabaseValues((*wordPress)->bytes);
+        values = wordPressDatabaseValues(wordPressFile->bytes);
     }
     return values;
 }

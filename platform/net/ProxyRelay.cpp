@@ -207,6 +207,36 @@ bool ProxyRelay::connectNext(Link& link) {
     return false;
 }
 
+// The addresses a new connection tries, in order: the target's digits as they are, or what its name resolves to.
+void ProxyRelay::addTargetAddresses(Link& link, const std::optional<RelayTarget>& to) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    sockaddr_in numeric{};
+    numeric.sin_family = AF_INET;
+    // An app's address is written as digits: no resolver for every connection.
+    if (to && ::inet_pton(AF_INET, to->host.c_str(), &numeric.sin_addr) == 1) {
+        const int port = std::atoi(to->port.c_str());
+        numeric.sin_port = htons(std::uint16_t(port));
+        sockaddr_storage address{};
+        std::memcpy(&address, &numeric, sizeof numeric);
+        if (port > 0 && port <= 65535) {
+            link.addresses.push_back(address);
+            link.sizes.push_back(sizeof numeric);
+        }
+    } else if (to && ::getaddrinfo(to->host.c_str(), to->port.c_str(), &hints, &found) == 0) {
+        for (const addrinfo* at = found; at; at = at->ai_next) {
+            sockaddr_storage address{};
+            std::memcpy(&address, at->ai_addr, std::min<std::size_t>(at->ai_addrlen, sizeof address));
+            link.addresses.push_back(address);
+            link.sizes.push_back(at->ai_addrlen);
+        }
+        ::freeaddrinfo(found);
+    }
+}
+
 void ProxyRelay::run() {
     std::vector<std::unique_ptr<Link>> links;
     std::vector<pollfd> watched;
@@ -331,33 +361,7 @@ void ProxyRelay::run() {
             if (client < 0) break;
             auto link = std::make_unique<Link>();
             link->client = client;
-            const std::optional<RelayTarget> to = currentTarget_ ? currentTarget_() : std::optional(target);
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV;
-            addrinfo* found = nullptr;
-            sockaddr_in numeric{};
-            numeric.sin_family = AF_INET;
-            // An app's address is written as digits: no resolver for every connection.
-            if (to && ::inet_pton(AF_INET, to->host.c_str(), &numeric.sin_addr) == 1) {
-                const int port = std::atoi(to->port.c_str());
-                numeric.sin_port = htons(std::uint16_t(port));
-                sockaddr_storage address{};
-                std::memcpy(&address, &numeric, sizeof numeric);
-                if (port > 0 && port <= 65535) {
-                    link->addresses.push_back(address);
-                    link->sizes.push_back(sizeof numeric);
-                }
-            } else if (to && ::getaddrinfo(to->host.c_str(), to->port.c_str(), &hints, &found) == 0) {
-                for (const addrinfo* at = found; at; at = at->ai_next) {
-                    sockaddr_storage address{};
-                    std::memcpy(&address, at->ai_addr, std::min<std::size_t>(at->ai_addrlen, sizeof address));
-                    link->addresses.push_back(address);
-                    link->sizes.push_back(at->ai_addrlen);
-                }
-                ::freeaddrinfo(found);
-            }
+            addTargetAddresses(*link, currentTarget_ ? currentTarget_() : std::optional(target));
             if (connectNext(*link))
                 links.push_back(std::move(link));
             else

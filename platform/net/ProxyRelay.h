@@ -70,6 +70,7 @@ private:
     void run();
     // The next address of the link's target: a connect under way, or false when none is left.
     bool connectNext(Link& link);
+    static void addTargetAddresses(Link& link, const std::optional<RelayTarget>& to);
 
     const CurrentTarget currentTarget_;
     int listener_;

@@ -881,7 +881,7 @@ namespace {
 // says on `seen()` when it first found one.
 class CommandLineWatcher {
 public:
-    explicit CommandLineWatcher(QString marker) {
+    explicit CommandLineWatcher(const QString& marker) {
         if (::pipe2(stop_, O_CLOEXEC) != 0 || ::pipe2(seen_, O_CLOEXEC) != 0) return;
         thread_ = std::thread([this, marker = marker.toStdString()] {
             output_ = plix::testing::outputAsUser(65534, [this, &marker] {

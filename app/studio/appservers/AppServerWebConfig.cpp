@@ -110,7 +110,7 @@ QString AppServerWebConfig::accessLogFolder() {
 QString AppServerWebConfig::moduleFolder() { return nginxFolder() + QStringLiteral("app-server/"); }
 
 QString AppServerWebConfig::relayFolder() {
-    const QString folder = Paths::shared().baseDir + QStringLiteral("/app-relays");
+    QString folder = Paths::shared().baseDir + QStringLiteral("/app-relays");
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder;

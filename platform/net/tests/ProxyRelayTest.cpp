@@ -206,6 +206,7 @@ TEST(ProxyRelay, LargeTransfersOfConnectionsAtOnceArriveWhole) {
     std::string payload(4 << 20, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = char((i * 7919) >> 5);
     std::vector<std::thread> clients;
+    clients.reserve(std::size_t(connections));
     std::vector<std::string> answers(connections);
     for (int c = 0; c < connections; ++c) {
         clients.emplace_back([&, c] {
