@@ -13,7 +13,10 @@ function report(reason, error) {
     }).catch(() => {});
 }
 
-if (window.top === window && !window.__PLIX_STUDIO__) {
+// The Studio's own page mounts the widget full itself: the loader the web server adds to every page, its own among
+// them, stands aside there.
+const studioPage = document.documentElement.hasAttribute('data-plix-studio');
+if (window.top === window && !window.__PLIX_STUDIO__ && !studioPage) {
     import(new URL('plix-ai.js', here).href).then(
         (widget) => {
             try {
