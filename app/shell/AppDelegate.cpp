@@ -126,13 +126,6 @@ QIcon trayIcon(const QString& phpVersion, bool badge) {
     return QIcon(pixmap);
 }
 
-namespace {
-AppDelegate* currentDelegate = nullptr;
-
-}  // namespace
-
-AppDelegate* AppDelegate::current() { return currentDelegate; }
-
 AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents,
                          Collaborators collaborators)
     : contents(std::move(contents)),
@@ -140,7 +133,6 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
       arguments_(std::move(arguments)),
       collaborators_(std::move(collaborators)) {
     DevtoolsOrchestrator& studioHost = collaborators_.studio;
-    currentDelegate = this;
     collaborators_.whatsNew.host = this;
     confirm = [](const QString& text) {
         if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return false;
@@ -179,7 +171,6 @@ AppDelegate::~AppDelegate() {
     // The tool step may still run at a quit: it ends before the objects and hooks it uses go.
     if (toolStep_.joinable()) toolStep_.join();
     // What reached this delegate's collaborators goes with it.
-    if (currentDelegate == this) currentDelegate = nullptr;
     if (collaborators_.whatsNew.host == this) collaborators_.whatsNew.host = nullptr;
     for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),
                                 logWindow_.data(), settingsWindow_.data()})

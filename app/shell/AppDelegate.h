@@ -69,8 +69,6 @@ public:
     AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents,
                 Collaborators collaborators);
     ~AppDelegate() override;
-    // The process's delegate while one exists (the last made).
-    static AppDelegate* current();
 
     // Replaced in tests.
     WindowContents contents;
