@@ -1,5 +1,6 @@
 #include "app/newsite/AgentBuildContext.h"
 
+#include "app/services/ServiceKinds.h"
 #include "app/sites/drivers/AppServerSite.h"
 
 namespace plix {
@@ -40,12 +41,8 @@ QString starterKitFeatureSentence(const ProjectScaffolder::Options& options) {
 
 QString databaseSentence(const QString& database) {
     QString name;
-    if (database == QLatin1String("mysql"))
-        name = QStringLiteral("MySQL");
-    else if (database == QLatin1String("mariadb"))
-        name = QStringLiteral("MariaDB");
-    else if (database == QLatin1String("pgsql"))
-        name = QStringLiteral("PostgreSQL");
+    if (const ServiceKind* kind = serviceKindForFrameworkDatabase(database))
+        name = kind->displayName;
     else if (database == QLatin1String("sqlsrv"))
         name = QStringLiteral("SQL Server");
     else

@@ -239,6 +239,9 @@ std::optional<StoredService> findStoredService(const QList<StoredService>& servi
 bool envSelectsSorvan(const QMap<QString, QString>& environment);
 // "sqlite", "pgsql" for postgres(ql), any other scheme as it is; none when the URL does not parse.
 std::optional<QString> databaseConnectionFromURL(const QString& text);
+// The connection a framework app names a database service type by: its kind's framework database kind ("pgsql" for
+// "postgresql"), else the type itself (the document database's connection is "mongodb").
+QString frameworkConnectionName(const QString& serviceType);
 // Whether the project's config/database.php defines the connection ('name' => ...).
 bool frameworkConfigDefinesConnection(const QString& connection, const QString& sitePath);
 // The KEY=value lines of an environment file; quotes around a value dropped, a later key wins.

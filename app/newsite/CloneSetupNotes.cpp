@@ -4,6 +4,7 @@
 
 #include "app/newsite/CloneSetup.h"
 #include "app/services/CatalogueServices.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/dispatch/Dispatch.h"
@@ -109,7 +110,7 @@ QList<CloneSetupPlan::DatabaseChoice> CloneSetupPlan::databaseChoices() const {
     const QList<StoredService>& stored = ServiceViewModel::shared().storedServices();
     QList<DatabaseChoice> choices{{QStringLiteral("none"), QStringLiteral("Leave as configured")},
                                   {QStringLiteral("sqlite"), QStringLiteral("SQLite")}};
-    QStringList types{QStringLiteral("mysql"), QStringLiteral("mariadb"), QStringLiteral("postgresql")};
+    QStringList types = frameworkDatabaseServiceTypes();
     const auto storedMongo = std::any_of(stored.begin(), stored.end(), [](const StoredService& s) {
         return s.type.rawValue == QLatin1String("mongodb");
     });
@@ -152,8 +153,7 @@ std::optional<QString> CloneSetupPlan::databaseNote() const {
                                         QStringLiteral(" as in .env.example")
                                   : QString();
         pieces << QStringLiteral("The project's plix.yml lists ") + serviceDisplayName(*u) +
-                      QStringLiteral(", but the app has no ") +
-                      (*u == QLatin1String("postgresql") ? QStringLiteral("pgsql") : *u) +
+                      QStringLiteral(", but the app has no ") + frameworkConnectionName(*u) +
                       QStringLiteral(" database connection") + stays +
                       QStringLiteral(". Plix only starts the service.");
     }

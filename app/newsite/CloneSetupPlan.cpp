@@ -304,8 +304,7 @@ void CloneSetupPlan::chooseDatabase(const QMap<QString, QString>& environment,
             if (compiled)
                 usable = wanted->type != QLatin1String("mongodb");
             else if (isQuandor)
-                usable = frameworkConfigDefinesConnection(
-                    wanted->type == QLatin1String("postgresql") ? QStringLiteral("pgsql") : wanted->type, sitePath);
+                usable = frameworkConfigDefinesConnection(frameworkConnectionName(wanted->type), sitePath);
             else
                 usable = true;
             if (!usable) {
@@ -399,8 +398,7 @@ QList<Suggestion> cloneSetupServiceSuggestions(const QMap<QString, QString>& env
             serviceDisplayName(service.type) + (service.version ? QLatin1Char(' ') + *service.version : QString());
         if (databaseTypes.contains(service.type)) {
             if (tookManifestDatabase || service.type != unusableManifestDatabaseType) continue;
-            const QString connection =
-                service.type == QLatin1String("postgresql") ? QStringLiteral("pgsql") : service.type;
+            const QString connection = frameworkConnectionName(service.type);
             list.append({service.type, Wiring::startOnly(),
                          (exists ? QStringLiteral("Start ") : QStringLiteral("Install ")) + label,
                          QStringLiteral("Listed in plix.yml. The app has no ") + connection +

@@ -73,6 +73,11 @@ std::optional<QString> databaseConnectionFromURL(const QString& text) {
     return url->scheme;
 }
 
+QString frameworkConnectionName(const QString& serviceType) {
+    const ServiceKind* kind = serviceKind(serviceType);
+    return kind && !kind->frameworkDatabase.isEmpty() ? kind->frameworkDatabase : serviceType;
+}
+
 bool frameworkConfigDefinesConnection(const QString& connection, const QString& sitePath) {
     QFile file(sitePath + QStringLiteral("/config/database.php"));
     if (!file.open(QIODevice::ReadOnly)) return false;

@@ -10,6 +10,7 @@
 #include "app/newsite/WizardViewModel.h"
 #include "app/services/AvailableService.h"
 #include "app/services/CatalogueServices.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/defaults/UserDefaults.h"
@@ -85,10 +86,9 @@ bool looksLikeCloneURL(const QString& text) {
 }
 
 std::optional<QString> databaseKindForServiceType(const QString& serviceType) {
-    if (serviceType == QLatin1String("mysql")) return QStringLiteral("mysql");
-    if (serviceType == QLatin1String("mariadb")) return QStringLiteral("mariadb");
-    if (serviceType == QLatin1String("postgresql")) return QStringLiteral("pgsql");
-    return std::nullopt;
+    const ServiceKind* kind = serviceKind(serviceType);
+    if (!kind || kind->frameworkDatabase.isEmpty()) return std::nullopt;
+    return kind->frameworkDatabase;
 }
 
 QList<StoredService> installedDatabaseServers(const ServiceViewModel& services) {

@@ -41,7 +41,8 @@ void recordPromptHistory(const QString& prompt, ::platform::UserDefaults& defaul
 // owner/repository shorthand alone is not one.
 bool looksLikeCloneURL(const QString& text);
 
-// The framework's database kind of a database service type: mysql, mariadb, pgsql for postgresql.
+// The framework's database kind of a database service type, as the service kinds' table gives it: mysql, mariadb,
+// pgsql for postgresql.
 std::optional<QString> databaseKindForServiceType(const QString& serviceType);
 // The stored services that are database servers a new application can use (mysql, mariadb, postgresql), in
 // stored order.

@@ -46,9 +46,9 @@ std::optional<QStringList> requirePassword(ExtraService& service) {
 }  // namespace
 
 std::optional<QString> serviceTypeForDatabaseDriver(const QString& driver) {
-    if (driver == QLatin1String("mysql") || driver == QLatin1String("mariadb")) return driver;
-    if (driver == QLatin1String("pgsql")) return QStringLiteral("postgresql");
-    return std::nullopt;
+    const ServiceKind* kind = serviceKindForFrameworkDatabase(driver);
+    if (!kind) return std::nullopt;
+    return kind->type;
 }
 
 std::optional<QString> rustFeatureName(const ExtraServiceIdentifier& type) {

@@ -27,6 +27,7 @@ const QList<ServiceKind>& serviceKinds() {
          .searchWords = QStringList{"mysql"},
          .logoAsset = "MySQLLogo",
          .envLines = L::mysqlDatabase,
+         .frameworkDatabase = "mysql",
          .rustFeature = "database-mysql",
          .goDriver = "mysql",
          .urlScheme = "mysql://",
@@ -40,6 +41,7 @@ const QList<ServiceKind>& serviceKinds() {
          .searchWords = QStringList{"mariadb"},
          .logoAsset = "MariaDBLogo",
          .envLines = L::mysqlDatabase,
+         .frameworkDatabase = "mariadb",
          .rustFeature = "database-mysql",
          .goDriver = "mysql",
          .urlScheme = "mariadb://",
@@ -53,6 +55,7 @@ const QList<ServiceKind>& serviceKinds() {
          .searchWords = QStringList{"postgresql", "postgres"},
          .logoAsset = "PostgreSQLLogo",
          .envLines = L::postgresDatabase,
+         .frameworkDatabase = "pgsql",
          .rustFeature = "database-postgres",
          .goDriver = "postgres",
          .urlScheme = "postgresql://",
@@ -171,6 +174,20 @@ QStringList serviceKindTypes(std::initializer_list<ServiceEnvLines> lines) {
     for (const ServiceKind& kind : serviceKinds())
         if (std::find(lines.begin(), lines.end(), kind.envLines) != lines.end()) types.append(kind.type);
     return types;
+}
+
+QStringList frameworkDatabaseServiceTypes() {
+    QStringList types;
+    for (const ServiceKind& kind : serviceKinds())
+        if (!kind.frameworkDatabase.isEmpty()) types.append(kind.type);
+    return types;
+}
+
+const ServiceKind* serviceKindForFrameworkDatabase(const QString& database) {
+    if (database.isEmpty()) return nullptr;
+    for (const ServiceKind& kind : serviceKinds())
+        if (kind.frameworkDatabase == database) return &kind;
+    return nullptr;
 }
 
 bool hasPeeringPort(const QString& type) {

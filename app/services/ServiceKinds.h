@@ -39,6 +39,9 @@ struct ServiceKind {
     // whose note names its connection keys.
     QString phpEnvKeys;
     QString compiledEnvKeys;
+    // The framework's database kind (its DB_CONNECTION driver) a server of this kind is used through: "mysql",
+    // "pgsql"; empty for a kind the framework's own database layer has no driver for.
+    QString frameworkDatabase;
     QString rustFeature;  // the framework's Rust package feature; empty for none
     QString goDriver;  // the framework's Go driver; empty for none
     // The client connection URL's scheme and the user it signs in as; no URL when the scheme is empty.
@@ -61,6 +64,10 @@ const ServiceKind* serviceKind(const QString& type);
 const QStringList& serviceKindTypes();
 // The types of the kinds writing one of these sets of lines, in the table's order.
 QStringList serviceKindTypes(std::initializer_list<ServiceEnvLines> lines);
+// The types of the kinds with a framework database kind, in the table's order.
+QStringList frameworkDatabaseServiceTypes();
+// The kind whose framework database kind that is ("pgsql" → the PostgreSQL kind), or none.
+const ServiceKind* serviceKindForFrameworkDatabase(const QString& database);
 // Whether records of the type keep a peering port.
 bool hasPeeringPort(const QString& type);
 

@@ -5,8 +5,11 @@
 
 #include <functional>
 
+#include "app/newsite/AgentBuildContext.h"
 #include "app/newsite/CloneSetup.h"
+#include "app/newsite/SitesSettings.h"
 #include "app/newsite/tests/ProjectFiles.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 #include "tests/support/TempHome.h"
 
@@ -273,6 +276,43 @@ TEST_F(CloneSetupDatabaseNotes, NotesSayWhatHappensToTheDatabase) {
         auto plan = planWith(c.facts, [&](Choices& choices) { choices.database = c.selection; });
         EXPECT_EQ(plan->databaseNote(), c.note) << c.what;
     }
+}
+
+// Each row of the service kinds' table is one database server of the framework exactly when it has a framework
+// database kind: the wizard links a server of it by that kind, a cloned framework app is offered to install it and
+// names its connection by that kind, and the agent's build context names it.
+TEST_F(CloneSetupDatabaseNotes, EveryKindWithAFrameworkDatabaseIsOfferedToAClonedFrameworkApp) {
+    ServiceViewModel::shared().setStoredServices({});
+    const auto framework = planWith([](CloneSetupPlan&) {});
+    ASSERT_EQ(framework->dialect, SiteEnvDialect::quandor);
+    const QList<CloneSetupPlan::DatabaseChoice> choices = framework->databaseChoices();
+    QStringList installable;
+    for (const CloneSetupPlan::DatabaseChoice& choice : choices)
+        if (choice.tag.startsWith("install:")) installable << choice.tag.mid(8);
+    QStringList servers;
+    for (const ServiceKind& kind : serviceKinds()) {
+        SCOPED_TRACE(kind.type.toStdString());
+        const bool server = !kind.frameworkDatabase.isEmpty();
+        EXPECT_EQ(databaseKindForServiceType(kind.type),
+                  server ? std::optional(kind.frameworkDatabase) : std::optional<QString>());
+        EXPECT_EQ(frameworkConnectionName(kind.type), server ? kind.frameworkDatabase : kind.type);
+        if (!server) continue;
+        servers << kind.type;
+        EXPECT_TRUE(choices.contains({"install:" + kind.type, "Install " + kind.displayName}));
+        EXPECT_TRUE(databaseSentence(kind.frameworkDatabase).startsWith("It uses " + kind.displayName + ", with"))
+            << databaseSentence(kind.frameworkDatabase).toStdString();
+        // A plix.yml naming a server the app has no connection for says which connection is missing.
+        auto unusable = planWith([&](CloneSetupPlan& p) { p.unusableManifestDatabaseType = kind.type; },
+                                 [](Choices& c) { c.database = "sqlite"; });
+        EXPECT_TRUE(unusable->databaseNote().value_or(QString()).contains("has no " + kind.frameworkDatabase +
+                                                                          " database connection"))
+            << unusable->databaseNote().value_or(QString()).toStdString();
+    }
+    EXPECT_EQ(installable, servers) << "only the framework's servers, in the table's order";
+    EXPECT_EQ(servers, QStringList({"mysql", "mariadb", "postgresql"}));
+    EXPECT_EQ(databaseKindForServiceType("pgsql"), std::nullopt) << "a kind is not a service type";
+    EXPECT_EQ(databaseSentence("sqlsrv").left(20), "It uses SQL Server, ");
+    EXPECT_EQ(databaseSentence("sqlite"), "It uses SQLite, already set up and migrated.");
 }
 
 TEST_F(CloneSetupDatabaseNotes, TakenNamesAndTheirRefresh) {

@@ -12,6 +12,7 @@
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/views/WizardStyle.h"
 #include "app/services/AvailableService.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 
 namespace plix {
@@ -19,12 +20,10 @@ namespace plix {
 namespace {
 
 // The kinds with servers, in the order their groups appear, and the names they are shown by.
-const QList<std::pair<QString, QString>>& serverKindTitles() {
-    static const QList<std::pair<QString, QString>> titles{
-        {QStringLiteral("mysql"), QStringLiteral("MySQL")},
-        {QStringLiteral("mariadb"), QStringLiteral("MariaDB")},
-        {QStringLiteral("pgsql"), QStringLiteral("PostgreSQL")},
-    };
+QList<std::pair<QString, QString>> serverKindTitles() {
+    QList<std::pair<QString, QString>> titles;
+    for (const ServiceKind& kind : serviceKinds())
+        if (!kind.frameworkDatabase.isEmpty()) titles.append({kind.frameworkDatabase, kind.displayName});
     return titles;
 }
 

@@ -36,6 +36,7 @@ struct Expected {
     QString category;
     QString logoAsset;
     double logoScale = 1.0;
+    std::optional<QString> frameworkDatabase;
     std::optional<QString> rust;
     std::optional<QString> go;
     QString urlPrefix;  // the connection URL up to the password; empty for none
@@ -55,6 +56,7 @@ const std::vector<Expected>& expectedKinds() {
          .displayName = "MySQL",
          .category = "Database",
          .logoAsset = "MySQLLogo",
+         .frameworkDatabase = "mysql",
          .rust = "database-mysql",
          .go = "mysql",
          .urlPrefix = "mysql://root:",
@@ -67,6 +69,7 @@ const std::vector<Expected>& expectedKinds() {
          .displayName = "MariaDB",
          .category = "Database",
          .logoAsset = "MariaDBLogo",
+         .frameworkDatabase = "mariadb",
          .rust = "database-mysql",
          .go = "mysql",
          .urlPrefix = "mariadb://root:",
@@ -79,6 +82,7 @@ const std::vector<Expected>& expectedKinds() {
          .displayName = "PostgreSQL",
          .category = "Database",
          .logoAsset = "PostgreSQLLogo",
+         .frameworkDatabase = "pgsql",
          .rust = "database-postgres",
          .go = "postgres",
          .urlPrefix = "postgresql://postgres:",
@@ -216,6 +220,12 @@ TEST(ServiceKindTable, EachListGivesEachKindWhatItHadBefore) {
         EXPECT_EQ(kind.category, want.category);
         EXPECT_EQ(kind.logoAsset, want.logoAsset);
         EXPECT_EQ(kind.logoScale, want.logoScale);
+        EXPECT_EQ(kind.frameworkDatabase.isEmpty() ? std::nullopt : std::optional(kind.frameworkDatabase),
+                  want.frameworkDatabase);
+        if (want.frameworkDatabase) {
+            EXPECT_EQ(serviceTypeForDatabaseDriver(*want.frameworkDatabase), want.type);
+            EXPECT_EQ(serviceKindForFrameworkDatabase(*want.frameworkDatabase), &kind);
+        }
         EXPECT_EQ(rustFeatureName(service.type), want.rust);
         EXPECT_EQ(goDriverName(service.type), want.go);
 
@@ -246,6 +256,10 @@ TEST(ServiceKindTable, EachListGivesEachKindWhatItHadBefore) {
     using L = ServiceEnvLines;
     EXPECT_EQ(serviceKindTypes({L::mysqlDatabase, L::postgresDatabase, L::documentDatabase}),
               QStringList({"mysql", "mariadb", "postgresql", "mongodb"}));
+    EXPECT_EQ(frameworkDatabaseServiceTypes(), QStringList({"mysql", "mariadb", "postgresql"}));
+    EXPECT_EQ(serviceKindForFrameworkDatabase(""), nullptr);
+    EXPECT_EQ(serviceKindForFrameworkDatabase("postgresql"), nullptr) << "a type is not a framework database kind";
+    EXPECT_EQ(serviceTypeForDatabaseDriver("sqlsrv"), std::nullopt);
     EXPECT_EQ(serviceKindTypes({L::keyValue}), QStringList({"redis", "valkey"}));
     EXPECT_EQ(serviceKindTypes({L::broadcasting}), QStringList({"sorvan"}));
     EXPECT_EQ(serviceKindTypes({L::objectStore, L::meilisearch}), QStringList({"meilisearch", "minio", "rustfs"}));
