@@ -440,7 +440,6 @@ int main(int argc, char** argv) {
         plix::runningWorkSummary(studio, std::move(answer));
     };
 
-    plix::installSiteModelLinks();
     StudioSwitchClients& studioClients = makeApplicationState(studio);
     // The start-up's steps, with what the app servers add to them and the helper step's dialogs.
     const plix::Bootstrap bootstrap(

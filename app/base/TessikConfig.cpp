@@ -12,8 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "app/base/Paths.h"
 #include "app/base/ResourceFiles.h"
@@ -22,27 +20,6 @@
 
 namespace plix {
 namespace {
-
-std::mutex& saveListenersMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Guarded by saveListenersMutex.
-std::vector<std::function<void()>>& saveListeners() {
-    static std::vector<std::function<void()>> listeners;
-    return listeners;
-}
-
-// Outside the lock, so that a listener may save again or add a listener.
-void tellSaveListeners() {
-    std::vector<std::function<void()>> listeners;
-    {
-        std::lock_guard guard(saveListenersMutex());
-        listeners = saveListeners();
-    }
-    for (const auto& listener : listeners) listener();
-}
 
 constexpr const char* shareToolKey = "share-tool";
 
@@ -158,13 +135,7 @@ std::expected<void, TessikConfig::SaveError> TessikConfig::save(const QString& f
             qCInfo(lcBase).noquote() << QStringLiteral("[TessikConfig] %1 could not be written: %2").arg(path, error);
         return std::unexpected(SaveError::writeFailed);
     }
-    tellSaveListeners();
     return {};
-}
-
-void TessikConfig::whenSaved(std::function<void()> listener) {
-    std::lock_guard guard(saveListenersMutex());
-    saveListeners().push_back(std::move(listener));
 }
 
 QStringList securedSiteNames(const QString& tld) {

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <expected>
-#include <functional>
 #include <optional>
 
 namespace plix {
@@ -42,10 +41,9 @@ struct TessikConfig {
     // Replaces the record's four keys in the file and keeps every other key, in place (the other programs
     // sharing the file keep their settings). A file that exists but does not decode is first moved aside to
     // "config.json.invalid-<time>" and reported, so that nothing the user wrote is lost.
+    // The application's own saves go through saveSiteToolConfiguration (app/sites), which keeps nginx's site map
+    // in step with the parked folders.
     std::expected<void, SaveError> save(const QString& folder = TessikConfig::folder()) const;
-    // The listener is told after every successful save, on the saving thread (the site model keeps nginx's site
-    // map in step with the parked folders).
-    static void whenSaved(std::function<void()> listener);
 };
 
 // Names of the sites holding a certificate "<name>.<tld>.crt" in the "Certificates" folder, in the order the

@@ -4,7 +4,6 @@
 #include <QSaveFile>
 #include <cmath>
 #include <mutex>
-#include <vector>
 
 #include "app/foundation/CaptureDefaults.h"
 #include "app/base/Paths.h"
@@ -31,12 +30,6 @@ using Json = nlohmann::ordered_json;
 std::recursive_mutex& fileMutex() {
     static std::recursive_mutex mutex;
     return mutex;
-}
-
-// Guarded by fileMutex.
-std::vector<std::function<void(const PlixConfig&)>>& saveListeners() {
-    static std::vector<std::function<void(const PlixConfig&)>> listeners;
-    return listeners;
 }
 
 // Reading a key as the platform's decoder does: missing or null keeps the default, a wrong type fails.
@@ -215,17 +208,9 @@ void PlixConfig::save(const PlixConfig& config) {
         return;
     }
     QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         qCInfo(lcFoundation).noquote() << QStringLiteral("The configuration file could not be saved: ") +
                                               file.errorString();
-        return;
-    }
-    for (const auto& listener : saveListeners()) listener(config);
-}
-
-void PlixConfig::whenSaved(std::function<void(const PlixConfig&)> listener) {
-    std::lock_guard guard(fileMutex());
-    saveListeners().push_back(std::move(listener));
 }
 
 void PlixConfig::update(const std::function<void(PlixConfig&)>& change) {

@@ -65,10 +65,9 @@ struct PlixConfig {
 
     // Never fails: a missing or unusable file gives the defaults.
     static PlixConfig load();
-    // Writes atomically, then tells the listeners of whenSaved. Failures are printed, and tell no one.
+    // Writes atomically (the file is replaced whole, so a watcher of the folder sees one change). Failures are
+    // printed.
     static void save(const PlixConfig& config);
-    // Called after every save that reached the file, on the saving thread, with the saved record.
-    static void whenSaved(std::function<void(const PlixConfig&)> listener);
     // load, change, save as one step, so that two writers in this process never lose each other's change.
     static void update(const std::function<void(PlixConfig&)>& change);
 

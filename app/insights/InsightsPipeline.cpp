@@ -2,14 +2,32 @@
 
 #include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/Logging.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace plix {
 
-std::shared_ptr<InsightsPipeline> InsightsPipeline::followingConfiguration() {
+std::shared_ptr<InsightsPipeline> InsightsPipeline::followingConfiguration(std::chrono::milliseconds settle) {
+    // In the clean form the watch names its paths in.
+    const QFileInfo saved(PlixConfig::filePath());
+    const QString folder = QDir::cleanPath(saved.path());
+    const QString file = folder + QLatin1Char('/') + saved.fileName();
     auto made = std::make_shared<InsightsPipeline>(PlixConfig::load().insights);
-    PlixConfig::whenSaved([weak = std::weak_ptr<InsightsPipeline>(made)](const PlixConfig& saved) {
-        if (const auto pipeline = weak.lock()) pipeline->store.setConfig(saved.insights);
-    });
+    // The watch belongs to the pipeline and ends with it; the file is read again after each burst of changes that
+    // touched it (a save replaces it whole).
+    made->configurationWatch_ = std::make_unique<platform::fswatch::FolderWatch>(
+        folder,
+        [pipeline = made.get(), file, folder](const QStringList& paths) {
+            if (paths.contains(file) || paths.contains(folder)) pipeline->store.setConfig(PlixConfig::load().insights);
+        },
+        settle, platform::fswatch::FolderWatchOptions{.recursive = false});
+    if (!made->configurationWatch_->start())
+        qCInfo(lcFoundation).noquote() << QStringLiteral(
+                                              "%1 cannot be watched: Insights keeps its thresholds until the "
+                                              "next start")
+                                              .arg(file);
     return made;
 }
 

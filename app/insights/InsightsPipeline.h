@@ -11,6 +11,7 @@
 #include "app/insights/InsightsBatch.h"
 #include "app/insights/RequestInsightsStore.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/fswatch/FolderWatch.h"
 
 namespace plix {
 
@@ -18,8 +19,10 @@ class InsightsPipeline {
 public:
     using Clock = std::function<InsightsTime()>;
 
-    // The application's: from the saved thresholds, taking every later save of them while it lives.
-    static std::shared_ptr<InsightsPipeline> followingConfiguration();
+    // The application's: from the saved thresholds, taking them again whenever the configuration file changes
+    // (a save of this process or an edit by hand) while it lives. Main thread; the changes arrive on it.
+    static std::shared_ptr<InsightsPipeline> followingConfiguration(
+        std::chrono::milliseconds settle = std::chrono::milliseconds(50));
 
     // The clock and the tick interval are the system's and one second outside tests.
     explicit InsightsPipeline(InsightsConfig config = {}, Clock clock = {},
@@ -52,6 +55,8 @@ private:
     std::chrono::milliseconds tickInterval_;
     bool timerArmed_ = false;
     std::uint64_t timerGeneration_ = 0;
+    // The configuration folder's watch of the application's pipeline.
+    std::unique_ptr<platform::fswatch::FolderWatch> configurationWatch_;
     // Last, so it finishes its work before anything it touches goes away.
     platform::dispatch::SerialQueue queue_{QStringLiteral("plix.insights")};
 };

@@ -13,6 +13,7 @@
 #include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/sites/SiteEnvFile.h"
+#include "app/sites/SiteRootMap.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -49,7 +50,8 @@ QString defaultNewAppFolder() {
     const QString made = Paths::ensureSitesDirectory(sites);
     TessikConfig config = TessikConfig::load(toolFolder);
     config.paths.append(withTrailingSlash(QDir::cleanPath(made)));
-    if (const auto saved = config.save(toolFolder); !saved && saved.error() != TessikConfig::SaveError::fileMissing)
+    if (const auto saved = saveSiteToolConfiguration(config, toolFolder);
+        !saved && saved.error() != TessikConfig::SaveError::fileMissing)
         qCInfo(lcNewsite).noquote() << QStringLiteral("Could not park %1 for new apps").arg(made);
     return made;
 }

@@ -18,6 +18,7 @@
 #include "app/base/TessikConfig.h"
 #include "app/onboarding/TessikImport.h"
 #include "app/settings/SettingsPageComponents.h"
+#include "app/sites/SiteRootMap.h"
 #include "app/sites/drivers/TessikDriverDetector.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -303,7 +304,7 @@ void SitesPathView::saveSitesPath() {
     config.paths.removeAll(withSlash(defaultSitesPath()));
     if (old && *old != chosen) config.paths.removeAll(withSlash(*old));
     if (!config.paths.contains(withSlash(chosen))) config.paths.append(withSlash(chosen));
-    (void)config.save();
+    (void)saveSiteToolConfiguration(config);
 }
 
 void SitesPathView::applyDefaultSitesPath() {
@@ -314,7 +315,7 @@ void SitesPathView::applyDefaultSitesPath() {
     Paths::ensureSitesDirectory(path);
     TessikConfig config = TessikConfig::load();
     if (!config.paths.contains(withSlash(path))) config.paths.append(withSlash(path));
-    (void)config.save();
+    (void)saveSiteToolConfiguration(config);
 }
 
 }  // namespace plix

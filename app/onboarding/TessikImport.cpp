@@ -16,6 +16,7 @@
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/PrivilegedService.h"
+#include "app/sites/SiteRootMap.h"
 
 namespace plix {
 
@@ -83,7 +84,7 @@ void mergeParkedFolders(const QString& oldFolder, const QString& newFolder) {
         config.paths.append(path);
     }
     // Over a missing file nothing is written; the migration goes on.
-    (void)config.save(newFolder);
+    (void)saveSiteToolConfiguration(config, newFolder);
 }
 
 void copyLinks(const QString& oldFolder, const QString& newFolder) {

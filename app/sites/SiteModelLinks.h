@@ -1,14 +1,11 @@
 #pragma once
-// What the site model hands to the layers below it: nginx's site map after each save of the site tool's
-// configuration (installSiteModelLinks, at start-up; a second call adds no second listener), the PHP versions sites
-// are isolated to and the application state's default Node version probe, which the composition root passes on.
+// What the site model hands to the layers below it: the PHP versions sites are isolated to and the application
+// state's default Node version probe, which the composition root passes on.
 #include <QStringList>
 
 #include "app/foundation/NodeVersionProbe.h"
 
 namespace plix {
-
-void installSiteModelLinks();
 
 // The PHP versions of the sites isolated to one, each once: the services run a pool for each.
 QStringList isolatedSitePhpVersions();

@@ -439,6 +439,13 @@ void updateSiteRootMap(QList<SiteRootMapInput>* inputs) {
     if (writeSiteRootMap(inputs) && QFileInfo::exists(pidFile)) reloadNginx();
 }
 
+std::expected<void, TessikConfig::SaveError> saveSiteToolConfiguration(const TessikConfig& config,
+                                                                       const QString& folder) {
+    auto saved = config.save(folder);
+    if (saved) updateSiteRootMap();
+    return saved;
+}
+
 namespace {
 
 // Entries made, removed or renamed; config.json may also be rewritten in place.

@@ -70,6 +70,10 @@ QString siteServersPath();
 bool writeSiteRootMap(QList<SiteRootMapInput>* inputs = nullptr);
 // The same, reloading a running nginx after a change so that it serves the new site list.
 void updateSiteRootMap(QList<SiteRootMapInput>* inputs = nullptr);
+// Saves the site tool's configuration (TessikConfig::save) and, once it reached the file, brings the map in step
+// at once rather than after the watcher's settling: what the application parks is served as soon as it says so.
+std::expected<void, TessikConfig::SaveError> saveSiteToolConfiguration(const TessikConfig& config,
+                                                                       const QString& folder = TessikConfig::folder());
 
 // Keeps sites.map in step with the disk while the application runs: the folders the map was made from are
 // watched (inotify), and a change among them (a site added, removed or linked, a document root appearing, the

@@ -2,16 +2,16 @@
 // never pushed back by later batches, closing units by the injected clock and disarming when nothing is open.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 
 #include "app/foundation/PlixConfig.h"
 #include "app/insights/InsightsPipeline.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -99,36 +99,41 @@ TEST_F(PipelineTest, BatchThatCompletesLeavesNoTimer) {
     EXPECT_EQ(pipeline.store.snapshot().summaries.size(), 1u);
 }
 
-// The application's pipeline starts from the saved thresholds and takes every later save of them.
-TEST(InsightsPipelineConfig, SavingHandsTheThresholdsToTheApplicationsStore) {
+// The application's pipeline starts from the saved thresholds and follows the file: each save of this process, and
+// an edit by hand, reaches its store; a save that fails changes nothing.
+TEST(InsightsPipelineConfig, TheApplicationsStoreFollowsTheConfigurationFile) {
     PlixConfig c;
     c.insights = {5, 6, 250.0, 3000.0};
     PlixConfig::save(c);
-    const auto pipeline = InsightsPipeline::followingConfiguration();
+    const auto pipeline = InsightsPipeline::followingConfiguration(milliseconds(5));
     auto& store = pipeline->store;
     EXPECT_EQ(store.config(), c.insights);
+
     c.insights = {7, 8, 50.0, 500.0};
     PlixConfig::save(c);
-    EXPECT_EQ(store.config(), c.insights);
-    // A failed save leaves the store alone: the config folder is replaced by a file.
-    QString configDir = QFileInfo(PlixConfig::filePath()).absolutePath();
-    // The folder is back for the later tests of this process, however this one ends.
-    struct Unblock {
-        QString path;
-        ~Unblock() {
-            QFile::remove(path);
-            QDir().mkpath(path);
-        }
-    } unblock{configDir};
-    ASSERT_TRUE(QDir(configDir).removeRecursively());
-    plix::testing::writeFile(configDir.toStdString(), "blocks the folder");
-    PlixConfig other;
-    other.insights = {9, 9, 1.0, 2.0};
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return store.config() == c.insights; }))
+        << store.config().nPlusOneMinRepeats;
+
+    // Another program, or the user, rewrites the file in place.
+    c.insights.slowQueryMs = 75.0;
+    const QByteArray text = c.encode();
+    plix::testing::writeFile(PlixConfig::filePath().toStdString(), text.toStdString());
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return store.config() == c.insights; })) << store.config().slowQueryMs;
+
+    // A save that fails (a number JSON cannot hold) writes nothing, so nothing reaches the store: the next save that
+    // works is what it takes.
+    PlixConfig broken = c;
+    broken.insights.slowQueryMs = std::numeric_limits<double>::infinity();
+    const QByteArray kept = text;
     ::testing::internal::CaptureStdout();
-    PlixConfig::save(other);
-    std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(printed.empty());
-    EXPECT_EQ(store.config(), c.insights);
+    PlixConfig::save(broken);
+    EXPECT_FALSE(::testing::internal::GetCapturedStdout().empty());
+    QFile file(PlixConfig::filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kept);
+    c.insights = {4, 4, 20.0, 200.0};
+    PlixConfig::save(c);
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return store.config() == c.insights; })) << store.config().slowQueryMs;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "app/settings/pages/SettingsLinkRow.h"
 #include "app/settings/pages/SettingsPageParts.h"
+#include "app/sites/SiteRootMap.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
 
@@ -369,7 +370,7 @@ void GeneralSettingsScreen::reloadServedFolders() {
 }
 
 void GeneralSettingsScreen::save(TessikConfig changed, const QString& event) {
-    if (auto saved = changed.save(); !saved) {
+    if (auto saved = saveSiteToolConfiguration(changed); !saved) {
         // Nothing is shown as stored that is not: the table goes back to the file.
         const QString reason = saved.error() == TessikConfig::SaveError::fileMissing
                                    ? QStringLiteral("the site configuration file does not exist yet")

@@ -11,7 +11,6 @@
 #include <functional>
 
 #include "app/foundation/ServerConfiguration.h"
-#include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/sites/tests/SiteFixtures.h"
@@ -236,7 +235,6 @@ TEST(SiteRootMap, FollowsTheFoldersAndTheConfigurationWithoutAListing) {
     const QString sites = siteTool() + "Sites";
     mkdir(sites + "/blog");
     writeConfig({sites + '/'});
-    installSiteModelLinks();
     auto map = [] { return QString::fromUtf8(read(siteRootMapPath())); };
     // A pid file that names no web server: every reload the map asks for shows as a line, and nothing is signalled.
     write(base() + "/.pid/nginx.pid", "1\n");
@@ -294,7 +292,7 @@ TEST(SiteRootMap, FollowsTheFoldersAndTheConfigurationWithoutAListing) {
     mkdir(parked + "/news");
     TessikConfig config = TessikConfig::load();
     config.paths << parked;
-    ASSERT_TRUE(config.save());
+    ASSERT_TRUE(saveSiteToolConfiguration(config));
     EXPECT_TRUE(map().contains(entry("news.local", parked + "/news"))) << map().toStdString();
     QFile::remove(base() + "/.pid/nginx.pid");
 }
