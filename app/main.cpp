@@ -82,6 +82,7 @@
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "app/studio/updates/WidgetUpdater.h"
 #include "app/newsite/OpenWhenReachable.h"
+#include "app/base/LateBound.h"
 #include "app/base/Paths.h"
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/workspaces/RegistryWorkspaceSource.h"
@@ -186,10 +187,13 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
 }
 
 // The internal API server, given the Insights pipeline it hands every decoded batch to and the one Studio host it
-// reaches, as the log viewer's prompts do.
+// reaches, as the log viewer's prompts do; what reached it before it was made reaches it from here on.
 struct InternalApiSide {
-    InternalApiSide(plix::InsightsPipeline& pipeline, plix::DevtoolsOrchestrator& studio)
-        : studioHost(std::make_shared<plix::DevtoolsStudioHost>(studio)), server(pipeline, studioHost) {}
+    InternalApiSide(plix::InsightsPipeline& pipeline, plix::DevtoolsOrchestrator& studio,
+                    plix::LateBinding<plix::InternalAPIServer> binding)
+        : studioHost(std::make_shared<plix::DevtoolsStudioHost>(studio)), server(pipeline, studioHost) {
+        std::move(binding).bind(server);
+    }
     // The Insights window's link to the server and the store, made when first asked: the store opens then.
     plix::InsightsServerLink& insightsLink() {
         if (!link) link.emplace(server, plix::PersistenceController::shared());
@@ -208,66 +212,97 @@ void onQuitSignal(int) {
     [[maybe_unused]] auto written = ::write(quitSignalPipe[1], &byte, 1);
 }
 
-// What the objects made first reach of those made after them, filled in just after each is made. The Studio host
-// asks the tool updaters; its pages' desktop requests reach the shell's delegate and the API server once they exist
-// and while they do (none can come before: no page attaches before the server listens); the services' mail companion
-// and the Studio switch reach the API server.
-struct MadeLater {
-    plix::updates::BundledToolUpdater* toolUpdater = nullptr;
-    plix::updates::WidgetUpdater* widgetUpdater = nullptr;
-    QPointer<plix::AppDelegate> delegate;
-    QPointer<plix::InternalAPIServer> api;
-} later;
+// What the Studio host reaches of the objects made after it: the tool updaters, and for its pages' desktop requests
+// the shell's delegate and the API server while they live (none can come before: no page attaches before the server
+// listens).
+struct StudioHostReaches {
+    plix::LateBound<plix::updates::BundledToolUpdater> tools;
+    plix::LateBound<plix::updates::WidgetUpdater> widget;
+    plix::LateBound<plix::AppDelegate> delegate;
+    plix::LateBound<plix::InternalAPIServer> api;
+};
 
 // The Studio host and its sessions (a library above the host), with what their pages ask of the desktop.
 plix::DevtoolsOrchestrator& makeStudioHost(const plix::DictationServices& dictation,
-                                           const std::shared_ptr<plix::InsightsPipeline>& insights) {
+                                           const std::shared_ptr<plix::InsightsPipeline>& insights,
+                                           const StudioHostReaches& later) {
     // Kept for the process's whole life: its queue and watches run on threads of their own until the process ends.
     const auto* holder =
         new std::shared_ptr<plix::DevtoolsOrchestrator>(plix::DevtoolsOrchestrator::createForApplication({
             .makeSession = plix::makeDevtoolsSession,
             .insights = insights->store,
-            .pendingToolUpdateMessage = [] { return later.toolUpdater->pendingDevtoolsUpdateMessage(); },
+            .pendingToolUpdateMessage = [tools = later.tools] { return tools->pendingDevtoolsUpdateMessage(); },
             .openStudioPage = [](const QString& address) { plix::openWhenReachable(address); },
-            .newerWidgetVersion = [](const QString& running) -> std::optional<QString> {
-                std::optional<QString> installed = later.widgetUpdater->currentWidgetVersion();
+            .newerWidgetVersion = [widget = later.widget](const QString& running) -> std::optional<QString> {
+                std::optional<QString> installed = widget->currentWidgetVersion();
                 if (installed && plix::updates::isVersionNewer(*installed, running)) return installed;
                 return std::nullopt;
             },
             .dictation = dictation,
             .showSettings =
-                [](const QString& pane) {
-                    if (later.delegate) later.delegate->showSettingsPane(pane);
+                [delegate = later.delegate](const QString& pane) {
+                    if (plix::AppDelegate* shell = delegate.get()) shell->showSettingsPane(pane);
                 },
             .showDumpsWindow =
-                [] {
-                    if (later.delegate) later.delegate->showDumpsWindow(true);
+                [delegate = later.delegate] {
+                    if (plix::AppDelegate* shell = delegate.get()) shell->showDumpsWindow(true);
                 },
             .showMailWindow =
-                [] {
-                    if (later.delegate) later.delegate->showMails();
+                [delegate = later.delegate] {
+                    if (plix::AppDelegate* shell = delegate.get()) shell->showMails();
                 },
             .preserveLogs =
-                [] {
-                    if (later.api) later.api->preserveLogs();
+                [api = later.api] {
+                    if (plix::InternalAPIServer* server = api.get()) server->preserveLogs();
                 },
             // A finished agent run may have changed the site: its preview snapshot is taken again.
             .invalidatePreview =
                 [](const QString& site) { plix::SitePreviewSnapshotService::shared().invalidatePreviews(site); },
-            .applyToolUpdates = [] { later.toolUpdater->applyPendingUpdatesSoon(); },
+            .applyToolUpdates = [tools = later.tools] { tools->applyPendingUpdatesSoon(); },
         }));
     return **holder;
 }
 
+// The Studio widget's updater and the tool updater, which check each other; both kept for the process's life.
+struct Updaters {
+    plix::updates::WidgetUpdater& widget;
+    plix::updates::BundledToolUpdater& tools;
+};
+Updaters makeUpdaters(plix::DevtoolsOrchestrator& studio, plix::Late<plix::updates::WidgetUpdater> widgetLate,
+                      plix::Late<plix::updates::BundledToolUpdater> toolsLate) {
+    auto& widget =
+        std::move(widgetLate.binding)
+            .bind(*new plix::updates::WidgetUpdater({
+                .base = plix::Paths::shared().baseDir,
+                .resources = plix::Paths::resourcesDir(),
+                .fetchRemoteResource = [tools = toolsLate.handle](
+                                           const QString& name,
+                                           qint64 internal) { return tools->fetchRemoteResource(name, internal); },
+                // The message goes out on the host's queue.
+                .broadcastBundleVersion = [&studio](const QString& version) { studio.broadcastBundleVersion(version); },
+            }));
+    auto& tools = std::move(toolsLate.binding)
+                      .bind(*new plix::updates::BundledToolUpdater(
+                          plix::updates::BundledToolUpdater::applicationOptions(studio, widget)));
+    return {widget, tools};
+}
+
 // The services, the services screens' model, the application state and the desktop's notifications, with what
-// each reaches above its room; answers the Studio switch's clients, which the AI pane shows.
-StudioSwitchClients& makeApplicationState(plix::DevtoolsOrchestrator& studio) {
+// each reaches above its room; answers the Studio switch's clients, which the AI pane shows. The services' mail
+// companion and the Studio switch reach the API server, made after them, while it lives.
+StudioSwitchClients& makeApplicationState(plix::DevtoolsOrchestrator& studio,
+                                          plix::updates::BundledToolUpdater& toolUpdater,
+                                          const plix::LateBound<plix::InternalAPIServer>& api) {
     // The services, whose list the launch sets up after the migrations; they restart for the rooms below them (the
     // application state, the PHP settings, the dump capture), and a restart asked before that finds none running.
     // The mail companion hands every mail to the internal API server, made below: it runs only while that listens.
     plix::ServicesManager& services = plix::ServicesManager::makeShared({
         .isolatedSitePhpVersions = plix::isolatedSitePhpVersions,
-        .apiServerProblem = [] { return later.api->notListeningReason(); },
+        .apiServerProblem =
+            [api] {
+                const plix::InternalAPIServer* server = api.get();
+                return server ? server->notListeningReason() : QStringLiteral("the internal API server is not running");
+            },
         .closeAllStudioSessions = [&studio] { studio.closeAllSessions(); },
     });
     // The services screens' model, made when the launch first lists the services; its checks and questions are
@@ -280,7 +315,9 @@ StudioSwitchClients& makeApplicationState(plix::DevtoolsOrchestrator& studio) {
     // The Studio switch's parts: the sidecar moves between the services and the workspace engine; the clients close
     // the internal API server's Studio sockets, the server being made after the state it reads.
     static plix::HandedOverSidecar sidecarSteps;
-    static StudioSwitchClients studioClients(*later.toolUpdater, [] { later.api->closeStudioSessions(); });
+    static StudioSwitchClients studioClients(toolUpdater, [api] {
+        if (plix::InternalAPIServer* server = api.get()) server->closeStudioSessions();
+    });
     plix::AppState::makeShared(platform::UserDefaults::standard(),
                                {services, nodeVersionProbe, workspaceSource, {sidecarSteps, studioClients}})
         .startDefaultNodeVersionProbe();
@@ -290,27 +327,28 @@ StudioSwitchClients& makeApplicationState(plix::DevtoolsOrchestrator& studio) {
     return studioClients;
 }
 
-// A window's content is made when the window first opens, once the delegate it may reach exists.
-plix::AppDelegate::WindowContents windowContents(plix::AppDelegate& delegate, plix::DevtoolsOrchestrator& studio,
-                                                 plix::SitesViewModel& sitesModel, InternalApiSide& api,
-                                                 const plix::Bootstrap& bootstrap,
+// A window's content is made when the window first opens, once the delegate it may reach exists: the contents are
+// the delegate's own, made before it.
+plix::AppDelegate::WindowContents windowContents(const plix::LateBound<plix::AppDelegate>& shell,
+                                                 plix::DevtoolsOrchestrator& studio, plix::SitesViewModel& sitesModel,
+                                                 InternalApiSide& api, const plix::Bootstrap& bootstrap,
                                                  plix::WhatsNewWindowManager& whatsNew,
                                                  const plix::AIPaneParts& studioParts,
                                                  const plix::DictationServices& dictation) {
     plix::InternalAPIServer& internalApi = api.server;
     return {
         .applications =
-            [&delegate, &studio, &sitesModel, &dictation](plix::ShellWindow& window) {
+            [shell, &studio, &sitesModel, &dictation](plix::ShellWindow& window) {
                 // The inspector's sections lead to the settings panes through the delegate.
                 // The dashboard's wizard card holds the add-site wizard, whose model picker leads to the AI pane.
                 return plix::makeSitesWindowContent(
-                    window, delegate, sitesModel,
-                    [&delegate, &studio](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) {
-                        return new plix::SitesInspectorView(model, delegate, studio, std::move(show), parent);
+                    window, *shell, sitesModel,
+                    [shell, &studio](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) {
+                        return new plix::SitesInspectorView(model, *shell, studio, std::move(show), parent);
                     },
-                    [&delegate, &dictation](const plix::WizardCardHost& host, QWidget* parent) {
+                    [shell, &dictation](const plix::WizardCardHost& host, QWidget* parent) {
                         return plix::makeSiteWizardCard(
-                            host.wizard, host.viewModel, delegate,
+                            host.wizard, host.viewModel, *shell,
                             [&dictation](plix::WizardViewModel& wizard, QWidget* parent) -> QWidget* {
                                 if (!dictation.isAvailable()) return nullptr;
                                 const QPointer<plix::WizardViewModel> prompt(&wizard);
@@ -325,21 +363,21 @@ plix::AppDelegate::WindowContents windowContents(plix::AppDelegate& delegate, pl
                     });
             },
         .dumps =
-            [&delegate, &api](plix::ShellWindow& window) {
-                return plix::makeDumpsWindowContent(window, delegate, api.insightsLink());
+            [shell, &api](plix::ShellWindow& window) {
+                return plix::makeDumpsWindowContent(window, *shell, api.insightsLink());
             },
         .mails =
             [](plix::ShellWindow& window) { return plix::makeMailWindowContent(window, plix::presentServiceAlert); },
         // The log viewer's "Fix with AI" goes to the Studio host.
         .logs = [&api](plix::ShellWindow& window) { return plix::makeLogWindowContent(window, api.studioHost.get()); },
-        .onboarding = [&delegate, &bootstrap, &internalApi, &studioParts](plix::ShellWindow&) -> QWidget* {
+        .onboarding = [shell, &bootstrap, &internalApi, &studioParts](plix::ShellWindow&) -> QWidget* {
             return new plix::OnboardingView(
                 plix::OnboardingView::systemServices(bootstrap), internalApi,
-                [&delegate] { delegate.showSitesWindow(true, true); }, studioParts.refreshStudioModels);
+                [shell] { shell->showSitesWindow(true, true); }, studioParts.refreshStudioModels);
         },
         .settings =
-            [&delegate, &bootstrap, &whatsNew, &internalApi, &studioParts, &dictation](plix::ShellWindow& window) {
-                return makeSettingsWindowContent(window, delegate, studioParts, bootstrap, whatsNew, internalApi,
+            [shell, &bootstrap, &whatsNew, &internalApi, &studioParts, &dictation](plix::ShellWindow& window) {
+                return makeSettingsWindowContent(window, *shell, studioParts, bootstrap, whatsNew, internalApi,
                                                  dictation);
             }};
 }
@@ -421,18 +459,16 @@ int main(int argc, char** argv) {
     // the host that reads it.
     const std::shared_ptr<plix::InsightsPipeline>& insights =
         *new std::shared_ptr<plix::InsightsPipeline>(plix::InsightsPipeline::followingConfiguration());
-    plix::DevtoolsOrchestrator& studio = makeStudioHost(dictation, insights);
-    auto& widgetUpdater = *new plix::updates::WidgetUpdater({
-        .base = plix::Paths::shared().baseDir,
-        .resources = plix::Paths::resourcesDir(),
-        .fetchRemoteResource = [](const QString& name,
-                                  qint64 internal) { return later.toolUpdater->fetchRemoteResource(name, internal); },
-        // The message goes out on the host's queue.
-        .broadcastBundleVersion = [&studio](const QString& version) { studio.broadcastBundleVersion(version); },
-    });
-    later.widgetUpdater = &widgetUpdater;
-    later.toolUpdater = new plix::updates::BundledToolUpdater(
-        plix::updates::BundledToolUpdater::applicationOptions(studio, widgetUpdater));
+    // What objects made first reach of those made after them: each handle is bound by the maker of its object.
+    auto widgetLate = plix::lateBound<plix::updates::WidgetUpdater>();
+    auto toolsLate = plix::lateBound<plix::updates::BundledToolUpdater>();
+    auto apiLate = plix::lateBound<plix::InternalAPIServer>();
+    auto delegateLate = plix::lateBound<plix::AppDelegate>();
+    plix::DevtoolsOrchestrator& studio =
+        makeStudioHost(dictation, insights, {toolsLate.handle, widgetLate.handle, delegateLate.handle, apiLate.handle});
+    const Updaters updaters = makeUpdaters(studio, std::move(widgetLate), std::move(toolsLate));
+    plix::updates::WidgetUpdater& widgetUpdater = updaters.widget;
+    plix::updates::BundledToolUpdater& toolUpdater = updaters.tools;
     // After a provider was connected or removed, the Studio's pages get the models again.
     const auto refreshStudioModels = [&studio] { studio.requestModels(true); };
     // The Studio switch names the work that turning it off would stop.
@@ -440,7 +476,7 @@ int main(int argc, char** argv) {
         plix::runningWorkSummary(studio, std::move(answer));
     };
 
-    StudioSwitchClients& studioClients = makeApplicationState(studio);
+    StudioSwitchClients& studioClients = makeApplicationState(studio, toolUpdater, apiLate.handle);
     // The start-up's steps, with what the app servers add to them and the helper step's dialogs.
     const plix::Bootstrap bootstrap(
         {
@@ -453,35 +489,35 @@ int main(int argc, char** argv) {
         },
         {.alert = presentAlert, .askRetry = askHelperRetry},
         // The sidecar tools: seeded with the other tools, kept up to date while the switch is on.
-        [&tools = *later.toolUpdater] { tools.prepareAllAtLaunch(); });
+        [&toolUpdater] { toolUpdater.prepareAllAtLaunch(); });
 
     plix::WhatsNewWindowManager whatsNew(plix::whatsNewPages({refreshStudioModels, runningWork}));
 
     // The sites model, which the Applications window shows.
     auto& sitesModel = *new plix::SitesViewModel(plix::SitesViewModel::Environment::application(studio));
 
-    InternalApiSide api(*insights, studio);
+    InternalApiSide api(*insights, studio, std::move(apiLate.binding));
     plix::InternalAPIServer& internalApi = api.server;
-    later.api = &internalApi;
     const plix::AIPaneParts studioParts{refreshStudioModels, runningWork,
                                         [&dictation] { return dictation.isAvailable(); }, studioClients};
 
-    plix::AppDelegate delegate(
-        platform::UserDefaults::standard(), application.arguments().mid(1),
-        windowContents(delegate, studio, sitesModel, api, bootstrap, whatsNew, studioParts, dictation),
-        {.internalApi = internalApi,
-         .studio = studio,
-         .toolUpdater = *later.toolUpdater,
-         .widgetUpdater = widgetUpdater,
-         .bootstrap = bootstrap,
-         .whatsNew = whatsNew,
-         .stopAppServers =
-             [](bool force) {
-                 plix::AppServerManager& manager = plix::AppServerManager::shared();
-                 manager.queue().syncFor([&] { manager.stopAll(force); }, std::chrono::hours(1));
-             },
-         .stopPreviewCaptures = [] { plix::SitePreviewSnapshotService::shared().stopCapturing(); }});
-    later.delegate = &delegate;
+    plix::MadeBound<plix::AppDelegate> shell(
+        std::move(delegateLate.binding), platform::UserDefaults::standard(), application.arguments().mid(1),
+        windowContents(delegateLate.handle, studio, sitesModel, api, bootstrap, whatsNew, studioParts, dictation),
+        plix::AppDelegate::Collaborators{
+            .internalApi = internalApi,
+            .studio = studio,
+            .toolUpdater = toolUpdater,
+            .widgetUpdater = widgetUpdater,
+            .bootstrap = bootstrap,
+            .whatsNew = whatsNew,
+            .stopAppServers =
+                [](bool force) {
+                    plix::AppServerManager& manager = plix::AppServerManager::shared();
+                    manager.queue().syncFor([&] { manager.stopAll(force); }, std::chrono::hours(1));
+                },
+            .stopPreviewCaptures = [] { plix::SitePreviewSnapshotService::shared().stopCapturing(); }});
+    plix::AppDelegate& delegate = *shell;
     // The Mail and Insights windows draw with the web engine: in a process of their own, which ends a while after
     // they closed, so that the engine's memory does not stay with the application.
     plix::WebWindowsProcess webWindowsProcess;
