@@ -124,13 +124,12 @@ TEST(InsightsPipelineConfig, TheApplicationsStoreFollowsTheConfigurationFile) {
     // works is what it takes.
     PlixConfig broken = c;
     broken.insights.slowQueryMs = std::numeric_limits<double>::infinity();
-    const QByteArray kept = text;
     ::testing::internal::CaptureStdout();
     PlixConfig::save(broken);
     EXPECT_FALSE(::testing::internal::GetCapturedStdout().empty());
     QFile file(PlixConfig::filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), kept);
+    EXPECT_EQ(file.readAll(), text);
     c.insights = {4, 4, 20.0, 200.0};
     PlixConfig::save(c);
     EXPECT_TRUE(plix::testing::waitUntil([&] { return store.config() == c.insights; })) << store.config().slowQueryMs;
