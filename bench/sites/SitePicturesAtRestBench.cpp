@@ -5,9 +5,10 @@
 // and Insights windows' process (the real one, this build's Plix) as the application wires it. First its tree
 // (this process and every process below it) is weighed once it has settled with no picture asked; then 20 pages of
 // a loopback server, each of its own colour, are taken; once the windows' process has ended on its own (its usual
-// delay after the last picture) and the tree has settled again, it is weighed again. Printed beside each figure:
-// the machine's load; then the ratio (aim: at most 1.10x), and the part the decoded pictures kept for the cards
-// take of it.
+// delay after the last picture) and the tree has settled again, it is weighed again. The pictures are held in
+// memory while they are taken, as an open Applications window holds them, and let go once they are all in, as its
+// close does. Printed beside each figure: the machine's load; then the ratio (aim: at most 1.10x), the decoded
+// pictures kept for the cards while they were held and the part they take of the tree at rest.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,6 +50,7 @@ double rssMiB(qint64 pid) {
 
 struct Tree {
     double rssMiB = 0;
+    double anonymousMiB = 0;  // of the application alone: its heap
     int processes = 0;
     bool webEngineHere = false;
 };
@@ -73,6 +75,9 @@ Tree weighTree() {
         pending << childrenOf.value(id);
     }
     tree.webEngineHere = readProc(QCoreApplication::applicationPid(), "maps").contains("libQt6WebEngineCore");
+    for (const QByteArray& line : readProc(QCoreApplication::applicationPid(), "smaps_rollup").split('\n'))
+        if (line.startsWith("Anonymous:"))
+            tree.anonymousMiB = line.mid(10).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return tree;
 }
 
@@ -106,8 +111,11 @@ Tree settledTree() {
 }
 
 void print(const char* when, const Tree& tree) {
-    std::printf("%-34s tree RSS %7.1f MiB  processes %2d  web engine in the application: %-3s  (%s)\n", when,
-                tree.rssMiB, tree.processes, tree.webEngineHere ? "yes" : "no", qPrintable(plixbench::machineLoad()));
+    std::printf(
+        "%-34s tree RSS %7.1f MiB (the application's anonymous pages %5.1f)  processes %2d  web engine in "
+        "the application: %-3s  (%s)\n",
+        when, tree.rssMiB, tree.anonymousMiB, tree.processes, tree.webEngineHere ? "yes" : "no",
+        qPrintable(plixbench::machineLoad()));
     std::fflush(stdout);
 }
 
@@ -140,14 +148,16 @@ int main(int argc, char** argv) {
     const Tree atStart = settledTree();
     print("at rest, no site:", atStart);
 
-    std::map<int, std::optional<QImage>> answers;
+    // Whether each picture came; the cards that showed them are gone with the window.
+    std::map<int, bool> answers;
+    std::shared_ptr<void> shown = service.holdPictures();
     for (int site = 0; site < siteCount; ++site) {
         const QString page = QStringLiteral("http://127.0.0.1:%1/site%2").arg(*server.boundPort()).arg(site);
         const plix::SitePreviewRequest request{QStringLiteral("local"),
                                                QStringLiteral("%1").arg(qlonglong(site), 64, 16, QChar(u'0')),
                                                plix::SitePreviewSnapshotService::previewPageURL(page)};
         service.snapshot(request, true, nullptr,
-                         [&answers, site](std::optional<QImage> image) { answers[site] = std::move(image); });
+                         [&answers, site](std::optional<QImage> image) { answers[site] = image.has_value(); });
     }
     Tree busiest;
     if (!runEventsUntil(
@@ -159,9 +169,11 @@ int main(int argc, char** argv) {
             600000))
         fail("the pictures were not all answered");
     int taken = 0;
-    for (const auto& [site, image] : answers) taken += image.has_value();
+    for (const auto& [site, came] : answers) taken += came;
     print("while the pictures were taken:", busiest);
-    std::printf("pictures taken: %d of %d (%s)\n", taken, siteCount, qPrintable(plixbench::machineLoad()));
+    std::printf("pictures taken: %d of %d, %.1f MiB of them in memory for the cards while shown (%s)\n", taken,
+                siteCount, service.cache.totalCost() / 1024.0, qPrintable(plixbench::machineLoad()));
+    shown.reset();
     if (!runEventsUntil([&] { return ended > 0; }, plix::WebWindowsProcess::endDelayMs + 60000))
         fail("the windows' process did not end after the pictures");
     const Tree afterwards = settledTree();
