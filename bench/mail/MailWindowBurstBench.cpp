@@ -53,6 +53,7 @@ constexpr double goalCloseSeconds = 1;
 // What the run started, ended on its way out too: the application first, so that its quit stops the services.
 QList<QProcess*> started;
 QString startedSystemRoot;
+plix::testing::VirtualDisplay* startedDisplay = nullptr;
 
 void endStarted() {
     for (auto process = started.rbegin(); process != started.rend(); ++process) {
@@ -70,6 +71,8 @@ void endStarted() {
 [[noreturn]] void fail(const QString& message) {
     std::fprintf(stderr, "mail_window_burst_bench: %s\n", qPrintable(message));
     endStarted();
+    // exit() runs no destructor of main's locals: the display server is ended here.
+    if (startedDisplay) startedDisplay->~VirtualDisplay();
     std::exit(1);
 }
 
@@ -253,6 +256,7 @@ int main(int argc, char** argv) {
     const QString systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
     startedSystemRoot = systemRoot;
     plix::testing::VirtualDisplay display;
+    startedDisplay = &display;
     if (display.start(QStringLiteral("1280x800x24")).isEmpty()) fail(QStringLiteral("Xvfb: ") + display.errors());
     QProcess bus;
     started.append(&bus);
