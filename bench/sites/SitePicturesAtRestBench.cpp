@@ -3,20 +3,24 @@
 // What the application holds at rest once the pictures of 20 sites were taken, against the same application
 // started with no site, in one run. This program is the application's end: the snapshot service wired to the Mail
 // and Insights windows' process (the real one, this build's Plix) as the application wires it. First its tree
-// (this process and every process below it) is weighed once it has settled with no picture asked; then 20 pages of
-// a loopback server, each of its own colour, are taken; once the windows' process has ended on its own (its usual
+// (this process and every process below it) is weighed once it has settled with no picture asked; then 20 pages,
+// each of its own colour, are taken from a loopback server outside the tree (the sites' server is not the
+// application's); once the windows' process has ended on its own (its usual
 // delay after the last picture) and the tree has settled again, it is weighed again. The pictures are held in
 // memory while they are taken, as an open Applications window holds them, and let go once they are all in, as its
 // close does. Printed beside each figure: the machine's load; then the ratio (aim: at most 1.10x), the decoded
-// pictures kept for the cards while they were held and the part they take of the tree at rest.
+// pictures kept for the cards while they were held and the part they take of the tree at rest, and how much of
+// what the application grew is anonymous memory (its heap) and how much the pages of code it ran for the pictures.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -24,16 +28,26 @@
 #include "app/WebWindows.h"
 #include "app/shell/WebWindowsProcess.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
+#include "bench/support/Loopback.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/OffscreenApplication.h"
-#include "platform/http/HttpServer.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace {
 
 constexpr int siteCount = 20;
 
+// The pages' server, started detached so that it is no part of the weighed tree; ended on every way out.
+qint64 pageServer = 0;
+
+void endPageServer() {
+    if (pageServer > 0) ::kill(pid_t(pageServer), SIGTERM);
+    pageServer = 0;
+}
+
 [[noreturn]] void fail(const char* message) {
     std::fprintf(stderr, "bench_site_pictures_at_rest: %s\n", message);
+    endPageServer();
     std::exit(1);
 }
 
@@ -124,20 +138,35 @@ void print(const char* when, const Tree& tree) {
 int main(int argc, char** argv) {
     plixbench::OffscreenApplication application(argc, argv);
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    platform::http::HttpServer server(std::make_shared<platform::http::Router>());
+    const QDir pages(application.homePath() + QStringLiteral("/pages"));
+    pages.mkpath(QStringLiteral("."));
     for (int site = 0; site < siteCount; ++site) {
-        const std::string colour = QStringLiteral("#%1")
-                                       .arg(qlonglong((site * 0x0b3d91 + 0x204060) & 0xffffff), 6, 16, QChar(u'0'))
-                                       .toStdString();
-        server.router().add("GET", "/site" + std::to_string(site), [site, colour](platform::http::Request&) {
-            platform::http::Response r;
-            r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-            r.body = "<html><body style=\"margin:0;background:" + colour + "\"><h1>Site " + std::to_string(site) +
-                     "</h1><p>Its start page.</p></body></html>";
-            return r;
-        });
+        const QString colour =
+            QStringLiteral("#%1").arg(qlonglong((site * 0x0b3d91 + 0x204060) & 0xffffff), 6, 16, QChar(u'0'));
+        QFile page(pages.filePath(QStringLiteral("site%1.html").arg(site)));
+        if (!page.open(QIODevice::WriteOnly)) fail("a page could not be written");
+        page.write(QStringLiteral("<html><body style=\"margin:0;background:%1\"><h1>Site %2</h1><p>Its start page.</p>"
+                                  "</body></html>")
+                       .arg(colour)
+                       .arg(site)
+                       .toUtf8());
     }
-    if (!server.start(0)) fail("the loopback server did not start");
+    const int port = plix::testing::freeLoopbackPort();
+    QProcess server;
+    server.setProgram(QStringLiteral("python3"));
+    server.setArguments({QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
+                         QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
+                         pages.path()});
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    if (!server.startDetached(&pageServer)) fail("the pages' server did not start");
+    int probe = -1;
+    for (QElapsedTimer clock; (probe = plixbench::connectTo(std::uint16_t(port))) < 0;) {
+        if (!clock.isValid()) clock.start();
+        if (clock.elapsed() > 30000) fail("the pages' server did not listen");
+        runEventsFor(20);
+    }
+    ::close(probe);
     plix::SitePreviewSnapshotService service(QDir(application.homePath()).filePath(QStringLiteral("SitePreviews")));
     plix::WebWindowsProcess process;
     process.program = QStringLiteral(PLIX_BUILD_DIR "/bin/Plix");
@@ -152,7 +181,7 @@ int main(int argc, char** argv) {
     std::map<int, bool> answers;
     std::shared_ptr<void> shown = service.holdPictures();
     for (int site = 0; site < siteCount; ++site) {
-        const QString page = QStringLiteral("http://127.0.0.1:%1/site%2").arg(*server.boundPort()).arg(site);
+        const QString page = QStringLiteral("http://127.0.0.1:%1/site%2.html").arg(port).arg(site);
         const plix::SitePreviewRequest request{QStringLiteral("local"),
                                                QStringLiteral("%1").arg(qlonglong(site), 64, 16, QChar(u'0')),
                                                plix::SitePreviewSnapshotService::previewPageURL(page)};
@@ -178,6 +207,7 @@ int main(int argc, char** argv) {
         fail("the windows' process did not end after the pictures");
     const Tree afterwards = settledTree();
     print("at rest, after 20 pictures:", afterwards);
+    endPageServer();
     const double cardsMiB = service.cache.totalCost() / 1024.0;
     const double ratio = afterwards.rssMiB / atStart.rssMiB;
     std::printf(
@@ -185,5 +215,11 @@ int main(int argc, char** argv) {
         "the decoded pictures kept for the cards (%s)\n",
         ratio, ratio <= 1.10 ? "met" : "missed", afterwards.rssMiB - atStart.rssMiB, cardsMiB,
         qPrintable(plixbench::machineLoad()));
+    const double heapMiB = afterwards.anonymousMiB - atStart.anonymousMiB;
+    std::printf(
+        "of the %.1f MiB more, %.1f MiB are anonymous memory (%.2fx the tree with that alone) and %.1f MiB "
+        "pages of code and files first run for the pictures (%s)\n",
+        afterwards.rssMiB - atStart.rssMiB, heapMiB, (atStart.rssMiB + heapMiB) / atStart.rssMiB,
+        afterwards.rssMiB - atStart.rssMiB - heapMiB, qPrintable(plixbench::machineLoad()));
     return taken == siteCount ? 0 : 1;
 }
