@@ -36,8 +36,8 @@
 #include <utility>
 
 #include <unistd.h>
-#include <xcb/xcb.h>
 
+#include "bench/support/CloseRequest.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/support/RootOwnedCopy.h"
@@ -327,54 +327,6 @@ void showWebWindows(QProcess& app, QString& output, const plix::testing::Virtual
                 int(open.gl));
 }
 
-// Asks every window of that title to close, as a window manager's close button does (no window manager runs here).
-int closeWindows(const plix::testing::VirtualDisplay& display, const QString& title) {
-    QProcess search;
-    search.setProcessEnvironment(display.environment());
-    search.start(QStringLiteral("xdotool"), {"search", "--name", '^' + title + '$'});
-    search.waitForFinished(10000);
-    xcb_connection_t* connection = xcb_connect(display.display().toLocal8Bit().constData(), nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return 0;
-    }
-    auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return found;
-    };
-    const xcb_atom_t protocols = atom("WM_PROTOCOLS"), deleteWindow = atom("WM_DELETE_WINDOW");
-    int asked = 0;
-    for (const QByteArray& line : search.readAllStandardOutput().split('\n')) {
-        bool number = false;
-        const xcb_window_t window = xcb_window_t(line.trimmed().toULong(&number));
-        if (!number) continue;
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = protocols;
-        event.data.data32[0] = deleteWindow;
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        // Checked, so the server has taken the request before the connection closes: sent unchecked just before the
-        // disconnect, about half the requests never reached the window.
-        const xcb_void_cookie_t sent = xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                              reinterpret_cast<const char*>(&event));
-        if (xcb_generic_error_t* error = xcb_request_check(connection, sent)) {
-            std::fprintf(stderr, "idle_memory_bench: the close of window %u failed (X error %d)\n", window,
-                         error->error_code);
-            std::free(error);
-            continue;
-        }
-        ++asked;
-    }
-    xcb_flush(connection);
-    xcb_disconnect(connection);
-    return asked;
-}
-
 // Both windows closed; 60 s later the application and its children against the same tree idle before they opened
 // (the goal: within 10 %).
 void closeWebWindows(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
@@ -386,7 +338,7 @@ void closeWebWindows(QProcess& app, QString& output, const plix::testing::Virtua
          {std::pair{QStringLiteral("Mails"), QStringLiteral("[window] Mails closed")},
           std::pair{QStringLiteral("Insights"), QStringLiteral("[window] Dumps closed")}}) {
         for (int attempt = 0; attempt < 5 && !output.contains(closed); ++attempt) {
-            if (closeWindows(display, title) == 0)
+            if (plixbench::askToClose(display, title) == 0)
                 fail(QStringLiteral("no window ") + title + QStringLiteral(" to close"));
             waitForOutput(app, output, closed, 5000);
         }

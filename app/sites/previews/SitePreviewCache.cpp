@@ -4,11 +4,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
+#include <QScreen>
 #include <QSaveFile>
 #include <QSet>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QtMath>
+
+#include <malloc.h>
 
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
@@ -58,9 +63,41 @@ SitePreviewSnapshotService& SitePreviewSnapshotService::shared() {
 }
 
 SitePreviewSnapshotService::SitePreviewSnapshotService(QString folder) : folder_(std::move(folder)) {
-    // 768 MB of decoded pictures: two hundred cards at the capture size (3.5 MB each) stay in memory, so a
-    // window of many sites does not go back to the disk for every card it draws.
-    cache.setMaxCost(768 * 1024);
+    // 128 MB of pictures at the cards' size (about 0.5 MB each, 2 MB on a display of double density): a window of
+    // many sites does not go back to the disk for every card it draws while it is open.
+    cache.setMaxCost(128 * 1024);
+    dropTimer_.setSingleShot(true);
+    dropTimer_.setInterval(0);
+    connect(&dropTimer_, &QTimer::timeout, this, [this] {
+        if (holds_ > 0) return;
+        cache.clear();
+        // The pictures, and the whole ones they were scaled from, were freed into the allocator's pools, which keep
+        // the pages: they go back to the system, so that a closed window leaves nothing of them resident.
+        ::malloc_trim(0);
+    });
+}
+
+QSize SitePreviewSnapshotService::cardPixelSize(QSize full) {
+    double density = 1;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        for (const QScreen* screen : QGuiApplication::screens())
+            density = std::max(density, screen->devicePixelRatio());
+    const QSize covering = full.scaled(QSize(qCeil(cardSize.width() * density), qCeil(cardSize.height() * density)),
+                                       Qt::KeepAspectRatioByExpanding);
+    return covering.width() < full.width() && covering.height() < full.height() ? covering : full;
+}
+
+std::shared_ptr<void> SitePreviewSnapshotService::holdPictures() {
+    ++holds_;
+    dropTimer_.stop();
+    return std::shared_ptr<void>(nullptr, [service = QPointer(this)](void*) {
+        if (service) service->releasePictures();
+    });
+}
+
+void SitePreviewSnapshotService::releasePictures() {
+    // Later, so that a view hidden and shown again in one go (moved to another parent) keeps what it showed.
+    if (--holds_ == 0) dropTimer_.start();
 }
 
 SitePreviewRequest SitePreviewSnapshotService::previewRequest(const TessikSite& site) const {
@@ -97,17 +134,21 @@ QString SitePreviewSnapshotService::metadataFile(const QString& key) const {
     return previewsDirectory() + u'/' + key + QStringLiteral(".json");
 }
 
-void SitePreviewSnapshotService::insertIntoMemory(const QString& key, const QImage& image) {
-    cache.insert(key, new QImage(image), costInKilobytes(image));
+QImage SitePreviewSnapshotService::keepInMemory(const QString& key, const QImage& image) {
+    const QSize size = cardPixelSize(image.size());
+    QImage card = size == image.size() ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (holds_ > 0) cache.insert(key, new QImage(card), costInKilobytes(card));
+    return card;
 }
 
 std::optional<QImage> SitePreviewSnapshotService::cachedImage(const QString& key) {
     if (const QImage* found = cache.object(key)) return *found;
     QImageReader reader(pictureFile(key));
+    // Decoded at about the cards' size already (a JPEG is scaled while it is decoded), never whole.
+    if (const QSize full = reader.size(); full.isValid()) reader.setScaledSize(cardPixelSize(full));
     QImage image;
     if (!reader.read(&image) || image.isNull()) return std::nullopt;
-    insertIntoMemory(key, image);
-    return image;
+    return keepInMemory(key, image);
 }
 
 std::optional<SitePreviewMetadata> SitePreviewSnapshotService::metadata(const QString& key) const {

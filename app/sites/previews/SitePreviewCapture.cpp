@@ -294,9 +294,10 @@ std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest&
     }
     const QString& key = request.cacheKey;
     const QImage& image = picture->image;
-    insertIntoMemory(key, image);
+    // The cards get the picture at their size; the file keeps it whole.
+    QImage card = keepInMemory(key, image);
     const QByteArray jpeg = picture->jpeg.isEmpty() ? encodePicture(image) : picture->jpeg;
-    if (jpeg.isEmpty()) return image;
+    if (jpeg.isEmpty()) return card;
     QSaveFile file(pictureFile(key));
     if (file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size()) file.commit();
     SitePreviewMetadata record;
@@ -309,7 +310,7 @@ std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest&
     record.pixelWidth = int(image.deviceIndependentSize().width());
     record.pixelHeight = int(image.deviceIndependentSize().height());
     writeMetadata(record, key);
-    return image;
+    return card;
 }
 
 void SitePreviewSnapshotService::resetCaptureWebView(std::function<void()> then) {

@@ -1,7 +1,8 @@
 #pragma once
 // The pictures of the sites' start pages: taken one at a time in one offscreen web view and kept as a JPEG with a
-// JSON record per cache key in <base>/SitePreviews, with a bounded memory cache in front. Everything here runs on
-// the main thread but the folder scan of pruning.
+// JSON record per cache key in <base>/SitePreviews, with a bounded memory cache in front of pictures at the size the
+// cards draw them, kept only while a view that shows pictures holds it. Everything here runs on the main thread but
+// the folder scan of pruning.
 #include <QCache>
 #include <QDateTime>
 #include <QHash>
@@ -59,8 +60,18 @@ public:
     static constexpr qint64 successfulPreviewTTL = 86400;
     static constexpr qint64 failedPreviewRetryInterval = 1800;
     static constexpr qint64 maximumCacheAge = 2592000;
-    // Decoded pictures by key, costed in kilobytes; the least recently used go first beyond the limit.
+    // Decoded pictures by key at the cards' size, costed in kilobytes; the least recently used go first beyond the
+    // limit, and all of them once no view holds pictures.
     QCache<QString, QImage> cache;
+    // The largest a card or the inspector draws a picture, in points (the inspector is at most 480 wide).
+    static constexpr QSize cardSize{480, 270};
+    // A picture of that full size as kept in memory and handed to the cards: scaled down to cover cardSize at the
+    // screens' highest pixel density, never enlarged.
+    static QSize cardPixelSize(QSize full);
+    // Held by every view while it shows pictures; once the last hold goes, the memory cache is let go (the files
+    // stay, and are read again when a view shows them).
+    std::shared_ptr<void> holdPictures();
+    bool holdsPictures() const { return holds_ > 0; }
     // The clock of every date this service writes or compares.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
 
@@ -152,7 +163,9 @@ private:
     void takeSnapshot(const std::shared_ptr<CaptureRun>& run);
     void finishCapture(const std::shared_ptr<CaptureRun>& run, QImage image);
     void resetCaptureWebView(std::function<void()> then);
-    void insertIntoMemory(const QString& key, const QImage& image);
+    // The picture at the cards' size, kept in memory while a view holds pictures.
+    QImage keepInMemory(const QString& key, const QImage& image);
+    void releasePictures();
 
     QString folder_;
     QHash<QString, std::shared_ptr<CaptureJob>> inFlightCaptures_;
@@ -161,6 +174,8 @@ private:
     bool stopped_ = false;
     std::unique_ptr<SitePreviewBrowser> browser_;
     QTimer releaseTimer_;
+    int holds_ = 0;
+    QTimer dropTimer_;
     QNetworkAccessManager* network_ = nullptr;
 };
 

@@ -36,6 +36,7 @@ SitePictureSource SitePictureSource::standard() {
         [](const TessikSite& site, QObject* receiver, Done done) {
             SiteFaviconStore::shared().favicon(site, receiver, std::move(done));
         },
+        [service] { return service().holdPictures(); },
     };
 }
 
@@ -299,13 +300,19 @@ void SitePreviewView::resizeEvent(QResizeEvent* event) {
 void SitePreviewView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous() || task_) return;
+    const auto& source = SitePictureSource::shared();
+    if (source.holdPictures && !pictureHold_) pictureHold_ = source.holdPictures();
     loadCachedPreview();
     startTask();
 }
 
 void SitePreviewView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous()) stopTask();
+    if (event->spontaneous()) return;
+    stopTask();
+    // A closed window keeps no picture in memory: the next show reads it again.
+    previewImage_.reset();
+    pictureHold_.reset();
 }
 
 void SitePreviewView::enterEvent(QEnterEvent* event) {

@@ -30,6 +30,8 @@ struct SitePictureSource {
     std::function<void(const TessikSite&, QObject* receiver, Done done)> preview;
     std::function<void(const QString& siteName)> invalidatePreviews;
     std::function<void(const TessikSite&, QObject* receiver, Done done)> favicon;
+    // Held while a view shows its picture: the pictures stay in memory only as long as one is held. May be empty.
+    std::function<std::shared_ptr<void>()> holdPictures;
 
     static SitePictureSource standard();
     static SitePictureSource& shared();
@@ -95,7 +97,9 @@ private:
     QString siteName_;  // as it was when the view was built
     Flags flags_;
     double aspectRatio_;
+    // Shown: the picture and the hold on the memory cache; both go when the view is hidden.
     std::optional<QImage> previewImage_;
+    std::shared_ptr<void> pictureHold_;
     bool previewFailed_ = false;
     bool isLoadingPreview_ = false;
     bool isHoveringPreview_ = false;

@@ -42,8 +42,10 @@ TEST(ServedSitePictureOnDisplay, TheBlogsPictureIsTakenAndKept) {
     QDir().mkpath(folder);
     picture.save(folder + "/served-blog.png");
     EXPECT_FALSE(SitePreviewSnapshotService::isBlankSnapshot(picture));
-    // The header's blue band at the top, the page's own background below it.
-    const QColor header = picture.pixelColor(20, 20), body = picture.pixelColor(20, 600);
+    EXPECT_EQ(picture.size(), QSize(480, 270)) << "the cards get it at their size";
+    // The header's blue band at the top, the page's own background below it (20 and 600 of the page's 720 points).
+    const QColor header = picture.pixelColor(picture.width() * 20 / 1280, picture.height() * 20 / 720),
+                 body = picture.pixelColor(picture.width() * 20 / 1280, picture.height() * 600 / 720);
     EXPECT_LT(std::abs(header.blue() - 0x7e) + std::abs(header.red() - 0x2b), 40) << header.name().toStdString();
     EXPECT_LT(std::abs(body.red() - 0xf4) + std::abs(body.blue() - 0xea), 40) << body.name().toStdString();
     const QString key = service.previewRequest(*blog).cacheKey;

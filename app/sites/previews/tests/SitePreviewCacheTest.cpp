@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <QTimeZone>
 
@@ -167,6 +169,7 @@ TEST_F(Cache, FailuresCountUpKeepThePictureAndItsCaptureDate) {
 }
 
 TEST_F(Cache, CachedPicturesComeFromMemoryFirstThenFromDisk) {
+    const auto shown = service.holdPictures();
     EXPECT_FALSE(service.cachedImage("k"));
     picture("k", Qt::blue);
     const auto fromDisk = service.cachedImage("k");
@@ -181,12 +184,67 @@ TEST_F(Cache, CachedPicturesComeFromMemoryFirstThenFromDisk) {
     EXPECT_FALSE(service.cachedImage("broken"));
 }
 
+TEST(SitePreviewCardSize, APictureIsKeptCoveringTheLargestCardAndNeverEnlarged) {
+    // The test's screens are of single density: the cards' size in points is their size in pixels.
+    for (const QScreen* screen : QGuiApplication::screens()) ASSERT_EQ(screen->devicePixelRatio(), 1.0);
+    const struct {
+        QSize full, kept;
+    } cases[] = {
+        {{1280, 720}, {480, 270}},  {{2560, 1440}, {480, 270}},  // taken on a display of double density
+        {{1280, 1440}, {480, 540}},  // taller than the cards: the width covers them
+        {{2000, 400}, {1350, 270}},  // wider: the height covers them
+        {{480, 270}, {480, 270}},   {{64, 36}, {64, 36}},
+        {{300, 1000}, {300, 1000}},  // narrower than a card already
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SitePreviewSnapshotService::cardPixelSize(c.full), c.kept)
+            << c.full.width() << "x" << c.full.height();
+}
+
+// A view shows pictures: they are read once, at the cards' size, and kept while it holds them.
+TEST_F(Cache, PicturesStayInMemoryAtTheCardsSizeOnlyWhileAViewHoldsThem) {
+    QImage whole(1280, 720, QImage::Format_RGB32);
+    whole.fill(QColor(0x20, 0x60, 0xa0));
+    ASSERT_TRUE(whole.save(service.pictureFile("k"), "JPG"));
+    const auto unheld = service.cachedImage("k");
+    ASSERT_TRUE(unheld);
+    EXPECT_EQ(unheld->size(), QSize(480, 270)) << "decoded at the cards' size, never whole";
+    EXPECT_FALSE(service.cache.contains("k")) << "no view shows it: read, not kept";
+
+    auto first = service.holdPictures();
+    auto second = service.holdPictures();
+    EXPECT_TRUE(service.holdsPictures());
+    const auto held = service.cachedImage("k");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->size(), QSize(480, 270));
+    EXPECT_EQ(held->pixelColor(240, 135).blue(), unheld->pixelColor(240, 135).blue());
+    ASSERT_TRUE(service.cache.contains("k"));
+    EXPECT_LE(service.cache.totalCost(), 480 * 270 * 4 / 1024);
+    first.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(service.cache.contains("k")) << "another view still shows it";
+    // The last hold let go and another taken in the same turn (a view moved): nothing is dropped.
+    second.reset();
+    second = service.holdPictures();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(service.cache.contains("k"));
+    second.reset();
+    EXPECT_FALSE(service.holdsPictures());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service.cache.isEmpty(); }, 5000)) << "no view is left to show it";
+    EXPECT_TRUE(QFileInfo::exists(service.pictureFile("k")));
+    // Shown again: read from its file again.
+    const auto again = service.holdPictures();
+    EXPECT_TRUE(service.cachedImage("k"));
+    EXPECT_TRUE(service.cache.contains("k"));
+}
+
 TEST(SitePreviewInvalidation, DropsTheSitesPicturesAndAGoneSitesStandInAndPostsTheName) {
     // One parked site "blog" and its link "blog-admin"; "gone" is in no parked folder any more.
     const QString parked = sitetest::tempDir("parked") + "/";
     sitetest::write(parked + "blog/index.php", "<?php");
     sitetest::writeConfig({parked, sitetest::siteTool() + "Sites/"}, "local");
     auto& service = SitePreviewSnapshotService::shared();
+    const auto shown = service.holdPictures();
     const auto blog = siteAt("http://blog.local", "blog", parked + "blog/");
     QString sites = Paths::ensureSitesDirectory();
     if (!sites.endsWith('/')) sites += '/';

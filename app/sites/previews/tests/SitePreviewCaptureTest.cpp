@@ -69,7 +69,7 @@ TEST(SitePreviewCapture, APageIsCapturedUnderTheOffscreenPlatformAndStoredAsJpeg
     const auto image = previewOf(*site);
     ASSERT_TRUE(image);
     image->save(shotsFolder() + "/offscreen-capture.png");
-    EXPECT_EQ(image->size(), QSize(1280, 720));
+    EXPECT_EQ(image->size(), QSize(480, 270)) << "the cards get it at their size";
     EXPECT_TRUE(near(blockColour(*image), QColor(0xcc, 0, 0))) << blockColour(*image).name().toStdString();
     const QString key = service().previewRequest(*site).cacheKey;
     QImage stored(service().pictureFile(key), "JPG");

@@ -258,6 +258,35 @@ TEST(PreviewViews, AViewThatLeavesTheScreenDropsItsLoadAndAsksAgainWhenBack) {
     EXPECT_FALSE(view.isLoadingPreview());
 }
 
+TEST(PreviewViews, AShownViewHoldsItsPictureAndAHiddenOneLetsItGoUntilShownAgain) {
+    FakeSitePictures pictures;
+    const auto blog = makeSite("blog");
+    pictures.cached.insert(blog->url(), filledImage(Qt::blue));
+    QWidget window;
+    window.resize(400, 300);
+    auto* view = new SitePreviewView(blog, {.capturePreviews = false}, 16.0 / 9.0, &window);
+    view->resize(320, 180);
+    EXPECT_EQ(pictures.holds(), 0) << "made, not shown yet";
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pictures.holds(), 1);
+    ASSERT_TRUE(view->previewImage());
+    // The window closes: nothing of the picture is kept in memory.
+    window.hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pictures.holds(), 0);
+    EXPECT_FALSE(view->previewImage());
+    pictures.cached.insert(blog->url(), filledImage(Qt::yellow));
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pictures.holds(), 1);
+    ASSERT_TRUE(view->previewImage()) << "read again when shown again";
+    EXPECT_EQ(view->previewImage()->pixelColor(0, 0), QColor(Qt::yellow));
+    EXPECT_EQ(view->fallback(), nullptr);
+    delete view;
+    EXPECT_EQ(pictures.holds(), 0) << "a view that goes while shown lets its hold go";
+}
+
 TEST(PreviewViews, TheFaviconOrTheUpperCaseInitialOnAFaintSquare) {
     FakeSitePictures pictures;
     const auto blog = makeSite("blog"), empty = makeSite("");

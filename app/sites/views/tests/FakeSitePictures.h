@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/sites/browser/SitesViewModel.h"
@@ -59,6 +60,11 @@ public:
             if (!receiver) return;
             done(favicons.contains(site.url()) ? std::optional<QImage>(favicons.value(site.url())) : std::nullopt);
         };
+        // A view may outlive the fake: its hold counts on a counter of its own.
+        source.holdPictures = [count = holdCount] {
+            ++*count;
+            return std::shared_ptr<void>(nullptr, [count](void*) { --*count; });
+        };
         SitePictureSource::shared() = source;
     }
     ~FakeSitePictures() { SitePictureSource::shared() = SitePictureSource::standard(); }
@@ -86,6 +92,9 @@ public:
     QList<Request> requests;
     QStringList invalidated;
     QStringList faviconAsks;
+    // The views holding the pictures in memory now.
+    int holds() const { return *holdCount; }
+    std::shared_ptr<int> holdCount = std::make_shared<int>(0);
 };
 
 // Work runs when the test moves the time past it, in the order it falls due.
