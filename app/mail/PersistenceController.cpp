@@ -85,6 +85,8 @@ platform::store::Model PersistenceController::managedObjectModel() {
         {"CDMail_list_index", {{"date", false}, {"subject", true}}, {"mailbox", "id", "messageId"}},
         {"CDMail_id_index", {{"id", true}}, {}}};
     QList<Index> addressIndexes{{"CDMailAddress_list_index", {{"mail", true}}, {"type", "name", "address"}}};
+    // The Insights model reads the newest page of the dumps: walked in this order, it stops at the page's end.
+    QList<Index> dumpIndexes{{"CDDump_date_index", {{"date", false}}, {}}};
     return {"PlixCoreData",
             {
                 {"CDMail",
@@ -104,7 +106,7 @@ platform::store::Model PersistenceController::managedObjectModel() {
                  {partOfMail()},
                  maker<CDMailAttachment>()},
                 {"CDMailHeader", texts({"key", "line"}), {partOfMail()}, maker<CDMailHeader>()},
-                {"CDDump", dumpAttributes, {{"site", "CDSite", false, {}, false}}, maker<CDDump>()},
+                {"CDDump", dumpAttributes, {{"site", "CDSite", false, {}, false}}, maker<CDDump>(), dumpIndexes},
                 {"CDSite", texts({"name", "path"}), {{"dumps", "CDDump", false, {}, false}}, maker<CDSite>()},
             }};
 }
