@@ -80,11 +80,16 @@ platform::store::Model PersistenceController::managedObjectModel() {
     dumpAttributes.insert(3, {"date", AttributeType::date});
     // The mail list walks mails newest first and stops at its limit: its index holds that order and every short
     // value the list shows or tests, the mailbox among them, which the table keeps after the bodies. The lookups
-    // by id (one mail, deletion) get theirs; a mail's addresses are read and tested without their rows.
+    // by id (one mail, deletion) and the mailboxes' summary get theirs; a mail's addresses are read and tested
+    // without their rows.
     QList<Index> mailIndexes{
         {"CDMail_list_index", {{"date", false}, {"subject", true}}, {"mailbox", "id", "messageId"}},
-        {"CDMail_id_index", {{"id", true}}, {}}};
+        {"CDMail_id_index", {{"id", true}}, {}},
+        // The mailboxes' counts and newest dates are read off this one in its order, without a sort.
+        {"CDMail_mailbox_index", {{"mailbox", true}, {"date", true}}, {}}};
     QList<Index> addressIndexes{{"CDMailAddress_list_index", {{"mail", true}}, {"type", "name", "address"}}};
+    // The Insights model reads the newest page of the dumps: walked in this order, it stops at the page's end.
+    QList<Index> dumpIndexes{{"CDDump_date_index", {{"date", false}}, {}}};
     return {"PlixCoreData",
             {
                 {"CDMail",
@@ -104,7 +109,7 @@ platform::store::Model PersistenceController::managedObjectModel() {
                  {partOfMail()},
                  maker<CDMailAttachment>()},
                 {"CDMailHeader", texts({"key", "line"}), {partOfMail()}, maker<CDMailHeader>()},
-                {"CDDump", dumpAttributes, {{"site", "CDSite", false, {}, false}}, maker<CDDump>()},
+                {"CDDump", dumpAttributes, {{"site", "CDSite", false, {}, false}}, maker<CDDump>(), dumpIndexes},
                 {"CDSite", texts({"name", "path"}), {{"dumps", "CDDump", false, {}, false}}, maker<CDSite>()},
             }};
 }

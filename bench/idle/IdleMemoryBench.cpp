@@ -1,5 +1,5 @@
 // Run as root: build/default/bin/idle_memory_bench [settle seconds] [the build folder of an earlier Plix]
-//          or: build/default/bin/idle_memory_bench --windows <screenshot folder>
+//          or: build/default/bin/idle_memory_bench --windows <screenshot folder> [dumps stored before the launch]
 //
 // The memory an idle Plix holds in the tray. In a private home and system root, in a network namespace of its own,
 // on a virtual X display with a tray host (tint2) and a session bus: Plix is started once as a returning user
@@ -37,7 +37,9 @@
 
 #include <unistd.h>
 
+#include "app/mail/PersistenceController.h"
 #include "bench/support/CloseRequest.h"
+#include "bench/support/MachineLoad.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/support/RootOwnedCopy.h"
@@ -316,10 +318,14 @@ void showWebWindows(QProcess& app, QString& output, const plix::testing::Virtual
          QStringLiteral("import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
                         "s.sendall(b'{\"command\":\"OpenDumpsCommand\"}\\n')\nprint(s.makefile().readline())\n"),
          QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/plix/scripting.sock")});
+    QElapsedTimer opening;
+    opening.start();
     script.waitForFinished(30000);
     if (!waitForOutput(app, output, QStringLiteral("[window] Dumps shown"), 20000))
         fail(QStringLiteral("the Insights window did not open: ") + QString::fromUtf8(script.readAll()) +
              QStringLiteral("\n") + output.right(3000));
+    std::printf("the Insights window shown %lld ms after it was asked for (%s)\n",
+                static_cast<long long>(opening.elapsed()), qPrintable(plixbench::machineLoad()));
     QThread::sleep(5);
     display.screenshot().save(screenshots + QStringLiteral("/insights-window.png"));
     const Footprint open = footprintOf(app.processId());
@@ -368,7 +374,21 @@ void closeWebWindows(QProcess& app, QString& output, const plix::testing::Virtua
 }
 
 // One measurement, in this process: the Plix of the build folder, then the bare tray program.
-int measureBuild(const QString& build, int settleSeconds, const QString& screenshots) {
+// Dumps in the store before the launch, as an earlier version's store may hold them.
+void storeDumps(int count) {
+    platform::store::Context& context = plix::PersistenceController::shared().container.viewContext();
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < count; ++i) {
+        auto dump = context.insert<plix::CDDump>();
+        dump->setDump_id(QStringLiteral("dump_%1").arg(i));
+        dump->setContent(QStringLiteral("array:1 [\n  \"order\" => %1\n]").arg(i));
+        dump->setDate(start.addSecs(i));
+        if ((i + 1) % 5000 == 0 && !context.save()) fail(QStringLiteral("the dumps could not be stored"));
+    }
+    if (!context.save()) fail(QStringLiteral("the dumps could not be stored"));
+}
+
+int measureBuild(const QString& build, int settleSeconds, const QString& screenshots, int storedDumps = 0) {
     plix::testing::isolateHome();
     std::string error;
     if (!plix::testing::enterOwnNetwork(&error)) fail(QString::fromStdString(error));
@@ -406,6 +426,7 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
     // A returning user on PHP 8.2 with no window at launch: the tray icon alone.
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Plix");
     plix::testing::returningUserOnPhp82(base);
+    if (storedDumps > 0) storeDumps(storedDumps);
     platform::UserDefaults::standard().set("show_dock_icon", false);
 
     Footprint first, second, floor;
@@ -476,9 +497,11 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--measure") == 0)
         return measureBuild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
                             argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
-    // One measurement that also opens the Mail window and saves its screenshot in the folder.
-    if (argc == 3 && std::strcmp(argv[1], "--windows") == 0)
-        return measureBuild(QStringLiteral(PLIX_BUILD_DIR), 5, QString::fromLocal8Bit(argv[2]));
+    // One measurement that also opens the Mail window and saves its screenshot in the folder; a store of that
+    // many dumps when a number follows.
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--windows") == 0)
+        return measureBuild(QStringLiteral(PLIX_BUILD_DIR), 5, QString::fromLocal8Bit(argv[2]),
+                            argc == 4 ? std::atoi(argv[3]) : 0);
     const int settleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const QString earlier = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     const QString build = QStringLiteral(PLIX_BUILD_DIR);

@@ -1,46 +1,69 @@
-// The main thread of a process running the application's internal API server on a large mail store, while a
-// client asks the mail routes every 100 ms (the mailboxes and the newest 50 mails, as a tool that watches the
-// inbox does). A 5 ms timer on the main thread measures how late it runs: its worst lateness with no client
-// (the baseline, same run) and while the client polls, their ratio, the worst against the goal of 50 ms, and the
-// routes' own times. Then the time the mailbox summary held the main thread when it was made there from every
-// stored mail's values, for comparison; and the process's resident size after all that against its size with an
-// empty store, which what it keeps per stored mail would grow. The machine's load is printed beside each figure.
-// Run: build/default/bin/mailboxes_stall_bench [mails, 100000] [seconds a phase, 5]
+// The application's main thread and memory over a large store. A process runs the application's internal API
+// server and mail store, the mail-server companion in front of it, with the Insights window's model following the
+// store as the application's settings pages and windows make it, and a command of the scripting socket answered on
+// its main thread. It runs twice in one run: on an empty store, and on one holding 100,000 mails and 100,000 dumps,
+// written beforehand by a process of its own (what filling the store costs is not the application's). Each time: its
+// resident size at rest after a first round of the mail routes, the command's latency with nothing else happening
+// (the baseline), then while a client polls every mailbox route every 100 ms and a burst of 1,000 mails arrives over
+// SMTP (4 connections), and its resident size after the burst. Printed: the latencies (median, p99, worst), the
+// worst against the goal of 50 ms, the routes' own times, and the resident size after the burst on the full store
+// as a ratio to that at rest on the empty one (aim 1.1x). The machine's load is printed beside each figure.
+// Run: build/default/bin/mailboxes_stall_bench [mails and dumps stored, 100000] [mails of the burst, 1000]
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTimeZone>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <malloc.h>
 #include <vector>
 
-#include "app/api/InternalAPIServer.h"
-#include "app/foundation/PlixConfig.h"
-#include "app/insights/InsightsPipeline.h"
+#include "app/dumps/views/DumpViewModel.h"
 #include "app/mail/PersistenceController.h"
-#include "bench/support/Loopback.h"
 #include "bench/support/MachineLoad.h"
-#include "bench/support/PrivateHome.h"
+#include "bench/support/MailIntake.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/scripting/ScriptingSocket.h"
 
 namespace {
 
 using namespace plix;
 
-void storeMails(int count) {
-    auto& context = PersistenceController::shared().container.viewContext();
+constexpr int connections = 4;
+constexpr double goalMs = 50;
+constexpr double goalRatio = 1.1;
+
+// The host and companion of the phase running, ended on a failure too.
+std::unique_ptr<plixbench::MailIntake> intake;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "mailboxes_stall_bench: %s\n", message.c_str());
+    intake.reset();
+    std::exit(1);
+}
+
+QString load() { return plixbench::machineLoad(); }
+
+// The store filled as the application's intake leaves it (a mail with its sender, a dump with its request), through
+// a context of its own, in transactions of 5,000.
+int runFill(int mails, int dumps) {
+    auto made = PersistenceController::shared().container.newBackgroundContext();
+    if (!made) return 1;
+    platform::store::Context& context = **made;
     const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc());
     const QStringList mailboxes{"Default", "Orders", "Newsletter", "Support"};
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < mails; ++i) {
         auto mail = context.insert<CDMail>();
         mail->setId(QStringLiteral("id_%1").arg(i));
         mail->setMessageId(QStringLiteral("<%1@shop.test>").arg(i));
@@ -52,155 +75,292 @@ void storeMails(int count) {
         from->setType(QStringLiteral("from"));
         from->setAddress(QStringLiteral("shop@shop.test"));
         from->setMail(mail);
-        // One transaction per 10,000: the view context keeps no more unsaved objects than that.
-        if ((i + 1) % 10000 == 0 && !context.save()) std::abort();
+        if ((i + 1) % 5000 == 0 && !context.save()) return 1;
     }
-    if (!context.save()) std::abort();
+    for (int i = 0; i < dumps; ++i) {
+        auto dump = context.insert<CDDump>();
+        dump->setDump_id(QStringLiteral("dump_%1").arg(i));
+        dump->setRequest_id(QStringLiteral("request_%1").arg(i / 10));
+        dump->setContent(QStringLiteral("array:2 [\n  \"order\" => %1\n]").arg(i) + QString(300, ' '));
+        dump->setDate(start.addSecs(qint64(i) * 30));
+        dump->setLocation(QStringLiteral("/home/dev/Sites/shop/app/Orders.php:%1").arg(10 + i % 90));
+        dump->setSite_name(QStringLiteral("shop"));
+        dump->setSite_path(QStringLiteral("/home/dev/Sites/shop"));
+        if ((i + 1) % 5000 == 0 && !context.save()) return 1;
+    }
+    return context.save() ? 0 : 1;
 }
 
-// A field of the process's status in MiB: "VmRSS" its resident size, "RssAnon" the part that is its own memory
+// The application's side: the intake and the API server, the Insights model on the store's view context (it
+// follows every save), and a command answered on the main thread.
+int runHost(int argc, char** argv) {
+    plixbench::MailIntakeHost host(argc, argv);
+    if (!host.start()) return 1;
+    (void)DumpViewModel::shared();
+    const std::string socket = platform::scripting::scriptingSocketPath(qgetenv("XDG_RUNTIME_DIR").toStdString());
+    auto server = platform::scripting::ScriptingServer::listen(socket);
+    if (!server) return 2;
+    (*server)->registerAsyncCommand(
+        "ping", [](const platform::scripting::Json&, std::shared_ptr<platform::scripting::PendingReply> reply) {
+            platform::dispatch::mainAsync([reply] { reply->resume(platform::scripting::Json("pong")); });
+        });
+    (*server)->start();
+    host.announce(QString::fromStdString(socket));
+    const int code = host.exec();
+    (*server)->stop();
+    return code;
+}
+
+// A round trip of the trivial command, in milliseconds; negative when it failed.
+double ping(const std::string& socket) {
+    platform::scripting::ClientOptions options;
+    options.socketPath = socket;
+    options.serverUid = ::getuid();
+    options.timeout = std::chrono::milliseconds(120000);
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = platform::scripting::sendScriptCommand(options, {"ping", platform::scripting::Json::object()});
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return answer && *answer == "pong" ? ms : -1;
+}
+
+struct Latencies {
+    std::vector<double> ms;
+    double at(double p) const {
+        if (ms.empty()) return 0;
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size() - 1) + 0.5))];
+    }
+    double worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+void print(const char* what, const Latencies& l) {
+    std::printf("    %-36s median %7.2f ms  p99 %7.2f ms  worst %7.2f ms  (%zu, %s)\n", what, l.at(0.5), l.at(0.99),
+                l.worst(), l.ms.size(), qPrintable(load()));
+}
+
+// A field of a process's status in MiB: "VmRSS" its resident size, "RssAnon" the part that is its own memory
 // rather than pages of files it maps.
-double statusMiB(const QByteArray& field = "VmRSS") {
-    QFile status(QStringLiteral("/proc/self/status"));
+double statusMiB(qint64 pid, const QByteArray& field = "VmRSS") {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith(field + ':'))
             return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024;
     return 0;
 }
-double residentMiB() { return statusMiB(); }
 
-struct Lateness {
-    std::vector<double> ms;
-    double worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-    double percentile(double p) const {
-        if (ms.empty()) return 0;
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
+// One SMTP connection sending `count` small mails; the mails accepted.
+int smtpSendMany(int port, int first, int count) {
+    plixbench::SmtpSession session(port);
+    int accepted = 0;
+    if (session.open()) {
+        for (int i = first; i < first + count; ++i) {
+            const std::string mail = "From: tests@example.test\r\nTo: dev@example.test\r\nSubject: Burst mail " +
+                                     std::to_string(i) + "\r\n\r\nThe order " + std::to_string(i) + " shipped.\r\n";
+            if (!session.deliver("tests@example.test", "dev@example.test", mail)) break;
+            ++accepted;
+        }
+        session.quit();
     }
-};
-
-// Runs the main loop for the seconds given with a 5 ms timer, and gives how late each of its ticks came.
-Lateness probeMainThread(int seconds) {
-    constexpr int tickMs = 5;
-    Lateness lateness;
-    QElapsedTimer clock;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(tickMs);
-    qint64 last = 0;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        lateness.ms.push_back(std::max(0.0, double(now - last) / 1e6 - tickMs));
-        last = now;
-    });
-    clock.start();
-    timer.start();
-    QTimer::singleShot(seconds * 1000, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-    return lateness;
+    return accepted;
 }
 
-void print(const char* what, const Lateness& l) {
-    std::printf("%-34s median %7.2f ms  p99 %7.2f ms  worst %7.2f ms  (%s)\n", what, l.percentile(0.5),
-                l.percentile(0.99), l.worst(), qPrintable(plixbench::machineLoad()));
+// Every mailbox route once on the connection: the mailboxes, the newest 50, the newest mail in full (once there is
+// one), the settings. False when one could not be asked; the mailboxes' reply is kept.
+bool pollRoutes(int fd, std::uint16_t port, std::vector<double>& times, std::string& mailboxes) {
+    const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::string buffer, newest;
+    for (const char* route : {"/cli/mailboxes", "/cli/mail?limit=50", "/cli/mail/", "/cli/mail-config"}) {
+        std::string path = route;
+        if (path == "/cli/mail/") {
+            if (newest.empty()) continue;
+            path += newest;
+        }
+        QElapsedTimer one;
+        one.start();
+        if (!plixbench::roundTrip(fd, "GET " + path + head, buffer)) return false;
+        times.push_back(double(one.nsecsElapsed()) / 1e6);
+        if (path == "/cli/mailboxes") mailboxes = buffer;
+        if (const std::size_t at = buffer.find("\"id\":\""); path.starts_with("/cli/mail?") && at != std::string::npos)
+            newest = buffer.substr(at + 6, buffer.find('"', at + 6) - at - 6);
+    }
+    return true;
+}
+
+// The sum of the mailboxes' counts in a reply of "/cli/mailboxes".
+qint64 countedMails(const std::string& reply) {
+    qint64 sum = 0;
+    for (std::size_t at = reply.find("\"count\":"); at != std::string::npos; at = reply.find("\"count\":", at + 1))
+        sum += std::atoll(reply.c_str() + at + 8);
+    return sum;
+}
+
+struct Phase {
+    double restMiB = 0, afterMiB = 0, restOwnMiB = 0, afterOwnMiB = 0;
+    QString restLoad, afterLoad;
+    Latencies idle, loaded, routes;
+    double burstSeconds = 0;
+};
+
+Phase runPhase(const QString& folder, int stored, int burst) {
+    QDir().mkpath(folder + "/run");
+    ::chmod(QFile::encodeName(folder + "/run").constData(), 0700);
+    QProcessEnvironment environment = plixbench::mailHostEnvironment(folder);
+    // The scripting socket's folder is the user's alone.
+    environment.insert("XDG_RUNTIME_DIR", folder + "/run");
+    if (stored > 0) {
+        QElapsedTimer filling;
+        filling.start();
+        QProcess filler;
+        filler.setProcessEnvironment(environment);
+        filler.setProcessChannelMode(QProcess::ForwardedChannels);
+        filler.start(QCoreApplication::applicationFilePath(), {"--fill", QString::number(stored)});
+        if (!filler.waitForFinished(1800000) || filler.exitCode() != 0) fail("the store could not be filled");
+        std::printf("  %d mails and %d dumps stored by a process of their own in %.1f s (%s)\n", stored, stored,
+                    double(filling.elapsed()) / 1000, qPrintable(load()));
+    }
+    intake = std::make_unique<plixbench::MailIntake>();
+    if (const QString error = intake->start(environment); !error.isEmpty() || intake->ready.size() != 4)
+        fail(error.isEmpty() ? "the host named no scripting socket" : error.toStdString());
+    const std::string socket = intake->ready[3].toStdString();
+    const auto apiPort = std::uint16_t(intake->ready[1].toInt());
+    const qint64 pid = intake->host.processId();
+
+    Phase phase;
+    std::string mailboxes;
+    {
+        std::vector<double> first;
+        const int fd = plixbench::connectTo(apiPort);
+        if (fd < 0 || !pollRoutes(fd, apiPort, first, mailboxes)) fail("the mail routes did not answer");
+        ::close(fd);
+        if (countedMails(mailboxes) != stored) fail("the mailboxes did not count the stored mails: " + mailboxes);
+        // The Insights model's refetch after the store's first change, and the routes' first reads, have run.
+        for (int i = 0; i < 20; ++i)
+            if (ping(socket) < 0) fail("the command failed at rest");
+    }
+    phase.restMiB = statusMiB(pid);
+    phase.restOwnMiB = statusMiB(pid, "RssAnon");
+    phase.restLoad = load();
+
+    for (int i = 0; i < 200; ++i) {
+        const double ms = ping(socket);
+        if (ms < 0) fail("the command failed with nothing else happening");
+        phase.idle.ms.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    std::atomic<bool> running{true}, failed{false};
+    std::atomic<int> rounds{0};
+    std::atomic<qint64> counted{stored};
+    std::thread poller([&] {
+        const int fd = plixbench::connectTo(apiPort);
+        std::string reply;
+        while (running && fd >= 0) {
+            if (!pollRoutes(fd, apiPort, phase.routes.ms, reply)) {
+                failed = true;
+                break;
+            }
+            counted = countedMails(reply);
+            ++rounds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (fd >= 0) ::close(fd);
+        if (fd < 0) failed = true;
+    });
+    // Until the poller has made that many more rounds, or failed.
+    auto pollRounds = [&](int more) {
+        const int until = rounds + more;
+        while (rounds < until && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    std::thread pinger([&] {
+        while (running) {
+            const double ms = ping(socket);
+            if (ms < 0)
+                failed = true;
+            else
+                phase.loaded.ms.push_back(ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // Ten rounds of polling alone, then the burst while the polling goes on.
+    pollRounds(10);
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<int> sent{0};
+    std::vector<std::thread> senders;
+    for (int c = 0; c < connections; ++c) {
+        const int share = burst / connections + (c < burst % connections ? 1 : 0);
+        const int first = c * (burst / connections) + std::min(c, burst % connections);
+        senders.emplace_back([&, first, share] { sent += smtpSendMany(intake->smtpPort, first, share); });
+    }
+    const int storedNow = intake->waitForStored(burst, 120000);
+    phase.burstSeconds = double(clock.elapsed()) / 1000;
+    for (std::thread& sender : senders) sender.join();
+    // The polling goes on until it counts the burst's mails, and ten rounds more, so that what follows the burst
+    // (the models' refetches) has run.
+    QElapsedTimer counting;
+    counting.start();
+    while (counted != stored + burst && !failed && counting.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pollRounds(10);
+    running = false;
+    poller.join();
+    pinger.join();
+    if (failed) fail("a route or the command failed during the burst");
+    if (storedNow < burst || sent < burst)
+        fail("not every mail was stored: " + std::to_string(storedNow) + " of " + std::to_string(burst));
+    if (counted != stored + burst)
+        fail("the mailboxes counted " + std::to_string(counted) + " mails, not " + std::to_string(stored + burst));
+    phase.afterMiB = statusMiB(pid);
+    phase.afterOwnMiB = statusMiB(pid, "RssAnon");
+    phase.afterLoad = load();
+    intake.reset();
+    return phase;
+}
+
+void report(const char* title, const Phase& phase) {
+    std::printf("  %s:\n", title);
+    print("the command, nothing else happening", phase.idle);
+    print("the command, polled and burst", phase.loaded);
+    print("the mailbox routes' replies", phase.routes);
+    std::printf("    worst %.2f ms against the goal of %.0f ms: %s; polled and burst / idle worst %.2fx (%s)\n",
+                phase.loaded.worst(), goalMs, phase.loaded.worst() < goalMs ? "met" : "missed",
+                phase.idle.worst() > 0 ? phase.loaded.worst() / phase.idle.worst() : 0.0, qPrintable(load()));
+    std::printf("    the burst stored in %.2f s (%s)\n", phase.burstSeconds, qPrintable(load()));
+    std::printf("    resident size %.1f MiB at rest (%s), %.1f MiB after the burst (%s)\n", phase.restMiB,
+                qPrintable(phase.restLoad), phase.afterMiB, qPrintable(phase.afterLoad));
+    std::printf("    of it the process's own memory (no file pages): %.1f MiB at rest, %.1f MiB after the burst (%s)\n",
+                phase.restOwnMiB, phase.afterOwnMiB, qPrintable(phase.afterLoad));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int mails = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
-    QTemporaryDir home;
-    plixbench::usePrivateHome(home);
-    QCoreApplication app(argc, argv);
-    PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
-    InsightsPipeline insights;
-    InternalAPIServer api(insights, nullptr);
-    api.sendPortToHelper = [](quint16) {};
-    api.start();
-    if (api.status() != ServiceStatus::active) return 1;
-    const std::uint16_t port = api.port();
-    // The empty store opened, its first page read: the size the stored mails are weighed against.
-    (void)PersistenceController::shared().container.viewContext().count({CDMail::entityName()});
-    const double emptyMiB = residentMiB(), emptyOwnMiB = statusMiB("RssAnon");
-    QElapsedTimer filling;
-    filling.start();
-    storeMails(mails);
-    std::printf("%d mails stored in %.1f s (%s)\n", mails, double(filling.elapsed()) / 1000,
-                qPrintable(plixbench::machineLoad()));
-
-    const Lateness idle = probeMainThread(seconds);
-
-    std::atomic<bool> polling{true};
-    std::vector<double> routeMs;
-    std::string checked;
-    std::thread client([&] {
-        const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        int fd = plixbench::connectTo(port);
-        std::string buffer;
-        while (polling && fd >= 0) {
-            for (const char* path : {"/cli/mailboxes", "/cli/mail?limit=50"}) {
-                QElapsedTimer one;
-                one.start();
-                if (!plixbench::roundTrip(fd, std::string("GET ") + path + head, buffer)) {
-                    ::close(fd);
-                    fd = -1;
-                    break;
-                }
-                routeMs.push_back(double(one.nsecsElapsed()) / 1e6);
-                if (checked.empty() && std::string(path) == "/cli/mailboxes") checked = buffer;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (fd >= 0) ::close(fd);
-    });
-    const Lateness polled = probeMainThread(seconds);
-    polling = false;
-    client.join();
-    if (checked.find("\"count\":" + std::to_string(mails / 4)) == std::string::npos) {
-        std::fprintf(stderr, "mailboxes_stall_bench: the mailboxes did not count the stored mails:\n%s\n",
-                     checked.c_str());
-        return 1;
+    if (argc > 1 && std::string(argv[1]) == "--host") return runHost(argc, argv);
+    if (argc > 2 && std::string(argv[1]) == "--fill") {
+        QCoreApplication app(argc, argv);
+        return runFill(std::atoi(argv[2]), std::atoi(argv[2]));
     }
-
-    // What the summary cost the main thread when it read every stored mail's mailbox and date there.
-    const double heldMs = [] {
-        QElapsedTimer held;
-        held.start();
-        QMap<QString, qint64> counts;
-        auto rows = PersistenceController::shared().container.viewContext().fetchValues(
-            {CDMail::entityName()}, {QStringLiteral("mailbox"), QStringLiteral("date")});
-        for (const QVariantList& row : *rows) ++counts[row[0].toString()];
-        return double(held.nsecsElapsed()) / 1e6;
-    }();
-
-    Lateness routes{routeMs};
-    std::printf("main thread, %d mails stored:\n", mails);
-    print("  no client (baseline)", idle);
-    print("  client polling every 100 ms", polled);
-    print("  the routes' replies", routes);
-    std::printf("  worst lateness polled / idle: %.2fx; worst %.2f ms against the goal of 50 ms: %s (%s)\n",
-                idle.worst() > 0 ? polled.worst() / idle.worst() : 0.0, polled.worst(),
-                polled.worst() < 50 ? "met" : "missed", qPrintable(plixbench::machineLoad()));
-    std::printf("  the summary made on the main thread from every mail's values held it %.2f ms (%s)\n", heldMs,
-                qPrintable(plixbench::machineLoad()));
-    const double afterMiB = residentMiB();
-    // What the allocator keeps of memory freed since (it returns it to the system only when asked) is no more
-    // than a high-water mark: the size after it gave back what it could is what the process still holds.
-    ::malloc_trim(0);
-    const double heldMiB = residentMiB(), heldOwnMiB = statusMiB("RssAnon");
+    QCoreApplication app(argc, argv);
+    const int stored = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int burst = argc > 2 ? std::atoi(argv[2]) : 1000;
+    if (burst < connections) fail("give a burst of at least 4 mails");
+    QTemporaryDir home;
+    if (!home.isValid()) fail("no temporary folder");
+    std::printf("%d mails and %d dumps stored, a burst of %d mails while the mailbox routes are polled (%s)\n", stored,
+                stored, burst, qPrintable(load()));
+    const Phase empty = runPhase(home.path() + "/empty", 0, burst);
+    report("empty store", empty);
+    const Phase full = runPhase(home.path() + "/full", stored, burst);
+    report(qPrintable(QStringLiteral("%1 mails and %1 dumps stored").arg(stored)), full);
+    const double ratio = empty.restMiB > 0 ? full.afterMiB / empty.restMiB : 0;
     std::printf(
-        "  resident size %.1f MiB with an empty store, %.1f MiB after (%.1f MiB once the allocator gave back "
-        "what is free): %.2fx (%.2fx) against the aim of 1.1x (%s)\n",
-        emptyMiB, afterMiB, heldMiB, emptyMiB > 0 ? afterMiB / emptyMiB : 0.0, emptyMiB > 0 ? heldMiB / emptyMiB : 0.0,
-        qPrintable(plixbench::machineLoad()));
-    std::printf("  of it the process's own memory (no file pages): %.1f MiB empty, %.1f MiB after: %.2fx (%s)\n",
-                emptyOwnMiB, heldOwnMiB, emptyOwnMiB > 0 ? heldOwnMiB / emptyOwnMiB : 0.0,
-                qPrintable(plixbench::machineLoad()));
-    std::printf("  objects the store's view context still keeps track of: %lld\n",
-                static_cast<long long>(PersistenceController::shared().container.viewContext().registeredObjects()));
-    api.stop();
+        "resident size after the burst on the full store / at rest on the empty one: %.2fx against the aim of "
+        "%.1fx: %s (after the burst on each: %.2fx) (%s)\n",
+        ratio, goalRatio, ratio <= goalRatio ? "met" : "missed",
+        empty.afterMiB > 0 ? full.afterMiB / empty.afterMiB : 0.0, qPrintable(load()));
+    std::printf("worst latency of the command on the full store: %.2f ms against %.0f ms: %s (%s)\n",
+                full.loaded.worst(), goalMs, full.loaded.worst() < goalMs ? "met" : "missed", qPrintable(load()));
     return 0;
 }

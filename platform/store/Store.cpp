@@ -16,6 +16,8 @@ namespace {
 
 // Marks a file as one of our stores ("PLXS"), so that a database of another program is never taken over.
 constexpr int kApplicationID = 0x504C5853;
+// The page cache of each connection, in KiB (SQLite's default is 2,000).
+constexpr int kPageCacheKiB = 512;
 const QString kKey = QStringLiteral("Z_PK");
 
 QString quoted(const QString& identifier) {
@@ -1102,6 +1104,11 @@ std::expected<sqlite3*, Error> PersistentContainer::openConnection(int flags, co
             makeError(ErrorCode::cannotOpen, QStringLiteral("The store file cannot be opened."), info));
     }
     sqlite3_busy_timeout(db, 5000);
+    // A connection's page cache stays filled for as long as the connection lives, and each context has one: kept
+    // small, what a large store costs the process stays small too. The file's pages stay in the system's cache, a
+    // read away; a scan larger than the default cache read them from there anyway.
+    // A file that is not a store refuses it; the checks that follow say so.
+    (void)exec(db, QStringLiteral("PRAGMA cache_size = -%1").arg(kPageCacheKiB));
     return db;
 }
 

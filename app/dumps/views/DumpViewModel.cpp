@@ -67,12 +67,18 @@ void DumpViewModel::observeContextChanges() {
 }
 
 void DumpViewModel::fetchDumps(const std::function<void()>& completion) {
-    auto dumps = context_.fetch<CDDump>(makeDumpFetchRequest(platform::store::Predicate::truePredicate()));
-    if (!dumps) {
-        qCInfo(lcDumpsViews).noquote() << QStringLiteral("Error fetching dumps: ") + dumps.error().description;
+    platform::store::FetchRequest request = makeDumpFetchRequest(platform::store::Predicate::truePredicate());
+    request.fetchLimit = pageSize;
+    auto dumps = context_.fetch<CDDump>(request);
+    // Counted by the store, without reading the records.
+    auto count = dumps ? context_.count(CDDump::fetchRequest()) : std::expected<qint64, platform::store::Error>(0);
+    if (!dumps || !count) {
+        const auto& error = !dumps ? dumps.error() : count.error();
+        qCInfo(lcDumpsViews).noquote() << QStringLiteral("Error fetching dumps: ") + error.description;
         return;
     }
     fetchedDumps_ = std::move(*dumps);
+    storedDumpCount_ = *count;
     emit fetchedDumpsChanged();
     if (completion) completion();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The one observable model of the Insights window: the stored dump records newest first (one refetch 500 ms
-// after a burst of store changes), the search text of the window's search field, the match cursor that Return
+// The one observable model of the Insights window: the newest stored dump records, a page of them, and how many
+// are stored, counted by the store (one refetch 500 ms after a burst of store changes), the search text of the window's search field, the match cursor that Return
 // advances, the internal API port and the editor in which source locations open. Main thread only; every
 // published field has its own change signal.
 #include <QList>
@@ -19,13 +19,17 @@ class DumpViewModel : public QObject {
     Q_OBJECT
 public:
     static constexpr int refetchDelayMs = 500;
+    // The records held: a store of any size costs the model (and every refetch) no more than these.
+    static constexpr int pageSize = 200;
 
     // Created on first use on the store's view context; lives as long as the application.
     static DumpViewModel& shared();
     explicit DumpViewModel(platform::store::Context& context, QObject* parent = nullptr);
     ~DumpViewModel() override;
 
+    // The newest records, at most pageSize.
     const QList<std::shared_ptr<CDDump>>& fetchedDumps() const { return fetchedDumps_; }
+    qint64 storedDumpCount() const { return storedDumpCount_; }
     QString searchText() const { return searchText_; }
     void setSearchText(const QString& text);
     int highlightIndex() const { return highlightIndex_; }
@@ -35,7 +39,7 @@ public:
     QString ide() const { return ide_; }
     void setIde(const QString& ide);
 
-    // Fetches the records and publishes them; the completion runs only after a fetch that worked.
+    // Fetches the newest page and the count and publishes them; the completion runs only after a fetch that worked.
     void fetchDumps(const std::function<void()>& completion = {});
 
 signals:
@@ -50,6 +54,7 @@ private:
 
     platform::store::Context& context_;
     QList<std::shared_ptr<CDDump>> fetchedDumps_;
+    qint64 storedDumpCount_ = 0;
     QString searchText_;
     int highlightIndex_ = 0;
     int port_ = 2304;

@@ -29,8 +29,8 @@ std::shared_ptr<CDMail> addMail(platform::store::Context& c, const QString& id, 
 
 }  // namespace
 
-// A store written before the mail indexes: on open every row stays as it was, and the mail list, its address
-// filter and the lookup by id walk the new indexes.
+// A store written before the mail and dump indexes: on open every row stays as it was, and the mail list, its
+// address filter, the lookup by id and the newest dumps walk the new indexes.
 TEST(PersistenceController, AStoreWithoutTheMailIndexesGainsThemAndKeepsEveryRow) {
     const QString dir = QString::fromStdString(plix::testing::makeTempDir("cd"));
     platform::store::Model earlier = PersistenceController::managedObjectModel();
@@ -90,6 +90,11 @@ TEST(PersistenceController, AStoreWithoutTheMailIndexesGainsThemAndKeepsEveryRow
     EXPECT_THAT(byAddress, ::testing::HasSubstr("SCAN t0 USING COVERING INDEX CDMail_list_index"));
     EXPECT_THAT(byAddress, ::testing::HasSubstr("USING COVERING INDEX CDMailAddress_list_index (mail=?)"));
     EXPECT_THAT(plan(Predicate::equals("id", "id_3"), 1), ::testing::HasSubstr("USING INDEX CDMail_id_index (id=?)"));
+    // The Insights model's page of the newest dumps walks the dumps in date order, with no sort of its own.
+    const auto dumpPage = c.queryPlan({"CDDump", Predicate::truePredicate(), {{"date", false}}, 200});
+    ASSERT_TRUE(dumpPage);
+    EXPECT_THAT(dumpPage->join('\n').toStdString(), ::testing::HasSubstr("SCAN t0 USING INDEX CDDump_date_index"));
+    EXPECT_FALSE(dumpPage->join('\n').contains("TEMP B-TREE")) << dumpPage->join('\n').toStdString();
     // The store's answers are those of before.
     auto mails = c.fetch<CDMail>({{}, Predicate::equalsIgnoringCase("mailbox", "orders"), newest, 0});
     ASSERT_TRUE(mails);

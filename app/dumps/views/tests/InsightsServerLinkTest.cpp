@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTimeZone>
 
 #include <functional>
 #include <vector>
@@ -317,6 +318,55 @@ TEST(InsightsLinkState, TheApplicationsClearEmptiesEveryListOfTheDumpsAtOnce) {
     EXPECT_TRUE(before.fetchedDumps().isEmpty());
     EXPECT_TRUE(after.fetchedDumps().isEmpty());
     EXPECT_EQ(context.count({"CDDump"}).value_or(-1), 0);
+}
+
+// However many dumps are stored, the model holds the newest page of them, newest first, and knows how many there are
+// from the store's count; what it holds follows a save in the debounced refetch.
+TEST(InsightsLinkState, TheModelHoldsTheNewestPageOfTheStoredDumpsAndCountsThemAll) {
+    apitest::RestoredSettings restoredSettings;
+    PersistenceController& store = PersistenceController::shared();
+    platform::store::Context& context = store.container.viewContext();
+    // The dumps go however the case ends.
+    struct Cleared {
+        PersistenceController& store;
+        ~Cleared() { store.deleteAllEntities(CDDump::entityName()); }
+    } cleared{store};
+    struct Case {
+        int stored;
+        qsizetype held;
+    };
+    const Case cases[] = {{0, 0},
+                          {3, 3},
+                          {DumpViewModel::pageSize, DumpViewModel::pageSize},
+                          {DumpViewModel::pageSize + 57, DumpViewModel::pageSize}};
+    const QDateTime start(QDate(2026, 3, 1), QTime(8, 0), QTimeZone::utc());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(store.deleteAllEntities(CDDump::entityName()));
+        // Stored in an order other than their dates', so that only the store's order puts the newest first.
+        for (int i = 0; i < c.stored; ++i) {
+            const int n = (i * 7) % c.stored;
+            auto dump = context.insert<CDDump>();
+            dump->setDump_id(QStringLiteral("paged_%1").arg(n));
+            dump->setDate(start.addSecs(n));
+        }
+        ASSERT_TRUE(context.save());
+        DumpViewModel model(context);
+        EXPECT_EQ(model.storedDumpCount(), c.stored);
+        ASSERT_EQ(model.fetchedDumps().size(), c.held);
+        for (qsizetype i = 0; i < c.held; ++i)
+            ASSERT_EQ(model.fetchedDumps()[i]->dump_id(), QStringLiteral("paged_%1").arg(c.stored - 1 - i));
+
+        auto added = context.insert<CDDump>();
+        added->setDump_id(QStringLiteral("newest"));
+        added->setDate(start.addDays(1));
+        ASSERT_TRUE(context.save());
+        QSignalSpy refetched(&model, &DumpViewModel::fetchedDumpsChanged);
+        ASSERT_TRUE(refetched.wait(10 * DumpViewModel::refetchDelayMs));
+        EXPECT_EQ(model.storedDumpCount(), c.stored + 1);
+        ASSERT_EQ(model.fetchedDumps().size(), std::min<qsizetype>(c.stored + 1, DumpViewModel::pageSize));
+        EXPECT_EQ(model.fetchedDumps().first()->dump_id(), QStringLiteral("newest"));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+// The Insights window's content opened over a store of 1,000 and of 100,000 dumps: each opening runs in a process
+// of its own on a store written beforehand by another process (what filling it costs is not the window's), makes the
+// window's model on the store and the real web view with the page of the resources, and waits until the page is
+// loaded and connected. Printed per store: the time until then, and the resident size of the process and of it with
+// the web engine's processes below it, each the median of the rounds; then the 100,000 store's figures as ratios to
+// the 1,000 store's (aim 1.2x). The machine's load is printed beside every figure.
+// Run: build/default/bin/insights_open_bench [rounds, 3]
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QWebEnginePage>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/dumps/views/DumpViewModel.h"
+#include "app/dumps/views/InsightsServerLink.h"
+#include "app/dumps/views/web/DumpWebView.h"
+#include "app/foundation/AppState.h"
+#include "app/insights/InsightsPipeline.h"
+#include "app/mail/PersistenceController.h"
+#include "bench/support/DumpsPageServer.h"
+#include "bench/support/MachineLoad.h"
+#include "bench/support/PageScript.h"
+
+namespace {
+
+using namespace plix;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "insights_open_bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// The dumps as the store holds them, through a context of its own, in transactions of 5,000.
+int runFill(int dumps) {
+    auto made = PersistenceController::shared().container.newBackgroundContext();
+    if (!made) return 1;
+    platform::store::Context& context = **made;
+    const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc());
+    for (int i = 0; i < dumps; ++i) {
+        auto dump = context.insert<CDDump>();
+        dump->setDump_id(QStringLiteral("dump_%1").arg(i));
+        dump->setRequest_id(QStringLiteral("request_%1").arg(i / 10));
+        dump->setContent(QStringLiteral("array:2 [\n  \"order\" => %1\n]").arg(i) + QString(300, ' '));
+        dump->setDate(start.addSecs(qint64(i) * 30));
+        dump->setLocation(QStringLiteral("/home/dev/Sites/shop/app/Orders.php:%1").arg(10 + i % 90));
+        dump->setSite_name(QStringLiteral("shop"));
+        dump->setSite_path(QStringLiteral("/home/dev/Sites/shop"));
+        if ((i + 1) % 5000 == 0 && !context.save()) return 1;
+    }
+    return context.save() ? 0 : 1;
+}
+
+double statusMiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+// The resident size of this process and every process below it.
+double treeMiB() {
+    std::map<qint64, qint64> parentOf;
+    QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        bool numeric = false;
+        const qint64 pid = QFileInfo(entry).fileName().toLongLong(&numeric);
+        if (!numeric) continue;
+        QFile stat(entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1) parentOf[pid] = fields[1].toLongLong();
+    }
+    double sum = 0;
+    for (const auto& [pid, parent] : parentOf) {
+        qint64 up = pid;
+        while (up > 1 && up != ::getpid()) up = parentOf.count(up) ? parentOf[up] : 0;
+        if (up == ::getpid()) sum += statusMiB(pid);
+    }
+    return sum;
+}
+
+// The window's content opened on the store: prints "opened <ms> <process MiB> <tree MiB> <stored> <held>".
+int runOpen(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    plix::installDumpWebViews();
+    // The home the store was filled in, not a private one.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InsightsPipeline insights;
+    InternalAPIServer server(insights, nullptr);
+    plixbench::serveDumpsPage(server, QStringLiteral(PLIX_DUMPS_PAGE_DIR));
+    ServerInsightsLink link(server, PersistenceController::shared());
+    QElapsedTimer clock;
+    clock.start();
+    DumpViewModel& model = DumpViewModel::shared();
+    auto* view = new DumpWebView(model, QStringLiteral("All"), AppState::shared(), link);
+    view->resize(800, 600);
+    view->show();
+    while (view->loadCount() < 3 ||
+           !plixbench::evaluate(view->page(), "!!(window.plixPage && plixPage.connected())").toBool()) {
+        if (clock.elapsed() > 120000) return 1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const double openedMs = double(clock.nsecsElapsed()) / 1e6;
+    std::printf("opened %.1f %.1f %.1f %lld %lld\n", openedMs, statusMiB(::getpid()), treeMiB(),
+                static_cast<long long>(model.storedDumpCount()), static_cast<long long>(model.fetchedDumps().size()));
+    std::fflush(stdout);
+    delete view;
+    server.stop();
+    return 0;
+}
+
+QProcessEnvironment environmentIn(const QString& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home);
+    environment.insert("XDG_DATA_HOME", home + "/data");
+    environment.insert("XDG_CONFIG_HOME", home + "/config");
+    environment.insert("XDG_CACHE_HOME", home + "/cache");
+    environment.insert("XDG_RUNTIME_DIR", home + "/run");
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return environment;
+}
+
+struct Opening {
+    double ms = 0, processMiB = 0, treeMiB = 0;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--fill") {
+        QCoreApplication app(argc, argv);
+        return runFill(std::atoi(argv[2]));
+    }
+    if (argc > 1 && std::string(argv[1]) == "--open") return runOpen(argc, argv);
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::vector<int> sizes{1000, 100000};
+    QTemporaryDir folder;
+    if (!folder.isValid()) fail("no temporary folder");
+    std::printf("the Insights window's content opened over 1,000 and 100,000 stored dumps, %d rounds (%s)\n", rounds,
+                qPrintable(plixbench::machineLoad()));
+    std::map<int, QProcessEnvironment> homes;
+    for (int size : sizes) {
+        homes[size] = environmentIn(folder.path() + "/" + QString::number(size));
+        QProcess filler;
+        filler.setProcessEnvironment(homes[size]);
+        filler.setProcessChannelMode(QProcess::ForwardedChannels);
+        filler.start(QCoreApplication::applicationFilePath(), {"--fill", QString::number(size)});
+        if (!filler.waitForFinished(600000) || filler.exitCode() != 0) fail("the store could not be filled");
+    }
+    std::map<int, std::vector<Opening>> openings;
+    for (int round = 0; round < rounds; ++round) {
+        for (int size : sizes) {
+            QProcess opener;
+            opener.setProcessEnvironment(homes[size]);
+            opener.setProcessChannelMode(QProcess::SeparateChannels);
+            opener.start(QCoreApplication::applicationFilePath(), {"--open"});
+            if (!opener.waitForFinished(180000) || opener.exitCode() != 0)
+                fail("the window did not open over " + std::to_string(size) +
+                     " dumps: " + opener.readAllStandardError().right(2000).toStdString());
+            // The server's own log lines go to the same output.
+            QList<QByteArray> line;
+            for (const QByteArray& printed : opener.readAllStandardOutput().split('\n'))
+                if (printed.startsWith("opened ")) line = printed.trimmed().split(' ');
+            if (line.size() != 6) fail("the window printed no figures");
+            if (line[4].toLongLong() != size || line[5].toLongLong() > DumpViewModel::pageSize)
+                fail("the model counted " + line[4].toStdString() + " dumps and held " + line[5].toStdString());
+            openings[size].push_back({line[1].toDouble(), line[2].toDouble(), line[3].toDouble()});
+            std::printf(
+                "  round %d, %6d dumps: opened in %7.1f ms, process %6.1f MiB, with the web engine %6.1f MiB "
+                "(%s)\n",
+                round + 1, size, line[1].toDouble(), line[2].toDouble(), line[3].toDouble(),
+                qPrintable(plixbench::machineLoad()));
+        }
+    }
+    auto of = [&](int size, double Opening::*field) {
+        std::vector<double> values;
+        for (const Opening& opening : openings[size]) values.push_back(opening.*field);
+        return median(values);
+    };
+    for (const auto& [what, field] : {std::pair{"open time", &Opening::ms}, std::pair{"process", &Opening::processMiB},
+                                      std::pair{"with the web engine", &Opening::treeMiB}}) {
+        const double small = of(1000, field), large = of(100000, field);
+        std::printf("%-20s 1,000 dumps %8.1f, 100,000 dumps %8.1f: %.2fx against the aim of 1.2x: %s (%s)\n", what,
+                    small, large, small > 0 ? large / small : 0.0, small > 0 && large / small <= 1.2 ? "met" : "missed",
+                    qPrintable(plixbench::machineLoad()));
+    }
+    return 0;
+}
