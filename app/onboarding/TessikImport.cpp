@@ -83,8 +83,9 @@ void mergeParkedFolders(const QString& oldFolder, const QString& newFolder) {
         if (path.contains(oldFolder) || config.paths.contains(path)) continue;
         config.paths.append(path);
     }
-    // Over a missing file nothing is written; the migration goes on.
-    (void)saveSiteToolConfiguration(config, newFolder);
+    // Over a missing file nothing is written; the migration goes on. nginx's site map follows once the site files
+    // are in place too, so that no server of Plix's stands in for a site the earlier tool had a file for.
+    (void)config.save(newFolder);
 }
 
 void copyLinks(const QString& oldFolder, const QString& newFolder) {
@@ -195,6 +196,7 @@ void migrateTessikConfiguration(bool tessikDetected) {
     copyLinks(oldFolder, newFolder);
     copyCertificates(oldFolder, newFolder);
     rewriteSiteFiles(oldFolder, newFolder);
+    updateSiteRootMap();
 }
 
 }  // namespace plix

@@ -459,7 +459,9 @@ TEST(WebWindowsRealProcess, TakesTheSitePicturesAndEndsOnceTheyAreDoneWhileTheAp
     const qint64 pid = process.processId();
     ASSERT_TRUE(answers[taken.cacheKey].has_value()) << "the page's picture was not taken";
     const QImage image = *answers[taken.cacheKey];
-    EXPECT_EQ(image.size(), SitePreviewSnapshotService::captureSize);
+    // The cards get the picture at their size; the file keeps it whole.
+    EXPECT_EQ(image.size(), SitePreviewSnapshotService::cardPixelSize(SitePreviewSnapshotService::captureSize));
+    EXPECT_EQ(QImage(service.pictureFile(taken.cacheKey)).size(), SitePreviewSnapshotService::captureSize);
     EXPECT_FALSE(SitePreviewSnapshotService::isBlankSnapshot(image));
     const QColor corner = image.pixelColor(image.width() - 4, image.height() - 4);
     EXPECT_LT(std::abs(corner.red() - 0x00) + std::abs(corner.green() - 0xaa) + std::abs(corner.blue() - 0x88), 40)

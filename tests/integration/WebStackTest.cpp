@@ -474,7 +474,8 @@ TEST_F(WebStack, ASiteTakenOverFromTheEarlierToolsFolderIsServedByTheRouter) {
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString()
                                   << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
     const Response page = get(port, "old.test", "/a/route");
-    EXPECT_EQ(page.status, 200) << page.head.toStdString() << page.body.toStdString();
+    EXPECT_EQ(page.status, 200) << page.head.toStdString()
+                                << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
     EXPECT_TRUE(page.body.startsWith("taken over /a/route")) << page.body.toStdString();
     // The router sends static files back to nginx through its internal location.
     const Response style = get(port, "old.test", "/style.css");

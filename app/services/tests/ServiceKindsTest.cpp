@@ -381,8 +381,9 @@ TEST(ServiceKinds, AServerRefusedItsPortStartsOnceTheOtherAccountLeaves) {
     const std::optional<Recording> started = recorded(program);
     ASSERT_TRUE(started) << service.logs().toStdString();
     EXPECT_TRUE(started->arguments.contains(QString::number(port)));
-    EXPECT_TRUE(waitUntil([&] { return service.process->isRunning(); }, 5000));
-    EXPECT_TRUE(service.statusReason().isEmpty());
+    // The refusal is cleared once the process reports its start, which may come after it runs.
+    EXPECT_TRUE(waitUntil([&] { return service.process->isRunning() && service.statusReason().isEmpty(); }, 5000))
+        << service.statusReason().toStdString();
     EXPECT_FALSE(stopped.isStarted());
     service.stop();
     EXPECT_TRUE(waitUntil([&] { return !service.process->isRunning(); }, 20000));
