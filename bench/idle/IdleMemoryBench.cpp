@@ -38,6 +38,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "bench/support/ProcessMemory.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/support/RootOwnedCopy.h"
@@ -47,6 +48,10 @@
 #include "tests/support/VirtualDisplay.h"
 
 namespace {
+
+using plixbench::childrenByParent;
+using plixbench::fieldMiB;
+using plixbench::readProc;
 
 constexpr double goalMiB = 60;
 constexpr double previousMiB = 141;
@@ -74,20 +79,6 @@ struct Footprint {
     int threads = 0;
     bool webEngine = false, gl = false;
 };
-
-// The "<field>: <n> kB" line of a /proc file, in MiB; negative when missing.
-double fieldMiB(const QByteArray& text, const QByteArray& field) {
-    for (const QByteArray& line : text.split('\n')) {
-        if (!line.startsWith(field + ':')) continue;
-        return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-QByteArray readProc(qint64 pid, const char* name) {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 Footprint footprintOf(qint64 pid) {
     Footprint footprint;
@@ -119,41 +110,8 @@ Footprint settled(QProcess& process, int settleSeconds) {
     return last;
 }
 
-// The process and every process below it (the web engine's helpers): resident and proportional sizes summed.
-struct Tree {
-    double rssMiB = 0, pssMiB = 0;
-    int children = 0;
-};
-
-// Each process's children, from the parent fields of /proc.
-QHash<qint64, QList<qint64>> childrenByParent() {
-    QHash<qint64, QList<qint64>> childrenOf;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 id = entry.toLongLong(&number);
-        if (!number) continue;
-        // "pid (name) state ppid ...": the name may hold blanks, the part after its closing parenthesis does not.
-        const QByteArray stat = readProc(id, "stat");
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1) childrenOf[fields[1].toLongLong()] << id;
-    }
-    return childrenOf;
-}
-
-Tree treeOf(qint64 pid) {
-    const QHash<qint64, QList<qint64>> childrenOf = childrenByParent();
-    Tree tree;
-    QList<qint64> pending{pid};
-    while (!pending.isEmpty()) {
-        const qint64 id = pending.takeLast();
-        const QByteArray rollup = readProc(id, "smaps_rollup");
-        tree.rssMiB += std::max(0.0, fieldMiB(rollup, "Rss"));
-        tree.pssMiB += std::max(0.0, fieldMiB(rollup, "Pss"));
-        if (id != pid) ++tree.children;
-        pending << childrenOf.value(id);
-    }
-    return tree;
-}
+// The process and every process below it (the web engine's helpers).
+using Tree = plixbench::TreeMemory;
 
 // What a process of the tree is: the web engine's helpers by their --type (and a utility's sub-type), others by name.
 QString roleOf(qint64 pid) {
@@ -379,7 +337,7 @@ int closeWindows(const plix::testing::VirtualDisplay& display, const QString& ti
 // (the goal: within 10 %).
 void closeWebWindows(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
                      const QString& screenshots, const Tree& idle) {
-    const Tree open = treeOf(app.processId());
+    const Tree open = plixbench::treeMemory(app.processId());
     printTree("Mail, Insights open", app.processId());
     // Asked again until the application tells it, in case the window was still on its way.
     for (const auto& [title, closed] :
@@ -400,15 +358,15 @@ void closeWebWindows(QProcess& app, QString& output, const plix::testing::Virtua
     if (!released) std::fprintf(stderr, "the application printed:\n%s\n", qPrintable(output.right(3000)));
     QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, 60000 - clock.elapsed())));
     display.screenshot().save(screenshots + QStringLiteral("/windows-closed.png"));
-    const Tree closed = treeOf(app.processId());
+    const Tree closed = plixbench::treeMemory(app.processId());
     printTree("60 s after close", app.processId());
     if (closed.rssMiB <= 0 || idle.rssMiB <= 0) fail(QStringLiteral("no resident size of the application"));
     std::printf("tree idle:            RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", idle.rssMiB, idle.pssMiB,
-                idle.children);
+                idle.processes - 1);
     std::printf("tree, windows open:     RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", open.rssMiB, open.pssMiB,
-                open.children);
+                open.processes - 1);
     std::printf("tree, 60 s after close: RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", closed.rssMiB, closed.pssMiB,
-                closed.children);
+                closed.processes - 1);
     const double ratio = closed.rssMiB / idle.rssMiB;
     std::printf("60 s after closing: RSS %.2fx idle (PSS %.2fx), goal 1.10x (%s)\n", ratio, closed.pssMiB / idle.pssMiB,
                 ratio <= 1.10 ? "met" : "missed");
@@ -464,7 +422,7 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
         startOrFail(app, plix, {}, QStringLiteral("[launch] running\n"), output);
         *start = settled(app, settleSeconds);
         if (start == &second && !screenshots.isEmpty()) {
-            const Tree idle = treeOf(app.processId());
+            const Tree idle = plixbench::treeMemory(app.processId());
             printTree("idle", app.processId());
             showWebWindows(app, output, display, screenshots);
             closeWebWindows(app, output, display, screenshots, idle);
