@@ -240,7 +240,7 @@ protected:
     // The error pages with the app servers' pieces beside them, as the bootstrap writes them.
     static void writeErrorPagesWithAppServers() {
         if (const auto pages = ServerConfiguration::writeErrorPages())
-            AppServerWebConfig::writeWebServerConfiguration(pages->apiPort, pages->folder);
+            AppServerWebConfig::writeWebServerConfiguration(pages->folder);
     }
     void SetUp() override {
         nginx = program("nginx");
