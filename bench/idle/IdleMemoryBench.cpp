@@ -46,6 +46,7 @@
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tests/support/TrayIcon.h"
 
 namespace {
 
@@ -194,17 +195,7 @@ void print(const char* name, const Footprint& f) {
                 f.threads, f.webEngine ? "yes" : "no", f.gl ? "yes" : "no");
 }
 
-// The tray icon in the panel at the bottom, by the colour of its face; a null point when it is not there.
-QPoint trayIconIn(const QImage& desktop) {
-    for (int y = desktop.height() - 40; y < desktop.height(); ++y) {
-        for (int x = 0; x < desktop.width(); ++x) {
-            const QRgb p = desktop.pixel(x, y);
-            if (std::abs(qRed(p) - 0x4f) < 12 && std::abs(qGreen(p) - 0x5b) < 12 && std::abs(qBlue(p) - 0x93) < 12)
-                return QPoint(x + 4, y + 4);
-        }
-    }
-    return {};
-}
+using plix::testing::trayIconIn;
 
 void xdotool(const plix::testing::VirtualDisplay& display, const QStringList& arguments) {
     QProcess tool;
