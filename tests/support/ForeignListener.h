@@ -56,8 +56,9 @@ public:
                 std::string heard;
                 std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener, POLLIN, 0}};
                 if (serving == Serving::none) watched.pop_back();
-                while (bound && ::poll(watched.data(), watched.size(), -1) > 0) {
-                    if (watched[0].revents) break;
+                // Once let go, what was sent before is still taken, without waiting for more.
+                while (bound && ::poll(watched.data(), watched.size(), watched[0].fd < 0 ? 0 : -1) > 0) {
+                    if (watched[0].revents) watched[0].fd = -1;
                     if (watched.size() > 1 && (watched[1].revents & POLLIN))
                         if (const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); client >= 0)
                             watched.push_back({client, POLLIN, 0});
