@@ -485,7 +485,8 @@ int main(int argc, char** argv) {
                     plix::AppServerManager::shared().start();
                     plix::AppServerPreviewSessions::registerShared();
                 },
-            .writeWebServerPieces = plix::AppServerWebConfig::writeWebServerConfiguration,
+            .writeWebServerPieces =
+                [](qint64, const QString& folder) { plix::AppServerWebConfig::writeWebServerConfiguration(folder); },
         },
         {.alert = presentAlert, .askRetry = askHelperRetry},
         // The sidecar tools: seeded with the other tools, kept up to date while the switch is on.

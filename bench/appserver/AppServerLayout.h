@@ -17,7 +17,7 @@ inline int writeAppServerLayout(int apiPort) {
     ServerConfiguration::writeNginxSiteConfig();
     ServerConfiguration::writeNginxBaseConfig();
     if (const auto pages = ServerConfiguration::writeErrorPages())
-        AppServerWebConfig::writeWebServerConfiguration(pages->apiPort, pages->folder);
+        AppServerWebConfig::writeWebServerConfiguration(pages->folder);
     ServerConfiguration::writeStudioNginxSnippet();
     ServerConfiguration::writeSitesToolConfig();
     AppServerWebConfig::accessLogFolder();

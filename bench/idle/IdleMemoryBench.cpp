@@ -40,6 +40,7 @@
 #include "app/mail/PersistenceController.h"
 #include "bench/support/CloseRequest.h"
 #include "bench/support/MachineLoad.h"
+#include "bench/support/ProcessMemory.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/support/RootOwnedCopy.h"
@@ -47,8 +48,13 @@
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tests/support/TrayIcon.h"
 
 namespace {
+
+using plixbench::childrenByParent;
+using plixbench::fieldMiB;
+using plixbench::readProc;
 
 constexpr double goalMiB = 60;
 constexpr double previousMiB = 141;
@@ -76,20 +82,6 @@ struct Footprint {
     int threads = 0;
     bool webEngine = false, gl = false;
 };
-
-// The "<field>: <n> kB" line of a /proc file, in MiB; negative when missing.
-double fieldMiB(const QByteArray& text, const QByteArray& field) {
-    for (const QByteArray& line : text.split('\n')) {
-        if (!line.startsWith(field + ':')) continue;
-        return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-QByteArray readProc(qint64 pid, const char* name) {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 Footprint footprintOf(qint64 pid) {
     Footprint footprint;
@@ -121,41 +113,8 @@ Footprint settled(QProcess& process, int settleSeconds) {
     return last;
 }
 
-// The process and every process below it (the web engine's helpers): resident and proportional sizes summed.
-struct Tree {
-    double rssMiB = 0, pssMiB = 0;
-    int children = 0;
-};
-
-// Each process's children, from the parent fields of /proc.
-QHash<qint64, QList<qint64>> childrenByParent() {
-    QHash<qint64, QList<qint64>> childrenOf;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 id = entry.toLongLong(&number);
-        if (!number) continue;
-        // "pid (name) state ppid ...": the name may hold blanks, the part after its closing parenthesis does not.
-        const QByteArray stat = readProc(id, "stat");
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1) childrenOf[fields[1].toLongLong()] << id;
-    }
-    return childrenOf;
-}
-
-Tree treeOf(qint64 pid) {
-    const QHash<qint64, QList<qint64>> childrenOf = childrenByParent();
-    Tree tree;
-    QList<qint64> pending{pid};
-    while (!pending.isEmpty()) {
-        const qint64 id = pending.takeLast();
-        const QByteArray rollup = readProc(id, "smaps_rollup");
-        tree.rssMiB += std::max(0.0, fieldMiB(rollup, "Rss"));
-        tree.pssMiB += std::max(0.0, fieldMiB(rollup, "Pss"));
-        if (id != pid) ++tree.children;
-        pending << childrenOf.value(id);
-    }
-    return tree;
-}
+// The process and every process below it (the web engine's helpers).
+using Tree = plixbench::TreeMemory;
 
 // What a process of the tree is: the web engine's helpers by their --type (and a utility's sub-type), others by name.
 QString roleOf(qint64 pid) {
@@ -238,17 +197,7 @@ void print(const char* name, const Footprint& f) {
                 f.threads, f.webEngine ? "yes" : "no", f.gl ? "yes" : "no");
 }
 
-// The tray icon in the panel at the bottom, by the colour of its face; a null point when it is not there.
-QPoint trayIconIn(const QImage& desktop) {
-    for (int y = desktop.height() - 40; y < desktop.height(); ++y) {
-        for (int x = 0; x < desktop.width(); ++x) {
-            const QRgb p = desktop.pixel(x, y);
-            if (std::abs(qRed(p) - 0x4f) < 12 && std::abs(qGreen(p) - 0x5b) < 12 && std::abs(qBlue(p) - 0x93) < 12)
-                return QPoint(x + 4, y + 4);
-        }
-    }
-    return {};
-}
+using plix::testing::trayIconIn;
 
 void xdotool(const plix::testing::VirtualDisplay& display, const QStringList& arguments) {
     QProcess tool;
@@ -337,7 +286,7 @@ void showWebWindows(QProcess& app, QString& output, const plix::testing::Virtual
 // (the goal: within 10 %).
 void closeWebWindows(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
                      const QString& screenshots, const Tree& idle) {
-    const Tree open = treeOf(app.processId());
+    const Tree open = plixbench::treeMemory(app.processId());
     printTree("Mail, Insights open", app.processId());
     // Asked again until the application tells it, in case the window was still on its way.
     for (const auto& [title, closed] :
@@ -358,15 +307,15 @@ void closeWebWindows(QProcess& app, QString& output, const plix::testing::Virtua
     if (!released) std::fprintf(stderr, "the application printed:\n%s\n", qPrintable(output.right(3000)));
     QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, 60000 - clock.elapsed())));
     display.screenshot().save(screenshots + QStringLiteral("/windows-closed.png"));
-    const Tree closed = treeOf(app.processId());
+    const Tree closed = plixbench::treeMemory(app.processId());
     printTree("60 s after close", app.processId());
     if (closed.rssMiB <= 0 || idle.rssMiB <= 0) fail(QStringLiteral("no resident size of the application"));
     std::printf("tree idle:            RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", idle.rssMiB, idle.pssMiB,
-                idle.children);
+                idle.processes - 1);
     std::printf("tree, windows open:     RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", open.rssMiB, open.pssMiB,
-                open.children);
+                open.processes - 1);
     std::printf("tree, 60 s after close: RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", closed.rssMiB, closed.pssMiB,
-                closed.children);
+                closed.processes - 1);
     const double ratio = closed.rssMiB / idle.rssMiB;
     std::printf("60 s after closing: RSS %.2fx idle (PSS %.2fx), goal 1.10x (%s)\n", ratio, closed.pssMiB / idle.pssMiB,
                 ratio <= 1.10 ? "met" : "missed");
@@ -437,7 +386,7 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
         startOrFail(app, plix, {}, QStringLiteral("[launch] running\n"), output);
         *start = settled(app, settleSeconds);
         if (start == &second && !screenshots.isEmpty()) {
-            const Tree idle = treeOf(app.processId());
+            const Tree idle = plixbench::treeMemory(app.processId());
             printTree("idle", app.processId());
             showWebWindows(app, output, display, screenshots);
             closeWebWindows(app, output, display, screenshots, idle);

@@ -642,7 +642,7 @@ int main(int argc, char** argv) {
     ServerConfiguration::writeNginxSiteConfig();
     ServerConfiguration::writeNginxBaseConfig();
     if (const auto pages = ServerConfiguration::writeErrorPages())
-        AppServerWebConfig::writeWebServerConfiguration(pages->apiPort, pages->folder);
+        AppServerWebConfig::writeWebServerConfiguration(pages->folder);
     AppServerWebConfig::accessLogFolder();
     AppServerWebConfig::writeState({}, AppServerWebConfig::Sessions{});
     ServerConfiguration::writeStudioNginxSnippet();

@@ -31,6 +31,7 @@
 #include "bench/support/Loopback.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/OffscreenApplication.h"
+#include "bench/support/ProcessMemory.h"
 #include "tests/support/LoopbackPort.h"
 
 namespace {
@@ -51,17 +52,6 @@ void endPageServer() {
     std::exit(1);
 }
 
-QByteArray readProc(qint64 pid, const char* name) {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-double rssMiB(qint64 pid) {
-    for (const QByteArray& line : readProc(pid, "smaps_rollup").split('\n'))
-        if (line.startsWith("Rss:")) return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 struct Tree {
     double rssMiB = 0;
     double anonymousMiB = 0;  // of the application alone: its heap
@@ -69,30 +59,12 @@ struct Tree {
     bool webEngineHere = false;
 };
 
-// This process and everything below it, from the parent fields of /proc.
+// This process and everything below it.
 Tree weighTree() {
-    QHash<qint64, QList<qint64>> childrenOf;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 id = entry.toLongLong(&number);
-        if (!number) continue;
-        const QByteArray stat = readProc(id, "stat");
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1) childrenOf[fields[1].toLongLong()] << id;
-    }
-    Tree tree;
-    QList<qint64> pending{QCoreApplication::applicationPid()};
-    while (!pending.isEmpty()) {
-        const qint64 id = pending.takeLast();
-        tree.rssMiB += rssMiB(id);
-        ++tree.processes;
-        pending << childrenOf.value(id);
-    }
-    tree.webEngineHere = readProc(QCoreApplication::applicationPid(), "maps").contains("libQt6WebEngineCore");
-    for (const QByteArray& line : readProc(QCoreApplication::applicationPid(), "smaps_rollup").split('\n'))
-        if (line.startsWith("Anonymous:"))
-            tree.anonymousMiB = line.mid(10).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return tree;
+    const qint64 self = QCoreApplication::applicationPid();
+    const plixbench::TreeMemory memory = plixbench::treeMemory(self);
+    return {memory.rssMiB, std::max(0.0, plixbench::fieldMiB(plixbench::readProc(self, "smaps_rollup"), "Anonymous")),
+            memory.processes, plixbench::readProc(self, "maps").contains("libQt6WebEngineCore")};
 }
 
 void runEventsFor(int milliseconds) {

@@ -723,7 +723,8 @@ void HttpServer::setListenAddress(std::string address) {
     address_ = std::move(address);
 }
 
-std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
+template <typename Bind>
+std::expected<void, std::error_code> HttpServer::startWith(Bind bind) {
     std::lock_guard lock(mutex_);
     if (state_->listener && state_->listener->running) return {};
     if (auto& old = state_->listener) {
@@ -737,28 +738,18 @@ std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
     auto listener = std::make_unique<State::Listener>();
     listener->limits = limits;
     listener->acceptsPeer = acceptsPeer;
-    error_code ec;
-    auto address = asio::ip::make_address(address_, ec);
-    if (ec) return std::unexpected(std::error_code(ec.value(), std::generic_category()));
-    tcp::endpoint endpoint(address, port);
-    auto fail = [](const error_code& e) { return std::unexpected(std::error_code(e.value(), std::system_category())); };
-    listener->acceptor.emplace(listener->ioc);
-    if (listener->acceptor->open(endpoint.protocol(), ec); ec) return fail(ec);
-    // Asio leaves its sockets open across exec: a program the application starts would keep the port.
-    ::fcntl(listener->acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
-    if (endpoint.protocol() == tcp::v6()) listener->acceptor->set_option(asio::ip::v6_only(true), ec);
-    listener->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (listener->acceptor->bind(endpoint, ec); ec) return fail(ec);
-    if (listener->acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
-    listener->port = listener->acceptor->local_endpoint(ec).port();
-    if (ec) return fail(ec);
-    listener->descriptor = listener->acceptor->native_handle();
+    // The protocol the connections are served as.
+    const std::expected<tcp, std::error_code> protocol = bind(*listener);
+    if (!protocol) return std::unexpected(protocol.error());
 
     auto state = state_;
     auto router = dispatchRouter();
     State::Listener* raw = listener.get();
     raw->running = true;
-    asio::co_spawn(raw->ioc, acceptLoop(state, raw, router, *raw->acceptor, endpoint.protocol()), asio::detached);
+    if (raw->acceptor)
+        asio::co_spawn(raw->ioc, acceptLoop(state, raw, router, *raw->acceptor, *protocol), asio::detached);
+    else
+        asio::co_spawn(raw->ioc, acceptLoop(state, raw, router, *raw->localAcceptor, *protocol), asio::detached);
     raw->thread = std::thread([raw] {
         raw->ioc.run();
         raw->running = false;
@@ -767,49 +758,56 @@ std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
     return {};
 }
 
-std::expected<void, std::error_code> HttpServer::startLocal(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    if (state_->listener && state_->listener->running) return {};
-    if (auto& old = state_->listener) {
-        if (old->thread.joinable()) old->thread.join();
-        old.reset();
-    }
-    state_->log = log;
-    state_->handlers.open();
+namespace {
 
-    auto fail = [](const error_code& e) { return std::unexpected(std::error_code(e.value(), std::system_category())); };
-    if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path))
-        return std::unexpected(std::make_error_code(std::errc::filename_too_long));
-    // A socket a stopped server left behind is taken over; anything else at the path is not touched.
-    struct stat found {};
-    if (::lstat(path.c_str(), &found) == 0) {
-        if (!S_ISSOCK(found.st_mode)) return std::unexpected(std::make_error_code(std::errc::file_exists));
-        ::unlink(path.c_str());
-    }
-    auto listener = std::make_unique<State::Listener>();
-    listener->limits = limits;
-    listener->acceptsPeer = acceptsPeer;
-    error_code ec;
-    listener->localAcceptor.emplace(listener->ioc);
-    if (listener->localAcceptor->open(local(), ec); ec) return fail(ec);
-    ::fcntl(listener->localAcceptor->native_handle(), F_SETFD, FD_CLOEXEC);
-    if (listener->localAcceptor->bind(local::endpoint(path), ec); ec) return fail(ec);
-    listener->localPath = path;
-    ::chmod(path.c_str(), 0600);
-    if (listener->localAcceptor->listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
-    listener->descriptor = listener->localAcceptor->native_handle();
+std::unexpected<std::error_code> failure(const error_code& e) {
+    return std::unexpected(std::error_code(e.value(), std::system_category()));
+}
 
-    auto state = state_;
-    auto router = dispatchRouter();
-    State::Listener* raw = listener.get();
-    raw->running = true;
-    asio::co_spawn(raw->ioc, acceptLoop(state, raw, router, *raw->localAcceptor, tcp::v4()), asio::detached);
-    raw->thread = std::thread([raw] {
-        raw->ioc.run();
-        raw->running = false;
+}  // namespace
+
+std::expected<void, std::error_code> HttpServer::start(std::uint16_t port) {
+    return startWith([&](State::Listener& listener) -> std::expected<tcp, std::error_code> {
+        error_code ec;
+        auto address = asio::ip::make_address(address_, ec);
+        if (ec) return std::unexpected(std::error_code(ec.value(), std::generic_category()));
+        tcp::endpoint endpoint(address, port);
+        listener.acceptor.emplace(listener.ioc);
+        if (listener.acceptor->open(endpoint.protocol(), ec); ec) return failure(ec);
+        // Asio leaves its sockets open across exec: a program the application starts would keep the port.
+        ::fcntl(listener.acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
+        if (endpoint.protocol() == tcp::v6()) listener.acceptor->set_option(asio::ip::v6_only(true), ec);
+        listener.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+        if (listener.acceptor->bind(endpoint, ec); ec) return failure(ec);
+        if (listener.acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) return failure(ec);
+        listener.port = listener.acceptor->local_endpoint(ec).port();
+        if (ec) return failure(ec);
+        listener.descriptor = listener.acceptor->native_handle();
+        return endpoint.protocol();
     });
-    state_->listener = std::move(listener);
-    return {};
+}
+
+std::expected<void, std::error_code> HttpServer::startLocal(const std::string& path) {
+    return startWith([&](State::Listener& listener) -> std::expected<tcp, std::error_code> {
+        if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path))
+            return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+        // A socket a stopped server left behind is taken over; anything else at the path is not touched.
+        struct stat found {};
+        if (::lstat(path.c_str(), &found) == 0) {
+            if (!S_ISSOCK(found.st_mode)) return std::unexpected(std::make_error_code(std::errc::file_exists));
+            ::unlink(path.c_str());
+        }
+        error_code ec;
+        listener.localAcceptor.emplace(listener.ioc);
+        if (listener.localAcceptor->open(local(), ec); ec) return failure(ec);
+        ::fcntl(listener.localAcceptor->native_handle(), F_SETFD, FD_CLOEXEC);
+        if (listener.localAcceptor->bind(local::endpoint(path), ec); ec) return failure(ec);
+        listener.localPath = path;
+        ::chmod(path.c_str(), 0600);
+        if (listener.localAcceptor->listen(asio::socket_base::max_listen_connections, ec); ec) return failure(ec);
+        listener.descriptor = listener.localAcceptor->native_handle();
+        return tcp::v4();
+    });
 }
 
 void HttpServer::stop() {

@@ -195,6 +195,11 @@ protected:
     virtual std::shared_ptr<Router> dispatchRouter() const { return router_; }
 
 private:
+    // Both starts: nothing while the loop runs; else a new listener that bind readies (giving the protocol its
+    // connections are served as), whose accept loop then runs.
+    template <typename Bind>
+    std::expected<void, std::error_code> startWith(Bind bind);
+
     std::shared_ptr<Router> router_;
     std::string address_ = "127.0.0.1";
     std::shared_ptr<State> state_;

@@ -578,6 +578,13 @@ struct Connection {
         auto it = statements.find(sql);
         if (it != statements.end()) it->inUse = false;
     }
+    // The statement of that text: the cached one, handed back at its end, or one of its own when that is taken.
+    void statement(std::optional<Statement>& holder, const QString& sql) {
+        if (sqlite3_stmt* cached = borrow(sql))
+            holder.emplace(db, cached, [this, sql] { giveBack(sql); });
+        else
+            holder.emplace(db, sql);
+    }
 };
 
 // ---- context ----
@@ -735,10 +742,7 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
     const QString sql = *built;
 
     std::optional<Statement> holder;
-    if (sqlite3_stmt* cached = connection().borrow(sql))
-        holder.emplace(db(), cached, [this, sql] { connection().giveBack(sql); });
-    else
-        holder.emplace(db(), sql);
+    connection().statement(holder, sql);
     Statement& st = *holder;
     if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The fetch could not be run.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
@@ -836,10 +840,7 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
                       .arg(grouped, greatest, quoted(entity.name), where);
     if (!key.isEmpty()) sql += QStringLiteral(" GROUP BY %1 ORDER BY %1").arg(grouped);
     std::optional<Statement> holder;
-    if (sqlite3_stmt* cached = connection().borrow(sql))
-        holder.emplace(db(), cached, [this, sql] { connection().giveBack(sql); });
-    else
-        holder.emplace(db(), sql);
+    connection().statement(holder, sql);
     Statement& st = *holder;
     if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
@@ -900,10 +901,7 @@ std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchReques
     if (!built) return std::unexpected(built.error());
     const QString sql = *built;
     std::optional<Statement> holder;
-    if (sqlite3_stmt* cached = connection().borrow(sql))
-        holder.emplace(db(), cached, [this, sql] { connection().giveBack(sql); });
-    else
-        holder.emplace(db(), sql);
+    connection().statement(holder, sql);
     Statement& st = *holder;
     if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The fetch could not be run.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
@@ -980,10 +978,7 @@ std::expected<void, Error> Context::save() {
         const QString& sql = o->m_inserted ? shape.insert : shape.update;
         // An entity's insert and update are the same text for every object: prepared once for the store.
         std::optional<Statement> holder;
-        if (sqlite3_stmt* cached = connection().borrow(sql))
-            holder.emplace(db, cached, [this, sql] { connection().giveBack(sql); });
-        else
-            holder.emplace(db, sql);
+        connection().statement(holder, sql);
         Statement& st = *holder;
         if (!st.ok()) return fail(QStringLiteral("The changes could not be saved."));
         st.bindAll(values);

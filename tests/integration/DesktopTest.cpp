@@ -53,6 +53,7 @@
 #include "tests/support/TempHome.h"
 #include "tests/support/ThrowawayAccount.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tests/support/TrayIcon.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/commands/tests/support/FakePlatform.h"
 #include "platform/oauth/tests/FakeOAuthServer.h"
@@ -113,17 +114,7 @@ QImage screenshotOf(const QString& screens, const QString& path, const QRect& re
     return image;
 }
 
-// The tray icon in the panel at the bottom, by the colour of its face; a null point when it is not there.
-QPoint trayIconIn(const QImage& desktop) {
-    for (int y = desktop.height() - 40; y < desktop.height(); ++y) {
-        for (int x = 0; x < desktop.width(); ++x) {
-            const QRgb p = desktop.pixel(x, y);
-            if (std::abs(qRed(p) - 0x4f) < 12 && std::abs(qGreen(p) - 0x5b) < 12 && std::abs(qBlue(p) - 0x93) < 12)
-                return QPoint(x + 4, y + 4);
-        }
-    }
-    return {};
-}
+using plix::testing::trayIconIn;
 
 // The tray icon once the tray host has drawn it: the panel is drawn before the application's status item joins it.
 QPoint trayIconShownIn(const QString& screens, const QString& path) {

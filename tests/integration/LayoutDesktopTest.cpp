@@ -5,12 +5,15 @@
 
 #include <QImage>
 #include <QColor>
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 
 #include <csignal>
 
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/TempHome.h"
 #include "tests/integration/ReturningUser.h"
 #include "tests/integration/WindowManagerDesktop.h"
 
@@ -111,6 +114,107 @@ TEST_F(LayoutDesktop, TheShortcutsPaneFitsTheSettingsWindow) {
     ASSERT_TRUE(waitUntil([&] { return !(shortcuts = windowNamed("Shortcuts")).isEmpty(); })) << output.toStdString();
     screenshot("settings-shortcuts");
     EXPECT_GE(shortcuts.width(), 800) << "the pane's width is its minimum";
+    ::kill(pid_t(app.processId()), SIGTERM);
+    EXPECT_TRUE(app.waitForFinished(15000));
+}
+
+}  // namespace
+
+namespace {
+
+// A framework site whose log holds a line at each of the eight levels, with its .env: the inspector's Services rows
+// and the Logs window's level chips have all their texts to show.
+QString parkFrameworkSiteWithEveryLevel(const QString& base) {
+    const QString site = base + "/config/tessik/Sites/shop";
+    QDir().mkpath(site + "/storage/logs");
+    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'shop';");
+    plix::testing::writeFile((site + "/tolvane").toStdString(), "#!/usr/bin/env php\n");
+    plix::testing::writeFile(
+        (site + "/.env").toStdString(),
+        "APP_NAME=Shop\nCACHE_STORE=file\nDB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n");
+    std::string log;
+    int second = 10;
+    for (const char* level : {"EMERGENCY", "ALERT", "CRITICAL", "ERROR", "WARNING", "NOTICE", "INFO", "DEBUG"})
+        log += "[2024-01-01 10:00:" + std::to_string(second++) + "] local." + level + ": a " + level + " line\n";
+    plix::testing::writeFile((site + "/storage/logs/app.log").toStdString(), log);
+    return site;
+}
+
+// The inspector's Services rows and the Logs window's level bar, at the windows' own sizes and at their smallest
+// (screenshots to look at): the windows keep their minimum, whatever the texts ask.
+TEST_F(LayoutDesktop, TheInspectorsServicesAndTheLogsLevelsAtTheWindowsSizes) {
+    if (IsSkipped()) return;
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    plix::testing::returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    const QString site = parkFrameworkSiteWithEveryLevel(base);
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+
+    // The site's card, clicked until its inspector opens.
+    startAgain({"plix://applications"});
+    QRect applications;
+    ASSERT_TRUE(waitUntil([&] { return !(applications = windowNamed("Applications")).isEmpty(); }))
+        << windowReport().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            applications = windowNamed("Applications");
+            xdotool({"mousemove", QString::number(applications.x() + 120), QString::number(applications.y() + 160),
+                     "click", "1"});
+            return waitUntil([&] { return output.contains("[window] Inspector shown: http://shop.test"); }, 1500);
+        },
+        30000))
+        << output.toStdString();
+    // The inspector's column scrolled down to the Services rows, a few wheel turns at a time.
+    auto scrolledShots = [&](const QRect& window, const QString& name) {
+        xdotool({"mousemove", QString::number(window.right() - 150), QString::number(window.center().y())});
+        for (int part = 1; part <= 4; ++part) {
+            xdotool({"click", "--repeat", "5", "5"});
+            screenshot(name + "-" + QString::number(part));
+        }
+    };
+    // Resized to the smallest the window allows (its size hints' minimum, once the window manager has applied it);
+    // that minimum.
+    auto smallest = [&](const QString& title) {
+        const QString id = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).split('\n').last();
+        const auto match =
+            QRegularExpression("minimum size: (\\d+) by (\\d+)").match(run("xprop", {"-id", id, "WM_NORMAL_HINTS"}));
+        const QSize minimum = match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
+        xdotool({"windowsize", "--sync", id, "100", "100"});
+        EXPECT_TRUE(waitUntil([&] { return windowNamed(title).size() == minimum; }))
+            << title.toStdString() << " at " << windowNamed(title).width() << "x" << windowNamed(title).height()
+            << ", its minimum " << minimum.width() << "x" << minimum.height();
+        return minimum;
+    };
+    scrolledShots(applications, "inspector-services");
+    EXPECT_EQ(smallest("Applications"), QSize(900, 560));
+    scrolledShots(windowNamed("Applications"), "inspector-services-minimum");
+
+    // The site's logs, asked of the running application, its log file selected.
+    const QString asked = run(PLIX_SCRIPT_CLIENT, {"LogsCommand", "{\"\":\"" + site + "\"}"});
+    ASSERT_TRUE(printed("[window] LogViewer shown")) << asked.toStdString() << output.toStdString();
+    QRect logs;
+    ASSERT_TRUE(waitUntil([&] { return !(logs = windowNamed("Logs")).isEmpty(); })) << windowReport().toStdString();
+    // The entries are read once the table shows its selected first row: a blue band wider than the sidebar's.
+    auto entriesShown = [&] {
+        const QImage shot = display.screenshot();
+        for (int y = std::max(0, logs.y()); y < std::min(shot.height(), logs.y() + 300); ++y) {
+            int run = 0;
+            for (int x = std::max(0, logs.x()); x < std::min(shot.width(), logs.right()); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                run = qBlue(p) > 150 && qRed(p) < 100 ? run + 1 : 0;
+                if (run > 400) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(entriesShown, 30000))
+        << logs.x() << "," << logs.y() << " " << logs.width() << "x" << logs.height();
+    screenshot("logs-levels");
+    const QSize logsAtMinimum = smallest("Logs");
+    screenshot("logs-levels-minimum");
+    EXPECT_LE(logsAtMinimum.width(), 1000) << "the level chips widen the window";
     ::kill(pid_t(app.processId()), SIGTERM);
     EXPECT_TRUE(app.waitForFinished(15000));
 }

@@ -49,6 +49,7 @@
 #include "tests/integration/StudioWidgetServing.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ProcessTable.h"
 
@@ -411,71 +412,6 @@ TEST_F(StudioWidgetServed, AnotherAccountsPageOnASitesNameGetsNoTokenAndRunsNoth
     EXPECT_EQ(readyWidgets(), readyBefore);
 }
 
-namespace {
-
-// A listener of another account on a loopback port that takes every connection and keeps what it is sent: a forked
-// child under that uid (the caller is root), until it is let go.
-class RecordingSquatter {
-public:
-    RecordingSquatter(uid_t uid, quint16 port) {
-        if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
-        thread_ = std::thread([this, uid, port] {
-            heard_ = plix::testing::outputAsUser(uid, [this, port] {
-                ::close(stop_[1]);
-                const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-                const int reuse = 1;
-                ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_port = htons(port);
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                                   ::listen(listener, 16) == 0;
-                (void)!::write(ready_[1], bound ? "r" : "f", 1);
-                std::string heard;
-                std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener, POLLIN, 0}};
-                while (bound && ::poll(watched.data(), watched.size(), -1) > 0) {
-                    if (watched[0].revents) break;
-                    if (watched[1].revents & POLLIN)
-                        watched.push_back({::accept(listener, nullptr, nullptr), POLLIN, 0});
-                    for (std::size_t i = 2; i < watched.size(); ++i) {
-                        if (!watched[i].revents) continue;
-                        char chunk[4096];
-                        const ssize_t n = ::read(watched[i].fd, chunk, sizeof chunk);
-                        if (n > 0) heard.append(chunk, std::size_t(n));
-                        if (n <= 0) watched[i].fd = -1;
-                    }
-                }
-                return heard;
-            });
-        });
-        pollfd started{ready_[0], POLLIN, 0};
-        char byte;
-        listening_ = ::poll(&started, 1, 20000) == 1 && ::read(ready_[0], &byte, 1) == 1 && byte == 'r';
-    }
-    ~RecordingSquatter() {
-        leave();
-        for (int fd : {ready_[0], ready_[1], stop_[0]})
-            if (fd >= 0) ::close(fd);
-    }
-    bool listening() const { return listening_; }
-    // Ends the listener; what it was sent.
-    std::string leave() {
-        if (stop_[1] >= 0) ::close(std::exchange(stop_[1], -1));
-        if (thread_.joinable()) thread_.join();
-        return heard_;
-    }
-
-private:
-    int ready_[2] = {-1, -1};
-    int stop_[2] = {-1, -1};
-    bool listening_ = false;
-    std::string heard_;
-    std::thread thread_;
-};
-
-}  // namespace
-
 // Another account holds the internal API server's port while a page loads: the page's widget sends it nothing (its
 // token, socket and reports go through the site's own server to Plix's socket), and the Studio comes up once
 // Plix's own server runs.
@@ -483,7 +419,7 @@ TEST_F(StudioWidgetServed, AnotherAccountHoldingTheApiPortHearsNothingOfAPage) {
     const int readyBefore = readyWidgets();
     const quint16 port = server->port();
     server->stop();
-    RecordingSquatter squatter(65534, port);
+    plix::testing::ForeignListener squatter(65534, port, AF_INET, plix::testing::ForeignListener::Serving::record);
     ASSERT_TRUE(squatter.listening());
     server->bindRetryDelay = 200ms;
     server->start();

@@ -47,6 +47,7 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
 #include "tests/support/AsUser.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/integration/WebStackFiles.h"
 #include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
@@ -239,7 +240,7 @@ protected:
     // The error pages with the app servers' pieces beside them, as the bootstrap writes them.
     static void writeErrorPagesWithAppServers() {
         if (const auto pages = ServerConfiguration::writeErrorPages())
-            AppServerWebConfig::writeWebServerConfiguration(pages->apiPort, pages->folder);
+            AppServerWebConfig::writeWebServerConfiguration(pages->folder);
     }
     void SetUp() override {
         nginx = program("nginx");
@@ -1794,68 +1795,6 @@ protected:
 
 const QByteArray kPageAccept = "Accept: text/html,application/xhtml+xml\r\n";
 
-// Another account's server on 127.0.0.1:port (the caller is root): a forked child under that uid answers every
-// connection with "squatter" and counts the bytes it was sent, until it is let go.
-class AnsweringSquatter {
-public:
-    AnsweringSquatter(uid_t uid, int port) {
-        if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
-        thread_ = std::thread([this, uid, port] {
-            received_ = plix::testing::outputAsUser(uid, [this, port] {
-                ::close(stop_[1]);
-                const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-                const int reuse = 1;
-                ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_port = htons(std::uint16_t(port));
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                                   ::listen(listener, 16) == 0;
-                (void)!::write(ready_[1], bound ? "r" : "f", 1);
-                if (!bound) return std::string("unbound");
-                long bytes = 0;
-                for (;;) {
-                    pollfd watched[2] = {{listener, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-                    if (::poll(watched, 2, -1) < 0 || watched[1].revents) break;
-                    const int client = ::accept(listener, nullptr, nullptr);
-                    if (client < 0) continue;
-                    char buffer[4096];
-                    pollfd readable{client, POLLIN, 0};
-                    if (::poll(&readable, 1, 2000) == 1)
-                        if (const ssize_t got = ::recv(client, buffer, sizeof buffer, 0); got > 0) bytes += got;
-                    const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nsquatter";
-                    (void)!::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
-                    ::close(client);
-                }
-                return std::to_string(bytes);
-            });
-        });
-        pollfd started{ready_[0], POLLIN, 0};
-        char byte;
-        listening_ = ::poll(&started, 1, 20000) == 1 && ::read(ready_[0], &byte, 1) == 1 && byte == 'r';
-    }
-    ~AnsweringSquatter() {
-        leave();
-        for (int fd : {ready_[0], ready_[1], stop_[0]})
-            if (fd >= 0) ::close(fd);
-    }
-    bool listening() const { return listening_; }
-    // Ends the child; the bytes it was sent, as text.
-    std::string leave() {
-        if (stop_[1] >= 0) ::close(std::exchange(stop_[1], -1));
-        if (thread_.joinable()) thread_.join();
-        return received_;
-    }
-
-private:
-    int ready_[2] = {-1, -1};
-    int stop_[2] = {-1, -1};
-    bool listening_ = false;
-    std::string received_;
-    std::thread thread_;
-};
-
 // Opens the fifo for writing (once the app's shell reads it) and writes a line: the watcher's cue.
 bool cue(const QString& fifo) {
     const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
@@ -2038,7 +1977,7 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
     ASSERT_TRUE(cue(fifo));
     ASSERT_TRUE(apptest::eventually(
         [&] { return DevProcessSession::probeAddress(appPort) == DevProcessSession::Listener::none; }));
-    AnsweringSquatter squatter(65534, appPort);
+    plix::testing::ForeignListener squatter(65534, appPort, AF_INET, plix::testing::ForeignListener::Serving::answer);
     ASSERT_TRUE(squatter.listening());
     ASSERT_EQ(DevProcessSession::probeAddress(appPort), DevProcessSession::Listener::foreign);
 
@@ -2054,7 +1993,7 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
     const QString holder = QString("Port %1 is held by another account").arg(appPort);
     EXPECT_TRUE(apptest::eventually([&] { return watched->snapshot().output.join('\n').contains(holder); }))
         << watched->snapshot().output.join('\n').toStdString();
-    EXPECT_EQ(squatter.leave(), "0") << "the squatter was sent bytes";
+    EXPECT_EQ(squatter.leave(), "") << "the squatter was sent bytes";
 
     // The app listens again: the site is its own again, with no restart.
     ASSERT_TRUE(cue(fifo));

@@ -2,35 +2,17 @@
 // folders, the stored one kept.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QScopeGuard>
-
 #include "app/base/InstalledPrograms.h"
-#include "tests/support/TempHome.h"
+#include "tests/support/FakeProgramFolders.h"
 
 using namespace plix;
 
 TEST(InstalledPrograms, FoundOnThePathOrByDesktopEntriesAndTheStoredOneKept) {
-    const QString bin = QString::fromStdString(plix::testing::makeTempDir("bin"));
-    const QString home = QString::fromStdString(plix::testing::makeTempDir("data-home"));
-    const QString system = QString::fromStdString(plix::testing::makeTempDir("data-dirs"));
-    plix::testing::writeFile((bin + "/konsole").toStdString(), "#!/bin/sh\n");
-    QFile::setPermissions(bin + "/konsole", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // Not executable: not a program.
-    plix::testing::writeFile((bin + "/xterm").toStdString(), "#!/bin/sh\n");
-    for (const QString& folder : {home, system}) QDir().mkpath(folder + "/applications");
-    plix::testing::writeFile((home + "/applications/org.gnome.Terminal.desktop").toStdString(), "[Desktop Entry]\n");
-    plix::testing::writeFile((system + "/applications/code.desktop").toStdString(), "[Desktop Entry]\n");
-    const QByteArray path = qgetenv("PATH"), dataHome = qgetenv("XDG_DATA_HOME"), dataDirs = qgetenv("XDG_DATA_DIRS");
-    const auto restore = qScopeGuard([&] {
-        qputenv("PATH", path);
-        qputenv("XDG_DATA_HOME", dataHome);
-        qputenv("XDG_DATA_DIRS", dataDirs);
-    });
-    qputenv("PATH", bin.toLocal8Bit());
-    qputenv("XDG_DATA_HOME", home.toLocal8Bit());
-    qputenv("XDG_DATA_DIRS", system.toLocal8Bit());
+    const plix::testing::FakeProgramFolders folders;
+    folders.program("konsole");
+    folders.program("xterm", false);
+    folders.desktopEntry(folders.dataHome, "org.gnome.Terminal.desktop");
+    folders.desktopEntry(folders.dataDirs, "code.desktop");
 
     const QList<ProgramChoice> table{
         {"terminal", "Desktop's terminal", {}, {}, true},

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollBar>
 
 #include "app/logs/LogViewerViewModel.h"
 #include "app/logs/views/LogEntryExport.h"
@@ -191,14 +190,71 @@ void LevelBadge::paint(QPainter& painter, const QRect& cell, const QPalette& pal
 
 // ---- bar ----
 
+namespace {
+
+// The chips in lines as wide as the bar gives: one that does not fit starts the next line, so none is cut.
+class ChipFlow : public QLayout {
+public:
+    explicit ChipFlow(QWidget* parent) : QLayout(parent) {}
+    ~ChipFlow() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    // All on one line.
+    QSize sizeHint() const override {
+        QSize line;
+        for (QLayoutItem* item : items_)
+            line = {line.width() + (line.width() > 0 ? spacing() : 0) + item->sizeHint().width(),
+                    std::max(line.height(), item->sizeHint().height())};
+        return line.grownBy(contentsMargins());
+    }
+    // One chip a line.
+    QSize minimumSize() const override {
+        QSize widest;
+        for (QLayoutItem* item : items_) widest = widest.expandedTo(item->sizeHint());
+        return widest.grownBy(contentsMargins());
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+private:
+    // The height the chips take at the rect's width; placed there when asked.
+    int arrange(const QRect& rect, bool place) const {
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        int x = area.x(), y = area.y(), line = 0;
+        for (QLayoutItem* item : items_) {
+            const QSize size = item->sizeHint();
+            if (x > area.x() && x + size.width() > area.x() + area.width()) {
+                x = area.x();
+                y += line + spacing();
+                line = 0;
+            }
+            if (place) item->setGeometry(QRect(QPoint(x, y), size));
+            x += size.width() + spacing();
+            line = std::max(line, size.height());
+        }
+        return y + line - rect.y() + contentsMargins().bottom();
+    }
+    QList<QLayoutItem*> items_;
+};
+
+}  // namespace
+
 LevelFilterBar::LevelFilterBar(LogViewerViewModel& viewModel, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), scroll_(platform::ui::scrollArea()), layout_(new QHBoxLayout(this)) {
-    layout_->setContentsMargins(0, 0, 10, 0);
+    : QWidget(parent), viewModel_(viewModel), layout_(new QHBoxLayout(this)) {
+    // The toggle stays at the right of the first line of chips.
+    layout_->setContentsMargins(0, 7, 10, 7);
     layout_->setSpacing(0);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    scroll_->viewport()->setAutoFillBackground(false);
-    layout_->addWidget(scroll_, 1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&viewModel_, &LogViewerViewModel::changed, this, &LevelFilterBar::refresh);
     refresh();
@@ -219,10 +275,10 @@ void LevelFilterBar::refresh() {
     shown_ = now;
 
     // Chips are rebuilt whole: they are a handful, and a click may be the reason for the rebuild.
-    auto* chips = new QWidget;
+    auto* chips = new QWidget(this);
     chips->setAutoFillBackground(false);
-    auto* row = new QHBoxLayout(chips);
-    row->setContentsMargins(10, 7, 10, 7);
+    auto* row = new ChipFlow(chips);
+    row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(6);
     LogViewerViewModel* model = &viewModel_;
     row->addWidget(new LevelFilterChip(
@@ -237,15 +293,14 @@ void LevelFilterBar::refresh() {
     for (const QString& pattern : now.patterns)
         row->addWidget(new ExcludeFilterChip(
             pattern, [model, pattern] { model->removeExcludePattern(pattern); }, chips));
-    row->addStretch(1);
     // The old chips may be running the click that got here; they go once it has returned.
-    if (QWidget* old = scroll_->takeWidget()) {
-        old->hide();
-        old->deleteLater();
+    if (chips_) {
+        layout_->removeWidget(chips_);
+        chips_->hide();
+        chips_->deleteLater();
     }
     chips_ = chips;
-    scroll_->setWidget(chips);
-    scroll_->setFixedHeight(chips->sizeHint().height());
+    layout_->insertWidget(0, chips, 1);
 
     if (groupToggle_) {
         layout_->removeWidget(groupToggle_);
@@ -254,7 +309,7 @@ void LevelFilterBar::refresh() {
     }
     groupToggle_ = new GroupToggle(
         now.grouping, [model] { model->setGroupDuplicates(!model->groupDuplicates()); }, this);
-    layout_->addWidget(groupToggle_, 0, Qt::AlignVCenter);
+    layout_->addWidget(groupToggle_, 0, Qt::AlignTop);
 }
 
 }  // namespace plix

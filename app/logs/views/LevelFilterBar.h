@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QList>
 #include <QRectF>
-#include <QScrollArea>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -131,7 +130,6 @@ private:
     void refresh();
 
     LogViewerViewModel& viewModel_;
-    QScrollArea* scroll_;
     QWidget* chips_ = nullptr;
     GroupToggle* groupToggle_ = nullptr;
     QHBoxLayout* layout_;

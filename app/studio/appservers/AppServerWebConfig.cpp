@@ -311,8 +311,8 @@ std::optional<QString> AppServerWebConfig::resourceIncludePrefix() {
     return std::nullopt;
 }
 
-// The port is the web server pieces' hook's: the locations reach Plix on its page socket, whatever the port.
-void AppServerWebConfig::writeWebServerConfiguration(qint64 /*apiPort*/, const QString& serverIncludeFolder) {
+// The locations reach Plix on its page socket, whatever the API port.
+void AppServerWebConfig::writeWebServerConfiguration(const QString& serverIncludeFolder) {
     const QString includeFile = serverIncludeFolder + QStringLiteral("app-server.conf");
     auto fail = [&](const QString& error) {
         QFile::remove(includeFile);

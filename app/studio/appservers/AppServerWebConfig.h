@@ -64,7 +64,7 @@ struct AppServerWebConfig {
     static std::optional<QString> resourceIncludePrefix();
     // Copies the script module and writes the http and server pieces, then the include file of the error-pages
     // folder (ending in "/"); without the resource include line, or after a failure, that include file goes.
-    static void writeWebServerConfiguration(qint64 apiPort, const QString& serverIncludeFolder);
+    static void writeWebServerConfiguration(const QString& serverIncludeFolder);
 
     // The njs module of Debian's libnginx-mod-http-js, which the generated nginx.conf loads.
     static inline const QString jsModulePath = QStringLiteral("/usr/lib/nginx/modules/ngx_http_js_module.so");

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include "companions/devtools-sidecar/AgentRuns.h"
 #include "companions/devtools-sidecar/DevtoolsSidecar.h"
 #include "companions/devtools-sidecar/OpenCodeProviders.h"
+#include "companions/devtools-sidecar/tests/RunEvents.h"
 
 namespace {
 
@@ -25,6 +25,7 @@ using codingagent::testing::FakeProvider;
 using codingagent::testing::Step;
 using devtools::OpenCodeProviders;
 using Json = platform::json::Value;
+using Events = devtools::testing::RunEvents;
 using namespace std::chrono_literals;
 
 struct TempFolder {
@@ -245,35 +246,6 @@ TEST(ProviderTable, TheUsersProvidersFileAddsAndChangesProviders) {
     EXPECT_EQ(OpenCodeProviders::withUserProviders(table, file.string()), table);
 }
 
-// Events of the runs, waited for.
-struct Events {
-    void add(const Json& event) {
-        std::lock_guard guard(lock);
-        all.push_back(event);
-        changed.notify_all();
-    }
-    std::optional<Json> waitFor(const std::string& type, std::size_t nth = 1) {
-        std::unique_lock guard(lock);
-        std::optional<Json> found;
-        changed.wait_for(guard, 30s, [&] {
-            std::size_t seen = 0;
-            for (const Json& event : all)
-                if (event.value("type", "") == type && ++seen == nth) found = event;
-            return found.has_value();
-        });
-        return found;
-    }
-    std::vector<std::string> types() {
-        std::lock_guard guard(lock);
-        std::vector<std::string> out;
-        for (const Json& event : all) out.push_back(event.value("type", ""));
-        return out;
-    }
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<Json> all;
-};
-
 // The one coding agent this process started, by its parent.
 pid_t childAgent() {
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
@@ -356,8 +328,8 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
                                         "agent.tool_use", "ask_user.question", "ask_user.answered", "agent.tool_result",
                                         "agent.tool_use", "ask_user.question", "ask_user.answered", "agent.tool_result",
                                         "agent.message", "agent.completed"}));
-    const std::string conversation = events.all[0].value("sessionId", "");
-    for (const Json& event : events.all) {
+    const std::string conversation = events.all()[0].value("sessionId", "");
+    for (const Json& event : events.all()) {
         EXPECT_EQ(event.value("worktreeId", ""), "wt");
         EXPECT_EQ(event.value("sessionId", ""), conversation);
         EXPECT_EQ(event.dump().find("sk-acme-secret-1"), std::string::npos);

@@ -5,13 +5,12 @@
 
 #include <stdlib.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "companions/coding-agent/tests/FakeProvider.h"
 #include "companions/devtools-sidecar/AgentRuns.h"
 #include "companions/devtools-sidecar/OpenCodeProviders.h"
+#include "companions/devtools-sidecar/tests/RunEvents.h"
 
 namespace {
 
@@ -20,35 +19,7 @@ using codingagent::testing::FakeProvider;
 using codingagent::testing::Step;
 using devtools::OpenCodeProviders;
 using Json = platform::json::Value;
-using namespace std::chrono_literals;
-
-struct Events {
-    void add(const Json& event) {
-        std::lock_guard guard(lock);
-        all.push_back(event);
-        changed.notify_all();
-    }
-    std::optional<Json> waitFor(const std::string& type, std::size_t nth = 1) {
-        std::unique_lock guard(lock);
-        std::optional<Json> found;
-        changed.wait_for(guard, 30s, [&] {
-            std::size_t seen = 0;
-            for (const Json& event : all)
-                if (event.value("type", "") == type && ++seen == nth) found = event;
-            return found.has_value();
-        });
-        return found;
-    }
-    std::size_t count(const std::string& type) {
-        std::lock_guard guard(lock);
-        std::size_t n = 0;
-        for (const Json& event : all) n += event.value("type", "") == type;
-        return n;
-    }
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<Json> all;
-};
+using Events = devtools::testing::RunEvents;
 
 TEST(QueuedPrompt, AWaitingPromptReadsTheAnswerBeforeItAndIsListedAfterIt) {
     char pattern[] = "/tmp/sidecar-queued-XXXXXX";

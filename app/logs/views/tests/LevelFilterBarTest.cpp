@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "app/logs/views/LevelFilterBar.h"
 #include "app/logs/views/LogViewStyle.h"
 #include "app/logs/views/tests/ViewFixtures.h"
@@ -96,6 +98,56 @@ TEST_F(LevelFilterBarTest, AnExcludeChipPerPatternShowsItsEntriesAgainAndGroupFl
     bar.groupToggle()->click();
     EXPECT_EQ(f.model.groupDuplicates(), !grouping);
     EXPECT_EQ(bar.groupToggle()->isOn(), !grouping);
+    f.model.setExcludePatterns({});
+}
+
+// Every chip shows whole at its own size, inside the bar and clear of the Group toggle and of the other chips: in
+// one line when the bar is wide, in more when it is narrow, and no wider than the widest chip asks.
+TEST_F(LevelFilterBarTest, EveryChipShowsWholeAtAnyWidthOfTheBar) {
+    QByteArray lines;
+    int second = 10;
+    for (const char* level : {"EMERGENCY", "ALERT", "CRITICAL", "ERROR", "WARNING", "NOTICE", "INFO", "DEBUG"})
+        lines += logLine(second++, level, "m");
+    writeBytes(site + "/storage/logs/app.log", lines);
+    f.model.setSelectedSite({});
+    f.model.setSelectedSite(site);
+    ASSERT_TRUE(f.waitUntil([&] { return f.model.fetchedLogs().size() == 8; }));
+    f.model.addExcludePattern("Undefined index: id");
+    LevelFilterBar bar(f.model);
+    ASSERT_EQ(bar.levelChips().size(), 9);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    const struct {
+        int width;
+        bool oneLine;
+    } cases[] = {{1600, true}, {560, false}, {bar.minimumSizeHint().width(), false}};
+    for (const auto& c : cases) {
+        const QSize size(c.width, bar.heightForWidth(c.width));
+        bar.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar.size() == size; })) << c.width;
+        QCoreApplication::sendPostedEvents();
+        QList<QRect> taken{bar.groupToggle()->geometry()};
+        QList<CapsuleButton*> all;
+        for (auto* chip : bar.levelChips()) all << chip;
+        for (auto* chip : bar.excludeChips()) all << chip;
+        QSet<int> lines;
+        for (CapsuleButton* chip : all) {
+            const QRect place(chip->mapTo(&bar, QPoint(0, 0)), chip->size());
+            EXPECT_EQ(chip->size(), chip->sizeHint()) << c.width << " " << chip->accessibleName().toStdString();
+            EXPECT_TRUE(bar.rect().contains(place)) << c.width << " " << chip->accessibleName().toStdString();
+            for (const QRect& other : taken)
+                EXPECT_FALSE(other.intersects(place)) << c.width << " " << chip->accessibleName().toStdString();
+            taken << place;
+            lines << place.top();
+        }
+        EXPECT_EQ(lines.size() == 1, c.oneLine) << c.width;
+        EXPECT_EQ(bar.groupToggle()->geometry().top(), all[0]->mapTo(&bar, QPoint(0, 0)).y()) << c.width;
+    }
+    int widest = 0;
+    for (auto* chip : bar.levelChips()) widest = std::max(widest, chip->sizeHint().width());
+    for (auto* chip : bar.excludeChips()) widest = std::max(widest, chip->sizeHint().width());
+    EXPECT_LE(bar.minimumSizeHint().width(), widest + bar.groupToggle()->sizeHint().width() + 40)
+        << "no wider than the widest chip and the toggle ask";
     f.model.setExcludePatterns({});
 }
 

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include "app/foundation/Analytics.h"
@@ -56,6 +58,42 @@ QFont captionFont(QFont font) {
     font.setPixelSize(10);
     return font;
 }
+
+// A category's menu button: as wide as its whole label asks, cut in the middle only when the row gives it less.
+class SelectionButton : public QPushButton {
+public:
+    explicit SelectionButton(QString label) : label_(std::move(label)) {
+        setText(label_);
+        setToolTip(label_);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return hintFor(label_); }
+    QSize minimumSizeHint() const override { return hintFor(QStringLiteral("\u2026")).boundedTo(sizeHint()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        // What the style adds around a text, measured on one past the style's smallest button width.
+        const QString wide(40, QLatin1Char('x'));
+        const int chrome = hintFor(wide).width() - fontMetrics().horizontalAdvance(wide);
+        const QString shown = width() >= sizeHint().width()
+                                  ? label_
+                                  : fontMetrics().elidedText(label_, Qt::ElideMiddle, std::max(0, width() - chrome));
+        if (shown != text()) setText(shown);
+    }
+
+private:
+    // What the style asks around that text, the menu's arrow included, as the button's own hint measures it.
+    QSize hintFor(const QString& text) const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = text;
+        QSize contents(fontMetrics().horizontalAdvance(text), fontMetrics().height());
+        if (menu()) contents.rwidth() += style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, this);
+        return style()->sizeFromContents(QStyle::CT_PushButton, &option, contents, this);
+    }
+    QString label_;
+};
 
 QPushButton* linkButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -406,11 +444,8 @@ void SiteServicesInspectorSection::redraw() {
             label->setForegroundRole(QPalette::PlaceholderText);
             row->addWidget(label);
         } else {
-            auto* button = new QPushButton;
-            button->setFixedWidth(110);
             const QString label = selectionLabel(category);
-            button->setText(button->fontMetrics().elidedText(label, Qt::ElideMiddle, 90));
-            button->setToolTip(label);
+            auto* button = new SelectionButton(label);
             button->setProperty("label", label);
             auto* menu = new QMenu(button);
             connect(menu, &QMenu::aboutToShow, menu, [this, menu, category] {

@@ -154,6 +154,9 @@ TEST(SiteServicesSection, ChoicesOnAFrameworkSite) {
     auto section = shown(path, *model);
     EXPECT_EQ(labelOf(*section, Category::cache), "File");
     EXPECT_EQ(labelOf(*section, Category::database), "SQLite");
+    // Short labels show whole too.
+    for (Category category : {Category::cache, Category::database})
+        EXPECT_EQ(section->menuButton(category)->text(), labelOf(*section, category));
     // The relative name under the database row; the client gets it inside the site.
     EXPECT_EQ(section->shownDatabaseName(), "database/database.sqlite");
     EXPECT_NE(section->findChild<QPushButton*>("openDatabase"), nullptr);
@@ -192,6 +195,26 @@ TEST(SiteServicesSection, AFailedWriteShowsItsMessage) {
     auto section = shown(path, *model);
     for (Category category : allSiteServiceCategories()) EXPECT_EQ(labelOf(*section, category), "Not managed by Plix");
     EXPECT_EQ(errorText(*section), "");
+    // The buttons show their whole labels at the inspector's width; at the section's smallest, a label is whole or
+    // cut in the middle, and every button stays inside the section.
+    const int smallest = section->minimumSizeHint().width();
+    for (const int width : {320, smallest, 320}) {
+        section->resize(width, section->height());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return section->width() == width; })) << width;
+        QCoreApplication::sendPostedEvents();
+        for (Category category : allSiteServiceCategories()) {
+            QPushButton* button = section->menuButton(category);
+            ASSERT_NE(button, nullptr);
+            const QString label = labelOf(*section, category), text = button->text();
+            if (width == 320) {
+                EXPECT_EQ(text, label);
+            } else {
+                EXPECT_TRUE(text == label || (text.contains(QChar(0x2026)) && text.size() < label.size()))
+                    << text.toStdString();
+            }
+            EXPECT_LE(button->mapTo(section.get(), QPoint(button->width(), 0)).x(), section->width()) << width;
+        }
+    }
     ASSERT_TRUE(section->chooseMenuEntry(Category::cache, "File"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !section->isBusy(); }, 20000));
     EXPECT_EQ(errorText(*section), "Couldn't update Cache.");

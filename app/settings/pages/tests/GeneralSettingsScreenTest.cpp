@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -26,6 +25,7 @@
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "app/settings/pages/SettingsLinkRow.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/FakeProgramFolders.h"
 #include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
 
@@ -188,23 +188,9 @@ TEST_F(GeneralPane, PreferencesAreStoredAndTheThemeAppliesAtOnceAndOnShow) {
     defaults.set("theme", "dark");
     // This system's editors and terminals: Zed and Konsole on the PATH, GNOME Terminal by its desktop entry; the
     // stored terminal is one it lacks.
-    const QString bin = QString::fromStdString(plix::testing::makeTempDir("bin"));
-    const QString data = QString::fromStdString(plix::testing::makeTempDir("data"));
-    for (const char* program : {"zed", "konsole"}) {
-        plix::testing::writeFile((bin + "/" + program).toStdString(), "#!/bin/sh\n");
-        QFile::setPermissions(bin + "/" + program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QDir().mkpath(data + "/applications");
-    plix::testing::writeFile((data + "/applications/org.gnome.Terminal.desktop").toStdString(), "[Desktop Entry]\n");
-    const QByteArray path = qgetenv("PATH"), dataHome = qgetenv("XDG_DATA_HOME"), dataDirs = qgetenv("XDG_DATA_DIRS");
-    const auto restore = qScopeGuard([&] {
-        qputenv("PATH", path);
-        qputenv("XDG_DATA_HOME", dataHome);
-        qputenv("XDG_DATA_DIRS", dataDirs);
-    });
-    qputenv("PATH", bin.toLocal8Bit());
-    qputenv("XDG_DATA_HOME", data.toLocal8Bit());
-    qputenv("XDG_DATA_DIRS", (data + "/none").toLocal8Bit());
+    const plix::testing::FakeProgramFolders folders;
+    for (const char* program : {"zed", "konsole"}) folders.program(program);
+    folders.desktopEntry(folders.dataHome, "org.gnome.Terminal.desktop");
     defaults.set("default_terminal", "iterm");
     defaults.remove("default_ide");
     make();

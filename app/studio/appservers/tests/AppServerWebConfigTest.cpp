@@ -171,7 +171,7 @@ TEST(AppServerWebConfig, WritesTheModuleAndItsPiecesAndTheIncludeFile) {
     write(nginxConf(), "http {\n\tinclude \"/res/config/pro/nginx/*.conf\";\n}\n");
     const QString errorPages = base() + "/config/error_pages/";
     QDir().mkpath(errorPages);
-    EXPECT_EQ(captured([&] { AppServerWebConfig::writeWebServerConfiguration(8123, errorPages); }), "");
+    EXPECT_EQ(captured([&] { AppServerWebConfig::writeWebServerConfiguration(errorPages); }), "");
 
     const QString module = base() + "/config/nginx/app-server/";
     EXPECT_EQ(read(module + "app-server.js"), read(Paths::resourcesDir() + "/config/pro/njs/app-server.js"));
@@ -188,7 +188,7 @@ TEST(AppServerWebConfig, WritesTheModuleAndItsPiecesAndTheIncludeFile) {
 
     // Without the include line the pieces are still written, and the include file goes, silently.
     write(nginxConf(), "http {\n}\n");
-    EXPECT_EQ(captured([&] { AppServerWebConfig::writeWebServerConfiguration(9001, errorPages); }), "");
+    EXPECT_EQ(captured([&] { AppServerWebConfig::writeWebServerConfiguration(errorPages); }), "");
     EXPECT_FALSE(QFileInfo::exists(errorPages + "app-server.conf"));
     EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations());
 }
@@ -197,24 +197,24 @@ TEST(AppServerWebConfig, AFailureRemovesTheIncludeFileAndSaysWhy) {
     write(nginxConf(), "include \"/res/config/pro/nginx/*.conf\";\n");
     const QString errorPages = base() + "/config/error_pages/";
     QDir().mkpath(errorPages);
-    AppServerWebConfig::writeWebServerConfiguration(8123, errorPages);
+    AppServerWebConfig::writeWebServerConfiguration(errorPages);
     ASSERT_TRUE(QFileInfo::exists(errorPages + "app-server.conf"));
 
     // Resources without the script module.
     const QString resources = QString::fromStdString(testing::makeTempDir("resources"));
     qputenv("PLIX_RESOURCES_DIR", resources.toUtf8());
-    const std::string said = captured([&] { AppServerWebConfig::writeWebServerConfiguration(8123, errorPages); });
+    const std::string said = captured([&] { AppServerWebConfig::writeWebServerConfiguration(errorPages); });
     qunsetenv("PLIX_RESOURCES_DIR");
     EXPECT_EQ(said.rfind("Failed to write the app server nginx config: ", 0), 0u) << said;
     EXPECT_FALSE(QFileInfo::exists(errorPages + "app-server.conf"));
 
     // A piece that cannot be written: its place is taken by a folder.
-    AppServerWebConfig::writeWebServerConfiguration(8123, errorPages);
+    AppServerWebConfig::writeWebServerConfiguration(errorPages);
     ASSERT_TRUE(QFileInfo::exists(errorPages + "app-server.conf"));
     const QString server = base() + "/config/nginx/app-server/server/app-server.conf";
     QFile::remove(server);
     QDir().mkpath(server + "/taken");
-    const std::string blocked = captured([&] { AppServerWebConfig::writeWebServerConfiguration(8123, errorPages); });
+    const std::string blocked = captured([&] { AppServerWebConfig::writeWebServerConfiguration(errorPages); });
     EXPECT_EQ(blocked.rfind("Failed to write the app server nginx config: ", 0), 0u) << blocked;
     EXPECT_FALSE(QFileInfo::exists(errorPages + "app-server.conf"));
 }
