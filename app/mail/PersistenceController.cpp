@@ -80,10 +80,12 @@ platform::store::Model PersistenceController::managedObjectModel() {
     dumpAttributes.insert(3, {"date", AttributeType::date});
     // The mail list walks mails newest first and stops at its limit: its index holds that order and every short
     // value the list shows or tests, the mailbox among them, which the table keeps after the bodies. The lookups
-    // by id (one mail, deletion) get theirs; a mail's addresses are read and tested without their rows.
+    // by id (one mail, deletion) get theirs; a mail's addresses are read and tested without their rows. The Mail
+    // window counts each mailbox's mails and reads one mailbox's list a page at a time, in list order, from its own.
     QList<Index> mailIndexes{
         {"CDMail_list_index", {{"date", false}, {"subject", true}}, {"mailbox", "id", "messageId"}},
-        {"CDMail_id_index", {{"id", true}}, {}}};
+        {"CDMail_id_index", {{"id", true}}, {}},
+        {"CDMail_mailbox_index", {{"mailbox", true}, {"date", false}, {"subject", true}}, {"id"}}};
     QList<Index> addressIndexes{{"CDMailAddress_list_index", {{"mail", true}}, {"type", "name", "address"}}};
     return {"PlixCoreData",
             {

@@ -90,6 +90,13 @@ TEST(PersistenceController, AStoreWithoutTheMailIndexesGainsThemAndKeepsEveryRow
     EXPECT_THAT(byAddress, ::testing::HasSubstr("SCAN t0 USING COVERING INDEX CDMail_list_index"));
     EXPECT_THAT(byAddress, ::testing::HasSubstr("USING COVERING INDEX CDMailAddress_list_index (mail=?)"));
     EXPECT_THAT(plan(Predicate::equals("id", "id_3"), 1), ::testing::HasSubstr("USING INDEX CDMail_id_index (id=?)"));
+    // The Mail window's page of one mailbox and its count of the mails newer than one of them.
+    const QStringList row{platform::store::objectIDKey(), "id", "subject", "date"};
+    EXPECT_THAT(plan(Predicate::equals("mailbox", "orders"), 100, row),
+                ::testing::HasSubstr("USING COVERING INDEX CDMail_mailbox_index (mailbox=?)"));
+    EXPECT_THAT(plan(Predicate::all({Predicate::equals("mailbox", "orders"), Predicate::atLeast("date", day(3))}), 0,
+                     {platform::store::objectIDKey()}),
+                ::testing::HasSubstr("USING COVERING INDEX CDMail_mailbox_index (mailbox=? AND date>?)"));
     // The store's answers are those of before.
     auto mails = c.fetch<CDMail>({{}, Predicate::equalsIgnoringCase("mailbox", "orders"), newest, 0});
     ASSERT_TRUE(mails);
