@@ -3,13 +3,15 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 #include "app/mail/MailAttachmentFolder.h"
 #include "app/mail/MailFetch.h"
 #include "app/mail/Logging.h"
 
 namespace plix {
-namespace {}  // namespace
+
+using MailPtr = MailViewModel::MailPtr;
 
 MailViewModel& MailViewModel::shared() {
     static MailViewModel* model = new MailViewModel(PersistenceController::shared().container.viewContext());
@@ -42,12 +44,6 @@ void MailViewModel::setSelectedMail(MailPtr mail) {
     emit selectedMailChanged();
 }
 
-void MailViewModel::setFetchedMails(QList<MailPtr> mails) {
-    fetchedMails_ = std::move(mails);
-    emit fetchedMailsChanged();
-    filterMails();
-}
-
 void MailViewModel::setShowMailList(bool show) {
     showMailList_ = show;
     emit showMailListChanged();
@@ -56,11 +52,6 @@ void MailViewModel::setShowMailList(bool show) {
 void MailViewModel::setSelectedMailID(std::optional<QString> id) {
     selectedMailID_ = std::move(id);
     emit selectedMailIDChanged();
-}
-
-void MailViewModel::setFilteredMails(QList<MailPtr> mails) {
-    filteredMails_ = std::move(mails);
-    emit filteredMailsChanged();
 }
 
 void MailViewModel::setUniqueMailboxes(QStringList mailboxes) {
@@ -76,11 +67,9 @@ void MailViewModel::toggleRightSidebar() {
 }
 
 void MailViewModel::filterMails() {
-    QList<MailPtr> filtered;
-    for (const MailPtr& mail : fetchedMails_)
-        if (const std::optional<QString> mailbox = mail->mailbox(); mailbox && *mailbox == selectedMailbox_)
-            filtered.append(mail);
-    setFilteredMails(std::move(filtered));
+    pages_.clear();
+    filteredCount_ = int(mailboxCounts_.value(selectedMailbox_));
+    emit filteredMailsChanged();
     setShowMailList(false);
     QTimer::singleShot(mailListBlinkMs, this, [this] { setShowMailList(true); });
 }
@@ -94,13 +83,154 @@ void MailViewModel::observeContextChanges() {
 }
 
 void MailViewModel::fetchMails() {
-    auto mails = context_.fetch<CDMail>(makeMailFetchRequest(platform::store::Predicate::truePredicate()));
-    if (!mails) {
-        qCInfo(lcMail).noquote() << "Error fetching mails: " + mails.error().description;
+    // One aggregate over the list's index: each mailbox's count and the newest row number.
+    auto groups = context_.groups(CDMail::fetchRequest(), QStringLiteral("mailbox"), platform::store::objectIDKey());
+    if (!groups) {
+        qCInfo(lcMail).noquote() << "Error fetching mails: " + groups.error().description;
         return;
     }
-    setFetchedMails(std::move(*mails));
+    fetchedCount_ = 0;
+    lastFetchedRow_ = 0;
+    mailboxCounts_.clear();
+    for (const platform::store::Context::Group& group : *groups) {
+        fetchedCount_ += group.count;
+        lastFetchedRow_ = std::max(lastFetchedRow_, group.greatest.toLongLong());
+        if (group.value.isValid()) mailboxCounts_.insert(group.value.toString(), group.count);
+    }
+    emit fetchedMailsChanged();
+    filterMails();
     updateMailboxes();
+}
+
+namespace {
+
+platform::store::Predicate inMailbox(const QString& mailbox) {
+    return platform::store::Predicate::equals(QStringLiteral("mailbox"), mailbox);
+}
+
+// The keys the list shows, all held by the list's index.
+const QStringList& listedKeys() {
+    static const QStringList keys{platform::store::objectIDKey(), QStringLiteral("id"), QStringLiteral("subject"),
+                                  QStringLiteral("date")};
+    return keys;
+}
+
+std::optional<QString> optionalText(const QVariant& value) {
+    return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+}  // namespace
+
+MailPtr MailViewModel::fetchedMail(qint64 position) {
+    if (position < 0 || position >= std::numeric_limits<int>::max()) return nullptr;
+    platform::store::FetchRequest request = makeMailFetchRequest(platform::store::Predicate::truePredicate());
+    request.fetchLimit = 1;
+    request.fetchOffset = int(position);
+    auto mails = context_.fetch<CDMail>(request);
+    return mails && !mails->isEmpty() ? mails->first() : nullptr;
+}
+
+const MailViewModel::Page* MailViewModel::page(int first) {
+    for (int i = 0; i < pages_.size(); ++i)
+        if (pages_[i].first == first) {
+            if (i > 0) pages_.move(i, 0);
+            return &pages_.first();
+        }
+    platform::store::FetchRequest request = makeMailFetchRequest(inMailbox(selectedMailbox_));
+    request.fetchLimit = pageSize;
+    request.fetchOffset = first;
+    auto rows = context_.fetchValues(request, listedKeys());
+    if (!rows) {
+        qCInfo(lcMail).noquote() << "Error fetching mails: " + rows.error().description;
+        return nullptr;
+    }
+    Page read{first, {}};
+    QVariantList mailRows;
+    QHash<qint64, int> byRow;
+    for (const QVariantList& values : *rows) {
+        ListedMail mail{values.value(0).toLongLong(), optionalText(values.value(1)), optionalText(values.value(2)),
+                        std::nullopt, std::nullopt};
+        if (const QVariant date = values.value(3); date.isValid()) mail.date = date.toDateTime();
+        byRow.insert(mail.row, int(read.mails.size()));
+        mailRows << mail.row;
+        read.mails.append(std::move(mail));
+    }
+    // The senders of the whole page in one read of the addresses' index; a mail's first "from" record counts.
+    if (!mailRows.isEmpty()) {
+        platform::store::FetchRequest addresses = CDMailAddress::fetchRequest();
+        addresses.predicate = platform::store::Predicate::all(
+            {platform::store::Predicate::equalsAny(QStringLiteral("mail"), mailRows),
+             platform::store::Predicate::equals(QStringLiteral("type"), QStringLiteral("from"))});
+        auto senders = context_.fetchValues(addresses, {QStringLiteral("mail"), QStringLiteral("address")});
+        QSet<qint64> seen;
+        if (senders)
+            for (const QVariantList& values : *senders) {
+                const qint64 row = values.value(0).toLongLong();
+                if (seen.contains(row)) continue;
+                seen.insert(row);
+                if (const auto at = byRow.constFind(row); at != byRow.constEnd())
+                    read.mails[*at].sender = optionalText(values.value(1));
+            }
+    }
+    pages_.prepend(std::move(read));
+    while (pages_.size() > keptPages) pages_.removeLast();
+    return &pages_.first();
+}
+
+std::optional<MailViewModel::ListedMail> MailViewModel::listedMail(int position) {
+    if (position < 0 || position >= filteredCount_) return std::nullopt;
+    const Page* found = page(position - position % pageSize);
+    const int at = found ? position - found->first : -1;
+    if (!found || at >= found->mails.size()) return std::nullopt;
+    return found->mails[at];
+}
+
+MailPtr MailViewModel::filteredMail(int position) {
+    if (position < 0 || position >= filteredCount_) return nullptr;
+    platform::store::FetchRequest request = makeMailFetchRequest(inMailbox(selectedMailbox_));
+    request.fetchLimit = 1;
+    request.fetchOffset = position;
+    auto mails = context_.fetch<CDMail>(request);
+    return mails && !mails->isEmpty() ? mails->first() : nullptr;
+}
+
+std::optional<qint64> MailViewModel::positionAmong(const platform::store::Predicate& among, const MailPtr& mail) {
+    using platform::store::Predicate;
+    if (!mail) return std::nullopt;
+    // Newest first, a mail without a date last: those before it are the newer ones (dates are kept to the
+    // millisecond), then those of its date that come before it by subject and row number.
+    const std::optional<QDateTime> date = mail->date();
+    const QString dateKey = QStringLiteral("date");
+    qint64 newer = 0;
+    if (date) {
+        auto counted = context_.count(
+            {CDMail::entityName(), Predicate::all({among, Predicate::atLeast(dateKey, date->addMSecs(1))})});
+        if (!counted) return std::nullopt;
+        newer = *counted;
+    } else {
+        auto all = context_.count({CDMail::entityName(), among});
+        auto undated =
+            context_.count({CDMail::entityName(), Predicate::all({among, Predicate::equals(dateKey, QVariant())})});
+        if (!all || !undated) return std::nullopt;
+        newer = *all - *undated;
+    }
+    auto tied = context_.fetchValues(
+        makeMailFetchRequest(Predicate::all({among, Predicate::equals(dateKey, date ? QVariant(*date) : QVariant())})),
+        {platform::store::objectIDKey()});
+    if (!tied) return std::nullopt;
+    for (qsizetype i = 0; i < tied->size(); ++i)
+        if ((*tied)[i].value(0).toLongLong() == mail->objectID()) return newer + i;
+    return std::nullopt;
+}
+
+std::optional<int> MailViewModel::filteredPosition(const MailPtr& mail) {
+    if (!mail || mail->isDeleted() || mail->mailbox() != selectedMailbox_) return std::nullopt;
+    for (const Page& kept : pages_)
+        for (qsizetype i = 0; i < kept.mails.size(); ++i)
+            if (kept.mails[i].row == mail->objectID()) return kept.first + int(i);
+    const std::optional<qint64> position = positionAmong(inMailbox(selectedMailbox_), mail);
+    if (!position || *position >= filteredCount_) return std::nullopt;
+    return int(*position);
 }
 
 void MailViewModel::markDeleted(const MailPtr& mail) {
@@ -114,20 +244,35 @@ void MailViewModel::removeAttachmentFolders(const QList<MailPtr>& mails) {
             qCInfo(lcMail).noquote() << removed.error();
 }
 
-void MailViewModel::moveSelectionAfterDeleting(const MailPtr& mail) {
-    const qsizetype position = fetchedMails_.indexOf(mail);
-    if (position > 0) {
-        selectMail(fetchedMails_[position - 1]->id());
-    } else if (fetchedMails_.size() <= 1) {
+MailPtr MailViewModel::neighbourAfterDeleting(const MailPtr& mail) {
+    // A mail stored after the last fetch was not among the mails that fetch saw.
+    const std::optional<qint64> position = mail->objectID() <= lastFetchedRow_
+                                               ? positionAmong(platform::store::Predicate::truePredicate(), mail)
+                                               : std::nullopt;
+    if (position && *position > 0) return fetchedMail(*position - 1);
+    if (fetchedCount_ <= 1) return nullptr;
+    // The second of the list without this mail, when it is not in it: the first three hold it.
+    platform::store::FetchRequest request = makeMailFetchRequest(platform::store::Predicate::truePredicate());
+    request.fetchLimit = 3;
+    auto first = context_.fetch<CDMail>(request);
+    if (!first) return nullptr;
+    if (!position) first->removeOne(mail);
+    return first->size() > 1 ? (*first)[1] : nullptr;
+}
+
+void MailViewModel::select(const MailPtr& mail) {
+    if (mail) {
+        setSelectedMailID(mail->id());
+        setSelectedMail(mail);
+    } else {
         setSelectedMailID(std::nullopt);
         setSelectedMail(nullptr);
-    } else {
-        selectMail(fetchedMails_[1]->id());
     }
 }
 
 void MailViewModel::deleteMail(const MailPtr& mail) {
     if (!mail) return;
+    const MailPtr neighbour = neighbourAfterDeleting(mail);
     markDeleted(mail);
     // The folder goes once the mail is gone for good: a save that fails keeps the mail and its files.
     if (auto saved = context_.save(); !saved) {
@@ -136,15 +281,20 @@ void MailViewModel::deleteMail(const MailPtr& mail) {
     } else {
         removeAttachmentFolders({mail});
     }
-    moveSelectionAfterDeleting(mail);
+    if (neighbour) {
+        selectMail(neighbour->id());
+    } else {
+        select(nullptr);
+    }
 }
 
 void MailViewModel::deleteMailbox(const QString& mailbox) {
-    auto mails = context_.fetch<CDMail>(
-        makeMailFetchRequest(platform::store::Predicate::equals(QStringLiteral("mailbox"), mailbox)));
+    auto mails = context_.fetch<CDMail>(makeMailFetchRequest(inMailbox(mailbox)));
     if (!mails) {
         qCInfo(lcMail).noquote() << "Error fetching mails: " + mails.error().description;
     } else if (!mails->isEmpty()) {
+        // Each mail's deletion moves the selection; the last one's move is what stays.
+        const MailPtr neighbour = neighbourAfterDeleting(mails->last());
         for (const MailPtr& mail : *mails) markDeleted(mail);
         if (auto saved = context_.save(); !saved) {
             qCInfo(lcMail).noquote() << saved.error().description;
@@ -152,24 +302,14 @@ void MailViewModel::deleteMailbox(const QString& mailbox) {
         } else {
             removeAttachmentFolders(*mails);
         }
-        for (const MailPtr& mail : *mails) moveSelectionAfterDeleting(mail);
-        // Each step chose among all fetched mails, so the last one may have picked a mail of this mailbox.
-        if (selectedMail_ && mails->contains(selectedMail_)) {
-            setSelectedMailID(std::nullopt);
-            setSelectedMail(nullptr);
-        }
+        // No mail of this mailbox stays selected.
+        select(neighbour && neighbour->mailbox() != mailbox ? neighbour : nullptr);
     }
     fetchMails();
 }
 
 void MailViewModel::updateMailboxes() {
-    QSet<QString> seen;
-    QStringList mailboxes;
-    for (const MailPtr& mail : fetchedMails_)
-        if (const std::optional<QString> mailbox = mail->mailbox(); mailbox && !seen.contains(*mailbox)) {
-            seen.insert(*mailbox);
-            mailboxes.append(*mailbox);
-        }
+    QStringList mailboxes = mailboxCounts_.keys();
     std::sort(mailboxes.begin(), mailboxes.end());  // plain code-unit order: "Zeta" before "alpha"
     setUniqueMailboxes(std::move(mailboxes));
     if (uniqueMailboxes_.contains(selectedMailbox_)) return;
@@ -182,9 +322,11 @@ void MailViewModel::selectMail(const std::optional<QString>& id) {
         setSelectedMail(nullptr);
         return;
     }
-    const auto found = std::find_if(fetchedMails_.begin(), fetchedMails_.end(),
-                                    [&](const MailPtr& mail) { return mail->id() == *id; });
-    setSelectedMail(found == fetchedMails_.end() ? nullptr : *found);
+    platform::store::FetchRequest request =
+        makeMailFetchRequest(platform::store::Predicate::equals(QStringLiteral("id"), *id));
+    request.fetchLimit = 1;
+    auto found = context_.fetch<CDMail>(request);
+    setSelectedMail(found && !found->isEmpty() ? found->first() : nullptr);
 }
 
 }  // namespace plix

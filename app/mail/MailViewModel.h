@@ -1,8 +1,12 @@
 #pragma once
-// The one observable model behind the Mail window: every stored mail newest first, the mailboxes, the mails of the
-// chosen mailbox, the selected mail and whether the inspector pane is wanted. It follows the store (one reload
+// The one observable model behind the Mail window: the stored mails newest first, the mailboxes, the mails of the
+// chosen mailbox, the selected mail and whether the inspector pane is wanted. It keeps no list of the mails: the
+// counts come from the store's aggregates, the chosen mailbox's list is read a page at a time from the list's
+// index (a few pages kept), so what it holds does not grow with the store. It follows the store (one reload
 // 200 ms after a burst of changes) and deletes mails and whole mailboxes with their attachment folders. Main
 // thread only; every published field has its own change signal.
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -34,6 +38,15 @@ class MailViewModel : public QObject {
 public:
     using MailPtr = std::shared_ptr<CDMail>;
 
+    // What a row of the list shows of a mail, read from the list's index without the mail's bodies.
+    struct ListedMail {
+        qint64 row = 0;  // the mail's row number in the store
+        std::optional<QString> id, subject;
+        std::optional<QDateTime> date;
+        // The address of the first "from" address record; none without one.
+        std::optional<QString> sender;
+    };
+
     // Created on first use on the store's view context; lives as long as the application.
     static MailViewModel& shared();
     // Fields at their initial values, then the store is observed and the mails fetched.
@@ -43,28 +56,36 @@ public:
     // Held weakly: the view tree owns it.
     QPointer<MailSplitViewController> splitViewController;
 
-    // Published fields. Setting the mailbox or the fetched mails refilters the list.
+    // Published fields. Setting the mailbox or fetching the mails refilters the list.
     const QString& selectedMailbox() const { return selectedMailbox_; }
     void setSelectedMailbox(const QString& mailbox);
     bool showRightSidebar() const { return showRightSidebar_; }
     void setShowRightSidebar(bool show);
     const MailPtr& selectedMail() const { return selectedMail_; }
     void setSelectedMail(MailPtr mail);
-    const QList<MailPtr>& fetchedMails() const { return fetchedMails_; }
-    void setFetchedMails(QList<MailPtr> mails);
     bool showMailList() const { return showMailList_; }
     void setShowMailList(bool show);
-    const QList<MailPtr>& filteredMails() const { return filteredMails_; }
     const std::optional<QString>& selectedMailID() const { return selectedMailID_; }
     void setSelectedMailID(std::optional<QString> id);
     const QStringList& uniqueMailboxes() const { return uniqueMailboxes_; }
+
+    // Every stored mail, as counted at the last fetch, and the one at a place of their order (newest first, then
+    // by subject), read from the store now; none past the end.
+    qint64 fetchedMailCount() const { return fetchedCount_; }
+    MailPtr fetchedMail(qint64 position);
+    // The list of the selected mailbox: its size at the last filter, a row's texts (from the pages kept, else
+    // read with its page), the whole mail of a row, and where a mail stands in it (none when not listed).
+    int filteredMailCount() const { return filteredCount_; }
+    std::optional<ListedMail> listedMail(int position);
+    MailPtr filteredMail(int position);
+    std::optional<int> filteredPosition(const MailPtr& mail);
 
     platform::store::Context& context() { return context_; }
     // A change of the store was seen and its reload has not run yet.
     bool reloadPending() const { return reload_.isActive(); }
 
     void toggleRightSidebar();
-    // filteredMails = the fetched mails of the selected mailbox; the list blinks (showMailList false, true 0.1 s later).
+    // The list = the stored mails of the selected mailbox; the list blinks (showMailList false, true 0.1 s later).
     void filterMails();
     void fetchMails();
     // Every mail of that mailbox, their attachment records and folders, in one transaction; then a reload.
@@ -77,6 +98,9 @@ public:
     // How long after the last change of a burst the mails are fetched again.
     static constexpr int reloadDelayMs = 200;
     static constexpr int mailListBlinkMs = 100;
+    // Rows read at a time, and how many such pages are kept.
+    static constexpr int pageSize = 100;
+    static constexpr int keptPages = 4;
 
 signals:
     void selectedMailboxChanged();
@@ -89,27 +113,40 @@ signals:
     void uniqueMailboxesChanged();
 
 private:
+    struct Page {
+        int first = 0;
+        QList<ListedMail> mails;
+    };
     void observeContextChanges();
-    void setFilteredMails(QList<MailPtr> mails);
     void setUniqueMailboxes(QStringList mailboxes);
     // Marks the mail, its attachment records and, through the store, its other parts deleted.
     void markDeleted(const MailPtr& mail);
     // The folders of mails whose deletion was saved.
     void removeAttachmentFolders(const QList<MailPtr>& mails);
-    // The selection after the mail went, judged on the fetched mails as they still are.
-    void moveSelectionAfterDeleting(const MailPtr& mail);
+    // Where the mail stands now among the mails the predicate takes, in the list's order; none when not stored.
+    std::optional<qint64> positionAmong(const platform::store::Predicate& among, const MailPtr& mail);
+    // The mail to select once this one is gone, judged on the mails as the last fetch saw them: the next newer
+    // one, else the second; none when at most one was stored.
+    MailPtr neighbourAfterDeleting(const MailPtr& mail);
+    void select(const MailPtr& mail);
+    const Page* page(int first);
 
     QString selectedMailbox_;
     bool showRightSidebar_ = true;
     MailPtr selectedMail_;
-    QList<MailPtr> fetchedMails_;
     bool showMailList_ = false;
-    QList<MailPtr> filteredMails_;
     std::optional<QString> selectedMailID_;
     QStringList uniqueMailboxes_;
     platform::store::Context& context_;
     int observer_ = 0;
     QTimer reload_;
+    // As the last fetch counted them: every mail, each mailbox's, and the greatest row number stored.
+    qint64 fetchedCount_ = 0;
+    QHash<QString, qint64> mailboxCounts_;
+    qint64 lastFetchedRow_ = 0;
+    int filteredCount_ = 0;
+    // The pages of the list last read, the most recent first.
+    QList<Page> pages_;
 };
 
 }  // namespace plix

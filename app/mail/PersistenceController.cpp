@@ -80,13 +80,13 @@ platform::store::Model PersistenceController::managedObjectModel() {
     dumpAttributes.insert(3, {"date", AttributeType::date});
     // The mail list walks mails newest first and stops at its limit: its index holds that order and every short
     // value the list shows or tests, the mailbox among them, which the table keeps after the bodies. The lookups
-    // by id (one mail, deletion) and the mailboxes' summary get theirs; a mail's addresses are read and tested
-    // without their rows.
+    // by id (one mail, deletion) get theirs; a mail's addresses are read and tested without their rows. The Mail
+    // window counts each mailbox's mails and reads one mailbox's list a page at a time, in list order, from its own;
+    // the mailboxes' summary reads its counts and newest dates off it without a sort.
     QList<Index> mailIndexes{
         {"CDMail_list_index", {{"date", false}, {"subject", true}}, {"mailbox", "id", "messageId"}},
         {"CDMail_id_index", {{"id", true}}, {}},
-        // The mailboxes' counts and newest dates are read off this one in its order, without a sort.
-        {"CDMail_mailbox_index", {{"mailbox", true}, {"date", true}}, {}}};
+        {"CDMail_mailbox_index", {{"mailbox", true}, {"date", false}, {"subject", true}}, {"id"}}};
     QList<Index> addressIndexes{{"CDMailAddress_list_index", {{"mail", true}}, {"type", "name", "address"}}};
     // The Insights model reads the newest page of the dumps: walked in this order, it stops at the page's end.
     QList<Index> dumpIndexes{{"CDDump_date_index", {{"date", false}}, {}}};

@@ -1,5 +1,5 @@
-// The Mail window's model reloading over 10,000 stored mails (the store's fetch with the model's sort, every mail
-// made an object, the mailbox list and the filter), against the bare SQLite select of the same rows in the same
+// The Mail window's model reloading over 10,000 stored mails (the counts of the mailboxes from the store, the
+// mailbox list and the filter; the list's rows are read later, a page at a time, as shown), against the bare SQLite select of the same rows in the same
 // order, every column read, on the same file in the same run.
 // Run: build/default/bin/mail_model_bench
 #include <benchmark/benchmark.h>
@@ -22,9 +22,9 @@ void BM_ModelReload(benchmark::State& state) {
     MailViewModel model(PersistenceController::shared().container.viewContext());
     for (auto _ : state) {
         model.fetchMails();
-        benchmark::DoNotOptimize(model.filteredMails().size());
+        benchmark::DoNotOptimize(model.filteredMailCount());
     }
-    state.counters["mails"] = double(model.fetchedMails().size());
+    state.counters["mails"] = double(model.fetchedMailCount());
     // The list blinks queued by every reload.
     QCoreApplication::processEvents();
 }

@@ -8,7 +8,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QTest>
 #include <QTimeZone>
@@ -193,15 +193,15 @@ bool selectedBodyLoaded() {
 }
 
 void SelectionStep(benchmark::State& state) {
-    QListWidget* list = window->findChild<plix::MailView*>()->mailList();
-    list->setCurrentRow(0);
+    QListView* list = window->findChild<plix::MailView*>()->mailList();
+    list->setCurrentIndex(list->model()->index(0, 0));
     waitUntil(selectedBodyLoaded);
     measure(state, "selection", [&] {
-        const int row = list->currentRow();
+        const int row = list->currentIndex().row();
         QTest::keyClick(list, Qt::Key_Down);
-        return waitUntil([&] { return list->currentRow() == row + 1 && selectedBodyLoaded(); });
+        return waitUntil([&] { return list->currentIndex().row() == row + 1 && selectedBodyLoaded(); });
     });
-    state.counters["mails"] = double(list->count());
+    state.counters["mails"] = double(list->model()->rowCount());
 }
 BENCHMARK(SelectionStep)->Iterations(mailCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -239,7 +239,8 @@ int main(int argc, char** argv) {
     mails.show();
     plixbench::settle(*events);
     window = &mails;
-    if (!waitUntil(selectedBodyLoaded) || mails.findChild<plix::MailView*>()->mailList()->count() != mailCount) {
+    if (!waitUntil(selectedBodyLoaded) ||
+        mails.findChild<plix::MailView*>()->mailList()->model()->rowCount() != mailCount) {
         std::fprintf(stderr, "the Mail window does not list the %d mails\n", mailCount);
         return 1;
     }

@@ -315,7 +315,10 @@ std::expected<QString, Error> selectSQL(const Model& model, const Entity& entity
         order << column(QStringLiteral("t0"), s.key) + (s.ascending ? " ASC" : " DESC");
     order << QStringLiteral("t0.") + kKey + " ASC";
     sql += " ORDER BY " + order.join(',');
-    if (limited && request.fetchLimit > 0) sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
+    if (limited && (request.fetchLimit > 0 || request.fetchOffset > 0))
+        sql += QStringLiteral(" LIMIT %1 OFFSET %2")
+                   .arg(request.fetchLimit > 0 ? request.fetchLimit : -1)
+                   .arg(std::max(request.fetchOffset, 0));
     return sql;
 }
 
@@ -777,6 +780,7 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
         }
         return a->m_id < b->m_id;
     });
+    if (request.fetchOffset > 0) merged.remove(0, std::min<qsizetype>(request.fetchOffset, merged.size()));
     if (request.fetchLimit > 0 && merged.size() > request.fetchLimit) merged.resize(request.fetchLimit);
     return merged;
 }
@@ -784,7 +788,7 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
 std::expected<qint64, Error> Context::count(const FetchRequest& request) {
     auto found = loadedEntity(request.entityName);
     if (!found) return std::unexpected(found.error());
-    if (hasPendingChanges((*found)->name) || request.fetchLimit > 0) {
+    if (hasPendingChanges((*found)->name) || request.fetchLimit > 0 || request.fetchOffset > 0) {
         auto objects = fetch(request);
         if (!objects) return std::unexpected(objects.error());
         return objects->size();
@@ -799,13 +803,15 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
     auto found = loadedEntity(request.entityName);
     if (!found) return std::unexpected(found.error());
     const Entity& entity = **found;
-    for (const QString& k : {key, greatestKey})
+    const bool greatestRow = greatestKey == kKey;
+    for (const QString& k : {key, greatestRow ? QString() : greatestKey})
         if (!k.isEmpty())
             if (auto ok = checkKey(entity, k, true); !ok) return std::unexpected(ok.error());
     QList<Group> result;
     if (hasPendingChanges(entity.name)) {
         FetchRequest all = request;
         all.fetchLimit = 0;
+        all.fetchOffset = 0;
         all.sortDescriptors = {};
         auto objects = fetch(all);
         if (!objects) return std::unexpected(objects.error());
@@ -817,7 +823,9 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
             if (at == byValue.end()) at = byValue.insert(byValue.end(), {value, Group{value, 0, {}}});
             Group& group = at->second;
             ++group.count;
-            const QVariant candidate = greatestKey.isEmpty() ? QVariant() : o->m_values.value(greatestKey);
+            const QVariant candidate = greatestRow             ? QVariant::fromValue<qint64>(o->m_id)
+                                       : greatestKey.isEmpty() ? QVariant()
+                                                               : o->m_values.value(greatestKey);
             if (candidate.isValid() && (!group.greatest.isValid() || compareValues(candidate, group.greatest) > 0))
                 group.greatest = candidate;
         }
@@ -834,8 +842,9 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
         !ok)
         return std::unexpected(ok.error());
     const QString grouped = key.isEmpty() ? QStringLiteral("NULL") : column(QStringLiteral("t0"), key);
-    const QString greatest =
-        greatestKey.isEmpty() ? QStringLiteral("NULL") : "max(" + column(QStringLiteral("t0"), greatestKey) + ')';
+    const QString greatest = greatestKey.isEmpty() ? QStringLiteral("NULL")
+                             : greatestRow         ? QStringLiteral("max(t0.") + kKey + ')'
+                                                   : "max(" + column(QStringLiteral("t0"), greatestKey) + ')';
     QString sql = QStringLiteral("SELECT %1, count(*), %2 FROM %3 AS t0 WHERE %4")
                       .arg(grouped, greatest, quoted(entity.name), where);
     if (!key.isEmpty()) sql += QStringLiteral(" GROUP BY %1 ORDER BY %1").arg(grouped);
@@ -849,8 +858,12 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
         const qint64 n = sqlite3_column_int64(st.get(), 1);
         // Without a key, an aggregate over no rows still gives its one row.
         if (key.isEmpty() && n == 0) continue;
-        result.append({key.isEmpty() ? QVariant() : readColumn(st.get(), 0, entity, key), n,
-                       greatestKey.isEmpty() ? QVariant() : readColumn(st.get(), 2, entity, greatestKey)});
+        QVariant greatestValue;
+        if (greatestRow && sqlite3_column_type(st.get(), 2) != SQLITE_NULL)
+            greatestValue = QVariant::fromValue<qint64>(sqlite3_column_int64(st.get(), 2));
+        else if (!greatestRow && !greatestKey.isEmpty())
+            greatestValue = readColumn(st.get(), 2, entity, greatestKey);
+        result.append({key.isEmpty() ? QVariant() : readColumn(st.get(), 0, entity, key), n, greatestValue});
     }
     if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
     return result;

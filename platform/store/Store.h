@@ -146,6 +146,7 @@ struct FetchRequest {
     Predicate predicate = Predicate::truePredicate();
     QList<SortDescriptor> sortDescriptors;
     int fetchLimit = 0;  // 0: no limit
+    int fetchOffset = 0;  // how many of the first matching objects, in order, are left out
 };
 
 class ManagedObject {
@@ -215,9 +216,9 @@ public:
     // How many objects match, counted by the store (with this context's unsaved changes, by fetching).
     std::expected<qint64, Error> count(const FetchRequest& request);
     // One group per distinct value of `key` among the matching objects (missing values form one group, an invalid
-    // value): how many there are and the greatest value of `greatestKey` among them (invalid when none has one).
-    // Computed by the store, in the order of `key`, without reading the objects; the request's order and limit
-    // are not used.
+    // value): how many there are and the greatest value of `greatestKey` among them (invalid when none has one;
+    // objectIDKey() gives the greatest row number). Computed by the store, in the order of `key`, without reading
+    // the objects; the request's order, limit and offset are not used.
     struct Group {
         QVariant value;
         qint64 count = 0;

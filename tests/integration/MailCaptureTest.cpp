@@ -408,15 +408,17 @@ TEST_F(MailCapture, Boto3SendEmailThroughTheRelayIsCaughtAndListedInItsMailbox) 
     ASSERT_TRUE(sent.startsWith("sent ")) << sent.toStdString() << companion.readAll().toStdString();
     EXPECT_EQ(sent.size(), 5 + 36) << sent.toStdString();
     ASSERT_TRUE(apitest::waitFor([&] {
-        return !model.reloadPending() && !model.fetchedMails().isEmpty() &&
-               model.fetchedMails().first()->subject() == "Sent through the relay";
+        const auto newest = model.fetchedMail(0);
+        return !model.reloadPending() && newest && newest->subject() == "Sent through the relay";
     })) << companion.readAll().toStdString();
-    auto mail = model.fetchedMails().first();
+    auto mail = model.fetchedMail(0);
     ASSERT_TRUE(mail->mailbox());
     EXPECT_TRUE(model.uniqueMailboxes().contains(*mail->mailbox()));
     model.setSelectedMailbox(*mail->mailbox());
-    EXPECT_EQ(model.filteredMails().first(), mail);
-    for (const auto& listed : model.filteredMails()) EXPECT_EQ(listed->mailbox(), mail->mailbox());
+    ASSERT_GT(model.filteredMailCount(), 0);
+    EXPECT_EQ(model.filteredMail(0), mail);
+    EXPECT_EQ(model.filteredPosition(mail), 0);
+    for (int i = 0; i < model.filteredMailCount(); ++i) EXPECT_EQ(model.filteredMail(i)->mailbox(), mail->mailbox());
     // The dots and line ends came through the stuffing and back, and the mail's own headers are untouched.
     EXPECT_TRUE(mail->text()->startsWith("First line\n.starts with a dot\n.\nlast")) << mail->text()->toStdString();
     EXPECT_TRUE(mail->raw()->contains("Subject: Sent through the relay\r\n")) << mail->raw()->toStdString();

@@ -87,6 +87,33 @@ QStringList storedIDs() {
     return mails ? ids(*mails) : QStringList{"fetch failed"};
 }
 
+// The lists as the model gives them a row at a time. Each listed row's texts and the mail's position agree with
+// the mail read whole.
+QList<MailPtr> fetched(MailViewModel& model) {
+    QList<MailPtr> mails;
+    for (qint64 i = 0; i < model.fetchedMailCount(); ++i) mails << model.fetchedMail(i);
+    return mails;
+}
+
+QList<MailPtr> filtered(MailViewModel& model) {
+    QList<MailPtr> mails;
+    for (int i = 0; i < model.filteredMailCount(); ++i) {
+        MailPtr mail = model.filteredMail(i);
+        const auto listed = model.listedMail(i);
+        if (!mail || !listed) {
+            ADD_FAILURE() << "no mail listed at " << i;
+            continue;
+        }
+        EXPECT_EQ(listed->row, mail->objectID());
+        EXPECT_EQ(listed->id, mail->id());
+        EXPECT_EQ(listed->subject, mail->subject());
+        EXPECT_EQ(listed->date, mail->date());
+        EXPECT_EQ(model.filteredPosition(mail), i);
+        mails << mail;
+    }
+    return mails;
+}
+
 qint64 count(const QString& entity) { return store().count({entity}).value_or(-1); }
 
 class MailViewModelTest : public ::testing::Test {
@@ -109,7 +136,7 @@ TEST_F(MailViewModelTest, FetchesNewestFirstThenBySubjectAndAMailboxBurstGivesOn
     addMail({"id_tie_b", "Default", 5, "b"});
     addMail({"id_tie_a", "Default", 5, "a"});
     auto model = makeModel();
-    EXPECT_EQ(ids(model->fetchedMails()), (QStringList{"id_tie_a", "id_tie_b", "id_old"}));
+    EXPECT_EQ(ids(fetched(*model)), (QStringList{"id_tie_a", "id_tie_b", "id_old"}));
     EXPECT_FALSE(model->reloadPending());
 
     // Ten mails, each stored in a turn of its own, well inside the debounce.
@@ -123,9 +150,9 @@ TEST_F(MailViewModelTest, FetchesNewestFirstThenBySubjectAndAMailboxBurstGivesOn
     ASSERT_TRUE(waitFor([&] { return reloads.count() > 0 && !model->reloadPending(); }));
     EXPECT_EQ(stored, 10);
     EXPECT_EQ(reloads.count(), 1);
-    EXPECT_EQ(model->fetchedMails().size(), 13);
-    EXPECT_EQ(model->fetchedMails().first()->id(), "id_new9");
-    EXPECT_EQ(model->filteredMails().size(), 13);
+    EXPECT_EQ(fetched(*model).size(), 13);
+    EXPECT_EQ(fetched(*model).first()->id(), "id_new9");
+    EXPECT_EQ(filtered(*model).size(), 13);
 }
 
 TEST_F(MailViewModelTest, MailboxesAreSortedByCodeUnitsAndTheListFollowsTheChosenOne) {
@@ -140,21 +167,21 @@ TEST_F(MailViewModelTest, MailboxesAreSortedByCodeUnitsAndTheListFollowsTheChose
     EXPECT_EQ(model->selectedMailbox(), " ");
 
     model->setSelectedMailbox("a");
-    EXPECT_EQ(ids(model->filteredMails()), (QStringList{"id_a2", "id_a1"}));
+    EXPECT_EQ(ids(filtered(*model)), (QStringList{"id_a2", "id_a1"}));
     EXPECT_FALSE(model->showMailList());
     ASSERT_TRUE(waitFor([&] { return model->showMailList(); }));
 
     // A mail without a mailbox is never listed; one id that no mail has selects nothing, now or after a reload.
     for (const QString& mailbox : model->uniqueMailboxes()) {
         model->setSelectedMailbox(mailbox);
-        EXPECT_FALSE(ids(model->filteredMails()).contains("id_none")) << mailbox.toStdString();
+        EXPECT_FALSE(ids(filtered(*model)).contains("id_none")) << mailbox.toStdString();
     }
     model->selectMail(QStringLiteral("id_gone"));
     EXPECT_EQ(model->selectedMailID(), "id_gone");
     EXPECT_FALSE(model->selectedMail());
     addMail({"id_gone_not", "b", 7});
     settle(*model);
-    ASSERT_TRUE(waitFor([&] { return model->fetchedMails().size() == 7; }));
+    ASSERT_TRUE(waitFor([&] { return model->fetchedMailCount() == 7; }));
     EXPECT_FALSE(model->selectedMail());
     model->selectMail(QStringLiteral("id_A"));
     ASSERT_TRUE(model->selectedMail());
@@ -165,15 +192,67 @@ TEST_F(MailViewModelTest, MailboxesAreSortedByCodeUnitsAndTheListFollowsTheChose
 
     // The last mails of the chosen mailbox go: the reload chooses the first mailbox left, and "" when none is.
     model->setSelectedMailbox("b");
-    for (const MailPtr& mail : QList<MailPtr>(model->filteredMails())) model->deleteMail(mail);
+    for (const MailPtr& mail : filtered(*model)) model->deleteMail(mail);
     settle(*model);
     EXPECT_EQ(model->selectedMailbox(), " ");
     EXPECT_EQ(model->uniqueMailboxes(), (QStringList{" ", "A", "a"}));
-    for (const MailPtr& mail : QList<MailPtr>(model->fetchedMails())) model->deleteMail(mail);
+    for (const MailPtr& mail : fetched(*model)) model->deleteMail(mail);
     settle(*model);
     EXPECT_TRUE(model->uniqueMailboxes().isEmpty());
     EXPECT_EQ(model->selectedMailbox(), "");
-    EXPECT_TRUE(model->filteredMails().isEmpty());
+    EXPECT_EQ(model->filteredMailCount(), 0);
+}
+
+// A list longer than the pages kept: each row comes with its page, in the fetch's order (ties of date by subject,
+// then row number, an undated mail last), with its first "from" address, and a mail's position is the same
+// whether its page is kept or counted in the store.
+TEST_F(MailViewModelTest, ALongListIsReadAPageAtATimeInTheFetchOrder) {
+    constexpr int listed = MailViewModel::pageSize * (MailViewModel::keptPages + 1) + 7;
+    auto& context = store();
+    for (int i = 0; i < listed; ++i) {
+        auto mail = context.insert<CDMail>();
+        mail->setId(QStringLiteral("id_big%1").arg(i));
+        mail->setMailbox(QStringLiteral("Big"));
+        mail->setSubject(QStringLiteral("s%1").arg(i % 4));
+        if (i != 5) mail->setDate(minute(i / 3));
+        int n = 0;
+        for (const char* type : {"to", "from", "from"}) {
+            auto address = context.insert<CDMailAddress>();
+            address->setType(QString::fromLatin1(type));
+            address->setAddress(QStringLiteral("%1%2-%3@x.test").arg(QString::fromLatin1(type)).arg(i).arg(++n));
+            address->setMail(mail);
+        }
+    }
+    ASSERT_TRUE(context.save());
+    addMail({"id_small", "Small", 1000});
+    auto big = context.fetch<CDMail>(makeMailFetchRequest(platform::store::Predicate::equals("mailbox", "Big")));
+    ASSERT_TRUE(big);
+    ASSERT_EQ(big->size(), listed);
+    EXPECT_EQ(big->last()->id(), "id_big5");
+
+    auto model = makeModel();
+    model->setSelectedMailbox("Big");
+    EXPECT_EQ(model->fetchedMailCount(), listed + 1);
+    ASSERT_EQ(model->filteredMailCount(), listed);
+    // From the last row back, so that the first pages are read again after they were let go.
+    for (int i = listed - 1; i >= 0; --i) {
+        const auto row = model->listedMail(i);
+        ASSERT_TRUE(row) << i;
+        ASSERT_EQ(row->id, (*big)[i]->id()) << i;
+        EXPECT_EQ(row->sender, QStringLiteral("from%1-2@x.test").arg(QString(*row->id).remove("id_big"))) << i;
+    }
+    EXPECT_FALSE(model->listedMail(listed));
+    EXPECT_FALSE(model->listedMail(-1));
+    // Positions counted in the store, from a model that has read no page yet, and from the pages it keeps.
+    for (int at : {0, 1, 2, 3, 99, 100, 101, 250, listed - 2, listed - 1}) {
+        auto fresh = makeModel();
+        fresh->setSelectedMailbox("Big");
+        EXPECT_EQ(fresh->filteredPosition((*big)[at]), at) << at;
+        ASSERT_TRUE(fresh->listedMail(at));
+        EXPECT_EQ(fresh->filteredPosition((*big)[at]), at) << at;
+    }
+    EXPECT_FALSE(model->filteredPosition(model->fetchedMail(0))) << "a mail of another mailbox is not listed";
+    EXPECT_EQ(ids(filtered(*model)), ids(*big));
 }
 
 TEST_F(MailViewModelTest, DeletingAMailSelectsTheNextNewerElseTheSecondAndTakesItsFolder) {
@@ -197,7 +276,7 @@ TEST_F(MailViewModelTest, DeletingAMailSelectsTheNextNewerElseTheSecondAndTakesI
         for (int i = 0; i < c.mails; ++i) addMail({QStringLiteral("id_m%1").arg(i), "Box", 100 - i, "s", true});
         auto model = makeModel();
         model->selectMail(QStringLiteral("id_m0"));
-        MailPtr victim = c.deleted >= 0 ? model->fetchedMails()[c.deleted] : addMail({"id_late", "Box", 1, "s", true});
+        MailPtr victim = c.deleted >= 0 ? fetched(*model)[c.deleted] : addMail({"id_late", "Box", 1, "s", true});
         const QString folder = Mailservice::attachmentFolder() + QString(*victim->id()).remove("id_");
         ASSERT_TRUE(QFileInfo(folder).isDir());
         model->deleteMail(victim);
@@ -213,7 +292,7 @@ TEST_F(MailViewModelTest, DeletingAMailSelectsTheNextNewerElseTheSecondAndTakesI
         EXPECT_EQ(count("CDMailAddress"), storedIDs().size());
         EXPECT_EQ(count("CDMailHeader"), storedIDs().size());
         settle(*model);
-        EXPECT_EQ(ids(model->fetchedMails()), storedIDs());
+        EXPECT_EQ(ids(fetched(*model)), storedIDs());
     }
 }
 
@@ -260,13 +339,13 @@ TEST_F(MailViewModelTest, ADeletionTheStoreRefusesKeepsTheMailsAndTheirFiles) {
     for (int i = 0; i < 3; ++i) addMail({QStringLiteral("id_k%1").arg(i), "Keep", 10 - i, "s", true});
     auto model = makeModel();
     refuseMailDeletions(true);
-    model->deleteMail(model->fetchedMails()[0]);
+    model->deleteMail(fetched(*model)[0]);
     model->deleteMailbox("Keep");
     EXPECT_EQ(storedIDs(), (QStringList{"id_k0", "id_k1", "id_k2"}));
     EXPECT_EQ(QDir(Mailservice::attachmentFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);
     EXPECT_EQ(count("CDMailAttachment"), 3);
     settle(*model);
-    EXPECT_EQ(ids(model->fetchedMails()), storedIDs());
+    EXPECT_EQ(ids(fetched(*model)), storedIDs());
 
     // Nothing was left pending to be written by a later save.
     refuseMailDeletions(false);

@@ -95,6 +95,13 @@ TEST(PersistenceController, AStoreWithoutTheMailIndexesGainsThemAndKeepsEveryRow
     ASSERT_TRUE(dumpPage);
     EXPECT_THAT(dumpPage->join('\n').toStdString(), ::testing::HasSubstr("SCAN t0 USING INDEX CDDump_date_index"));
     EXPECT_FALSE(dumpPage->join('\n').contains("TEMP B-TREE")) << dumpPage->join('\n').toStdString();
+    // The Mail window's page of one mailbox and its count of the mails newer than one of them.
+    const QStringList row{platform::store::objectIDKey(), "id", "subject", "date"};
+    EXPECT_THAT(plan(Predicate::equals("mailbox", "orders"), 100, row),
+                ::testing::HasSubstr("USING COVERING INDEX CDMail_mailbox_index (mailbox=?)"));
+    EXPECT_THAT(plan(Predicate::all({Predicate::equals("mailbox", "orders"), Predicate::atLeast("date", day(3))}), 0,
+                     {platform::store::objectIDKey()}),
+                ::testing::HasSubstr("USING COVERING INDEX CDMail_mailbox_index (mailbox=? AND date>?)"));
     // The store's answers are those of before.
     auto mails = c.fetch<CDMail>({{}, Predicate::equalsIgnoringCase("mailbox", "orders"), newest, 0});
     ASSERT_TRUE(mails);

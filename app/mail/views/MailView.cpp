@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
@@ -28,8 +28,6 @@
 namespace plix {
 
 namespace {
-
-const QString enDash = QStringLiteral("\u2013");
 
 // The appearance as the palette gives it: a dark window colour is the dark appearance.
 bool darkAppearance() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
@@ -62,38 +60,6 @@ QUrl mailDocumentationURL(platform::UserDefaults& defaults) {
     while (site.endsWith(u'/')) site.chop(1);
     return QUrl(site + mailDocumentationPath, QUrl::StrictMode);
 }
-
-QString mailRowDate(const std::optional<QDateTime>& date, const QDate& today) {
-    if (!date || !date->isValid()) return enDash;
-    const QDateTime local = date->toLocalTime();
-    return local.toString(local.date() == today ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM.yyyy"));
-}
-
-MailRow::MailRow(const CDMail& mail, QWidget* parent) : QWidget(parent) {
-    QString sender = enDash;
-    for (const auto& address : mail.mail_addresses()) {
-        if (address->type() != QStringLiteral("from")) continue;
-        if (const auto value = address->address()) sender = *value;
-        break;
-    }
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 6, 8, 6);
-    column->setSpacing(5);
-    auto* top = new QHBoxLayout;
-    sender_ = text(sender);
-    sender_->setMinimumWidth(1);
-    sender_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    date_ = text(mailRowDate(mail.date()), QFont().pointSizeF() * 0.85);
-    top->addWidget(sender_, 1, Qt::AlignBottom);
-    top->addWidget(date_, 0, Qt::AlignBottom);
-    column->addLayout(top);
-    subject_ = text(mail.subject().value_or(enDash), 0, QFont::DemiBold);
-    subject_->setMinimumWidth(1);
-    subject_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    column->addWidget(subject_);
-}
-
-QStringList MailRow::texts() const { return {sender_->text(), date_->text(), subject_->text()}; }
 
 MailView::MailView(MailViewModel& viewModel, QList<SiteEnvDialect> runtimes, platform::UserDefaults& defaults,
                    ServiceAlertPresenter presentAlert, QWidget* parent)
@@ -207,16 +173,21 @@ void MailView::showIntroSnippet() {
 QWidget* MailView::makeBrowser() {
     auto* columns = new QSplitter(Qt::Horizontal);
     columns->setChildrenCollapsible(false);
-    list_ = new QListWidget;
+    list_ = new QListView;
+    listModel_ = new MailListModel(viewModel_, list_);
+    list_->setModel(listModel_);
+    list_->setItemDelegate(new MailRow(list_));
+    list_->setUniformItemSizes(true);
     list_->setMinimumWidth(250);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette palette = list_->palette();
     palette.setColor(QPalette::Base, pageBackground());
     list_->setPalette(palette);
-    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (applyingSelection_ || row < 0 || row >= listed_.size()) return;
-        viewModel_.setSelectedMail(listed_[row]);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (applyingSelection_ || !current.isValid()) return;
+        viewModel_.setSelectedMail(viewModel_.filteredMail(current.row()));
     });
     columns->addWidget(list_);
 
@@ -256,20 +227,10 @@ void MailView::refresh() {
 }
 
 void MailView::fillList() {
-    const auto& mails = viewModel_.filteredMails();
+    // The list model has started again by now; only the rows shown will be read.
     const int scrolled = list_->verticalScrollBar()->value();
-    applyingSelection_ = true;
-    list_->clear();
-    listed_ = mails;
-    for (const auto& mail : mails) {
-        auto* item = new QListWidgetItem(list_);
-        auto* row = new MailRow(*mail);
-        item->setSizeHint(row->sizeHint());
-        list_->setItemWidget(item, row);
-    }
-    applyingSelection_ = false;
     showSelection();
-    const int n = int(mails.size());
+    const int n = viewModel_.filteredMailCount();
     // A grown list shows its newest mail, at the top; the selection stays.
     if (previousMailCount_ < n && n > 0) {
         list_->scrollToTop();
@@ -283,17 +244,16 @@ void MailView::fillList() {
 void MailView::showSelection() {
     const auto& selected = viewModel_.selectedMail();
     applyingSelection_ = true;
-    const int row = selected ? int(listed_.indexOf(selected)) : -1;
-    if (row >= 0) {
-        list_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    const std::optional<int> row = viewModel_.filteredPosition(selected);
+    if (row) {
+        list_->selectionModel()->setCurrentIndex(listModel_->index(*row), QItemSelectionModel::ClearAndSelect);
     } else {
-        list_->clearSelection();
-        list_->setCurrentRow(-1);
+        list_->selectionModel()->clear();
     }
     applyingSelection_ = false;
 
     QWidget* page = documentationPage_;
-    if (!listed_.isEmpty()) page = selected ? nullptr : selectHint_;
+    if (viewModel_.filteredMailCount() > 0) page = selected ? nullptr : selectHint_;
     if (page) {
         detail_->setCurrentWidget(page);
         if (split_) {

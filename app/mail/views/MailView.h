@@ -1,6 +1,6 @@
 #pragma once
 // The content of the Mail window. Until a mail is caught: an intro page with the runtime choice and the .env lines
-// to paste. Then: the list of the chosen mailbox's mails and the selected mail in its split view. Everything
+// to paste. Then: the list of the chosen mailbox's mails (only the rows shown are read and drawn) and the selected mail in its split view. Everything
 // shown comes from the mail model; the view only selects a mail and deletes the selected one (Delete key).
 #include <QDateTime>
 #include <QList>
@@ -9,12 +9,13 @@
 
 #include <memory>
 
+#include "app/mail/views/MailList.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/SiteEnvDialect.h"
 #include "app/settings/SettingsPageComponents.h"
 
 class QLabel;
-class QListWidget;
+class QListView;
 class QStackedWidget;
 
 namespace platform {
@@ -34,20 +35,6 @@ inline const QString mailDocumentationDefaultsKey = QStringLiteral("mailDocument
 inline const QString mailDocumentationPath = QStringLiteral("/docs/1/mail");
 QUrl mailDocumentationURL(platform::UserDefaults& defaults);
 
-// "HH:mm" for today, else "dd.MM.yyyy", in local time; "–" without a date.
-QString mailRowDate(const std::optional<QDateTime>& date, const QDate& today = QDate::currentDate());
-
-// One mail of the list: sender and date, the subject below.
-class MailRow : public QWidget {
-    Q_OBJECT
-public:
-    explicit MailRow(const CDMail& mail, QWidget* parent = nullptr);
-    QStringList texts() const;  // sender, date, subject
-
-private:
-    QLabel *sender_, *date_, *subject_;
-};
-
 class MailView : public QWidget {
     Q_OBJECT
 public:
@@ -62,7 +49,8 @@ public:
     EnvRuntimePicker* runtimePicker() const { return picker_; }
     QString snippetText() const;
     bool showsCargoNote() const;
-    QListWidget* mailList() const { return list_; }
+    QListView* mailList() const { return list_; }
+    MailListModel* mailListModel() const { return listModel_; }
     // "split", "select" or "documentation": what the detail column shows.
     QString detailPage() const;
     MailSplitView* splitView() const { return split_; }
@@ -91,14 +79,14 @@ private:
     platform::UserDefaults& defaults_;
     ServiceAlertPresenter presentAlert_;
     int previousMailCount_ = 0;
-    QList<std::shared_ptr<CDMail>> listed_;
     bool applyingSelection_ = false;
 
     QStackedWidget* pages_;
     EnvRuntimePicker* picker_ = nullptr;
     QLabel *snippet_ = nullptr, *cargoNote_ = nullptr;
     QPushButton *learnMore_ = nullptr, *documentation_ = nullptr;
-    QListWidget* list_ = nullptr;
+    QListView* list_ = nullptr;
+    MailListModel* listModel_ = nullptr;
     QStackedWidget* detail_ = nullptr;
     QWidget *selectHint_ = nullptr, *documentationPage_ = nullptr;
     MailSplitView* split_ = nullptr;

@@ -323,6 +323,43 @@ TEST(Store, CountsAndGroupsAgreeInTheStoreAndOnUnsavedObjects) {
     }
 }
 
+// A page (offset and limit) of a fetch is that stretch of the whole list, in the store and over unsaved
+// objects alike, for values, counts and objects; the greatest row number is the last one given.
+TEST(Store, PagesOfAFetchAreStretchesOfTheWholeList) {
+    for (bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved" : "unsaved");
+        Store s(QString::fromStdString(plix::testing::makeTempDir("store")));
+        ASSERT_TRUE(s.container.loadPersistentStores());
+        auto& c = s.context();
+        qint64 last = 0;
+        for (int i = 0; i < 7; ++i) last = addParent(c, QStringLiteral("p%1").arg(i), 10 - i % 3)->objectID();
+        if (saved) {
+            ASSERT_TRUE(c.save());
+        }
+        const QList<SortDescriptor> order{{"born", false}, {"name", true}};
+        const QStringList whole = names(c.fetch({"Parent", Predicate::truePredicate(), order, 0}).value());
+        ASSERT_EQ(whole.size(), 7);
+        struct Case {
+            int offset, limit;
+        } cases[] = {{0, 3}, {3, 3}, {6, 3}, {7, 3}, {40, 1}, {2, 0}, {-1, 2}};
+        for (const Case& k : cases) {
+            SCOPED_TRACE(::testing::Message() << "offset " << k.offset << " limit " << k.limit);
+            FetchRequest request{"Parent", Predicate::truePredicate(), order, k.limit, k.offset};
+            const QStringList expected = whole.mid(std::max(k.offset, 0), k.limit > 0 ? k.limit : -1);
+            EXPECT_EQ(names(c.fetch(request).value()), expected);
+            const QList<QVariantList> rows = c.fetchValues(request, {"name"}).value_or(QList<QVariantList>{});
+            QStringList values;
+            for (const QVariantList& row : rows) values << row.value(0).toString();
+            EXPECT_EQ(values, expected);
+            EXPECT_EQ(c.count(request).value_or(-1), expected.size());
+        }
+        auto greatest = c.groups({"Parent"}, {}, objectIDKey());
+        ASSERT_TRUE(greatest);
+        ASSERT_EQ(greatest->size(), 1);
+        EXPECT_EQ(greatest->first().greatest, QVariant::fromValue<qint64>(last));
+    }
+}
+
 // A long-lived context reads a large store a page at a time: what it keeps follows the objects still held, and a
 // held object stays the one a later fetch gives.
 TEST(Store, AContextKeepsTrackOfHeldObjectsNotOfEveryObjectItFetched) {

@@ -163,8 +163,9 @@ TEST(MailViewControllerTest, NewMailOnlyJoinsTheListAndANoticeClickOpensTheWindo
     };
     const auto selectedId = [&] { return model.selectedMail() ? model.selectedMail()->id().value_or("") : QString(); };
     const auto listed = [&](const QString& id) {
-        return std::any_of(model.fetchedMails().begin(), model.fetchedMails().end(),
-                           [&](const MailViewModel::MailPtr& mail) { return mail->id() == id; });
+        for (qint64 i = 0; i < model.fetchedMailCount(); ++i)
+            if (const auto mail = model.fetchedMail(i); mail && mail->id() == id) return true;
+        return false;
     };
 
     storeMail("id_road_1", "road-a", 10);

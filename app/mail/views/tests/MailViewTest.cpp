@@ -5,7 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
-#include <QListWidget>
+#include <QListView>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,18 +171,56 @@ TEST(MailViewTest, RowTexts) {
     EXPECT_EQ(mailRowDate(QDateTime(QDate(2024, 3, 3), QTime(9, 5)), today), QStringLiteral("03.03.2024"));
     EXPECT_EQ(mailRowDate(std::nullopt, today), QStringLiteral("\u2013"));
 
-    auto bare = store().insert<CDMail>();
-    EXPECT_EQ(MailRow(*bare).texts(), (QStringList{"\u2013", "\u2013", "\u2013"}));
-    auto mail = store().insert<CDMail>();
-    mail->setSubject(QStringLiteral("Hi"));
-    mail->setDate(QDateTime(QDate(2024, 3, 3), QTime(9, 5)));
-    for (auto [type, address] : {std::pair{"to", "to@x.test"}, {"from", "from@x.test"}}) {
-        auto a = store().insert<CDMailAddress>();
-        a->setType(QString::fromLatin1(type));
-        a->setAddress(QString::fromLatin1(address));
-        a->setMail(mail);
+    // What a row shows of a mail as the list reads it: "–" for each part missing.
+    EXPECT_EQ(mailRowTexts({}, today), (QStringList{"\u2013", "\u2013", "\u2013"}));
+    MailViewModel::ListedMail listed;
+    listed.sender = QStringLiteral("from@x.test");
+    listed.subject = QStringLiteral("Hi");
+    listed.date = QDateTime(QDate(2024, 3, 3), QTime(9, 5));
+    EXPECT_EQ(mailRowTexts(listed, today), (QStringList{"from@x.test", "03.03.2024", "Hi"}));
+}
+
+// A list of many pages: the rows shown are the newest, a selection made by the model far down the list is
+// highlighted and scrolled to, and a click far down selects the mail drawn there.
+TEST(MailViewTest, ALongListShowsAndSelectsAnyOfItsRows) {
+    ViewFixture f;
+    constexpr int stored = 1000;
+    for (int i = 0; i < stored; ++i) {
+        auto mail = store().insert<CDMail>();
+        mail->setId(QStringLiteral("id_long%1").arg(i));
+        mail->setMailbox(QStringLiteral("long"));
+        mail->setSubject(QStringLiteral("Subject %1").arg(i));
+        mail->setDate(QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()).addSecs(60 * i));
+        auto from = store().insert<CDMailAddress>();
+        from->setType(QStringLiteral("from"));
+        from->setAddress(QStringLiteral("sender%1@x.test").arg(i));
+        from->setMail(mail);
     }
-    EXPECT_EQ(MailRow(*mail).texts(), (QStringList{"from@x.test", "03.03.2024", "Hi"}));
+    ASSERT_TRUE(store().save());
+    MailViewModel model(store());
+    MailView view(model, {SiteEnvDialect::quandor}, f.defaults, unexpectedAlert);
+    view.resize(1100, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(settle(model));
+    QListView* list = view.mailList();
+    ASSERT_EQ(list->model()->rowCount(), stored);
+    const QModelIndex top = list->indexAt(QPoint(5, 5));
+    EXPECT_EQ(top.row(), 0);
+    EXPECT_EQ(top.data(MailListModel::senderRole).toString(), QStringLiteral("sender%1@x.test").arg(stored - 1));
+    EXPECT_EQ(top.data().toString(), QStringLiteral("Subject %1").arg(stored - 1));
+
+    model.selectMail(QStringLiteral("id_long100"));
+    const int row = stored - 1 - 100;
+    EXPECT_EQ(list->currentIndex().row(), row);
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(row, {}));
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(list->currentIndex())));
+    EXPECT_EQ(view.detailPage(), QStringLiteral("split"));
+
+    list->setCurrentIndex(list->model()->index(stored - 1, 0));
+    ASSERT_TRUE(model.selectedMail());
+    EXPECT_EQ(model.selectedMail()->id(), QStringLiteral("id_long0"));
+    EXPECT_EQ(view.splitView()->mail(), model.selectedMail());
 }
 
 TEST(MailViewTest, TheBrowserFollowsTheModel) {
@@ -199,11 +237,11 @@ TEST(MailViewTest, TheBrowserFollowsTheModel) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.showsIntro(); }, 5000));
     model.setSelectedMailbox(QStringLiteral("inbox"));
     ASSERT_TRUE(settle(model));
-    EXPECT_EQ(view.mailList()->count(), 1);
+    EXPECT_EQ(view.mailList()->model()->rowCount(), 1);
     EXPECT_EQ(view.detailPage(), QStringLiteral("select"));
 
     // A click selects; the split view shows that mail, and the same split view shows another one.
-    view.mailList()->setCurrentRow(0);
+    view.mailList()->setCurrentIndex(view.mailList()->model()->index(0, 0));
     ASSERT_TRUE(model.selectedMail());
     EXPECT_EQ(model.selectedMail()->id(), QStringLiteral("id_1"));
     EXPECT_EQ(view.detailPage(), QStringLiteral("split"));
@@ -211,11 +249,11 @@ TEST(MailViewTest, TheBrowserFollowsTheModel) {
     ASSERT_NE(first, nullptr);
 
     for (int i = 2; i <= 12; ++i) storeMail(QStringLiteral("id_%1").arg(i), "inbox", i);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.mailList()->count() == 12; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.mailList()->model()->rowCount() == 12; }, 5000));
     ASSERT_TRUE(settle(model));
     // The model moves the selection: the list's highlight follows.
     model.selectMail(QStringLiteral("id_12"));
-    EXPECT_EQ(view.mailList()->currentRow(), 0);
+    EXPECT_EQ(view.mailList()->currentIndex().row(), 0);
     EXPECT_EQ(view.splitView(), first);
     EXPECT_EQ(view.splitView()->mail()->id(), QStringLiteral("id_12"));
     EXPECT_EQ(view.findChildren<MailSplitView*>().size(), 1);
@@ -231,17 +269,17 @@ TEST(MailViewTest, TheBrowserFollowsTheModel) {
     ASSERT_TRUE(settle(model));
     EXPECT_EQ(view.mailList()->verticalScrollBar()->value(), bottom);
     storeMail("id_13", "inbox", 13);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.mailList()->count() == 13; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.mailList()->model()->rowCount() == 13; }, 5000));
     EXPECT_EQ(view.mailList()->verticalScrollBar()->value(), 0);
     EXPECT_EQ(model.selectedMail()->id(), QStringLiteral("id_12"));
-    EXPECT_EQ(view.mailList()->currentRow(), 1);
+    EXPECT_EQ(view.mailList()->currentIndex().row(), 1);
 
     // An empty mailbox shows the documentation page.
     storeMail("id_other", "other", 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.uniqueMailboxes().size() == 2; }, 5000));
     model.setSelectedMailbox(QStringLiteral("none"));
     ASSERT_TRUE(settle(model));
-    EXPECT_EQ(view.mailList()->count(), 0);
+    EXPECT_EQ(view.mailList()->model()->rowCount(), 0);
     EXPECT_EQ(view.detailPage(), QStringLiteral("documentation"));
     EXPECT_EQ(view.splitView(), nullptr);
 
@@ -251,7 +289,7 @@ TEST(MailViewTest, TheBrowserFollowsTheModel) {
     model.setSelectedMail(nullptr);
     QTest::keyClick(&view, Qt::Key_Delete);
     QCoreApplication::processEvents();
-    EXPECT_EQ(view.mailList()->count(), 1);
+    EXPECT_EQ(view.mailList()->model()->rowCount(), 1);
     model.selectMail(QStringLiteral("id_other"));
     ASSERT_TRUE(model.selectedMail());
     QTest::keyClick(&view, Qt::Key_Delete);

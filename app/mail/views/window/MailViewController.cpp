@@ -117,14 +117,8 @@ MailToolbarItems* MailViewController::toolbarItems() {
 void MailViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (viewModel_.selectedMailID()) return;
-    QString first;
-    for (const auto& mail : viewModel_.fetchedMails()) {
-        if (mail->mailbox() && *mail->mailbox() == viewModel_.selectedMailbox()) {
-            first = mail->id().value_or(QString());
-            break;
-        }
-    }
-    viewModel_.selectMail(first);
+    const auto first = viewModel_.listedMail(0);
+    viewModel_.selectMail(first ? first->id.value_or(QString()) : QString());
 }
 
 QWidget* makeMailWindowContent(ShellWindow& window, ServiceAlertPresenter presentAlert) {
