@@ -28,11 +28,12 @@ protected:
         defaults.set("devtoolsHelperPort", QString::number(plix::testing::freeLoopbackPort()));
     }
     void TearDown() override {
-        for (PlixDevtools* sidecar : started)
+        for (const QPointer<PlixDevtools>& sidecar : started)
             if (sidecar && sidecar->process->isRunning()) {
                 bool done = false;
                 sidecar->process->terminate([&] { done = true; }, 1);
-                EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << "a sidecar did not end";
+                // The engine's own stop may end it first and delete it, and this completion with it.
+                EXPECT_TRUE(QTest::qWaitFor([&] { return done || !sidecar; }, 10000)) << "a sidecar did not end";
             }
     }
 
