@@ -28,6 +28,9 @@ protected:
         defaults.set("devtoolsHelperPort", QString::number(plix::testing::freeLoopbackPort()));
     }
     void TearDown() override {
+        // A launch still on its way would start a sidecar on the next test's port.
+        for (const QPointer<PlixDevtools>& sidecar : started)
+            if (sidecar) sidecar->cancelPendingLaunch();
         for (const QPointer<PlixDevtools>& sidecar : started)
             if (sidecar && sidecar->process->isRunning()) {
                 bool done = false;
@@ -202,7 +205,10 @@ TEST_F(WorkspaceEngineTest, WithoutLeasesTheSwitchStopsTheListedSidecar) {
     engine.acquireLease("cli");
     EXPECT_NE(engine.helper(), failed);
     EXPECT_TRUE(failed->process->isRunning());
+    PlixDevtools* replacement = engine.helper();
+    const quint64 launch = replacement->startRequest();
     engine.shutDown();
+    EXPECT_NE(replacement->startRequest(), launch) << "a launch on its way does not start it after the shutdown";
 }
 
 }  // namespace
