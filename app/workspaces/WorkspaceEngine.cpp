@@ -139,6 +139,8 @@ void WorkspaceEngine::shutDown() {
     cancelTimer();
     if (PlixDevtools* sidecar = helper_) {
         hooks_.closeStudioSessions();
+        // A launch still on its way would start the sidecar after the shutdown.
+        sidecar->cancelPendingLaunch();
         // Its own process group only: another program that merely names the coding agent's path is not ours.
         sidecar->process->terminate({}, sidecarGraceSeconds);
     }

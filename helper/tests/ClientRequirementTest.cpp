@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cerrno>
 #include <functional>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,16 +117,27 @@ TEST_F(ClientRequirementAsRoot, RecordMustBeWellFormed) {
 namespace {
 
 // A client process for the check: a probe started from `program`, connected to our own socket and waiting there
-// for an answer that never comes, so that its executable can be looked at for as long as the test needs.
+// for an answer that never comes, so that its executable can be looked at for as long as the test needs. It is
+// taken once its request has arrived: a connection closed before the probe wrote would have it connect again, and
+// that connection would be the next client's.
 struct WaitingClient {
     WaitingClient(const QString& program, const std::string& socketPath, int listener) {
         process.start(program, {QString::fromStdString(socketPath), "exec /bin/true"});
         fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) peer = platform::xpc::peerCredentials(fd).value_or(platform::xpc::PeerCredentials{});
+        if (fd < 0) return;
+        peer = platform::xpc::peerCredentials(fd).value_or(platform::xpc::PeerCredentials{});
+        pollfd request{fd, POLLIN, 0};
+        while (::poll(&request, 1, 60000) < 0 && errno == EINTR) {}
+        char byte;
+        if (!(request.revents & POLLIN) || ::recv(fd, &byte, 1, MSG_PEEK) != 1) {
+            ADD_FAILURE() << "the probe sent no request";
+            ::close(fd);
+            fd = -1;
+        }
     }
     ~WaitingClient() {
         if (fd >= 0) ::close(fd);
-        process.waitForFinished(30000);
+        if (!process.waitForFinished(30000)) process.kill(), process.waitForFinished();
     }
     QProcess process;
     int fd = -1;

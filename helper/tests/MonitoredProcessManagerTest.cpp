@@ -3,9 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "helper/MonitoredProcessManager.h"
 #include "helper/RootCommands.h"
@@ -65,12 +70,23 @@ protected:
 }  // namespace
 
 TEST_F(Supervision, AProcessThatFailsByItselfReportsOneDeactivateAndKeepsItsOutput) {
-    auto reply = start(command("Worker", "/bin/sh -c 'printf one; printf two >&2; printf three; exit 3'"), 1000);
+    // The worker waits at a pipe until the reply is in: a process that is already gone then is not running, and
+    // under load the watch may see it end before the reply is made.
+    const std::string gate = plix::testing::makeTempDir("gate") + "/go";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // Open for both ends, which never blocks, and held until the end, so that the word waits for its reader.
+    const int opened = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    auto closeGate = qScopeGuard([opened] { ::close(opened); });
+    auto reply = start(command("Worker", QString::fromStdString("/bin/sh -c 'read go < " + gate +
+                                                                "; printf one; printf two >&2; printf three; exit 3'")),
+                       1000);
     EXPECT_EQ(reply.status, 0);
     EXPECT_TRUE(reply.isSuccessful);
     EXPECT_EQ(reply.output, "");
     ASSERT_TRUE(reply.pid);
     EXPECT_GT(*reply.pid, 1);
+    ASSERT_EQ(::write(opened, "go\n", 3), 3);
     ASSERT_TRUE(waitFor([&] { return reported().size() >= 2 && manager.logText("Worker", 0).size() == 11; }));
     const QString log = manager.logText("Worker", 0);
     EXPECT_TRUE(log.contains("one") && log.contains("two") && log.contains("three")) << log.toStdString();

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "helper/RootCommands.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/TempHome.h"
 
 using plix::helper::belongsToRequester;
 using plix::helper::processesNamed;
@@ -15,11 +20,18 @@ namespace {
 constexpr uid_t kOwner = 65534;  // nobody
 constexpr uid_t kStranger = 65533;
 
+bool running(pid_t pid) {
+    const std::string stat = plix::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
 // A sleeping process under a distinctive name that is no descendant of this process: the child forks it and
 // exits, so it is re-parented away from us. Runs as the given user. Gives its PID.
 pid_t orphanedSleeper(const char* name, uid_t uid) {
     int ends[2];
-    if (::pipe(ends) != 0) return -1;
+    // The write end closes on exec: the end of the stream says the new program runs (or the child died).
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
     pid_t child = ::fork();
     if (child == 0) {
         pid_t grandchild = ::fork();
@@ -38,9 +50,11 @@ pid_t orphanedSleeper(const char* name, uid_t uid) {
     ::waitpid(child, nullptr, 0);
     pid_t pid = -1;
     if (::read(ends[0], &pid, sizeof pid) != sizeof pid) pid = -1;
+    char rest;
+    while (pid > 0 && ::read(ends[0], &rest, 1) < 0 && errno == EINTR) {}
     ::close(ends[0]);
-    // Wait until the new program runs, so its command line is the name.
-    for (int i = 0; i < 500 && pid > 0 && processesNamed({name}, 0).isEmpty(); ++i) ::usleep(2000);
+    // The exec is past its point of no return; its arguments show in a moment, unless it failed.
+    while (pid > 0 && processesNamed({name}, 0).isEmpty() && running(pid)) ::sched_yield();
     return pid;
 }
 

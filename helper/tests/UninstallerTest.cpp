@@ -137,8 +137,14 @@ TEST(HelperUninstall, ProcessNumbersThatCouldNeverEndAreRefused) {
 class HelperUninstallRoute : public plix::helper::testing::HelperProcessFixture {};
 
 TEST_F(HelperUninstallRoute, TheServingHelperHandsTheWorkToASecondCopyAndExits) {
-    // The second copy outlives the first; as its subreaper the test can wait for it.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // The second copy outlives the first; as its subreaper the test can wait for it. Only for this test: the
+    // orphans of the tests after it go to init again, not to this process as zombies nobody waits for.
+    struct Subreaper {
+        Subreaper() : set(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+        ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+        const bool set;
+    } subreaper;
+    ASSERT_TRUE(subreaper.set);
     QDir().mkpath(root + "/etc/systemd/system");
     QDir().mkpath(root + "/usr/local/libexec");
     const QStringList before = snapshot(root);

@@ -915,7 +915,11 @@ public:
     }
     // Lets the watcher go; what it saw.
     std::string stop() {
-        if (stop_[1] >= 0) ::close(std::exchange(stop_[1], -1));
+        // A word, not only the end of the pipe: a child forked meanwhile by another thread holds the write end too.
+        if (stop_[1] >= 0) {
+            (void)!::write(stop_[1], "x", 1);
+            ::close(std::exchange(stop_[1], -1));
+        }
         if (thread_.joinable()) thread_.join();
         for (int* fd : {&stop_[0], &seen_[0], &seen_[1]})
             if (*fd >= 0) ::close(std::exchange(*fd, -1));

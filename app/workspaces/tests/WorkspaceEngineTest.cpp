@@ -28,11 +28,15 @@ protected:
         defaults.set("devtoolsHelperPort", QString::number(plix::testing::freeLoopbackPort()));
     }
     void TearDown() override {
-        for (PlixDevtools* sidecar : started)
+        // A launch still on its way would start a sidecar on the next test's port.
+        for (const QPointer<PlixDevtools>& sidecar : started)
+            if (sidecar) sidecar->cancelPendingLaunch();
+        for (const QPointer<PlixDevtools>& sidecar : started)
             if (sidecar && sidecar->process->isRunning()) {
                 bool done = false;
                 sidecar->process->terminate([&] { done = true; }, 1);
-                EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << "a sidecar did not end";
+                // The engine's own stop may end it first and delete it, and this completion with it.
+                EXPECT_TRUE(QTest::qWaitFor([&] { return done || !sidecar; }, 10000)) << "a sidecar did not end";
             }
     }
 
@@ -201,7 +205,10 @@ TEST_F(WorkspaceEngineTest, WithoutLeasesTheSwitchStopsTheListedSidecar) {
     engine.acquireLease("cli");
     EXPECT_NE(engine.helper(), failed);
     EXPECT_TRUE(failed->process->isRunning());
+    PlixDevtools* replacement = engine.helper();
+    const quint64 launch = replacement->startRequest();
     engine.shutDown();
+    EXPECT_NE(replacement->startRequest(), launch) << "a launch on its way does not start it after the shutdown";
 }
 
 }  // namespace
