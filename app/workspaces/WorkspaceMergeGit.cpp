@@ -100,7 +100,7 @@ StudioGitStatus StudioGitStatus::read(const QString& repository) {
 StudioGitStatusReader::StudioGitStatusReader(Inspect inspect)
     : worker_(QStringLiteral("de.tarvimox.plix.studio-git-status")), inspect_(std::move(inspect)) {}
 
-void StudioGitStatusReader::request(const QString& repository, platform::dispatch::SerialQueue& delivery,
+void StudioGitStatusReader::request(const QString& repository, std::weak_ptr<platform::dispatch::SerialQueue> delivery,
                                     std::function<void(const StudioGitStatus&)> completion) {
     quint64 generation = 0;
     {
@@ -108,7 +108,7 @@ void StudioGitStatusReader::request(const QString& repository, platform::dispatc
         generation = ++generation_;
     }
     std::weak_ptr<StudioGitStatusReader> weak = weak_from_this();
-    worker_.async([weak, repository, &delivery, generation, completion = std::move(completion)] {
+    worker_.async([weak, repository, delivery = std::move(delivery), generation, completion = std::move(completion)] {
         auto reader = weak.lock();
         if (!reader) return;
         {
@@ -117,8 +117,9 @@ void StudioGitStatusReader::request(const QString& repository, platform::dispatc
             if (generation != reader->generation_) return;
         }
         const StudioGitStatus status = reader->inspect_(repository);
-        reader.reset();
-        delivery.async([weak, generation, status, completion] {
+        const std::shared_ptr<platform::dispatch::SerialQueue> queue = delivery.lock();
+        if (!queue) return;
+        queue->async([weak, generation, status, completion] {
             auto reader = weak.lock();
             if (!reader) return;
             {

@@ -37,8 +37,9 @@ public:
     using Inspect = std::function<StudioGitStatus(const QString& repository)>;
 
     explicit StudioGitStatusReader(Inspect inspect = &StudioGitStatus::read);
-    // The completion runs on the delivery queue, unless a later request or a cancel came in meanwhile.
-    void request(const QString& repository, platform::dispatch::SerialQueue& delivery,
+    // The completion runs on the delivery queue, unless a later request or a cancel came in meanwhile, or the
+    // queue's owner is gone by the time the reading ends (held weakly: a reading may outlive the Studio host).
+    void request(const QString& repository, std::weak_ptr<platform::dispatch::SerialQueue> delivery,
                  std::function<void(const StudioGitStatus&)> completion);
     void cancel();
 

@@ -333,7 +333,9 @@ void DevtoolsSession::sendChangesWithGitStatus(const Json& changes) {
         return sendJSON(changes);
     }
     std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    gitStatusReader->request(*root, host->queue(), [weak, root = *root, changes](const StudioGitStatus& status) {
+    // The host's queue, held through the host: it may go while the reading runs.
+    const std::shared_ptr<platform::dispatch::SerialQueue> queue(host, &host->queue());
+    gitStatusReader->request(*root, queue, [weak, root = *root, changes](const StudioGitStatus& status) {
         auto self = weak.lock();
         if (!self || self->projectRoot() != root) return;
         Json message = changes;

@@ -208,7 +208,8 @@ TEST_F(MergeRepositories, StatusCountsCommitsAheadAndOnlyTheLatestRequestAnswers
     commit(main, "b");
     EXPECT_EQ(StudioGitStatus::read(main), (StudioGitStatus{2, true}));
 
-    platform::dispatch::SerialQueue delivery("delivery");
+    const auto queue = std::make_shared<platform::dispatch::SerialQueue>("delivery");
+    platform::dispatch::SerialQueue& delivery = *queue;
     // Readings of "first" and "again" wait until let go, so that they are in flight when the next call comes.
     std::promise<void> letFirstGo, letAgainGo;
     std::shared_future<void> first = letFirstGo.get_future().share(), again = letAgainGo.get_future().share();
@@ -227,8 +228,8 @@ TEST_F(MergeRepositories, StatusCountsCommitsAheadAndOnlyTheLatestRequestAnswers
         std::lock_guard guard(lock);
         return delivered.size();
     };
-    reader->request("first", delivery, record);
-    reader->request("second", delivery, record);
+    reader->request("first", queue, record);
+    reader->request("second", queue, record);
     letFirstGo.set_value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return deliveredCount() > 0; }, 20000));
     delivery.drain();
@@ -236,14 +237,35 @@ TEST_F(MergeRepositories, StatusCountsCommitsAheadAndOnlyTheLatestRequestAnswers
         std::lock_guard guard(lock);
         EXPECT_EQ(delivered, QList<StudioGitStatus>{(StudioGitStatus{2, true})});
     }
-    reader->request("again", delivery, record);
+    reader->request("again", queue, record);
     reader->cancel();
     letAgainGo.set_value();
     std::atomic<bool> after{false};
-    reader->request("third", delivery, [&](const StudioGitStatus&) { after = true; });
+    reader->request("third", queue, [&](const StudioGitStatus&) { after = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return after.load(); }, 20000));
     delivery.drain();
     EXPECT_EQ(deliveredCount(), 1) << "the cancelled request delivered nothing";
+
+    // A reading whose queue's owner went while it ran delivers nothing, and touches no queue.
+    std::promise<void> letLateGo;
+    std::shared_future<void> late = letLateGo.get_future().share();
+    std::atomic<bool> reading{false};
+    auto slow = std::make_shared<StudioGitStatusReader>([late, &reading](const QString&) {
+        reading = true;
+        late.wait();
+        return StudioGitStatus{};
+    });
+    std::atomic<bool> lateDelivered{false};
+    auto gone = std::make_shared<platform::dispatch::SerialQueue>("gone");
+    slow->request("late", gone, [&](const StudioGitStatus&) { lateDelivered = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reading.load(); }, 20000));
+    gone.reset();
+    // The reading holds its reader until it has handed its answer on (or found no queue to hand it to).
+    const std::weak_ptr<StudioGitStatusReader> watched = slow;
+    slow.reset();
+    letLateGo.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.expired(); }, 20000));
+    EXPECT_FALSE(lateDelivered.load()) << "a reading delivered to a queue whose owner had gone";
 }
 
 }  // namespace

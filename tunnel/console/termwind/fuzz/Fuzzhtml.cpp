@@ -23,7 +23,9 @@ void checkTree(const htmlNode& root) {
         const htmlNode* node = pending.back();
         pending.pop_back();
         if (node->typ != htmlElementNode) check(node->children.empty());
-        if (node != &root) check(node->name != "html" && node->name != "head" && node->name != "body");
+        // The wrappers are unwrapped; a processing instruction may still name its target "html".
+        if (node != &root && node->typ == htmlElementNode)
+            check(node->name != "html" && node->name != "head" && node->name != "body");
         if (node->typ == htmlTextNode) check(!node->data.empty());
         bool previousText = false;
         for (const auto& child : node->children) {
