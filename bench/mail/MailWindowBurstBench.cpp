@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -238,7 +239,7 @@ Close closeAndTime(Launched& app, const plix::testing::VirtualDisplay& display) 
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(std::lround(p * double(values.size() - 1))))];
 }
 
 }  // namespace

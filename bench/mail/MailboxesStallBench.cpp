@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -129,7 +130,8 @@ struct Latencies {
         if (ms.empty()) return 0;
         std::vector<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size() - 1) + 0.5))];
+        return sorted[std::min(sorted.size() - 1,
+                               static_cast<std::size_t>(std::lround(p * double(sorted.size() - 1))))];
     }
     double worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
@@ -179,7 +181,9 @@ bool pollRoutes(int fd, std::uint16_t port, std::vector<double>& times, std::str
         }
         QElapsedTimer one;
         one.start();
-        if (!plixbench::roundTrip(fd, "GET " + path + head, buffer)) return false;
+        std::string request = "GET " + path;
+        request += head;
+        if (!plixbench::roundTrip(fd, request, buffer)) return false;
         times.push_back(double(one.nsecsElapsed()) / 1e6);
         if (path == "/cli/mailboxes") mailboxes = buffer;
         if (const std::size_t at = buffer.find("\"id\":\""); path.starts_with("/cli/mail?") && at != std::string::npos)

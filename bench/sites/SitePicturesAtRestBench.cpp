@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
                                                QStringLiteral("%1").arg(qlonglong(site), 64, 16, QChar(u'0')),
                                                plix::SitePreviewSnapshotService::previewPageURL(page)};
         service.snapshot(request, true, nullptr,
-                         [&answers, site](std::optional<QImage> image) { answers[site] = image.has_value(); });
+                         [&answers, site](const std::optional<QImage>& image) { answers[site] = image.has_value(); });
     }
     Tree busiest;
     if (!runEventsUntil(

@@ -582,11 +582,9 @@ struct Connection {
         if (it != statements.end()) it->inUse = false;
     }
     // The statement of that text: the cached one, handed back at its end, or one of its own when that is taken.
-    void statement(std::optional<Statement>& holder, const QString& sql) {
-        if (sqlite3_stmt* cached = borrow(sql))
-            holder.emplace(db, cached, [this, sql] { giveBack(sql); });
-        else
-            holder.emplace(db, sql);
+    Statement& statement(std::optional<Statement>& holder, const QString& sql) {
+        if (sqlite3_stmt* cached = borrow(sql)) return holder.emplace(db, cached, [this, sql] { giveBack(sql); });
+        return holder.emplace(db, sql);
     }
 };
 
@@ -745,8 +743,7 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
     const QString sql = *built;
 
     std::optional<Statement> holder;
-    connection().statement(holder, sql);
-    Statement& st = *holder;
+    Statement& st = connection().statement(holder, sql);
     if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The fetch could not be run.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
     QList<ObjectPtr> result;
@@ -849,8 +846,7 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
                       .arg(grouped, greatest, quoted(entity.name), where);
     if (!key.isEmpty()) sql += QStringLiteral(" GROUP BY %1 ORDER BY %1").arg(grouped);
     std::optional<Statement> holder;
-    connection().statement(holder, sql);
-    Statement& st = *holder;
+    Statement& st = connection().statement(holder, sql);
     if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
     int rc;
@@ -914,8 +910,7 @@ std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchReques
     if (!built) return std::unexpected(built.error());
     const QString sql = *built;
     std::optional<Statement> holder;
-    connection().statement(holder, sql);
-    Statement& st = *holder;
+    Statement& st = connection().statement(holder, sql);
     if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The fetch could not be run.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
     int rc;
@@ -991,8 +986,7 @@ std::expected<void, Error> Context::save() {
         const QString& sql = o->m_inserted ? shape.insert : shape.update;
         // An entity's insert and update are the same text for every object: prepared once for the store.
         std::optional<Statement> holder;
-        connection().statement(holder, sql);
-        Statement& st = *holder;
+        Statement& st = connection().statement(holder, sql);
         if (!st.ok()) return fail(QStringLiteral("The changes could not be saved."));
         st.bindAll(values);
         if (st.step() != SQLITE_DONE) return fail(QStringLiteral("The changes could not be saved."));

@@ -125,7 +125,7 @@ namespace {
 // A framework site whose log holds a line at each of the eight levels, with its .env: the inspector's Services rows
 // and the Logs window's level chips have all their texts to show.
 QString parkFrameworkSiteWithEveryLevel(const QString& base) {
-    const QString site = base + "/config/tessik/Sites/shop";
+    QString site = base + "/config/tessik/Sites/shop";
     QDir().mkpath(site + "/storage/logs");
     plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'shop';");
     plix::testing::writeFile((site + "/tolvane").toStdString(), "#!/usr/bin/env php\n");

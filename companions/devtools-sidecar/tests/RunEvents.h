@@ -42,6 +42,7 @@ public:
     std::vector<std::string> types() {
         std::lock_guard guard(lock_);
         std::vector<std::string> out;
+        out.reserve(all_.size());
         for (const Json& event : all_) out.push_back(event.value("type", ""));
         return out;
     }

@@ -31,8 +31,10 @@ std::string sendTo(int port, const std::string& text, bool answer) {
         (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         pollfd readable{fd, POLLIN, 0};
         char chunk[4096];
-        for (ssize_t n = 1; answer && n > 0 && ::poll(&readable, 1, 20000) == 1;)
-            if ((n = ::read(fd, chunk, sizeof chunk)) > 0) got.append(chunk, std::size_t(n));
+        for (ssize_t n = 1; answer && n > 0 && ::poll(&readable, 1, 20000) == 1;) {
+            n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) got.append(chunk, std::size_t(n));
+        }
     }
     ::close(fd);
     return got;

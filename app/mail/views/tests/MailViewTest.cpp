@@ -190,7 +190,7 @@ TEST(MailViewTest, ALongListShowsAndSelectsAnyOfItsRows) {
         mail->setId(QStringLiteral("id_long%1").arg(i));
         mail->setMailbox(QStringLiteral("long"));
         mail->setSubject(QStringLiteral("Subject %1").arg(i));
-        mail->setDate(QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()).addSecs(60 * i));
+        mail->setDate(QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()).addSecs(qint64{60} * i));
         auto from = store().insert<CDMailAddress>();
         from->setType(QStringLiteral("from"));
         from->setAddress(QStringLiteral("sender%1@x.test").arg(i));
