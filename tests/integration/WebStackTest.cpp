@@ -2002,7 +2002,7 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
         back = get(port, "watch.test", "/back");
         return back.body == "own app /back";
     })) << back.head.toStdString()
-        << back.body.toStdString();
+        << back.body.toStdString() << watched->snapshot().output.join('\n').toStdString();
     EXPECT_EQ(watched->snapshot().state, DevProcessSession::State::running);
     EXPECT_EQ(watched->snapshot().pid, pid);
     const Response post = posted.get();
