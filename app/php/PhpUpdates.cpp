@@ -131,7 +131,9 @@ void PhpVersionManager::checkForUpdates() {
         bool any = false;
     };
     auto pass = std::make_shared<Pass>(Pass{versions.size()});
-    auto finish = [pass] {
+    ++passesUnderWay_;
+    auto finish = [this, pass] {
+        --passesUnderWay_;
         qCInfo(lcPhp, "Found update!");
         emit PhpVersionNotifications::shared().phpVersionUpdateAvailable(pass->any);
     };

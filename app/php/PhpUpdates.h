@@ -63,6 +63,8 @@ public:
     bool isRunning() const { return timer_ != nullptr; }
     // One pass over the installed versions; posts the combined flag when every check has answered.
     void checkForUpdates();
+    // Passes whose checks have not all answered yet.
+    int passesUnderWay() const { return passesUnderWay_; }
 
     // The interval of the daily check, in milliseconds.
     static constexpr int interval = 86400 * 1000;
@@ -70,6 +72,7 @@ public:
 private:
     PhpVersionManager() = default;
     QPointer<QTimer> timer_;
+    int passesUnderWay_ = 0;
 };
 
 // At launch: "check_php_updates" becomes true when absent, and the manager starts when it is true.

@@ -85,6 +85,9 @@ protected:
         arch = phpBuildArchitecture().toStdString();
     }
     void TearDown() override {
+        // A pass a case started answers before the next case: its late lines and flag would count there.
+        EXPECT_TRUE(QTest::qWaitFor([] { return PhpVersionManager::shared().passesUnderWay() == 0; }, 20000))
+            << "an update pass never ended";
         for (PhpVersion* v : RuntimeCatalogue::phpVersions()) {
             v->setInstalledVersion(std::nullopt);
             v->clearInternalVersion();
