@@ -84,7 +84,8 @@ void Service::deletePidFile() {
     const QString path = pidFilePath();
     if (QFile::remove(path)) {
         qCInfo(lcServices).noquote() << QStringLiteral("Delete PID file ") + path;
-    } else {
+    } else if (QFileInfo::exists(path)) {
+        // One already gone (its process's end took it) is no failure.
         qCInfo(lcServices, "Unable to delete PID file");
     }
 }
