@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
@@ -19,6 +27,47 @@ using TestApplication = QCoreApplication;
 // Defined by test executables built with ROOT_OWNED_COPY (tests/support/RootOwnedCopyMarker.cpp).
 extern "C" const bool plix_test_runs_from_root_owned_copy __attribute__((weak));
 
+namespace {
+
+// The web engine's zygote and renderers outlive a process that ends without destroying its engine, and hold its
+// output open, so that the test's runner waits for them until its timeout. They are this process's descendants.
+void endWebEngineProcesses() {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold blanks, nothing after its closing parenthesis does.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 4 > line.size()) continue;
+        const pid_t parent = std::atoi(line.c_str() + line.find(' ', close + 2) + 1);
+        children[parent].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> pending = children[::getpid()];
+    std::error_code error;
+    while (!pending.empty()) {
+        const pid_t id = pending.back();
+        pending.pop_back();
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/exe", error);
+        if (!error && exe.filename() == "QtWebEngineProcess") {
+            // Its own children are the engine's too.
+            std::vector<pid_t> engine{id};
+            while (!engine.empty()) {
+                const pid_t one = engine.back();
+                engine.pop_back();
+                ::kill(one, SIGKILL);
+                for (pid_t child : children[one]) engine.push_back(child);
+            }
+            continue;
+        }
+        for (pid_t child : children[id]) pending.push_back(child);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (&plix_test_runs_from_root_owned_copy != nullptr) {
         if (const int status = plix::testing::runFromRootOwnedCopy(argc, argv); status >= 0) return status;
@@ -34,5 +83,6 @@ int main(int argc, char** argv) {
     // The results are out: the process ends here, without destroying its statics under threads that fixtures leave
     // running on purpose (an orchestrator whose queue cannot wait for itself); the test folders go all the same.
     std::fflush(nullptr);
+    endWebEngineProcesses();
     std::quick_exit(failed);
 }
