@@ -36,6 +36,7 @@
 #include "bench/support/CloseRequest.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/MailIntake.h"
+#include "bench/support/ProcessMemory.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/scripting/ScriptingSocket.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
@@ -97,28 +98,15 @@ public:
     }
 };
 
-QByteArray readProc(qint64 pid, const char* name) {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The web engine's renderer processes below the application (in the Mail window's process).
 int renderersBelow(qint64 pid) {
-    QHash<qint64, QList<qint64>> childrenOf;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 id = entry.toLongLong(&number);
-        if (!number) continue;
-        const QByteArray stat = readProc(id, "stat");
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1) childrenOf[fields[1].toLongLong()] << id;
-    }
+    const QHash<qint64, QList<qint64>> childrenOf = plixbench::childrenByParent();
     int renderers = 0;
     QList<qint64> pending = childrenOf.value(pid);
     while (!pending.isEmpty()) {
         const qint64 id = pending.takeLast();
         // The web engine's helpers write their arguments over their command line as one text.
-        if (readProc(id, "cmdline").replace('\0', ' ').contains("--type=renderer")) ++renderers;
+        if (plixbench::readProc(id, "cmdline").replace('\0', ' ').contains("--type=renderer")) ++renderers;
         pending << childrenOf.value(id);
     }
     return renderers;

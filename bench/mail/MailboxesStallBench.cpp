@@ -33,6 +33,7 @@
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/mail/PersistenceController.h"
 #include "bench/support/MachineLoad.h"
+#include "bench/support/StoredDumps.h"
 #include "bench/support/MailIntake.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/scripting/ScriptingSocket.h"
@@ -78,18 +79,7 @@ int runFill(int mails, int dumps) {
         from->setMail(mail);
         if ((i + 1) % 5000 == 0 && !context.save()) return 1;
     }
-    for (int i = 0; i < dumps; ++i) {
-        auto dump = context.insert<CDDump>();
-        dump->setDump_id(QStringLiteral("dump_%1").arg(i));
-        dump->setRequest_id(QStringLiteral("request_%1").arg(i / 10));
-        dump->setContent(QStringLiteral("array:2 [\n  \"order\" => %1\n]").arg(i) + QString(300, ' '));
-        dump->setDate(start.addSecs(qint64(i) * 30));
-        dump->setLocation(QStringLiteral("/home/dev/Sites/shop/app/Orders.php:%1").arg(10 + i % 90));
-        dump->setSite_name(QStringLiteral("shop"));
-        dump->setSite_path(QStringLiteral("/home/dev/Sites/shop"));
-        if ((i + 1) % 5000 == 0 && !context.save()) return 1;
-    }
-    return context.save() ? 0 : 1;
+    return plixbench::insertDumps(context, dumps) ? 0 : 1;
 }
 
 // The application's side: the intake and the API server, the Insights model on the store's view context (it
