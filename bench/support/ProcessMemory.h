@@ -1,13 +1,14 @@
 #pragma once
 // The memory of a process and of the processes below it, from /proc: resident (Rss) and proportional (Pss) sizes.
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QList>
 #include <QString>
 
 #include <algorithm>
+
+#include "tests/support/ProcessTable.h"
 
 namespace plixbench {
 
@@ -26,20 +27,7 @@ inline double fieldMiB(const QByteArray& text, const QByteArray& field) {
     return -1;
 }
 
-// Each process's children, from the parent fields of /proc.
-inline QHash<qint64, QList<qint64>> childrenByParent() {
-    QHash<qint64, QList<qint64>> childrenOf;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 id = entry.toLongLong(&number);
-        if (!number) continue;
-        // "pid (name) state ppid ...": the name may hold blanks, the part after its closing parenthesis does not.
-        const QByteArray stat = readProc(id, "stat");
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1) childrenOf[fields[1].toLongLong()] << id;
-    }
-    return childrenOf;
-}
+using plix::testing::childrenByParent;
 
 struct TreeMemory {
     double rssMiB = 0, pssMiB = 0;

@@ -1,8 +1,9 @@
-// The machine's processes as /proc lists them: each one's id, parent and state.
+// The machine's processes as /proc lists them: each one's id, parent and state, and the tree they make.
 #pragma once
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QList>
 
 namespace plix::testing {
@@ -28,6 +29,13 @@ inline QList<ProcessEntry> processTable() {
         table.append({pid, fields[1].toInt(), fields[0][0]});
     }
     return table;
+}
+
+// Each process's children, by the parent fields of /proc.
+inline QHash<qint64, QList<qint64>> childrenByParent() {
+    QHash<qint64, QList<qint64>> childrenOf;
+    for (const ProcessEntry& entry : processTable()) childrenOf[entry.parent] << entry.pid;
+    return childrenOf;
 }
 
 }  // namespace plix::testing

@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
-#include <vector>
 
+#include "tests/support/ProcessTable.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestIsolation.h"
@@ -32,37 +30,23 @@ namespace {
 // The web engine's zygote and renderers outlive a process that ends without destroying its engine, and hold its
 // output open, so that the test's runner waits for them until its timeout. They are this process's descendants.
 void endWebEngineProcesses() {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (name) state ppid ...": the name may hold blanks, nothing after its closing parenthesis does.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 4 > line.size()) continue;
-        const pid_t parent = std::atoi(line.c_str() + line.find(' ', close + 2) + 1);
-        children[parent].push_back(std::stoi(name));
-    }
-    std::vector<pid_t> pending = children[::getpid()];
+    const QHash<qint64, QList<qint64>> children = plix::testing::childrenByParent();
+    QList<qint64> pending = children.value(::getpid());
     std::error_code error;
-    while (!pending.empty()) {
-        const pid_t id = pending.back();
-        pending.pop_back();
+    while (!pending.isEmpty()) {
+        const qint64 id = pending.takeLast();
         const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/exe", error);
         if (!error && exe.filename() == "QtWebEngineProcess") {
             // Its own children are the engine's too.
-            std::vector<pid_t> engine{id};
-            while (!engine.empty()) {
-                const pid_t one = engine.back();
-                engine.pop_back();
-                ::kill(one, SIGKILL);
-                for (pid_t child : children[one]) engine.push_back(child);
+            QList<qint64> engine{id};
+            while (!engine.isEmpty()) {
+                const qint64 one = engine.takeLast();
+                ::kill(pid_t(one), SIGKILL);
+                engine << children.value(one);
             }
             continue;
         }
-        for (pid_t child : children[id]) pending.push_back(child);
+        pending << children.value(id);
     }
 }
 
