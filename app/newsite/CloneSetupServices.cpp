@@ -68,9 +68,8 @@ bool envSelectsSorvan(const QMap<QString, QString>& environment) {
 std::optional<QString> databaseConnectionFromURL(const QString& text) {
     const std::optional<RustDatabaseURL> url = RustDatabaseURL::parse(text);
     if (!url) return std::nullopt;
-    if (url->scheme == QLatin1String("postgres") || url->scheme == QLatin1String("postgresql"))
-        return QStringLiteral("pgsql");
-    return url->scheme;
+    const ServiceKind* kind = serviceKindForDatabaseURLScheme(url->scheme);
+    return kind && !kind->frameworkDatabase.isEmpty() ? kind->frameworkDatabase : url->scheme;
 }
 
 QString frameworkConnectionName(const QString& serviceType) {

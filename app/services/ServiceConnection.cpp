@@ -80,7 +80,8 @@ QString databaseSnippet(const StoredService& service, const QString& connection)
 }
 
 QString connectionWord(const StoredService& service) {
-    return service.type.rawValue == QLatin1String("postgresql") ? QStringLiteral("pgsql") : QStringLiteral("mysql");
+    const ServiceKind* kind = serviceKind(service.type.rawValue);
+    return kind ? kind->envConnection : QString();
 }
 
 }  // namespace
@@ -291,9 +292,7 @@ QMap<QString, QString> envSnippetValues(const QString& snippet) {
 
 std::optional<QString> databaseURL(const StoredService& service, const QString& database) {
     if (!isDatabaseServer(service)) return std::nullopt;
-    const QString scheme = serviceKind(service.type.rawValue)->envLines == ServiceEnvLines::postgresDatabase
-                               ? QStringLiteral("postgres")
-                               : service.type.rawValue;
+    const QString scheme = serviceKind(service.type.rawValue)->databaseURLSchemes.value(0);
     const QMap<QString, QString> values = envSnippetValues(service.frameworkEnvSnippet());
     QUrl url;
     url.setScheme(scheme);
@@ -328,8 +327,8 @@ QString StoredService::frameworkEnvSnippet() const {
     const ServiceKind* kind = serviceKind(type.rawValue);
     if (!kind) return {};
     switch (kind->envLines) {
-    case ServiceEnvLines::mysqlDatabase: return databaseSnippet(*this, QStringLiteral("mysql"));
-    case ServiceEnvLines::postgresDatabase: return databaseSnippet(*this, QStringLiteral("pgsql"));
+    case ServiceEnvLines::mysqlDatabase:
+    case ServiceEnvLines::postgresDatabase: return databaseSnippet(*this, kind->envConnection);
     case ServiceEnvLines::documentDatabase:
         return joinLines({QStringLiteral("DB_CONNECTION=mongodb"), QStringLiteral("DB_PORT=") + port,
                           QStringLiteral("DB_URI=\"mongodb://127.0.0.1:%1/quandor\"").arg(port)});

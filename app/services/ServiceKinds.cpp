@@ -28,6 +28,8 @@ const QList<ServiceKind>& serviceKinds() {
          .logoAsset = "MySQLLogo",
          .envLines = L::mysqlDatabase,
          .frameworkDatabase = "mysql",
+         .envConnection = "mysql",
+         .databaseURLSchemes = QStringList{"mysql"},
          .rustFeature = "database-mysql",
          .goDriver = "mysql",
          .urlScheme = "mysql://",
@@ -42,6 +44,8 @@ const QList<ServiceKind>& serviceKinds() {
          .logoAsset = "MariaDBLogo",
          .envLines = L::mysqlDatabase,
          .frameworkDatabase = "mariadb",
+         .envConnection = "mysql",
+         .databaseURLSchemes = QStringList{"mariadb", "mysql"},
          .rustFeature = "database-mysql",
          .goDriver = "mysql",
          .urlScheme = "mariadb://",
@@ -56,6 +60,8 @@ const QList<ServiceKind>& serviceKinds() {
          .logoAsset = "PostgreSQLLogo",
          .envLines = L::postgresDatabase,
          .frameworkDatabase = "pgsql",
+         .envConnection = "pgsql",
+         .databaseURLSchemes = QStringList{"postgres", "postgresql"},
          .rustFeature = "database-postgres",
          .goDriver = "postgres",
          .urlScheme = "postgresql://",
@@ -188,6 +194,22 @@ const ServiceKind* serviceKindForFrameworkDatabase(const QString& database) {
     for (const ServiceKind& kind : serviceKinds())
         if (kind.frameworkDatabase == database) return &kind;
     return nullptr;
+}
+
+QStringList serviceKindTypesForDatabaseURLScheme(const QString& scheme) {
+    QStringList types;
+    for (const ServiceKind& kind : serviceKinds())
+        if (kind.databaseURLSchemes.contains(scheme)) types.append(kind.type);
+    return types;
+}
+
+const ServiceKind* serviceKindForDatabaseURLScheme(const QString& scheme) {
+    const ServiceKind* taking = nullptr;
+    for (const ServiceKind& kind : serviceKinds()) {
+        if (kind.databaseURLSchemes.value(0) == scheme && !scheme.isEmpty()) return &kind;
+        if (!taking && kind.databaseURLSchemes.contains(scheme)) taking = &kind;
+    }
+    return taking;
 }
 
 bool hasPeeringPort(const QString& type) {

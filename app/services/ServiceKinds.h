@@ -42,6 +42,12 @@ struct ServiceKind {
     // The framework's database kind (its DB_CONNECTION driver) a server of this kind is used through: "mysql",
     // "pgsql"; empty for a kind the framework's own database layer has no driver for.
     QString frameworkDatabase;
+    // The DB_CONNECTION a site pointed at a server of this kind is written with ("mysql" for MariaDB too); empty
+    // for a kind with no such line.
+    QString envConnection;
+    // The DATABASE_URL schemes that name a server of this kind, the one its URLs are written with first; none for
+    // a kind not reached through a DATABASE_URL.
+    QStringList databaseURLSchemes;
     QString rustFeature;  // the framework's Rust package feature; empty for none
     QString goDriver;  // the framework's Go driver; empty for none
     // The client connection URL's scheme and the user it signs in as; no URL when the scheme is empty.
@@ -68,6 +74,11 @@ QStringList serviceKindTypes(std::initializer_list<ServiceEnvLines> lines);
 QStringList frameworkDatabaseServiceTypes();
 // The kind whose framework database kind that is ("pgsql" → the PostgreSQL kind), or none.
 const ServiceKind* serviceKindForFrameworkDatabase(const QString& database);
+// The types of the kinds a DATABASE_URL of that scheme may name ("mysql": MySQL and MariaDB), in the table's order.
+QStringList serviceKindTypesForDatabaseURLScheme(const QString& scheme);
+// The kind a DATABASE_URL of that scheme stands for: the one whose URLs are written with it, else the first that
+// takes it ("postgresql": PostgreSQL); none for another scheme.
+const ServiceKind* serviceKindForDatabaseURLScheme(const QString& scheme);
 // Whether records of the type keep a peering port.
 bool hasPeeringPort(const QString& type);
 

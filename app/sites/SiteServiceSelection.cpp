@@ -42,10 +42,10 @@ std::optional<QString> appValue(const QString& key, const QString& text) {
     return SiteEnvFile::cleanValue(*raw);
 }
 
+// The DB_CONNECTION a stored service's lines write, which a site's .env is matched against.
 QString connectionWord(const QString& type) {
-    if (type == QLatin1String("mysql") || type == QLatin1String("mariadb")) return QStringLiteral("mysql");
-    if (type == QLatin1String("postgresql")) return QStringLiteral("pgsql");
-    return type;
+    const ServiceKind* kind = serviceKind(type);
+    return kind && !kind->envConnection.isEmpty() ? kind->envConnection : type;
 }
 
 bool isRedis(const StoredService& service) {
@@ -166,13 +166,7 @@ Selection appSelection(SiteEnvDialect dialect, SiteServiceCategory category, con
         const auto url = raw ? RustDatabaseURL::parse(*raw) : std::nullopt;
         if (!url) return Selection::unmanaged();
         if (url->scheme == QLatin1String("sqlite")) return Selection::native(QStringLiteral("sqlite"));
-        QStringList types;
-        if (url->scheme == QLatin1String("mysql"))
-            types = {"mysql", "mariadb"};
-        else if (url->scheme == QLatin1String("mariadb"))
-            types = {"mariadb"};
-        else
-            types = {"postgresql"};
+        const QStringList types = serviceKindTypesForDatabaseURLScheme(url->scheme);
         QList<const StoredService*> candidates;
         for (const StoredService& service : services)
             if (types.contains(service.type.rawValue)) candidates << &service;

@@ -179,6 +179,8 @@ TEST(ServiceMatching, VersionsPortsAndSelections) {
     EXPECT_EQ(serviceSelection(mysql), "service:" + mysql.id.toString(QUuid::WithoutBraces).toUpper());
 
     EXPECT_EQ(databaseConnectionFromURL("postgres://u@h/db"), QString("pgsql"));
+    EXPECT_EQ(databaseConnectionFromURL("PostgreSQL://u@h/db"), QString("pgsql"));
+    EXPECT_EQ(databaseConnectionFromURL("mariadb://root@127.0.0.1/app"), QString("mariadb"));
     EXPECT_EQ(databaseConnectionFromURL("sqlite:storage/db.sqlite"), QString("sqlite"));
     EXPECT_EQ(databaseConnectionFromURL("mysql://root@127.0.0.1:3306/app"), QString("mysql"));
     EXPECT_EQ(databaseConnectionFromURL("nonsense"), std::nullopt);

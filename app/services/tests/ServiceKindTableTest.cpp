@@ -1,6 +1,7 @@
 // The table of service kinds: every row is complete, and what each list that reads it gives per kind (the service
-// class made, the Rust feature, the Go driver, the connection URL's prefix, the cloned files, the peering port, the
-// secure proxy, the settings search words) is what each kind had before the table.
+// class made, the Rust feature, the Go driver, the connection URL's prefix, the DATABASE_URL schemes, the
+// DB_CONNECTION written, the cloned files, the peering port, the secure proxy, the settings search words) is what
+// each kind had before the table.
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -40,7 +41,8 @@ struct Expected {
     std::optional<QString> rust;
     std::optional<QString> go;
     QString urlPrefix;  // the connection URL up to the password; empty for none
-    std::optional<QString> databaseURLScheme;
+    QString envConnection;  // the DB_CONNECTION its framework lines write; empty for none
+    QStringList databaseURLSchemes;  // the one its URLs are written with first
     const char* clonedConfig = nullptr;
     const char* clonedStale = nullptr;
     bool peering = false;
@@ -60,7 +62,8 @@ const std::vector<Expected>& expectedKinds() {
          .rust = "database-mysql",
          .go = "mysql",
          .urlPrefix = "mysql://root:",
-         .databaseURLScheme = "mysql",
+         .envConnection = "mysql",
+         .databaseURLSchemes = {"mysql"},
          .clonedConfig = "my.cnf",
          .clonedStale = "auto.cnf",
          .searchWords = {"mysql"}},
@@ -73,7 +76,8 @@ const std::vector<Expected>& expectedKinds() {
          .rust = "database-mysql",
          .go = "mysql",
          .urlPrefix = "mariadb://root:",
-         .databaseURLScheme = "mariadb",
+         .envConnection = "mysql",
+         .databaseURLSchemes = {"mariadb", "mysql"},
          .clonedConfig = "my.cnf",
          .clonedStale = "auto.cnf",
          .searchWords = {"mariadb"}},
@@ -86,7 +90,8 @@ const std::vector<Expected>& expectedKinds() {
          .rust = "database-postgres",
          .go = "postgres",
          .urlPrefix = "postgresql://postgres:",
-         .databaseURLScheme = "postgres",
+         .envConnection = "pgsql",
+         .databaseURLSchemes = {"postgres", "postgresql"},
          .clonedConfig = "postmaster.opts",
          .clonedStale = "postmaster.pid",
          .searchWords = QStringList{"postgresql", "postgres"}},
@@ -236,11 +241,22 @@ TEST(ServiceKindTable, EachListGivesEachKindWhatItHadBefore) {
             EXPECT_TRUE(url.startsWith(want.urlPrefix)) << url.toStdString();
             EXPECT_TRUE(url.endsWith("127.0.0.1:4000?name=Main")) << url.toStdString();
         }
-        EXPECT_EQ(isDatabaseServer(service), want.databaseURLScheme.has_value());
+        EXPECT_EQ(kind.databaseURLSchemes, want.databaseURLSchemes);
+        EXPECT_EQ(isDatabaseServer(service), !want.databaseURLSchemes.isEmpty());
         const std::optional<QString> databaseAddress = databaseURL(service, "app");
-        EXPECT_EQ(databaseAddress.has_value(), want.databaseURLScheme.has_value());
-        if (databaseAddress && want.databaseURLScheme) {
-            EXPECT_TRUE(databaseAddress->startsWith(*want.databaseURLScheme + "://")) << databaseAddress->toStdString();
+        EXPECT_EQ(databaseAddress.has_value(), !want.databaseURLSchemes.isEmpty());
+        if (databaseAddress && !want.databaseURLSchemes.isEmpty()) {
+            EXPECT_TRUE(databaseAddress->startsWith(want.databaseURLSchemes.first() + "://"))
+                << databaseAddress->toStdString();
+            EXPECT_EQ(serviceKindForDatabaseURLScheme(want.databaseURLSchemes.first()), &kind);
+        }
+        for (const QString& scheme : want.databaseURLSchemes)
+            EXPECT_TRUE(serviceKindTypesForDatabaseURLScheme(scheme).contains(want.type)) << scheme.toStdString();
+        // A site's .env is matched against the DB_CONNECTION the server's own lines write.
+        EXPECT_EQ(kind.envConnection, want.envConnection);
+        if (!want.envConnection.isEmpty()) {
+            EXPECT_EQ(envSnippetValues(service.frameworkEnvSnippet()).value("DB_CONNECTION"), want.envConnection);
+            EXPECT_EQ(serverAdminValues(service).value("DB_CONNECTION"), want.envConnection);
         }
 
         EXPECT_EQ(text(kind.clonedConfig), text(want.clonedConfig));
@@ -260,6 +276,13 @@ TEST(ServiceKindTable, EachListGivesEachKindWhatItHadBefore) {
     EXPECT_EQ(serviceKindForFrameworkDatabase(""), nullptr);
     EXPECT_EQ(serviceKindForFrameworkDatabase("postgresql"), nullptr) << "a type is not a framework database kind";
     EXPECT_EQ(serviceTypeForDatabaseDriver("sqlsrv"), std::nullopt);
+    EXPECT_EQ(serviceKindTypesForDatabaseURLScheme("mysql"), QStringList({"mysql", "mariadb"}));
+    EXPECT_EQ(serviceKindTypesForDatabaseURLScheme("postgresql"), QStringList({"postgresql"}));
+    EXPECT_EQ(serviceKindTypesForDatabaseURLScheme("sqlite"), QStringList());
+    EXPECT_EQ(serviceKindForDatabaseURLScheme("postgresql"), serviceKind("postgresql"));
+    EXPECT_EQ(serviceKindForDatabaseURLScheme("mysql"), serviceKind("mysql")) << "the kind written with it first";
+    EXPECT_EQ(serviceKindForDatabaseURLScheme("sqlite"), nullptr);
+    EXPECT_EQ(serviceKindForDatabaseURLScheme(""), nullptr);
     EXPECT_EQ(serviceKindTypes({L::keyValue}), QStringList({"redis", "valkey"}));
     EXPECT_EQ(serviceKindTypes({L::broadcasting}), QStringList({"sorvan"}));
     EXPECT_EQ(serviceKindTypes({L::objectStore, L::meilisearch}), QStringList({"meilisearch", "minio", "rustfs"}));
