@@ -25,7 +25,6 @@
 #include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <cstdio>
 #include <algorithm>
@@ -39,8 +38,10 @@
 
 #include "app/mail/PersistenceController.h"
 #include "bench/support/CloseRequest.h"
+#include "bench/support/DesktopRun.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/ProcessMemory.h"
+#include "bench/support/ScriptingCommand.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
 #include "tests/support/RootOwnedCopy.h"
@@ -59,21 +60,11 @@ using plixbench::readProc;
 constexpr double goalMiB = 60;
 constexpr double previousMiB = 141;
 
-// What a measurement started, ended on its way out too: the application first, so that its quit stops the services.
-QList<QProcess*> started;
-QString startedSystemRoot;
-plix::testing::VirtualDisplay* startedDisplay = nullptr;
+using plixbench::Launched;
 
 [[noreturn]] void fail(const QString& message) {
     std::fprintf(stderr, "idle_memory_bench: %s\n", qPrintable(message));
-    for (auto process = started.rbegin(); process != started.rend(); ++process) {
-        if ((*process)->state() == QProcess::NotRunning) continue;
-        (*process)->terminate();
-        if (!(*process)->waitForFinished(20000)) (*process)->kill();
-    }
-    if (!startedSystemRoot.isEmpty()) plix::testing::killRecordedHelper(startedSystemRoot);
-    // exit() runs no destructor of the measurement's locals: the display server is ended here.
-    if (startedDisplay) startedDisplay->~VirtualDisplay();
+    plixbench::DesktopRun::endCurrentRun();
     std::exit(1);
 }
 
@@ -99,14 +90,14 @@ Footprint footprintOf(qint64 pid) {
 }
 
 // Waits until the process's resident size has held within 1 % for three readings a second apart, after at
-// least the settle time; the last reading.
-Footprint settled(QProcess& process, int settleSeconds) {
-    QThread::sleep(settleSeconds);
-    Footprint last = footprintOf(process.processId());
+// least the settle time, reading its output meanwhile; the last reading.
+Footprint settled(Launched& program, int settleSeconds) {
+    program.readFor(settleSeconds * 1000);
+    Footprint last = footprintOf(program.process.processId());
     int steady = 0;
     for (int second = 0; second < 60 && steady < 3; ++second) {
-        QThread::sleep(1);
-        const Footprint now = footprintOf(process.processId());
+        program.readFor(1000);
+        const Footprint now = footprintOf(program.process.processId());
         steady = std::abs(now.rssMiB - last.rssMiB) <= last.rssMiB * 0.01 ? steady + 1 : 0;
         last = now;
     }
@@ -160,36 +151,12 @@ void printTree(const char* when, qint64 pid) {
                     qPrintable(QFileInfo(name).fileName().isEmpty() ? name : QFileInfo(name).fileName()));
 }
 
-bool waitForOutput(QProcess& process, QString& output, const QString& line, int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!output.contains(line)) {
-        if (process.state() == QProcess::NotRunning || clock.elapsed() > milliseconds) return false;
-        process.waitForReadyRead(200);
-        output += QString::fromUtf8(process.readAll());
-    }
-    return true;
-}
-
-void startOrFail(QProcess& process, const QString& program, const QStringList& arguments, const QString& line,
-                 QString& output) {
-    started.removeAll(&process);
-    started.append(&process);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted()) fail(program + QStringLiteral(" did not start"));
-    if (!waitForOutput(process, output, line, 120000))
-        fail(program + QStringLiteral(" did not print \"") + line + QStringLiteral("\":\n") + output);
-}
-
-void quit(QProcess& process) {
-    started.removeAll(&process);
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+// Started in the run's environment, until it prints the line.
+void startOrFail(plixbench::DesktopRun& run, Launched& program, const QProcessEnvironment& environment,
+                 const QString& executable, const QString& line) {
+    if (!run.start(program.process, environment, executable)) fail(executable + QStringLiteral(" did not start"));
+    if (!program.waitFor(line, 120000))
+        fail(executable + QStringLiteral(" did not print \"") + line + QStringLiteral("\":\n") + program.output);
 }
 
 void print(const char* name, const Footprint& f) {
@@ -199,40 +166,39 @@ void print(const char* name, const Footprint& f) {
 
 using plix::testing::trayIconIn;
 
-void xdotool(const plix::testing::VirtualDisplay& display, const QStringList& arguments) {
-    QProcess tool;
-    tool.setProcessEnvironment(display.environment());
-    tool.start(QStringLiteral("xdotool"), arguments);
-    tool.waitForFinished(10000);
-}
+using plixbench::xdotool;
 
 // Picks the entry that many steps down the tray menu, until the application prints what it shows.
-void chooseFromTrayMenu(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
-                        const QPoint& icon, int steps, const QString& shown) {
+void chooseFromTrayMenu(Launched& app, const plix::testing::VirtualDisplay& display, const QPoint& icon, int steps,
+                        const QString& shown) {
     QStringList keys{QStringLiteral("key")};
     for (int step = 0; step < steps; ++step) keys << QStringLiteral("Down");
     keys << QStringLiteral("Return");
-    const qsizetype before = output.count(shown);
-    for (int attempt = 0; attempt < 5 && output.count(shown) == before; ++attempt) {
-        const qsizetype menus = output.count(QStringLiteral("[menu] StatusMenu shown"));
+    const qsizetype before = app.output.size();
+    for (int attempt = 0; attempt < 5 && app.output.indexOf(shown, before) < 0; ++attempt) {
+        const qsizetype asked = app.output.size();
         xdotool(display, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
-        if (!waitForOutput(app, output, QStringLiteral("[menu] StatusMenu shown"), 5000) ||
-            output.count(QStringLiteral("[menu] StatusMenu shown")) == menus)
-            continue;
+        if (!app.waitFor(QStringLiteral("[menu] StatusMenu shown"), 5000, asked)) continue;
         xdotool(display, keys);
-        waitForOutput(app, output, shown, 20000);
+        app.waitFor(shown, 20000, before);
     }
+}
+
+// The window of that title mapped, then the screen once it has settled with it.
+QImage shownAndSettled(Launched& app, const plix::testing::VirtualDisplay& display, const QString& title) {
+    if (!plixbench::waitForWindow(display, app, title, true, 30000))
+        fail(QStringLiteral("the window ") + title + QStringLiteral(" is not on the screen"));
+    return plixbench::settledScreen(display, app);
 }
 
 // With a screenshots folder: a mail is sent to Plix's mail server, the Mail window is opened from the tray menu
 // (its body is the first web view: the module and the web engine come with it), and the screen is saved with the
 // footprint while the window is open.
-void showWebWindows(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
-                    const QString& screenshots) {
+void showWebWindows(Launched& app, const plix::testing::VirtualDisplay& display, const QString& screenshots) {
     static const QRegularExpression listening(QStringLiteral("Mail server listening on 127.0.0.1:(\\d+)"));
-    waitForOutput(app, output, QStringLiteral("Mail server listening on "), 30000);
-    waitForOutput(app, output, QStringLiteral("\n"), 1000);
-    const int port = listening.match(output).captured(1).toInt();
+    app.waitFor(QStringLiteral("Mail server listening on "), 30000);
+    app.waitFor(QStringLiteral("\n"), 1000, app.output.indexOf(QStringLiteral("Mail server listening on ")));
+    const int port = listening.match(app.output).captured(1).toInt();
     QProcess mail;
     mail.start(
         QStringLiteral("python3"),
@@ -249,66 +215,64 @@ void showWebWindows(QProcess& app, QString& output, const plix::testing::Virtual
     const QPoint icon = trayIconIn(display.screenshot());
     if (icon.isNull()) fail(QStringLiteral("no tray icon in the panel"));
     // The tray menu: Applications, New Application, Insights, Mail.
-    chooseFromTrayMenu(app, output, display, icon, 4, QStringLiteral("[window] Mails shown"));
-    waitForOutput(app, output, QStringLiteral("[webviews] "), 20000);
-    if (!output.contains(QStringLiteral("[webviews] loaded")))
-        fail(QStringLiteral("the web views did not load:\n") + output);
-    // The list, then its first mail; the body draws a moment later.
-    QThread::sleep(3);
+    chooseFromTrayMenu(app, display, icon, 4, QStringLiteral("[window] Mails shown"));
+    app.waitFor(QStringLiteral("[webviews] "), 20000);
+    if (!app.output.contains(QStringLiteral("[webviews] loaded")))
+        fail(QStringLiteral("the web views did not load:\n") + app.output);
+    // The list, then its first mail: the body is drawn once the screen holds still after the key.
+    const QImage listed = shownAndSettled(app, display, QStringLiteral("Mails"));
     xdotool(display, {"key", "Down"});
-    QThread::sleep(5);
-    display.screenshot().save(screenshots + QStringLiteral("/mail-window.png"));
+    app.readUntil([&] { return display.screenshot() != listed; }, 10000);
+    plixbench::settledScreen(display, app).save(screenshots + QStringLiteral("/mail-window.png"));
     // The Insights window over it, asked over the scripting socket: with a window focused, the keys meant for
     // the tray menu would go to the window (no window manager runs here).
-    QProcess script;
-    script.start(
-        QStringLiteral("python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral("import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
-                        "s.sendall(b'{\"command\":\"OpenDumpsCommand\"}\\n')\nprint(s.makefile().readline())\n"),
-         QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/plix/scripting.sock")});
+    const std::string socket = platform::scripting::scriptingSocketPath(qgetenv("XDG_RUNTIME_DIR").toStdString());
+    const qsizetype asked = app.output.size();
     QElapsedTimer opening;
     opening.start();
-    script.waitForFinished(30000);
-    if (!waitForOutput(app, output, QStringLiteral("[window] Dumps shown"), 20000))
-        fail(QStringLiteral("the Insights window did not open: ") + QString::fromUtf8(script.readAll()) +
-             QStringLiteral("\n") + output.right(3000));
+    const std::optional<plixbench::Json> answer = plixbench::sendCommand(socket, "OpenDumpsCommand");
+    if (!app.waitFor(QStringLiteral("[window] Dumps shown"), 20000, asked))
+        fail(QStringLiteral("the Insights window did not open: ") +
+             QString::fromStdString(answer ? answer->dump() : std::string("no answer")) + QStringLiteral("\n") +
+             app.output.right(3000));
     std::printf("the Insights window shown %lld ms after it was asked for (%s)\n",
                 static_cast<long long>(opening.elapsed()), qPrintable(plixbench::machineLoad()));
-    QThread::sleep(5);
-    display.screenshot().save(screenshots + QStringLiteral("/insights-window.png"));
-    const Footprint open = footprintOf(app.processId());
+    shownAndSettled(app, display, QStringLiteral("Insights"))
+        .save(screenshots + QStringLiteral("/insights-window.png"));
+    const Footprint open = footprintOf(app.process.processId());
     std::printf("footprint-open %.3f %.3f %d %d %d\n", open.rssMiB, open.pssMiB, open.threads, int(open.webEngine),
                 int(open.gl));
 }
 
 // Both windows closed; 60 s later the application and its children against the same tree idle before they opened
 // (the goal: within 10 %).
-void closeWebWindows(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
-                     const QString& screenshots, const Tree& idle) {
-    const Tree open = plixbench::treeMemory(app.processId());
-    printTree("Mail, Insights open", app.processId());
+void closeWebWindows(Launched& app, const plix::testing::VirtualDisplay& display, const QString& screenshots,
+                     const Tree& idle) {
+    const qint64 pid = app.process.processId();
+    const Tree open = plixbench::treeMemory(pid);
+    printTree("Mail, Insights open", pid);
     // Asked again until the application tells it, in case the window was still on its way.
     for (const auto& [title, closed] :
          {std::pair{QStringLiteral("Mails"), QStringLiteral("[window] Mails closed")},
           std::pair{QStringLiteral("Insights"), QStringLiteral("[window] Dumps closed")}}) {
-        for (int attempt = 0; attempt < 5 && !output.contains(closed); ++attempt) {
+        for (int attempt = 0; attempt < 5 && !app.output.contains(closed); ++attempt) {
             if (plixbench::askToClose(display, title) == 0)
                 fail(QStringLiteral("no window ") + title + QStringLiteral(" to close"));
-            waitForOutput(app, output, closed, 5000);
+            app.waitFor(closed, 5000);
         }
-        if (!output.contains(closed))
-            fail(QStringLiteral("the window ") + title + QStringLiteral(" did not close:\n") + output.right(3000));
+        if (!app.output.contains(closed))
+            fail(QStringLiteral("the window ") + title + QStringLiteral(" did not close:\n") + app.output.right(3000));
     }
     QElapsedTimer clock;
     clock.start();
-    const bool released = waitForOutput(app, output, QStringLiteral("[window] web windows released"), 45000);
+    const bool released = app.waitFor(QStringLiteral("[window] web windows released"), 45000);
     std::printf("web windows released: %s\n", released ? "yes" : "no");
-    if (!released) std::fprintf(stderr, "the application printed:\n%s\n", qPrintable(output.right(3000)));
-    QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, 60000 - clock.elapsed())));
+    if (!released) std::fprintf(stderr, "the application printed:\n%s\n", qPrintable(app.output.right(3000)));
+    // The figure is the tree 60 s after the close.
+    app.readFor(int(std::max<qint64>(0, 60000 - clock.elapsed())));
     display.screenshot().save(screenshots + QStringLiteral("/windows-closed.png"));
-    const Tree closed = plixbench::treeMemory(app.processId());
-    printTree("60 s after close", app.processId());
+    const Tree closed = plixbench::treeMemory(pid);
+    printTree("60 s after close", pid);
     if (closed.rssMiB <= 0 || idle.rssMiB <= 0) fail(QStringLiteral("no resident size of the application"));
     std::printf("tree idle:            RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", idle.rssMiB, idle.pssMiB,
                 idle.processes - 1);
@@ -354,23 +318,16 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
                                      place + "/share/plix/systemd/" + unit.toStdString());
     const QString plix = QString::fromStdString(plix::testing::rootOwnedFolder() + "/" + place + "/bin/Plix");
     const QString systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
-    startedSystemRoot = systemRoot;
-    plix::testing::VirtualDisplay display;
-    startedDisplay = &display;
-    if (display.start(QStringLiteral("1280x800x24")).isEmpty()) fail(QStringLiteral("Xvfb: ") + display.errors());
-    QProcess bus;
-    started.append(&bus);
-    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    const QString address = plix::testing::firstLineOf(bus);
-    if (address.isEmpty()) fail(QStringLiteral("dbus-daemon printed no address"));
-    QProcessEnvironment environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(),
-                                                                           display.display(), address, systemRoot);
+    plixbench::DesktopRun run;
+    run.whenEnded([systemRoot] { plix::testing::killRecordedHelper(systemRoot); });
+    if (const QString error = run.start(); !error.isEmpty()) fail(error);
+    const plix::testing::VirtualDisplay& display = run.display();
+    QProcessEnvironment environment = plix::testing::desktopRunEnvironment(
+        QProcessEnvironment::systemEnvironment(), display.display(), run.busAddress(), systemRoot);
     environment.insert(QStringLiteral("PLIX_RESOURCES_DIR"), build + QStringLiteral("/share/plix"));
 
-    QProcess tray;
-    QString trayOutput;
-    tray.setProcessEnvironment(environment);
-    startOrFail(tray, QStringLiteral("tint2"), {}, QStringLiteral("uses scale"), trayOutput);
+    Launched tray;
+    startOrFail(run, tray, environment, QStringLiteral("tint2"), QStringLiteral("uses scale"));
 
     // A returning user on PHP 8.2 with no window at launch: the tray icon alone.
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Plix");
@@ -380,30 +337,24 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
 
     Footprint first, second, floor;
     for (Footprint* start : {&first, &second}) {
-        QProcess app;
-        QString output;
-        app.setProcessEnvironment(environment);
-        startOrFail(app, plix, {}, QStringLiteral("[launch] running\n"), output);
+        Launched app;
+        startOrFail(run, app, environment, plix, QStringLiteral("[launch] running\n"));
         *start = settled(app, settleSeconds);
         if (start == &second && !screenshots.isEmpty()) {
-            const Tree idle = plixbench::treeMemory(app.processId());
-            printTree("idle", app.processId());
-            showWebWindows(app, output, display, screenshots);
-            closeWebWindows(app, output, display, screenshots, idle);
+            const Tree idle = plixbench::treeMemory(app.process.processId());
+            printTree("idle", app.process.processId());
+            showWebWindows(app, display, screenshots);
+            closeWebWindows(app, display, screenshots, idle);
         }
-        quit(app);
+        run.end(app.process);
     }
     {
-        QProcess bare;
-        QString output;
-        bare.setProcessEnvironment(environment);
-        startOrFail(bare, QStringLiteral(PLIX_TRAY_FLOOR), {}, QStringLiteral("tray shown"), output);
+        Launched bare;
+        startOrFail(run, bare, environment, QStringLiteral(PLIX_TRAY_FLOOR), QStringLiteral("tray shown"));
         floor = settled(bare, settleSeconds);
-        quit(bare);
+        run.end(bare.process);
     }
-    plix::testing::killRecordedHelper(systemRoot);
-    quit(tray);
-    quit(bus);
+    run.end();
     for (const Footprint& f : {first, second, floor})
         std::printf("footprint %.3f %.3f %d %d %d\n", f.rssMiB, f.pssMiB, f.threads, int(f.webEngine), int(f.gl));
     std::fflush(stdout);

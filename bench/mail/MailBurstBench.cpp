@@ -32,7 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/DesktopRun.h"
 #include "bench/support/MailIntake.h"
+#include "bench/support/ScriptingCommand.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/scripting/ScriptingSocket.h"
 
@@ -217,14 +219,8 @@ double percentile(std::vector<double> values, double p) {
 
 // A round trip of the trivial command, in milliseconds; negative when it failed.
 double ping(const std::string& socket) {
-    platform::scripting::ClientOptions options;
-    options.socketPath = socket;
-    options.serverUid = ::getuid();
-    options.timeout = std::chrono::milliseconds(120000);
-    const auto start = std::chrono::steady_clock::now();
-    const auto answer = platform::scripting::sendScriptCommand(options, {"ping", platform::scripting::Json::object()});
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return answer && *answer == "pong" ? ms : -1;
+    return plixbench::commandRoundTripMs(socket, "ping", plixbench::Json::object(),
+                                         [](const plixbench::Json& answer) { return answer == "pong"; });
 }
 
 }  // namespace
@@ -240,10 +236,8 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid()) fail("no temporary folder");
     QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"),
-              {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + home.path()});
-    if (!bus.waitForReadyRead(10000)) fail("dbus-daemon printed no address");
-    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    const QString address = plixbench::startSessionBus(bus, {"--address=unix:dir=" + home.path()});
+    if (address.isEmpty()) fail("dbus-daemon printed no address");
     QProcessEnvironment environment = plixbench::mailHostEnvironment(home.path());
     environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
     // The scripting socket's folder is the user's alone.

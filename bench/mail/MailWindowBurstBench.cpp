@@ -34,9 +34,11 @@
 #include <vector>
 
 #include "bench/support/CloseRequest.h"
+#include "bench/support/DesktopRun.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/MailIntake.h"
 #include "bench/support/ProcessMemory.h"
+#include "bench/support/ScriptingCommand.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/scripting/ScriptingSocket.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
@@ -52,51 +54,14 @@ constexpr int storedFirst = 20;
 constexpr double goalLatencyMs = 50;
 constexpr double goalCloseSeconds = 1;
 
-// What the run started, ended on its way out too: the application first, so that its quit stops the services.
-QList<QProcess*> started;
-QString startedSystemRoot;
-plix::testing::VirtualDisplay* startedDisplay = nullptr;
-
-void endStarted() {
-    for (auto process = started.rbegin(); process != started.rend(); ++process) {
-        if ((*process)->state() == QProcess::NotRunning) continue;
-        (*process)->terminate();
-        if (!(*process)->waitForFinished(20000)) {
-            (*process)->kill();
-            (*process)->waitForFinished();
-        }
-    }
-    started.clear();
-    if (!startedSystemRoot.isEmpty()) plix::testing::killRecordedHelper(startedSystemRoot);
-}
-
 [[noreturn]] void fail(const QString& message) {
     std::fprintf(stderr, "mail_window_burst_bench: %s\n", qPrintable(message));
-    endStarted();
-    // exit() runs no destructor of main's locals: the display server is ended here.
-    if (startedDisplay) startedDisplay->~VirtualDisplay();
+    plixbench::DesktopRun::endCurrentRun();
     std::exit(1);
 }
 
-// The application's output, gathered as it comes.
-class Launched {
-public:
-    QProcess process;
-    QString output;
-
-    void read() { output += QString::fromUtf8(process.readAll()); }
-    // Until the output holds `line` past `from`; false when the time ran out or the process ended.
-    bool waitFor(const QString& line, int milliseconds, qsizetype from = 0) {
-        QElapsedTimer clock;
-        clock.start();
-        while (output.indexOf(line, from) < 0) {
-            if (process.state() == QProcess::NotRunning || clock.elapsed() > milliseconds) return false;
-            process.waitForReadyRead(20);
-            read();
-        }
-        return true;
-    }
-};
+using plixbench::Json;
+using plixbench::Launched;
 
 // The web engine's renderer processes below the application (in the Mail window's process).
 int renderersBelow(qint64 pid) {
@@ -114,25 +79,11 @@ int renderersBelow(qint64 pid) {
 
 // A round trip of a command answered on the application's main thread, in milliseconds; negative when it failed.
 double ping(const std::string& socket) {
-    platform::scripting::ClientOptions options;
-    options.socketPath = socket;
-    options.serverUid = ::getuid();
-    options.timeout = std::chrono::milliseconds(120000);
-    const auto start = std::chrono::steady_clock::now();
-    const auto answer = platform::scripting::sendScriptCommand(
-        options, {"GetAppStateValueCommand", platform::scripting::Json{{"", "keepDumpsOnTop"}}});
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return answer && answer->is_string() ? ms : -1;
+    return plixbench::commandRoundTripMs(socket, "GetAppStateValueCommand", Json{{"", "keepDumpsOnTop"}},
+                                         [](const Json& answer) { return answer.is_string(); });
 }
 
-bool openMails(const std::string& socket) {
-    platform::scripting::ClientOptions options;
-    options.socketPath = socket;
-    options.serverUid = ::getuid();
-    options.timeout = std::chrono::milliseconds(60000);
-    return bool(
-        platform::scripting::sendScriptCommand(options, {"OpenMailsCommand", platform::scripting::Json::object()}));
-}
+bool openMails(const std::string& socket) { return bool(plixbench::sendCommand(socket, "OpenMailsCommand")); }
 
 // One SMTP connection sending `count` small mails one after another; the mails accepted.
 int sendMails(int port, int first, int count) {
@@ -163,23 +114,7 @@ int storedMails(const QString& base) {
 }
 
 bool waitForStored(const QString& base, int mails, int milliseconds, Launched& app) {
-    QElapsedTimer clock;
-    clock.start();
-    while (storedMails(base) < mails) {
-        if (clock.elapsed() > milliseconds) return false;
-        app.process.waitForReadyRead(100);
-        app.read();
-    }
-    return true;
-}
-
-// A window of that exact title shown on the display.
-bool windowShown(const plix::testing::VirtualDisplay& display, const QString& title) {
-    QProcess search;
-    search.setProcessEnvironment(display.environment());
-    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", '^' + title + '$'});
-    search.waitForFinished(10000);
-    return !search.readAllStandardOutput().trimmed().isEmpty();
+    return app.readUntil([&] { return storedMails(base) >= mails; }, milliseconds);
 }
 
 // Opens the Mail window and waits until it is shown and its renderers have held for 3 readings 500 ms apart; their
@@ -191,8 +126,8 @@ int openAndSettle(Launched& app, const plix::testing::VirtualDisplay& display, c
         fail(QStringLiteral("the Mail window did not open:\n") + app.output.right(3000));
     QElapsedTimer clock;
     clock.start();
-    while (!windowShown(display, QStringLiteral("Mails")))
-        if (clock.elapsed() > 30000) fail(QStringLiteral("the Mail window is not on the screen"));
+    if (!plixbench::waitForWindow(display, app, QStringLiteral("Mails"), true, 30000))
+        fail(QStringLiteral("the Mail window is not on the screen"));
     int last = -1;
     for (int steady = 0; steady < 3 && clock.elapsed() < 60000;) {
         app.process.waitForReadyRead(500);
@@ -219,8 +154,8 @@ Close closeAndTime(Launched& app, const plix::testing::VirtualDisplay& display) 
         fail(QStringLiteral("the Mail window did not close within 120 s:\n") + app.output.right(3000));
     Close close;
     close.closedSeconds = double(clock.nsecsElapsed()) / 1e9;
-    while (windowShown(display, QStringLiteral("Mails")))
-        if (clock.elapsed() > 120000) fail(QStringLiteral("the closed Mail window stayed on the screen"));
+    if (!plixbench::waitForWindow(display, app, QStringLiteral("Mails"), false, 120000))
+        fail(QStringLiteral("the closed Mail window stayed on the screen"));
     close.goneSeconds = double(clock.nsecsElapsed()) / 1e9;
     return close;
 }
@@ -243,22 +178,15 @@ int main(int argc, char** argv) {
     const QString installer = plix::testing::helperInstallerUnderTest();
     const QString binary = QFileInfo(installer).absolutePath() + QStringLiteral("/Plix");
     const QString systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
-    startedSystemRoot = systemRoot;
-    plix::testing::VirtualDisplay display;
-    startedDisplay = &display;
-    if (display.start(QStringLiteral("1280x800x24")).isEmpty()) fail(QStringLiteral("Xvfb: ") + display.errors());
-    QProcess bus;
-    started.append(&bus);
-    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    const QString address = plix::testing::firstLineOf(bus);
-    if (address.isEmpty()) fail(QStringLiteral("dbus-daemon printed no address"));
+    plixbench::DesktopRun run;
+    run.whenEnded([systemRoot] { plix::testing::killRecordedHelper(systemRoot); });
+    if (const QString error = run.start(); !error.isEmpty()) fail(error);
+    const plix::testing::VirtualDisplay& display = run.display();
     const QProcessEnvironment environment = plix::testing::desktopRunEnvironment(
-        QProcessEnvironment::systemEnvironment(), display.display(), address, systemRoot);
+        QProcessEnvironment::systemEnvironment(), display.display(), run.busAddress(), systemRoot);
     QProcess windowManager;
-    started.append(&windowManager);
-    windowManager.setProcessEnvironment(environment);
-    windowManager.start(QStringLiteral("openbox"), {});
-    if (!windowManager.waitForStarted()) fail(QStringLiteral("openbox did not start"));
+    if (!run.start(windowManager, environment, QStringLiteral("openbox")))
+        fail(QStringLiteral("openbox did not start"));
 
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Plix");
     plix::testing::returningUserOnPhp82(base);
@@ -266,10 +194,7 @@ int main(int argc, char** argv) {
     const std::string socket = platform::scripting::scriptingSocketPath(qgetenv("XDG_RUNTIME_DIR").toStdString());
 
     Launched app;
-    started.append(&app.process);
-    app.process.setProcessEnvironment(environment);
-    app.process.setProcessChannelMode(QProcess::MergedChannels);
-    app.process.start(binary, {});
+    if (!run.start(app.process, environment, binary)) fail(QStringLiteral("Plix did not start"));
     if (!app.waitFor(QStringLiteral("[launch] running\n"), 180000))
         fail(QStringLiteral("Plix did not start:\n") + app.output.right(3000));
     static const QRegularExpression listening(QStringLiteral("Mail server listening on 127.0.0.1:(\\d+)\n"));
@@ -345,7 +270,7 @@ int main(int argc, char** argv) {
                  .arg(mails)
                  .arg(sent.load()));
     if (failedPing || loaded.empty()) fail(QStringLiteral("the command failed while the mails arrived"));
-    endStarted();
+    run.end();
 
     const double base50 = percentile(idle, 0.5), base99 = percentile(idle, 0.99),
                  baseWorst = *std::max_element(idle.begin(), idle.end());

@@ -9,24 +9,22 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QTimeZone>
-#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 
 #include <unistd.h>
 
 #include "app/mail/PersistenceController.h"
 #include "app/shell/WebWindowsProcess.h"
+#include "bench/support/EventWaits.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/OffscreenApplication.h"
+#include "bench/support/ProcessMemory.h"
 
 namespace {
 
@@ -35,10 +33,7 @@ namespace {
     std::exit(1);
 }
 
-QByteArray readProc(qint64 pid, const char* name) {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using plixbench::readProc;
 
 double rssMiB(qint64 pid) {
     for (const QByteArray& line : readProc(pid, "smaps_rollup").split('\n'))
@@ -54,23 +49,8 @@ double cpuSeconds(qint64 pid) {
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
-void runEventsFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool runEventsUntil(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+using plixbench::runEventsFor;
+using plixbench::runEventsUntil;
 
 // Mails in four mailboxes, a minute apart, newest last, each with short bodies and its sender, saved 10,000 at a
 // time.
@@ -129,7 +109,7 @@ Opening openMailWindow(int mails) {
     QElapsedTimer clock;
     clock.start();
     process.open(plix::webWindows::mail, true);
-    if (!runEventsUntil([&] { return shown; }, 120000)) fail("the Mail window was not shown");
+    if (!runEventsUntil([&] { return shown; }, 120000, 5)) fail("the Mail window was not shown");
     opening.openMs = double(clock.nsecsElapsed()) / 1e6;
     const qint64 pid = process.processId();
     // The first seconds: the list, the selected mail's detail and body.
@@ -140,7 +120,7 @@ Opening openMailWindow(int mails) {
                 opening.openMs, opening.cpuFirstSeconds, opening.rssMiB, qPrintable(plixbench::machineLoad()));
     std::fflush(stdout);
     process.stop();
-    if (!runEventsUntil([&] { return ended; }, 30000)) fail("the windows' process did not end");
+    if (!runEventsUntil([&] { return ended; }, 30000, 5)) fail("the windows' process did not end");
     return opening;
 }
 

@@ -14,11 +14,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include "app/WebWindows.h"
 #include "app/shell/WebWindowsProcess.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
+#include "bench/support/EventWaits.h"
 #include "bench/support/Loopback.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/OffscreenApplication.h"
@@ -67,21 +66,8 @@ Tree weighTree() {
             memory.processes, plixbench::readProc(self, "maps").contains("libQt6WebEngineCore")};
 }
 
-void runEventsFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool runEventsUntil(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) return false;
-        runEventsFor(50);
-    }
-    return true;
-}
+using plixbench::runEventsFor;
+using plixbench::runEventsUntil;
 
 // Once the tree's size has held within 1 % for three readings a second apart.
 Tree settledTree() {
