@@ -298,11 +298,7 @@ TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
             .status;
     };
     auto shownTexts = [&] {
-        return dumptest::evaluate(view->page(),
-                                  "Array.from(document.querySelectorAll('#entries .entry:not(.hidden) > pre'))"
-                                  ".map((e) => e.textContent).join(',')")
-            .toString()
-            .toStdString();
+        return dumptest::evaluate(view->page(), "plixPage.shownBodies().join(',')").toString().toStdString();
     };
     auto joined = [&](int from, int to, bool reversed) {
         std::vector<std::string> texts;
@@ -317,6 +313,42 @@ TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
     ASSERT_EQ(post(240, 250), 200);
     ASSERT_TRUE(waitFor([&] { return shown() == 250; })) << shown();
     EXPECT_EQ(shownTexts(), joined(0, 250, false));
+    // Only the rows near the view are in the document, and they are the first ones; at the far end, the last ones.
+    auto drawnTexts = [&] {
+        return dumptest::evaluate(view->page(),
+                                  "Array.from(document.querySelectorAll('#entries .entry > pre'))"
+                                  ".map((e) => e.textContent).join(',')")
+            .toString()
+            .toStdString();
+    };
+    const int drawn = dumptest::evaluate(view->page(), "document.querySelectorAll('#entries .entry').length").toInt();
+    EXPECT_GT(drawn, 0);
+    EXPECT_LT(drawn, 100);
+    EXPECT_EQ(drawnTexts(), joined(0, drawn, false));
+    dumptest::evaluate(view->page(), "window.scrollTo(0, document.documentElement.scrollHeight)");
+    ASSERT_TRUE(waitFor([&] {
+        const std::string texts = drawnTexts();
+        return texts.size() >= 4 && texts.compare(texts.size() - 4, 4, ",249") == 0;
+    })) << drawnTexts();
+    // The last row is really in view: the list's height matches the rows it holds.
+    EXPECT_TRUE(dumptest::evaluate(view->page(),
+                                   "(() => { const r = Array.from(document.querySelectorAll('#entries .entry')).pop()"
+                                   ".getBoundingClientRect(); return r.bottom <= innerHeight && r.bottom > 0; })()")
+                    .toBool());
+    dumptest::evaluate(view->page(), "window.scrollTo(0, 0)");
+    // A match far below the drawn rows: counted, and made current it is drawn, marked and in view.
+    model->setSearchText("249");
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.matchCount()").toInt() == 1; }));
+    model->setHighlightIndex(1);
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.currentMatch()").toInt() == 0; }));
+    EXPECT_EQ(dumptest::evaluate(view->page(),
+                                 "(() => { const m = document.querySelector('mark.current'); const r = m && "
+                                 "m.getBoundingClientRect(); return m && r.top >= 0 && r.bottom <= innerHeight ? "
+                                 "m.textContent : ''; })()")
+                  .toString(),
+              "249");
+    model->setSearchText("");
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.matchCount()").toInt() == 0; }));
 
     running->server->sendPayloadFilter("Queries");
     ASSERT_TRUE(waitFor([&] { return shown() == 10; })) << shown();
