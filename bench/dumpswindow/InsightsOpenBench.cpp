@@ -3,16 +3,24 @@
 // window's model on the store and the real web view with the page of the resources, and waits until the page is
 // loaded and connected. Printed per store: the time until then, and the resident size of the process and of it with
 // the web engine's processes below it, each the median of the rounds; then the 100,000 store's figures as ratios to
-// the 1,000 store's (aim 1.2x). The machine's load is printed beside every figure.
+// the 1,000 store's (aim 1.2x). Then, in the same process, the page gets as many dumps as the server keeps for it
+// (what it shows; the store's dumps it never reads) and is scrolled a screen per frame from the top until its last
+// row is in view, then sent from the top to the far end at once: the time to walk it, the frames' times, and the
+// time until the jump shows the last row, again as ratios between the two stores. The machine's load is printed
+// beside every figure.
 // Run: build/default/bin/insights_open_bench [rounds, 3]
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QUrl>
 #include <QWebEnginePage>
 
 #include <unistd.h>
@@ -21,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,6 +41,7 @@
 #include "app/insights/InsightsPipeline.h"
 #include "app/mail/PersistenceController.h"
 #include "bench/support/DumpsPageServer.h"
+#include "bench/support/Loopback.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/StoredDumps.h"
 #include "bench/support/PageScript.h"
@@ -85,7 +95,86 @@ double treeMiB() {
     return sum;
 }
 
-// The window's content opened on the store: prints "opened <ms> <process MiB> <tree MiB> <stored> <held>".
+// Dumps as the loader posts them, a batch of 100 a request on one connection, each a few lines long and the
+// last marked; false when a request failed.
+bool postDumps(quint16 port, int count) {
+    const int fd = plixbench::connectTo(port);
+    std::string buffer;
+    bool ok = fd >= 0;
+    for (int from = 0; ok && from < count; from += 100) {
+        JsonValue payloads = JsonValue::array();
+        for (int n = from; n < std::min(count, from + 100); ++n) {
+            std::string text = "array:" + std::to_string(n % 7 + 1) + " [\n  \"row\" => " + std::to_string(n) + "\n";
+            for (int line = 0; line < n % 7; ++line) text += "  \"item" + std::to_string(line) + "\" => true\n";
+            text += "]";
+            std::string encoded = QUrl::toPercentEncoding(QString::fromStdString(text), " ").toStdString();
+            std::replace(encoded.begin(), encoded.end(), ' ', '+');
+            payloads.push_back(JsonValue{{"payload_type", "dump"},
+                                         {"payload_name", "dump"},
+                                         {"request_id", "scroll"},
+                                         {"location", "/home/dev/Sites/shop/app/Orders.php:" + std::to_string(n)},
+                                         {"data", {{"type", "array"}, {"cli_content", encoded}}}}
+                                   .dump());
+        }
+        const std::string body = JsonValue{{"version", 1}, {"request_id", "scroll"}, {"payloads", payloads}}.dump();
+        ok = plixbench::roundTrip(fd,
+                                  "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body,
+                                  buffer);
+    }
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+// In the page: a screen a frame from the top until the last row is in view, then the jump from the top to the
+// end; leaves {walked, frames, jump} (milliseconds) in window.benchScroll.
+const char scrollScript[] = R"((() => {
+  window.benchScroll = null;
+  const lastShown = () => {
+    const rows = document.querySelectorAll('#entries .entry');
+    const last = rows[rows.length - 1];
+    if (!last || !last.textContent.includes(LAST)) return false;
+    const box = last.getBoundingClientRect();
+    return box.bottom > 0 && box.bottom <= innerHeight;
+  };
+  const frames = [];
+  let started = 0, previous = 0;
+  window.scrollTo(0, 0);
+  const step = () => {
+    // The clock when the frame's turn came, not the frame's planned time: a late frame shows.
+    const now = performance.now();
+    if (started) { frames.push(now - previous); }
+    else started = now;
+    previous = now;
+    if (lastShown()) {
+      const walked = now - started;
+      window.scrollTo(0, 0);
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const from = performance.now();
+        window.scrollTo(0, document.documentElement.scrollHeight);
+        const wait = () => {
+          if (lastShown()) window.benchScroll = { walked, frames, jump: performance.now() - from };
+          else requestAnimationFrame(wait);
+        };
+        requestAnimationFrame(wait);
+      }));
+      return;
+    }
+    window.scrollBy(0, innerHeight);
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+})())";
+
+double percentile(std::vector<double> values, double part) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(part * double(values.size())))];
+}
+
+// The window's content opened on the store: prints "opened <ms> <process MiB> <tree MiB> <stored> <held>", then
+// "scrolled <walk ms> <median frame ms> <95th percentile frame ms> <worst frame ms> <frames> <jump ms>".
 int runOpen(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
@@ -95,7 +184,7 @@ int runOpen(int argc, char** argv) {
     QApplication app(argc, argv);
     InsightsPipeline insights;
     InternalAPIServer server(insights, nullptr);
-    plixbench::serveDumpsPage(server, QStringLiteral(PLIX_DUMPS_PAGE_DIR));
+    const quint16 port = plixbench::serveDumpsPage(server, QStringLiteral(PLIX_DUMPS_PAGE_DIR));
     ServerInsightsLink link(server, PersistenceController::shared());
     QElapsedTimer clock;
     clock.start();
@@ -111,6 +200,31 @@ int runOpen(int argc, char** argv) {
     const double openedMs = double(clock.nsecsElapsed()) / 1e6;
     std::printf("opened %.1f %.1f %.1f %lld %lld\n", openedMs, statusMiB(::getpid()), treeMiB(),
                 static_cast<long long>(model.storedDumpCount()), static_cast<long long>(model.fetchedDumps().size()));
+    std::fflush(stdout);
+
+    const int rows = server.maxStoredPayloads;
+    bool posted = false;
+    std::thread poster([&] { posted = postDumps(port, rows); });
+    while (plixbench::evaluate(view->page(), "plixPage.entryCount()").toInt() < rows) {
+        if (clock.elapsed() > 180000) return 1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    poster.join();
+    if (!posted) return 1;
+    const QString last = QStringLiteral("'\"row\" => %1\\n'").arg(rows - 1);
+    plixbench::evaluate(view->page(), QString::fromLatin1(scrollScript).replace("LAST", last));
+    QJsonObject scrolled;
+    while (scrolled.isEmpty()) {
+        if (clock.elapsed() > 240000) return 1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        scrolled = QJsonDocument::fromJson(
+                       plixbench::evaluate(view->page(), "JSON.stringify(window.benchScroll)").toString().toUtf8())
+                       .object();
+    }
+    std::vector<double> frames;
+    for (const QJsonValue& frame : scrolled.value("frames").toArray()) frames.push_back(frame.toDouble());
+    std::printf("scrolled %.1f %.2f %.2f %.2f %zu %.1f\n", scrolled.value("walked").toDouble(), percentile(frames, 0.5),
+                percentile(frames, 0.95), percentile(frames, 1.0), frames.size(), scrolled.value("jump").toDouble());
     std::fflush(stdout);
     delete view;
     server.stop();
@@ -131,6 +245,7 @@ QProcessEnvironment environmentIn(const QString& home) {
 
 struct Opening {
     double ms = 0, processMiB = 0, treeMiB = 0;
+    double walkMs = 0, medianFrameMs = 0, slowFrameMs = 0, worstFrameMs = 0, jumpMs = 0;
 };
 
 double median(std::vector<double> values) {
@@ -173,17 +288,24 @@ int main(int argc, char** argv) {
                 fail("the window did not open over " + std::to_string(size) +
                      " dumps: " + opener.readAllStandardError().right(2000).toStdString());
             // The server's own log lines go to the same output.
-            QList<QByteArray> line;
-            for (const QByteArray& printed : opener.readAllStandardOutput().split('\n'))
+            QList<QByteArray> line, scroll;
+            for (const QByteArray& printed : opener.readAllStandardOutput().split('\n')) {
                 if (printed.startsWith("opened ")) line = printed.trimmed().split(' ');
-            if (line.size() != 6) fail("the window printed no figures");
+                if (printed.startsWith("scrolled ")) scroll = printed.trimmed().split(' ');
+            }
+            if (line.size() != 6 || scroll.size() != 7) fail("the window printed no figures");
             if (line[4].toLongLong() != size || line[5].toLongLong() > DumpViewModel::pageSize)
                 fail("the model counted " + line[4].toStdString() + " dumps and held " + line[5].toStdString());
-            openings[size].push_back({line[1].toDouble(), line[2].toDouble(), line[3].toDouble()});
+            const Opening opening{line[1].toDouble(),   line[2].toDouble(),   line[3].toDouble(),
+                                  scroll[1].toDouble(), scroll[2].toDouble(), scroll[3].toDouble(),
+                                  scroll[4].toDouble(), scroll[6].toDouble()};
+            openings[size].push_back(opening);
             std::printf(
-                "  round %d, %6d dumps: opened in %7.1f ms, process %6.1f MiB, with the web engine %6.1f MiB "
-                "(%s)\n",
-                round + 1, size, line[1].toDouble(), line[2].toDouble(), line[3].toDouble(),
+                "  round %d, %6d dumps: opened in %7.1f ms, process %6.1f MiB, with the web engine %6.1f MiB; "
+                "scrolled to the end in %.0f ms over %s frames (median %.1f ms, 95th percentile %.1f ms, worst "
+                "%.1f ms), jumped to it in %.1f ms (%s)\n",
+                round + 1, size, opening.ms, opening.processMiB, opening.treeMiB, opening.walkMs, scroll[5].constData(),
+                opening.medianFrameMs, opening.slowFrameMs, opening.worstFrameMs, opening.jumpMs,
                 qPrintable(plixbench::machineLoad()));
         }
     }
@@ -192,8 +314,11 @@ int main(int argc, char** argv) {
         for (const Opening& opening : openings[size]) values.push_back(opening.*field);
         return median(values);
     };
-    for (const auto& [what, field] : {std::pair{"open time", &Opening::ms}, std::pair{"process", &Opening::processMiB},
-                                      std::pair{"with the web engine", &Opening::treeMiB}}) {
+    for (const auto& [what, field] :
+         {std::pair{"open time", &Opening::ms}, std::pair{"process", &Opening::processMiB},
+          std::pair{"with the web engine", &Opening::treeMiB}, std::pair{"scroll to the end", &Opening::walkMs},
+          std::pair{"median frame", &Opening::medianFrameMs}, std::pair{"95th pct frame", &Opening::slowFrameMs},
+          std::pair{"jump to the end", &Opening::jumpMs}}) {
         const double small = of(1000, field), large = of(100000, field);
         std::printf("%-20s 1,000 dumps %8.1f, 100,000 dumps %8.1f: %.2fx against the aim of 1.2x: %s (%s)\n", what,
                     small, large, small > 0 ? large / small : 0.0, small > 0 && large / small <= 1.2 ? "met" : "missed",
