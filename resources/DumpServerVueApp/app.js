@@ -194,11 +194,11 @@
   // The height a row not yet drawn claims: its chrome and its lines, wrapping left out.
   function estimatedHeight(entry) {
     const size = state.fontSize;
-    let height = 16 + Math.ceil(size * 0.8 * 1.35) + rowGap;
+    let height = 16 + Math.ceil(size * 0.8 * 1.2) + rowGap;
     for (const part of bodyOf(entry.kind, entry.payload)) {
       const content = part.content === undefined || part.content === null ? '' : String(part.content);
-      if (part.tag === 'pre') height += 4 + lineCount(content) * Math.ceil(size * 1.35);
-      else if (content) height += 2 + Math.ceil(size * 0.8 * 1.35);
+      if (part.tag === 'pre') height += 4 + lineCount(content) * Math.ceil(size * 1.2);
+      else if (content) height += 2 + Math.ceil(size * 0.8 * 1.2);
     }
     return height;
   }
