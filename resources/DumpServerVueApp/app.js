@@ -19,7 +19,7 @@
     current: -1,            // the current match's number, in the order shown
     currentEntry: null,     // the entry holding it and its number there
     currentLocal: 0,
-    socket: null,
+    open: false,            // the socket is open
     loaded: false,          // the kept payloads were read
     pending: [],            // pushed payloads that came while they were being read: {data, keepsView}
     inbox: [],              // frames not yet taken in: {data, keepsView} or {command}
@@ -463,21 +463,27 @@
     if (name === 'payloadFilter') { state.filter = value; return repaintAll(); }
   }
 
-  function receive(frame) {
-    if (typeof frame !== 'string') return;
-    if (frame.charAt(0) === '{') {
-      let message = null;
-      try { message = JSON.parse(frame); } catch (e) { return; }
-      if (!message) return;
-      if (message.type !== 'payload' || typeof message.data !== 'string') return;
-      const pushed = { data: message.data, keepsView: message.keeps_view === true };
-      if (!state.loaded) state.pending.push(pushed);
-      else enqueue(pushed);
+  // A frame of the socket as the page takes it: a payload ({data, keepsView}), a command ({command}) or nothing.
+  // The socket's thread runs it too, from its own source text: it names nothing outside itself.
+  function readFrame(frame) {
+    if (typeof frame !== 'string') return null;
+    if (frame.charAt(0) !== '{') return { command: frame };
+    let message = null;
+    try { message = JSON.parse(frame); } catch (e) { return null; }
+    if (!message || message.type !== 'payload' || typeof message.data !== 'string') return null;
+    return { data: message.data, keepsView: message.keeps_view === true };
+  }
+
+  function receive(item) {
+    if (!item) return;
+    if (item.command === undefined) {
+      if (!state.loaded) state.pending.push(item);
+      else enqueue(item);
       return;
     }
     // Before the kept payloads are read there is nothing a command could come after.
-    if (!state.loaded) return command(frame);
-    enqueue({ command: frame });
+    if (!state.loaded) return command(item.command);
+    enqueue(item);
   }
 
   function base() { return '127.0.0.1:' + Number(settings.port); }
@@ -502,21 +508,73 @@
       });
   }
 
+  function opened() {
+    state.open = true;
+    if (!state.loaded) loadKept();
+  }
+
+  // The socket on a thread of its own: a burst of thousands of frames is read and parsed there, and reaches the
+  // page in a few messages of many frames each, in order, instead of one event each on the page's own thread.
+  function socketThread() {
+    let url = '', retry = 250, batch = [], flushQueued = false;
+    function flush() {
+      flushQueued = false;
+      if (batch.length) postMessage({ items: batch });
+      batch = [];
+    }
+    function connect() {
+      let socket;
+      try { socket = new WebSocket(url); } catch (e) { return; }
+      socket.onopen = () => { retry = 250; postMessage({ open: true }); };
+      socket.onmessage = (event) => {
+        const item = readFrame(event.data);
+        if (!item) return;
+        batch.push(item);
+        if (!flushQueued) { flushQueued = true; setTimeout(flush, 4); }
+      };
+      socket.onclose = () => {
+        flush();
+        postMessage({ open: false });
+        setTimeout(connect, retry);
+        retry = Math.min(retry * 2, 5000);
+      };
+    }
+    onmessage = (event) => { url = event.data.url; connect(); };
+  }
+
+  function socketUrl() { return 'ws://' + base() + '/ws' + tokenQuery(); }
+
   let retry = 250;
-  function connect() {
+  // The page's own socket, where no thread can be made for it.
+  function connectHere() {
     let socket;
-    try { socket = new WebSocket('ws://' + base() + '/ws' + tokenQuery()); } catch (e) { return; }
-    state.socket = socket;
-    socket.onopen = () => {
-      retry = 250;
-      if (!state.loaded) loadKept();
-    };
-    socket.onmessage = (event) => receive(event.data);
+    try { socket = new WebSocket(socketUrl()); } catch (e) { return; }
+    socket.onopen = () => { retry = 250; opened(); };
+    socket.onmessage = (event) => receive(readFrame(event.data));
     socket.onclose = () => {
-      state.socket = null;
-      setTimeout(connect, retry);
+      state.open = false;
+      setTimeout(connectHere, retry);
       retry = Math.min(retry * 2, 5000);
     };
+  }
+
+  function connect() {
+    let worker = null;
+    try {
+      const source = readFrame.toString() + '\n(' + socketThread.toString() + ')();';
+      worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+    } catch (e) {
+      worker = null;
+    }
+    if (!worker) return connectHere();
+    worker.onmessage = (event) => {
+      const message = event.data || {};
+      if (message.open === true) opened();
+      else if (message.open === false) state.open = false;
+      else if (Array.isArray(message.items)) for (const item of message.items) receive(item);
+    };
+    worker.onerror = () => { worker.terminate(); connectHere(); };
+    worker.postMessage({ url: socketUrl() });
   }
 
   // ---- search ----
@@ -621,7 +679,7 @@
       return part && part.content !== undefined && part.content !== null ? String(part.content) : '';
     }),
     drawnCount: () => drawn.length,
-    connected: () => state.socket !== null && state.socket.readyState === 1 && state.loaded,
+    connected: () => state.open && state.loaded,
     state: () => ({ newestOnTop: state.newestOnTop, preserve: state.preserve, fontSize: state.fontSize,
       minQueryDuration: state.minQueryDuration, filter: state.filter, colors: Object.assign({}, state.colors) }),
   };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -381,6 +382,46 @@ TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
     EXPECT_EQ(shownTexts(), "");
     ASSERT_EQ(post(0, 1), 200);
     ASSERT_TRUE(waitFor([&] { return shownTexts() == "q0"; })) << shownTexts();
+}
+
+// Where the page can make no thread for its socket, it reads the socket itself: kept and pushed payloads and the
+// commands still arrive.
+TEST_F(LivePage, WithoutAThreadForItsSocketThePageReadsItItself) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("page-without-workers"));
+    for (const QString& name : QDir(PLIX_DUMPS_PAGE_DIR).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(QString(PLIX_DUMPS_PAGE_DIR) + "/" + name, folder + "/" + name));
+    QFile index(folder + "/index.html");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    QByteArray html = index.readAll();
+    index.close();
+    ASSERT_TRUE(html.contains("<script src=\"app.js\">"));
+    html.replace("<script src=\"app.js\">", "<script>window.Worker = undefined;</script><script src=\"app.js\">");
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    index.write(html);
+    index.close();
+    DumpWebView::pageFolderOverride = [folder] { return folder; };
+    ASSERT_EQ(running
+                  ->postBatch(JsonValue{{"version", 1},
+                                        {"request_id", "r1"},
+                                        {"payloads", {payload("dump", "dump", R"({"cli_content":"kept"})")}}}
+                                  .dump())
+                  .status,
+              200);
+    ASSERT_TRUE(waitFor([&] { return running->server->storedPayloads().size() == 1; }));
+    open();
+    ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
+    EXPECT_EQ(dumptest::evaluate(view->page(), "typeof Worker").toString(), "undefined");
+    ASSERT_EQ(running
+                  ->postBatch(JsonValue{{"version", 1},
+                                        {"request_id", "r1"},
+                                        {"payloads", {payload("dump", "dump", R"({"cli_content":"pushed"})")}}}
+                                  .dump())
+                  .status,
+              200);
+    ASSERT_TRUE(waitFor([&] { return shown() == 2; }));
+    EXPECT_EQ(dumptest::evaluate(view->page(), "plixPage.shownBodies().join(',')").toString(), "kept,pushed");
+    running->server->sendPayloadFilter("Queries");
+    EXPECT_TRUE(waitFor([&] { return shown() == 0; }));
 }
 
 TEST_F(LivePage, ANewWebRequestStartsThePageAfreshUnlessEntriesAreKept) {
