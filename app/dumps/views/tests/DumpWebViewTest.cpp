@@ -359,6 +359,13 @@ TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
     running->server->sendPayloadFilter("All");
     running->server->sendReverse();
     ASSERT_TRUE(waitFor([&] { return shownTexts() == joined(0, 250, true); })) << shownTexts();
+    // Drawn newest first from the top too (the match made current above left the view at the far end).
+    dumptest::evaluate(view->page(), "window.scrollTo(0, 0)");
+    int drawnReversed = 0;
+    EXPECT_TRUE(waitFor([&] {
+        drawnReversed = dumptest::evaluate(view->page(), "document.querySelectorAll('#entries .entry').length").toInt();
+        return drawnReversed > 0 && drawnTexts() == joined(250 - drawnReversed, 250, true);
+    })) << drawnTexts();
 
     // Newest on top: what comes next goes above, newest first; a search set before finds it.
     model->setSearchText("needle");
