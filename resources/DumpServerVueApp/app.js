@@ -5,7 +5,7 @@
 
   const settings = window.plixSettings || {};
   const state = {
-    entries: [],            // {kind, payload, element, height, index, matches}, oldest first
+    entries: [],            // {kind, payload, element, height, matches}, oldest first
     newestOnTop: settings.newestOnTop === true,
     preserve: settings.preserve === true,
     fontSize: Number(settings.fontSize) > 0 ? Number(settings.fontSize) : 14,
@@ -300,7 +300,6 @@
     state.shown = [];
     for (const entry of state.entries) {
       if (!isShown(entry)) continue;
-      entry.index = state.shown.length;
       state.shown.push(entry);
     }
     for (const entry of drawn) entry.element = null;
@@ -359,7 +358,7 @@
       if (state.lastRequestId !== null && requestId !== state.lastRequestId && !state.preserve) clearAll();
       state.lastRequestId = requestId;
     }
-    const entry = { kind, payload: payload === null ? dataText : payload, element: null, height: null, index: -1, matches: 0 };
+    const entry = { kind, payload: payload === null ? dataText : payload, element: null, height: null, matches: 0 };
     state.entries.push(entry);
     state.unattached.push(entry);
   }
@@ -372,7 +371,6 @@
     state.unattached = [];
     for (const entry of fresh) {
       if (!isShown(entry)) continue;
-      entry.index = state.shown.length;
       state.shown.push(entry);
       if (state.search) {
         entry.matches = countIn(entry, state.search);
@@ -678,7 +676,6 @@
       const part = bodyOf(entry.kind, entry.payload)[0];
       return part && part.content !== undefined && part.content !== null ? String(part.content) : '';
     }),
-    drawnCount: () => drawn.length,
     connected: () => state.open && state.loaded,
     state: () => ({ newestOnTop: state.newestOnTop, preserve: state.preserve, fontSize: state.fontSize,
       minQueryDuration: state.minQueryDuration, filter: state.filter, colors: Object.assign({}, state.colors) }),
