@@ -681,7 +681,8 @@
       minQueryDuration: state.minQueryDuration, filter: state.filter, colors: Object.assign({}, state.colors) }),
   };
 
-  window.addEventListener('scroll', scheduleDraw, { passive: true });
+  // Scroll events come once a frame, before it is drawn: the rows follow in the same frame.
+  window.addEventListener('scroll', draw, { passive: true });
   window.addEventListener('resize', scheduleDraw);
 
   document.addEventListener('DOMContentLoaded', () => {
