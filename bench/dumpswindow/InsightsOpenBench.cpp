@@ -3,16 +3,25 @@
 // window's model on the store and the real web view with the page of the resources, and waits until the page is
 // loaded and connected. Printed per store: the time until then, and the resident size of the process and of it with
 // the web engine's processes below it, each the median of the rounds; then the 100,000 store's figures as ratios to
-// the 1,000 store's (aim 1.2x). The machine's load is printed beside every figure.
+// the 1,000 store's (aim 1.2x). Then, in the same process, the page gets as many dumps as the server keeps for it
+// (what it shows; the store's dumps it never reads) and is scrolled a screen per frame over its last 100 screens
+// until its last row is in view, then sent from the top to the far end at once: the time to walk them, the frames'
+// times, and the time until the jump shows the last row, again as ratios between the two stores; then the same
+// with 9,000 more dumps pushed to the open page, as ratios of 10,000 rows to 1,000. The machine's load is printed
+// beside every figure.
 // Run: build/default/bin/insights_open_bench [rounds, 3]
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QUrl>
 #include <QWebEnginePage>
 
 #include <unistd.h>
@@ -20,7 +29,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,6 +43,7 @@
 #include "app/insights/InsightsPipeline.h"
 #include "app/mail/PersistenceController.h"
 #include "bench/support/DumpsPageServer.h"
+#include "bench/support/Loopback.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/StoredDumps.h"
 #include "bench/support/PageScript.h"
@@ -85,7 +97,87 @@ double treeMiB() {
     return sum;
 }
 
-// The window's content opened on the store: prints "opened <ms> <process MiB> <tree MiB> <stored> <held>".
+// Dumps first to end - 1 as the loader posts them, a batch of 100 a request on one connection, each a few lines
+// long and numbered; false when a request failed.
+bool postDumps(quint16 port, int first, int end) {
+    const int fd = plixbench::connectTo(port);
+    std::string buffer;
+    bool ok = fd >= 0;
+    for (int from = first; ok && from < end; from += 100) {
+        JsonValue payloads = JsonValue::array();
+        for (int n = from; n < std::min(end, from + 100); ++n) {
+            std::string text = "array:" + std::to_string(n % 7 + 1) + " [\n  \"row\" => " + std::to_string(n) + "\n";
+            for (int line = 0; line < n % 7; ++line) text += "  \"item" + std::to_string(line) + "\" => true\n";
+            text += "]";
+            std::string encoded = QUrl::toPercentEncoding(QString::fromStdString(text), " ").toStdString();
+            std::replace(encoded.begin(), encoded.end(), ' ', '+');
+            payloads.push_back(JsonValue{{"payload_type", "dump"},
+                                         {"payload_name", "dump"},
+                                         {"request_id", "scroll"},
+                                         {"location", "/home/dev/Sites/shop/app/Orders.php:" + std::to_string(n)},
+                                         {"data", {{"type", "array"}, {"cli_content", encoded}}}}
+                                   .dump());
+        }
+        const std::string body = JsonValue{{"version", 1}, {"request_id", "scroll"}, {"payloads", payloads}}.dump();
+        ok = plixbench::roundTrip(fd,
+                                  "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body,
+                                  buffer);
+    }
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+// In the page: a screen a frame from SCREENS screens above the end until the last row is in view, then the jump
+// from the top to the end; leaves {walked, frames, jump} (milliseconds) in window.benchScroll.
+const char scrollScript[] = R"((() => {
+  window.benchScroll = null;
+  const lastShown = () => {
+    const rows = document.querySelectorAll('#entries .entry');
+    const last = rows[rows.length - 1];
+    if (!last || !last.textContent.includes(LAST)) return false;
+    const box = last.getBoundingClientRect();
+    return box.bottom > 0 && box.bottom <= innerHeight;
+  };
+  const frames = [];
+  let started = 0, previous = 0;
+  window.scrollTo(0, Math.max(0, document.documentElement.scrollHeight - innerHeight * SCREENS));
+  const step = () => {
+    // The clock when the frame's turn came, not the frame's planned time: a late frame shows.
+    const now = performance.now();
+    if (started) { frames.push(now - previous); }
+    else started = now;
+    previous = now;
+    if (lastShown()) {
+      const walked = now - started;
+      window.scrollTo(0, 0);
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const from = performance.now();
+        window.scrollTo(0, document.documentElement.scrollHeight);
+        const wait = () => {
+          if (lastShown()) window.benchScroll = { walked, frames, jump: performance.now() - from };
+          else requestAnimationFrame(wait);
+        };
+        requestAnimationFrame(wait);
+      }));
+      return;
+    }
+    window.scrollBy(0, innerHeight);
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+})())";
+
+double percentile(std::vector<double> values, double part) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(part * double(values.size())))];
+}
+
+// The window's content opened on the store: prints "opened <ms> <process MiB> <tree MiB> <stored> <held>", then
+// for the page with 1,000 rows and with 10,000
+// "scrolled <rows> <walk ms> <median frame ms> <95th percentile frame ms> <worst frame ms> <frames> <jump ms>".
 int runOpen(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
@@ -95,7 +187,7 @@ int runOpen(int argc, char** argv) {
     QApplication app(argc, argv);
     InsightsPipeline insights;
     InternalAPIServer server(insights, nullptr);
-    plixbench::serveDumpsPage(server, QStringLiteral(PLIX_DUMPS_PAGE_DIR));
+    const quint16 port = plixbench::serveDumpsPage(server, QStringLiteral(PLIX_DUMPS_PAGE_DIR));
     ServerInsightsLink link(server, PersistenceController::shared());
     QElapsedTimer clock;
     clock.start();
@@ -112,6 +204,38 @@ int runOpen(int argc, char** argv) {
     std::printf("opened %.1f %.1f %.1f %lld %lld\n", openedMs, statusMiB(::getpid()), treeMiB(),
                 static_cast<long long>(model.storedDumpCount()), static_cast<long long>(model.fetchedDumps().size()));
     std::fflush(stdout);
+
+    // The page's rows up to rows - 1, then its last 100 screens walked and the jump to its end.
+    auto scroll = [&](int from, int rows) {
+        bool posted = false;
+        std::thread poster([&] { posted = postDumps(port, from, rows); });
+        while (plixbench::evaluate(view->page(), "plixPage.entryCount()").toInt() < rows) {
+            if (clock.elapsed() > 240000) break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        poster.join();
+        if (!posted || plixbench::evaluate(view->page(), "plixPage.entryCount()").toInt() != rows) return false;
+        const QString last = QStringLiteral("'\"row\" => %1\\n'").arg(rows - 1);
+        plixbench::evaluate(view->page(),
+                            QString::fromLatin1(scrollScript).replace("LAST", last).replace("SCREENS", "100"));
+        QJsonObject scrolled;
+        while (scrolled.isEmpty()) {
+            if (clock.elapsed() > 360000) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            scrolled = QJsonDocument::fromJson(
+                           plixbench::evaluate(view->page(), "JSON.stringify(window.benchScroll)").toString().toUtf8())
+                           .object();
+        }
+        std::vector<double> frames;
+        for (const QJsonValue& frame : scrolled.value("frames").toArray()) frames.push_back(frame.toDouble());
+        std::printf("scrolled %d %.1f %.2f %.2f %.2f %zu %.1f\n", rows, scrolled.value("walked").toDouble(),
+                    percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0), frames.size(),
+                    scrolled.value("jump").toDouble());
+        std::fflush(stdout);
+        return true;
+    };
+    const int kept = server.maxStoredPayloads;
+    if (!scroll(0, kept) || !scroll(kept, 10 * kept)) return 1;
     delete view;
     server.stop();
     return 0;
@@ -129,8 +253,14 @@ QProcessEnvironment environmentIn(const QString& home) {
     return environment;
 }
 
+struct Scroll {
+    double walkMs = 0, medianFrameMs = 0, slowFrameMs = 0, worstFrameMs = 0, jumpMs = 0;
+    int frames = 0;
+};
+
 struct Opening {
     double ms = 0, processMiB = 0, treeMiB = 0;
+    Scroll few, many;  // the page with 1,000 rows and with 10,000
 };
 
 double median(std::vector<double> values) {
@@ -169,35 +299,66 @@ int main(int argc, char** argv) {
             opener.setProcessEnvironment(homes[size]);
             opener.setProcessChannelMode(QProcess::SeparateChannels);
             opener.start(QCoreApplication::applicationFilePath(), {"--open"});
-            if (!opener.waitForFinished(180000) || opener.exitCode() != 0)
+            if (!opener.waitForFinished(400000) || opener.exitCode() != 0)
                 fail("the window did not open over " + std::to_string(size) +
                      " dumps: " + opener.readAllStandardError().right(2000).toStdString());
             // The server's own log lines go to the same output.
             QList<QByteArray> line;
-            for (const QByteArray& printed : opener.readAllStandardOutput().split('\n'))
+            std::map<int, Scroll> scrolls;
+            for (const QByteArray& printed : opener.readAllStandardOutput().split('\n')) {
                 if (printed.startsWith("opened ")) line = printed.trimmed().split(' ');
-            if (line.size() != 6) fail("the window printed no figures");
+                const QList<QByteArray> scroll = printed.trimmed().split(' ');
+                if (scroll.size() == 8 && scroll[0] == "scrolled")
+                    scrolls[scroll[1].toInt()] = {scroll[2].toDouble(), scroll[3].toDouble(), scroll[4].toDouble(),
+                                                  scroll[5].toDouble(), scroll[7].toDouble(), scroll[6].toInt()};
+            }
+            if (line.size() != 6 || !scrolls.count(1000) || !scrolls.count(10000))
+                fail("the window printed no figures");
             if (line[4].toLongLong() != size || line[5].toLongLong() > DumpViewModel::pageSize)
                 fail("the model counted " + line[4].toStdString() + " dumps and held " + line[5].toStdString());
-            openings[size].push_back({line[1].toDouble(), line[2].toDouble(), line[3].toDouble()});
+            const Opening opening{line[1].toDouble(), line[2].toDouble(), line[3].toDouble(), scrolls[1000],
+                                  scrolls[10000]};
+            openings[size].push_back(opening);
             std::printf(
-                "  round %d, %6d dumps: opened in %7.1f ms, process %6.1f MiB, with the web engine %6.1f MiB "
-                "(%s)\n",
-                round + 1, size, line[1].toDouble(), line[2].toDouble(), line[3].toDouble(),
-                qPrintable(plixbench::machineLoad()));
+                "  round %d, %6d dumps: opened in %7.1f ms, process %6.1f MiB, with the web engine %6.1f MiB (%s)\n",
+                round + 1, size, opening.ms, opening.processMiB, opening.treeMiB, qPrintable(plixbench::machineLoad()));
+            for (const auto& [rows, scroll] : {std::pair{1000, opening.few}, std::pair{10000, opening.many}})
+                std::printf(
+                    "    the page with %5d rows: its last %d screens walked in %.0f ms (frames: median %.1f ms, 95th "
+                    "percentile %.1f ms, worst %.1f ms), jumped to its end in %.1f ms\n",
+                    rows, scroll.frames, scroll.walkMs, scroll.medianFrameMs, scroll.slowFrameMs, scroll.worstFrameMs,
+                    scroll.jumpMs);
         }
     }
-    auto of = [&](int size, double Opening::*field) {
+    auto of = [&](int size, auto field) {
         std::vector<double> values;
-        for (const Opening& opening : openings[size]) values.push_back(opening.*field);
+        for (const Opening& opening : openings[size]) values.push_back(field(opening));
         return median(values);
     };
-    for (const auto& [what, field] : {std::pair{"open time", &Opening::ms}, std::pair{"process", &Opening::processMiB},
-                                      std::pair{"with the web engine", &Opening::treeMiB}}) {
-        const double small = of(1000, field), large = of(100000, field);
-        std::printf("%-20s 1,000 dumps %8.1f, 100,000 dumps %8.1f: %.2fx against the aim of 1.2x: %s (%s)\n", what,
-                    small, large, small > 0 ? large / small : 0.0, small > 0 && large / small <= 1.2 ? "met" : "missed",
+    auto verdict = [](const char* what, const char* small, double a, const char* large, double b) {
+        std::printf("%-36s %s %8.1f, %s %8.1f: %.2fx against the aim of 1.2x: %s (%s)\n", what, small, a, large, b,
+                    a > 0 ? b / a : 0.0, a > 0 && b / a <= 1.2 ? "met" : "missed",
                     qPrintable(plixbench::machineLoad()));
-    }
+    };
+    using Field = std::function<double(const Opening&)>;
+    const std::vector<std::pair<const char*, Field>> opened{
+        {"open time", [](const Opening& o) { return o.ms; }},
+        {"process", [](const Opening& o) { return o.processMiB; }},
+        {"with the web engine", [](const Opening& o) { return o.treeMiB; }}};
+    const std::vector<std::pair<const char*, double Scroll::*>> scrolled{
+        {"walk to the end", &Scroll::walkMs},
+        {"median frame", &Scroll::medianFrameMs},
+        {"95th percentile frame", &Scroll::slowFrameMs},
+        {"jump to the end", &Scroll::jumpMs}};
+    for (const auto& [what, field] : opened)
+        verdict(what, "1,000 dumps", of(1000, field), "100,000 dumps", of(100000, field));
+    for (const auto& [what, field] : scrolled)
+        verdict((std::string("1,000 rows: ") + what).c_str(), "1,000 dumps",
+                of(1000, [field](const Opening& o) { return o.few.*field; }), "100,000 dumps",
+                of(100000, [field](const Opening& o) { return o.few.*field; }));
+    for (const auto& [what, field] : scrolled)
+        verdict((std::string("100,000 dumps: ") + what).c_str(), "1,000 rows",
+                of(100000, [field](const Opening& o) { return o.few.*field; }), "10,000 rows",
+                of(100000, [field](const Opening& o) { return o.many.*field; }));
     return 0;
 }

@@ -5,7 +5,7 @@
 
   const settings = window.plixSettings || {};
   const state = {
-    entries: [],            // {kind, payload, element}, oldest first
+    entries: [],            // {kind, payload, element, height, matches}, oldest first
     newestOnTop: settings.newestOnTop === true,
     preserve: settings.preserve === true,
     fontSize: Number(settings.fontSize) > 0 ? Number(settings.fontSize) : 14,
@@ -13,18 +13,21 @@
     filter: typeof settings.filter === 'string' ? settings.filter : 'All',
     colors: Object.assign({}, settings.colors || {}),
     lastRequestId: null,
+    shown: [],              // the entries the filters let through, oldest first
     search: '',
-    matches: [],
-    current: -1,
-    socket: null,
+    matchTotal: 0,
+    current: -1,            // the current match's number, in the order shown
+    currentEntry: null,     // the entry holding it and its number there
+    currentLocal: 0,
+    open: false,            // the socket is open
     loaded: false,          // the kept payloads were read
     pending: [],            // pushed payloads that came while they were being read: {data, keepsView}
     inbox: [],              // frames not yet taken in: {data, keepsView} or {command}
-    unattached: [],         // entries taken in this turn, not yet in the document
+    unattached: [],         // entries taken in this turn, not yet shown
   };
 
   // Frames are taken in together once per drawn frame (or timer tick, when the page is not drawn), a slice of
-  // time at a time: thousands arriving at once cost a few insertions and layouts instead of one each, and the page
+  // time at a time: thousands arriving at once cost one draw a frame instead of one each, and the page
   // keeps answering meanwhile.
   const takeBudgetMs = 25;
   let takeQueued = false;
@@ -78,24 +81,32 @@
     try { return decodeURIComponent(spaced); } catch (e) { return spaced; }
   }
 
+  // What an entry's body shows, as the parts its row is made of: the row and the search read the same texts.
   function bodyOf(kind, payload) {
     const data = payload && typeof payload.data === 'object' && payload.data !== null ? payload.data : {};
-    const parts = [];
     if (kind === 'dumps') {
-      parts.push(text('pre', 'value', typeof data.cli_content === 'string' ? formDecoded(data.cli_content) : pretty(data.value)));
-    } else if (kind === 'queries') {
-      parts.push(text('pre', 'sql', String(data.sql || '')));
+      return [{ tag: 'pre', className: 'value', content: typeof data.cli_content === 'string' ? formDecoded(data.cli_content) : pretty(data.value) }];
+    }
+    if (kind === 'queries') {
       const bindings = Array.isArray(data.bindings) && data.bindings.length ? ' · bindings ' + JSON.stringify(data.bindings) : '';
       const time = typeof data.time === 'number' ? data.time.toFixed(2) + ' ms' : '';
-      parts.push(text('div', 'meta', time + bindings + (data.connection_name ? ' · ' + data.connection_name : '')));
-    } else if (kind === 'logs') {
-      const level = String(data.level || 'info');
-      const line = text('pre', 'level-' + level.toLowerCase(), '[' + level + '] ' + String(data.message || ''));
-      parts.push(line);
-    } else {
-      parts.push(text('pre', 'value', pretty(payload && payload.data !== undefined ? payload.data : payload)));
+      return [{ tag: 'pre', className: 'sql', content: String(data.sql || '') },
+        { tag: 'div', className: 'meta', content: time + bindings + (data.connection_name ? ' · ' + data.connection_name : '') }];
     }
-    return parts;
+    if (kind === 'logs') {
+      const level = String(data.level || 'info');
+      return [{ tag: 'pre', className: 'level-' + level.toLowerCase(), content: '[' + level + '] ' + String(data.message || '') }];
+    }
+    return [{ tag: 'pre', className: 'value', content: pretty(payload && payload.data !== undefined ? payload.data : payload) }];
+  }
+
+  // The texts of an entry's row in document order, one per text node.
+  function textsOf(entry) {
+    const texts = [entry.kind ? kinds[entry.kind].title : 'Payload'];
+    if (entry.payload && entry.payload.location) texts.push(String(entry.payload.location));
+    if (entry.payload && entry.payload.date) texts.push(String(entry.payload.date));
+    for (const part of bodyOf(entry.kind, entry.payload)) if (part.content) texts.push(String(part.content));
+    return texts;
   }
 
   function locationLink(location) {
@@ -118,9 +129,14 @@
     if (entry.payload && entry.payload.location) header.appendChild(locationLink(String(entry.payload.location)));
     if (entry.payload && entry.payload.date) header.appendChild(text('span', 'date', String(entry.payload.date)));
     element.appendChild(header);
-    for (const part of bodyOf(entry.kind, entry.payload)) element.appendChild(part);
-    entry.element = element;
-    paint(entry);
+    for (const part of bodyOf(entry.kind, entry.payload)) element.appendChild(text(part.tag, part.className, part.content));
+    if (state.search) {
+      markIn(element, state.search);
+      if (state.currentEntry === entry) {
+        const mark = element.querySelectorAll('mark')[state.currentLocal];
+        if (mark) mark.classList.add('current');
+      }
+    }
     return element;
   }
 
@@ -132,10 +148,6 @@
       if (ms < state.minQueryDuration * 1000) return false;
     }
     return true;
-  }
-
-  function paint(entry) {
-    entry.element.classList.toggle('hidden', !isShown(entry));
   }
 
   // The kinds' colours as one style sheet, so that a colour change restyles without touching each entry.
@@ -156,35 +168,143 @@
 
   function container() { return document.getElementById('entries'); }
 
-  // Entries sit in blocks of this many: a block out of view is neither laid out nor painted, and the engine checks
-  // the visibility of a few hundred blocks each frame rather than of every entry.
-  const blockSize = 100;
-  const estimatedEntryHeight = 64;
+  // ---- the list: only the rows in view (and a screen above and below) are in the document ----
+  //
+  // The shown entries stand between two spacers as tall as the rows above and below the drawn ones. A row not yet
+  // drawn claims the height its lines would take; once drawn it keeps the height it had, so the scroll bar settles.
+  // Thousands of entries cost a number each, not a tree of elements to style, lay out and paint.
 
-  function newBlock() { return text('div', 'block'); }
+  const rowGap = 8;              // an entry's bottom margin
+  let offsets = new Float64Array(1);
+  let offsetsValid = false;
+  let drawn = [];                // the entries whose rows are in the document, in display order
+  let drawQueued = false;
 
-  // Out of view, a block keeps the height it had when last drawn, so the scroll bar stays put; one never drawn
-  // claims what its shown entries would take. One showing none is gone.
-  function sizeBlock(block) {
-    const shown = block.querySelectorAll(':scope > .entry:not(.hidden)').length;
-    block.classList.toggle('hidden', shown === 0);
-    block.style.containIntrinsicSize = 'auto ' + shown * estimatedEntryHeight + 'px';
+  function displayCount() { return state.shown.length; }
+  function displayed(index) {
+    return state.shown[state.newestOnTop ? state.shown.length - 1 - index : index];
   }
 
-  function sizeAllBlocks() {
-    for (const block of Array.from(container().children)) sizeBlock(block);
+  function lineCount(content) {
+    let lines = 1;
+    for (let at = content.indexOf('\n'); at >= 0; at = content.indexOf('\n', at + 1)) ++lines;
+    return lines;
   }
 
-  // The document afresh from the entries in the given order.
-  function layOut(ordered) {
-    const blocks = [];
-    for (let i = 0; i < ordered.length; i += blockSize) {
-      const block = newBlock();
-      for (const entry of ordered.slice(i, i + blockSize)) block.appendChild(entry.element);
-      blocks.push(block);
+  // The height a row not yet drawn claims: its chrome and its lines, wrapping left out.
+  function estimatedHeight(entry) {
+    const size = state.fontSize;
+    let height = 16 + Math.ceil(size * 0.8 * 1.2) + rowGap;
+    for (const part of bodyOf(entry.kind, entry.payload)) {
+      const content = part.content === undefined || part.content === null ? '' : String(part.content);
+      if (part.tag === 'pre') height += 4 + lineCount(content) * Math.ceil(size * 1.2);
+      else if (content) height += 2 + Math.ceil(size * 0.8 * 1.2);
     }
-    container().replaceChildren(...blocks);
-    for (const block of blocks) sizeBlock(block);
+    return height;
+  }
+
+  function heightOf(entry) {
+    if (entry.height === null) entry.height = estimatedHeight(entry);
+    return entry.height;
+  }
+
+  function validOffsets() {
+    if (offsetsValid) return offsets;
+    const count = displayCount();
+    if (offsets.length < count + 1) offsets = new Float64Array(Math.max(count + 1, offsets.length * 2));
+    offsets[0] = 0;
+    for (let i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + heightOf(displayed(i));
+    offsetsValid = true;
+    return offsets;
+  }
+
+  // The first display index whose row ends below y.
+  function indexAt(y) {
+    const at = validOffsets();
+    let low = 0, high = displayCount();
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (at[middle + 1] <= y) low = middle + 1;
+      else high = middle;
+    }
+    return low;
+  }
+
+  function spacer(id) {
+    let element = document.getElementById(id);
+    if (!element) {
+      element = text('div', 'spacer');
+      element.id = id;
+    }
+    return element;
+  }
+
+  // Draws the rows in view now; what changed the list calls it through scheduleDraw.
+  function draw() {
+    drawQueued = false;
+    const list = container();
+    if (!list) return;
+    const count = displayCount();
+    const at = validOffsets();
+    const listTop = list.getBoundingClientRect().top + window.scrollY + 10;
+    const view = Math.max(window.innerHeight, 200);
+    const top = Math.max(0, window.scrollY - listTop - view);
+    const bottom = window.scrollY - listTop + 2 * view;
+    const first = count ? indexAt(top) : 0;
+    const rows = [];
+    for (let i = first; i < count && at[i] < bottom; ++i) rows.push(displayed(i));
+
+    const keep = new Set(rows);
+    for (const entry of drawn) if (!keep.has(entry)) entry.element = null;
+    const fresh = [];
+    for (const entry of rows) {
+      if (!entry.element) {
+        entry.element = render(entry);
+        fresh.push(entry);
+      }
+    }
+    const above = spacer('rows-above'), below = spacer('rows-below');
+    const total = at[count];
+    above.style.height = at[first] + 'px';
+    below.style.height = Math.max(0, total - at[first + rows.length]) + 'px';
+    const same = rows.length === drawn.length && rows.every((entry, i) => entry === drawn[i]) &&
+      list.firstChild === above && list.lastChild === below;
+    if (!same) list.replaceChildren(above, ...rows.map((entry) => entry.element), below);
+    drawn = rows;
+
+    // What the new rows really take, read once after they are in: the rows below them move, not those in view.
+    if (fresh.length) {
+      let changed = false;
+      for (const entry of fresh) {
+        const height = entry.element.offsetHeight + rowGap;
+        if (height !== entry.height) { entry.height = height; changed = true; }
+      }
+      if (changed) {
+        offsetsValid = false;
+        const settled = validOffsets();
+        above.style.height = settled[first] + 'px';
+        below.style.height = Math.max(0, settled[count] - settled[first + rows.length]) + 'px';
+      }
+    }
+  }
+
+  function scheduleDraw() {
+    if (drawQueued) return;
+    drawQueued = true;
+    const timer = setTimeout(() => { if (drawQueued) draw(); }, 50);
+    requestAnimationFrame(() => { clearTimeout(timer); if (drawQueued) draw(); });
+  }
+
+  // The shown entries afresh from the filters; every row redrawn.
+  function reshow() {
+    state.shown = [];
+    for (const entry of state.entries) {
+      if (!isShown(entry)) continue;
+      state.shown.push(entry);
+    }
+    for (const entry of drawn) entry.element = null;
+    drawn = [];
+    offsetsValid = false;
   }
 
   // What the page shows, told at most every 100 ms (the application writes it to its log).
@@ -195,34 +315,39 @@
     setTimeout(() => {
       reportQueued = false;
       console.info('shown ' + window.plixPage.shownCount() + ' of ' + state.entries.length +
-        (state.search ? ', ' + state.matches.length + ' matches' : ''));
+        (state.search ? ', ' + state.matchTotal + ' matches' : ''));
     }, 100);
   }
 
   function refreshEmpty() {
     const empty = document.getElementById('empty');
-    if (empty) empty.classList.toggle('gone', state.entries.some((entry) => !entry.element.classList.contains('hidden')));
+    if (empty) empty.classList.toggle('gone', state.shown.length > 0);
     report();
   }
 
   function repaintAll() {
-    for (const entry of state.entries) paint(entry);
+    reshow();
     paintColors();
-    sizeAllBlocks();
-    refreshEmpty();
     rerunSearch();
+    refreshEmpty();
+    draw();
   }
 
   function clearAll() {
     state.entries = [];
     state.unattached = [];
-    container().replaceChildren();
-    state.matches = [];
+    state.shown = [];
+    for (const entry of drawn) entry.element = null;
+    drawn = [];
+    offsetsValid = false;
+    state.matchTotal = 0;
     state.current = -1;
+    state.currentEntry = null;
+    container().replaceChildren();
     refreshEmpty();
   }
 
-  // Takes a payload into the entries; `attach` puts it in the document.
+  // Takes a payload into the entries; `attach` shows it.
   function add(dataText, keepsView) {
     let payload = null;
     try { payload = JSON.parse(dataText); } catch (e) { payload = null; }
@@ -233,35 +358,28 @@
       if (state.lastRequestId !== null && requestId !== state.lastRequestId && !state.preserve) clearAll();
       state.lastRequestId = requestId;
     }
-    const entry = { kind, payload: payload === null ? dataText : payload, element: null };
+    const entry = { kind, payload: payload === null ? dataText : payload, element: null, height: null, matches: 0 };
     state.entries.push(entry);
-    render(entry);
     state.unattached.push(entry);
   }
 
-  // The entries taken in since the last call into the document, at the end (or on top, newest first) in blocks,
-  // marked for the search.
+  // The entries taken in since the last call among the shown ones, at the end (or on top, newest first), counted
+  // for the search; the rows are drawn on the next frame.
   function attach() {
     const fresh = state.unattached;
     if (!fresh.length) return;
     state.unattached = [];
-    if (state.search) for (const entry of fresh) markIn(entry.element, state.search);
-    const list = container();
-    const touched = new Set();
-    let block = state.newestOnTop ? list.firstElementChild : list.lastElementChild;
     for (const entry of fresh) {
-      if (!block || block.childElementCount >= blockSize) {
-        block = newBlock();
-        if (state.newestOnTop) list.insertBefore(block, list.firstChild);
-        else list.appendChild(block);
+      if (!isShown(entry)) continue;
+      state.shown.push(entry);
+      if (state.search) {
+        entry.matches = countIn(entry, state.search);
+        state.matchTotal += entry.matches;
       }
-      if (state.newestOnTop) block.insertBefore(entry.element, block.firstChild);
-      else block.appendChild(entry.element);
-      touched.add(block);
     }
-    for (const touchedBlock of touched) sizeBlock(touchedBlock);
-    if (state.search) collectMatches();
+    offsetsValid = false;
     refreshEmpty();
+    scheduleDraw();
   }
 
   function scheduleTake() {
@@ -290,6 +408,7 @@
     }
     state.inbox.splice(0, taken);
     attach();
+    if (drawQueued) draw();
     if (state.inbox.length) scheduleTake();
   }
 
@@ -300,13 +419,22 @@
 
   function reverse() {
     state.newestOnTop = !state.newestOnTop;
-    layOut(state.newestOnTop ? state.entries.slice().reverse() : state.entries);
+    for (const entry of drawn) entry.element = null;
+    drawn = [];
+    offsetsValid = false;
     rerunSearch();
+    draw();
   }
 
   function setFontSize(size) {
     state.fontSize = Math.max(6, size);
     document.documentElement.style.fontSize = state.fontSize + 'px';
+    // Every row's height follows the size.
+    for (const entry of state.entries) entry.height = null;
+    for (const entry of drawn) entry.element = null;
+    drawn = [];
+    offsetsValid = false;
+    scheduleDraw();
   }
 
   function command(frame) {
@@ -333,21 +461,27 @@
     if (name === 'payloadFilter') { state.filter = value; return repaintAll(); }
   }
 
-  function receive(frame) {
-    if (typeof frame !== 'string') return;
-    if (frame.charAt(0) === '{') {
-      let message = null;
-      try { message = JSON.parse(frame); } catch (e) { return; }
-      if (!message) return;
-      if (message.type !== 'payload' || typeof message.data !== 'string') return;
-      const pushed = { data: message.data, keepsView: message.keeps_view === true };
-      if (!state.loaded) state.pending.push(pushed);
-      else enqueue(pushed);
+  // A frame of the socket as the page takes it: a payload ({data, keepsView}), a command ({command}) or nothing.
+  // The socket's thread runs it too, from its own source text: it names nothing outside itself.
+  function readFrame(frame) {
+    if (typeof frame !== 'string') return null;
+    if (frame.charAt(0) !== '{') return { command: frame };
+    let message = null;
+    try { message = JSON.parse(frame); } catch (e) { return null; }
+    if (!message || message.type !== 'payload' || typeof message.data !== 'string') return null;
+    return { data: message.data, keepsView: message.keeps_view === true };
+  }
+
+  function receive(item) {
+    if (!item) return;
+    if (item.command === undefined) {
+      if (!state.loaded) state.pending.push(item);
+      else enqueue(item);
       return;
     }
     // Before the kept payloads are read there is nothing a command could come after.
-    if (!state.loaded) return command(frame);
-    enqueue({ command: frame });
+    if (!state.loaded) return command(item.command);
+    enqueue(item);
   }
 
   function base() { return '127.0.0.1:' + Number(settings.port); }
@@ -372,33 +506,91 @@
       });
   }
 
+  function opened() {
+    state.open = true;
+    if (!state.loaded) loadKept();
+  }
+
+  // The socket on a thread of its own: a burst of thousands of frames is read and parsed there, and reaches the
+  // page in a few messages of many frames each, in order, instead of one event each on the page's own thread.
+  function socketThread() {
+    let url = '', retry = 250, batch = [], flushQueued = false;
+    function flush() {
+      flushQueued = false;
+      if (batch.length) postMessage({ items: batch });
+      batch = [];
+    }
+    function connect() {
+      let socket;
+      try { socket = new WebSocket(url); } catch (e) { return; }
+      socket.onopen = () => { retry = 250; postMessage({ open: true }); };
+      socket.onmessage = (event) => {
+        const item = readFrame(event.data);
+        if (!item) return;
+        batch.push(item);
+        if (!flushQueued) { flushQueued = true; setTimeout(flush, 4); }
+      };
+      socket.onclose = () => {
+        flush();
+        postMessage({ open: false });
+        setTimeout(connect, retry);
+        retry = Math.min(retry * 2, 5000);
+      };
+    }
+    onmessage = (event) => { url = event.data.url; connect(); };
+  }
+
+  function socketUrl() { return 'ws://' + base() + '/ws' + tokenQuery(); }
+
   let retry = 250;
-  function connect() {
+  // The page's own socket, where no thread can be made for it.
+  function connectHere() {
     let socket;
-    try { socket = new WebSocket('ws://' + base() + '/ws' + tokenQuery()); } catch (e) { return; }
-    state.socket = socket;
-    socket.onopen = () => {
-      retry = 250;
-      if (!state.loaded) loadKept();
-    };
-    socket.onmessage = (event) => receive(event.data);
+    try { socket = new WebSocket(socketUrl()); } catch (e) { return; }
+    socket.onopen = () => { retry = 250; opened(); };
+    socket.onmessage = (event) => receive(readFrame(event.data));
     socket.onclose = () => {
-      state.socket = null;
-      setTimeout(connect, retry);
+      state.open = false;
+      setTimeout(connectHere, retry);
       retry = Math.min(retry * 2, 5000);
     };
   }
 
-  // ---- search ----
-
-  function unmark() {
-    for (const mark of Array.from(document.querySelectorAll('#entries mark'))) {
-      const parent = mark.parentNode;
-      parent.replaceChild(document.createTextNode(mark.textContent), mark);
-      parent.normalize();
+  function connect() {
+    let worker = null;
+    try {
+      const source = readFrame.toString() + '\n(' + socketThread.toString() + ')();';
+      worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+    } catch (e) {
+      worker = null;
     }
-    state.matches = [];
-    state.current = -1;
+    if (!worker) return connectHere();
+    worker.onmessage = (event) => {
+      const message = event.data || {};
+      if (message.open === true) opened();
+      else if (message.open === false) state.open = false;
+      else if (Array.isArray(message.items)) for (const item of message.items) receive(item);
+    };
+    worker.onerror = () => { worker.terminate(); connectHere(); };
+    worker.postMessage({ url: socketUrl() });
+  }
+
+  // ---- search ----
+  //
+  // Matches are counted in the entries' texts, as the rows would mark them; only drawn rows carry marks.
+
+  function occurrences(value, lower) {
+    const haystack = value.toLowerCase();
+    let count = 0;
+    for (let at = haystack.indexOf(lower); at >= 0; at = haystack.indexOf(lower, at + lower.length)) ++count;
+    return count;
+  }
+
+  function countIn(entry, needle) {
+    const lower = needle.toLowerCase();
+    let count = 0;
+    for (const value of textsOf(entry)) count += occurrences(value, lower);
+    return count;
   }
 
   function markIn(root, needle) {
@@ -424,46 +616,74 @@
     }
   }
 
-  function collectMatches() {
-    state.matches = Array.from(document.querySelectorAll('#entries .entry:not(.hidden) mark'));
-    report();
-  }
-
+  // The matches of the shown entries counted afresh; no match is current.
   function rerunSearch() {
-    const needle = state.search;
-    unmark();
-    if (needle) markIn(container(), needle);
-    collectMatches();
+    state.matchTotal = 0;
+    state.current = -1;
+    state.currentEntry = null;
+    for (const entry of state.shown) {
+      entry.matches = state.search ? countIn(entry, state.search) : 0;
+      state.matchTotal += entry.matches;
+    }
+    for (const entry of drawn) entry.element = null;
+    drawn = [];
+    report();
   }
 
   window.searchDumps = function (needle) {
     state.search = typeof needle === 'string' ? needle : '';
     rerunSearch();
-    report();
-    return state.matches.length;
+    draw();
+    return state.matchTotal;
   };
 
+  // The next match made current, its row brought to the middle of the view.
   window.highlightNext = function () {
-    if (!state.matches.length) return -1;
-    if (state.current >= 0 && state.matches[state.current]) state.matches[state.current].classList.remove('current');
-    state.current = (state.current + 1) % state.matches.length;
-    const mark = state.matches[state.current];
-    mark.classList.add('current');
-    mark.scrollIntoView({ block: 'center' });
+    if (!state.matchTotal) return -1;
+    state.current = (state.current + 1) % state.matchTotal;
+    let before = 0, index = 0;
+    for (; index < displayCount(); ++index) {
+      const entry = displayed(index);
+      if (before + entry.matches > state.current) break;
+      before += entry.matches;
+    }
+    const entry = displayed(index);
+    state.currentEntry = entry;
+    state.currentLocal = state.current - before;
+    for (const mark of Array.from(document.querySelectorAll('#entries mark.current'))) mark.classList.remove('current');
+    const at = validOffsets();
+    const listTop = container().getBoundingClientRect().top + window.scrollY + 10;
+    window.scrollTo(0, Math.max(0, listTop + at[index] + heightOf(entry) / 2 - window.innerHeight / 2));
+    draw();
+    const mark = entry.element ? entry.element.querySelectorAll('mark')[state.currentLocal] : null;
+    if (mark) {
+      mark.classList.add('current');
+      mark.scrollIntoView({ block: 'center' });
+    }
     return state.current;
   };
 
   // What the page shows, for those that look at it from outside.
   window.plixPage = {
-    shownCount: () => state.entries.filter((entry) => !entry.element.classList.contains('hidden')).length,
+    shownCount: () => state.shown.length,
     entryCount: () => state.entries.length,
     waitingCount: () => state.inbox.length + state.pending.length,
-    matchCount: () => state.matches.length,
+    matchCount: () => state.matchTotal,
     currentMatch: () => state.current,
-    connected: () => state.socket !== null && state.socket.readyState === 1 && state.loaded,
+    // The first text of each shown entry's body, in the order shown (drawn or not).
+    shownBodies: () => Array.from({ length: displayCount() }, (_, i) => {
+      const entry = displayed(i);
+      const part = bodyOf(entry.kind, entry.payload)[0];
+      return part && part.content !== undefined && part.content !== null ? String(part.content) : '';
+    }),
+    connected: () => state.open && state.loaded,
     state: () => ({ newestOnTop: state.newestOnTop, preserve: state.preserve, fontSize: state.fontSize,
       minQueryDuration: state.minQueryDuration, filter: state.filter, colors: Object.assign({}, state.colors) }),
   };
+
+  // Scroll events come once a frame, before it is drawn: the rows follow in the same frame.
+  window.addEventListener('scroll', draw, { passive: true });
+  window.addEventListener('resize', scheduleDraw);
 
   document.addEventListener('DOMContentLoaded', () => {
     setFontSize(state.fontSize);

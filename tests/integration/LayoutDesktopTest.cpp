@@ -6,9 +6,13 @@
 #include <QImage>
 #include <QColor>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
+#include <QUrl>
 
 #include <csignal>
 
@@ -215,6 +219,72 @@ TEST_F(LayoutDesktop, TheInspectorsServicesAndTheLogsLevelsAtTheWindowsSizes) {
     const QSize logsAtMinimum = smallest("Logs");
     screenshot("logs-levels-minimum");
     EXPECT_LE(logsAtMinimum.width(), 1000) << "the level chips widen the window";
+    ::kill(pid_t(app.processId()), SIGTERM);
+    EXPECT_TRUE(app.waitForFinished(15000));
+}
+
+}  // namespace
+
+namespace {
+
+// The Insights window over a thousand dumps (as many as the server keeps for it), each a few lines long: all are
+// counted as shown, the window opens on the first, and End brings the last one into view (screenshots to look at).
+TEST_F(LayoutDesktop, TheInsightsWindowOverAThousandDumpsOpensOnTheFirstAndEndShowsTheLast) {
+    if (IsSkipped()) return;
+    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+    plix::testing::returningUserOnPhp82(base);
+    if (HasFatalFailure()) return;
+    const int apiPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
+    plix::testing::writeFile((base + "/config/plix.json").toStdString(),
+                             "{\"apiPort\": " + std::to_string(apiPort) + ", \"smtpPort\": " +
+                                 std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + ", \"dumps\": true}");
+    app.start(binary, QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+
+    // Ten posts of a hundred, as the loader posts them; row n has n % 7 + 1 lines.
+    const QString bodies = QString::fromStdString(plix::testing::makeTempDir("insights-posts"));
+    for (int batch = 0; batch < 10; ++batch) {
+        QJsonArray payloads;
+        for (int n = batch * 100; n < batch * 100 + 100; ++n) {
+            QString text = QString("array:%1 [\n  \"row\" => %2\n").arg(n % 7 + 1).arg(n);
+            for (int line = 0; line < n % 7; ++line) text += QString("  \"item%1\" => true\n").arg(line);
+            text += "]";
+            const QJsonObject payload{
+                {"payload_type", "dump"},
+                {"payload_name", "dump"},
+                {"request_id", "thousand"},
+                {"location", QString("/home/dev/Sites/shop/app/Orders.php:%1").arg(n)},
+                {"data", QJsonObject{{"type", "array"},
+                                     {"cli_content",
+                                      QString::fromLatin1(QUrl::toPercentEncoding(text, " ")).replace(' ', '+')}}}};
+            payloads.append(QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
+        }
+        const QString file = bodies + QString("/batch-%1.json").arg(batch);
+        plix::testing::writeFile(
+            file.toStdString(),
+            QJsonDocument(QJsonObject{{"version", 1}, {"request_id", "thousand"}, {"payloads", payloads}})
+                .toJson(QJsonDocument::Compact)
+                .toStdString());
+        ASSERT_EQ(run("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-H",
+                               "Content-Type: application/json", "--data-binary", "@" + file,
+                               QString("http://127.0.0.1:%1/payloads").arg(apiPort)}),
+                  "200");
+    }
+
+    run(PLIX_SCRIPT_CLIENT, {"OpenDumpsCommand"});
+    ASSERT_TRUE(printed("[window] Dumps shown")) << output.toStdString();
+    ASSERT_TRUE(printed("[insights page] shown 1000 of 1000")) << output.right(3000).toStdString();
+    QRect window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = windowNamed("Insights")).isEmpty(); }))
+        << windowReport().toStdString();
+    const QImage first = screenshot("insights-thousand-first");
+    // The page takes the keys once clicked; End goes to the last row.
+    xdotool({"mousemove", QString::number(window.center().x()), QString::number(window.bottom() - 60), "click", "1"});
+    xdotool({"key", "End"});
+    QImage last;
+    EXPECT_TRUE(waitUntil([&] { return (last = screenshot("insights-thousand-last")) != first; }, 20000))
+        << "End did not move the page";
     ::kill(pid_t(app.processId()), SIGTERM);
     EXPECT_TRUE(app.waitForFinished(15000));
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -298,11 +299,7 @@ TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
             .status;
     };
     auto shownTexts = [&] {
-        return dumptest::evaluate(view->page(),
-                                  "Array.from(document.querySelectorAll('#entries .entry:not(.hidden) > pre'))"
-                                  ".map((e) => e.textContent).join(',')")
-            .toString()
-            .toStdString();
+        return dumptest::evaluate(view->page(), "plixPage.shownBodies().join(',')").toString().toStdString();
     };
     auto joined = [&](int from, int to, bool reversed) {
         std::vector<std::string> texts;
@@ -317,6 +314,42 @@ TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
     ASSERT_EQ(post(240, 250), 200);
     ASSERT_TRUE(waitFor([&] { return shown() == 250; })) << shown();
     EXPECT_EQ(shownTexts(), joined(0, 250, false));
+    // Only the rows near the view are in the document, and they are the first ones; at the far end, the last ones.
+    auto drawnTexts = [&] {
+        return dumptest::evaluate(view->page(),
+                                  "Array.from(document.querySelectorAll('#entries .entry > pre'))"
+                                  ".map((e) => e.textContent).join(',')")
+            .toString()
+            .toStdString();
+    };
+    const int drawn = dumptest::evaluate(view->page(), "document.querySelectorAll('#entries .entry').length").toInt();
+    EXPECT_GT(drawn, 0);
+    EXPECT_LT(drawn, 100);
+    EXPECT_EQ(drawnTexts(), joined(0, drawn, false));
+    dumptest::evaluate(view->page(), "window.scrollTo(0, document.documentElement.scrollHeight)");
+    ASSERT_TRUE(waitFor([&] {
+        const std::string texts = drawnTexts();
+        return texts.size() >= 4 && texts.compare(texts.size() - 4, 4, ",249") == 0;
+    })) << drawnTexts();
+    // The last row is really in view: the list's height matches the rows it holds.
+    EXPECT_TRUE(dumptest::evaluate(view->page(),
+                                   "(() => { const r = Array.from(document.querySelectorAll('#entries .entry')).pop()"
+                                   ".getBoundingClientRect(); return r.bottom <= innerHeight && r.bottom > 0; })()")
+                    .toBool());
+    dumptest::evaluate(view->page(), "window.scrollTo(0, 0)");
+    // A match far below the drawn rows: counted, and made current it is drawn, marked and in view.
+    model->setSearchText("249");
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.matchCount()").toInt() == 1; }));
+    model->setHighlightIndex(1);
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.currentMatch()").toInt() == 0; }));
+    EXPECT_EQ(dumptest::evaluate(view->page(),
+                                 "(() => { const m = document.querySelector('mark.current'); const r = m && "
+                                 "m.getBoundingClientRect(); return m && r.top >= 0 && r.bottom <= innerHeight ? "
+                                 "m.textContent : ''; })()")
+                  .toString(),
+              "249");
+    model->setSearchText("");
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.matchCount()").toInt() == 0; }));
 
     running->server->sendPayloadFilter("Queries");
     ASSERT_TRUE(waitFor([&] { return shown() == 10; })) << shown();
@@ -326,6 +359,13 @@ TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
     running->server->sendPayloadFilter("All");
     running->server->sendReverse();
     ASSERT_TRUE(waitFor([&] { return shownTexts() == joined(0, 250, true); })) << shownTexts();
+    // Drawn newest first from the top too (the match made current above left the view at the far end).
+    dumptest::evaluate(view->page(), "window.scrollTo(0, 0)");
+    int drawnReversed = 0;
+    EXPECT_TRUE(waitFor([&] {
+        drawnReversed = dumptest::evaluate(view->page(), "document.querySelectorAll('#entries .entry').length").toInt();
+        return drawnReversed > 0 && drawnTexts() == joined(250 - drawnReversed, 250, true);
+    })) << drawnTexts();
 
     // Newest on top: what comes next goes above, newest first; a search set before finds it.
     model->setSearchText("needle");
@@ -349,6 +389,46 @@ TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
     EXPECT_EQ(shownTexts(), "");
     ASSERT_EQ(post(0, 1), 200);
     ASSERT_TRUE(waitFor([&] { return shownTexts() == "q0"; })) << shownTexts();
+}
+
+// Where the page can make no thread for its socket, it reads the socket itself: kept and pushed payloads and the
+// commands still arrive.
+TEST_F(LivePage, WithoutAThreadForItsSocketThePageReadsItItself) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("page-without-workers"));
+    for (const QString& name : QDir(PLIX_DUMPS_PAGE_DIR).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(QString(PLIX_DUMPS_PAGE_DIR) + "/" + name, folder + "/" + name));
+    QFile index(folder + "/index.html");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    QByteArray html = index.readAll();
+    index.close();
+    ASSERT_TRUE(html.contains("<script src=\"app.js\">"));
+    html.replace("<script src=\"app.js\">", "<script>window.Worker = undefined;</script><script src=\"app.js\">");
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    index.write(html);
+    index.close();
+    DumpWebView::pageFolderOverride = [folder] { return folder; };
+    ASSERT_EQ(running
+                  ->postBatch(JsonValue{{"version", 1},
+                                        {"request_id", "r1"},
+                                        {"payloads", {payload("dump", "dump", R"({"cli_content":"kept"})")}}}
+                                  .dump())
+                  .status,
+              200);
+    ASSERT_TRUE(waitFor([&] { return running->server->storedPayloads().size() == 1; }));
+    open();
+    ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
+    EXPECT_EQ(dumptest::evaluate(view->page(), "typeof Worker").toString(), "undefined");
+    ASSERT_EQ(running
+                  ->postBatch(JsonValue{{"version", 1},
+                                        {"request_id", "r1"},
+                                        {"payloads", {payload("dump", "dump", R"({"cli_content":"pushed"})")}}}
+                                  .dump())
+                  .status,
+              200);
+    ASSERT_TRUE(waitFor([&] { return shown() == 2; }));
+    EXPECT_EQ(dumptest::evaluate(view->page(), "plixPage.shownBodies().join(',')").toString(), "kept,pushed");
+    running->server->sendPayloadFilter("Queries");
+    EXPECT_TRUE(waitFor([&] { return shown() == 0; }));
 }
 
 TEST_F(LivePage, ANewWebRequestStartsThePageAfreshUnlessEntriesAreKept) {
