@@ -28,6 +28,7 @@
 #include "bench/support/Loopback.h"
 #include "bench/support/PrivateHome.h"
 #include "app/insights/InsightsPipeline.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     guardPort = api.port();
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     api.stop();
     trivial.stop();

@@ -32,6 +32,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "tests/support/LoopbackPort.h"
 #include "app/insights/InsightsPipeline.h"
+#include "bench/support/MachineLoad.h"
 
 using namespace plix;
 using Clock = std::chrono::steady_clock;
@@ -147,13 +148,13 @@ int main(int argc, char** argv) {
         app.terminate();
         app.waitForFinished(10000);
         if (round == 0) continue;  // warm-up
-        std::printf("%-6d %16.1f %16.1f\n", round, boot, direct);
+        std::printf("%-6d %16.1f %16.1f (%s)\n", round, boot, direct, plixbench::machineLoadText().c_str());
         boots.push_back(boot);
         directs.push_back(direct);
         ratios.push_back(boot / direct);
     }
-    std::printf("\nmedians of %d rounds: boot path %.1f ms, app alone %.1f ms, boot path / app alone %.2fx\n", rounds,
-                median(boots), median(directs), median(ratios));
+    std::printf("\nmedians of %d rounds: boot path %.1f ms, app alone %.1f ms, boot path / app alone %.2fx (%s)\n",
+                rounds, median(boots), median(directs), median(ratios), plixbench::machineLoadText().c_str());
 
     nginx.terminate();
     nginx.waitForFinished(10000);

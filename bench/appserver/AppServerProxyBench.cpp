@@ -41,6 +41,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/ProxyRelay.h"
 #include "tests/support/LoopbackPort.h"
+#include "bench/support/MachineLoad.h"
 
 using namespace plix;
 
@@ -206,10 +207,10 @@ int main(int argc, char** argv) {
         const QList<double> proxied =
             systemCallsPerRequest(nginxPort, "shop.test", {nginx.processId(), appGroup}, folder);
         const QList<double> alone = systemCallsPerRequest(appPort, "shop.test", {appGroup}, folder);
-        std::printf("system calls per request: through nginx: nginx %.2f, app %.2f; app alone: app %.2f\n", proxied[0],
-                    proxied[1], alone[0]);
-        std::printf("through nginx / app alone: system calls per request %.2fx\n",
-                    (proxied[0] + proxied[1]) / alone[0]);
+        std::printf("system calls per request: through nginx: nginx %.2f, app %.2f; app alone: app %.2f (%s)\n",
+                    proxied[0], proxied[1], alone[0], plixbench::machineLoadText().c_str());
+        std::printf("through nginx / app alone: system calls per request %.2fx (%s)\n",
+                    (proxied[0] + proxied[1]) / alone[0], plixbench::machineLoadText().c_str());
     } else {
         load(nginxPort, "shop.test", connections, 1, nginx.processId(), appGroup);  // warm-up
         QList<double> rate, latency, cpu;
@@ -218,12 +219,12 @@ int main(int argc, char** argv) {
         for (int round = 1; round <= rounds; ++round) {
             const Run proxied = load(nginxPort, "shop.test", connections, duration, nginx.processId(), appGroup);
             const Run alone = load(appPort, "shop.test", connections, duration, nginx.processId(), appGroup);
-            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f %16.1f\n", "through nginx", proxied.requestsPerSecond,
+            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f %16.1f (%s)\n", "through nginx", proxied.requestsPerSecond,
                         proxied.latencyMilliseconds, proxied.nginxMicroseconds, proxied.relayMicroseconds,
-                        proxied.appMicroseconds);
-            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f %16.1f\n", "app alone", alone.requestsPerSecond,
+                        proxied.appMicroseconds, plixbench::machineLoadText().c_str());
+            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f %16.1f (%s)\n", "app alone", alone.requestsPerSecond,
                         alone.latencyMilliseconds, alone.nginxMicroseconds, alone.relayMicroseconds,
-                        alone.appMicroseconds);
+                        alone.appMicroseconds, plixbench::machineLoadText().c_str());
             if (alone.requestsPerSecond > 0 && alone.latencyMilliseconds > 0 && alone.appMicroseconds > 0) {
                 rate << proxied.requestsPerSecond / alone.requestsPerSecond;
                 latency << proxied.latencyMilliseconds / alone.latencyMilliseconds;
@@ -233,8 +234,8 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "\nthrough nginx / app alone (medians of %d rounds, %d connection(s)): requests/s %.2fx, latency %.2fx, "
-            "server CPU per request %.2fx\n",
-            rounds, connections, median(rate), median(latency), median(cpu));
+            "server CPU per request %.2fx (%s)\n",
+            rounds, connections, median(rate), median(latency), median(cpu), plixbench::machineLoadText().c_str());
     }
 
     nginx.terminate();

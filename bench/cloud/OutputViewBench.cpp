@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double chunked = reporter.times["BM_ChunksIntoTheView"], whole = reporter.times["BM_OneSetPlainText"];
     if (whole > 0)
-        std::printf("100,000 lines in 4 KB chunks into the view / one setPlainText: %.2f\n", chunked / whole);
+        std::printf("100,000 lines in 4 KB chunks into the view / one setPlainText: %.2f (%s)\n", chunked / whole,
+                    plixbench::machineLoadText().c_str());
     return 0;
 }

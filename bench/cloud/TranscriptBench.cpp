@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double transcript = reporter.times["BM_Transcript"], plain = reporter.times["BM_Concatenation"];
-    if (plain > 0) std::printf("4 MB in 4 KB chunks, transcript / concatenation: %.2f\n", transcript / plain);
+    if (plain > 0)
+        std::printf("4 MB in 4 KB chunks, transcript / concatenation: %.2f (%s)\n", transcript / plain,
+                    plixbench::machineLoadText().c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tunnel/console/screen/CliLogger.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 using namespace ravlin::console;
 
@@ -99,4 +100,4 @@ BENCHMARK(BM_BaselineFormatRows);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return plixbench::benchmarkMain(argc, argv); }

@@ -39,6 +39,7 @@
 #include "tests/support/RecordingSettingsNavigator.h"
 #include "app/insights/InsightsPipeline.h"
 #include "app/mail/PersistenceController.h"
+#include "bench/support/MachineLoad.h"
 
 namespace {
 
@@ -160,13 +161,14 @@ int measure(int argc, char** argv, int seconds) {
     const double baseline = std::max(paused, 1.0 / (double(::sysconf(_SC_CLK_TCK)) * seconds));
     std::printf("%d s a stretch; CPU of the application and its web engine processes, as a share of one core:\n",
                 seconds);
-    std::printf("  window open, capture paused (baseline)   %6.2f %%\n", paused * 100);
-    std::printf("  window open, capturing                   %6.2f %%   %.2fx the baseline\n", capturing * 100,
-                capturing / baseline);
-    std::printf("  window hidden, capturing                 %6.2f %%   %.2fx the baseline\n", hidden * 100,
-                hidden / baseline);
-    std::printf("  window open, capture switched each second %5.2f %%   %.2fx the baseline\n", toggled * 100,
-                toggled / baseline);
+    std::printf("  window open, capture paused (baseline)   %6.2f %% (%s)\n", paused * 100,
+                plixbench::machineLoadText().c_str());
+    std::printf("  window open, capturing                   %6.2f %%   %.2fx the baseline (%s)\n", capturing * 100,
+                capturing / baseline, plixbench::machineLoadText().c_str());
+    std::printf("  window hidden, capturing                 %6.2f %%   %.2fx the baseline (%s)\n", hidden * 100,
+                hidden / baseline, plixbench::machineLoadText().c_str());
+    std::printf("  window open, capture switched each second %5.2f %%   %.2fx the baseline (%s)\n", toggled * 100,
+                toggled / baseline, plixbench::machineLoadText().c_str());
     server.stop();
     return 0;
 }

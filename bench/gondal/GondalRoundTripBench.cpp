@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ours = reporter.times.find("GondalRun/real_time"), bare = reporter.times.find("PhpDashR/real_time");
     if (ours != reporter.times.end() && bare != reporter.times.end() && bare->second > 0)
-        std::printf("GondalRun / PhpDashR: %.2fx real time\n", ours->second / bare->second);
+        std::printf("GondalRun / PhpDashR: %.2fx real time (%s)\n", ours->second / bare->second,
+                    plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     std::fflush(stdout);
     std::_Exit(0);

@@ -45,6 +45,7 @@
 #include "platform/xpc/XpcServer.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
+#include "bench/support/MachineLoad.h"
 
 namespace {
 
@@ -151,17 +152,20 @@ struct Series {
 
 void print(const char* mode, const Series& helper, const Series& echo, const char* echoName = "echo") {
     std::printf("%s\n", mode);
-    std::printf("  helper  wall %s  cpu %s\n", helper.text(helper.wall).c_str(), helper.text(helper.cpu).c_str());
-    std::printf("  %s  wall %s  cpu %s\n", echoName, echo.text(echo.wall).c_str(), echo.text(echo.cpu).c_str());
+    std::printf("  helper  wall %s  cpu %s (%s)\n", helper.text(helper.wall).c_str(), helper.text(helper.cpu).c_str(),
+                plixbench::machineLoadText().c_str());
+    std::printf("  %s  wall %s  cpu %s (%s)\n", echoName, echo.text(echo.wall).c_str(), echo.text(echo.cpu).c_str(),
+                plixbench::machineLoadText().c_str());
     // Each round's helper figure against the echo measured right after it, so that the load of the moment cancels.
     std::vector<double> wall, cpu;
     for (std::size_t i = 0; i < helper.wall.size(); ++i) {
         wall.push_back(helper.wall[i] / echo.wall[i]);
         cpu.push_back(helper.cpu[i] / echo.cpu[i]);
     }
-    std::printf("  helper ÷ %s, per round: wall %.2f× (%.2f–%.2f)  cpu %.2f× (%.2f–%.2f)\n", echoName, median(wall),
-                *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()), median(cpu),
-                *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
+    std::printf("  helper ÷ %s, per round: wall %.2f× (%.2f–%.2f)  cpu %.2f× (%.2f–%.2f) (%s)\n", echoName,
+                median(wall), *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
+                median(cpu), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
+                plixbench::machineLoadText().c_str());
 }
 
 // The helper runs in a session of its own: it is ended on every way out.

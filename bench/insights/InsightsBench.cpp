@@ -12,6 +12,7 @@
 
 #include "app/insights/InsightsPipeline.h"
 #include "app/insights/QueryShape.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ BENCHMARK(BM_UnitsThroughThePipeline)->UseRealTime()->Unit(benchmark::kMilliseco
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "app/sites/TessikSite.h"
 #include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     plix::CredentialStore::setShared(std::make_unique<plix::MemoryCredentialStore>());
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     world().api->releaseAll();
     return 0;

@@ -12,6 +12,7 @@
 #include "app/integrations/CredentialStore.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/TempHome.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 struct PagedService {
     platform::http::HttpServer server;
@@ -43,7 +44,7 @@ inline int runWithPrivateAccounts(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     plix::CredentialStore::setShared(std::make_unique<plix::MemoryCredentialStore>());
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -163,11 +163,15 @@ int main(int argc, char** argv) {
                  now = reporter.times["ProbesAtOnce/real_time"];
     const double trueBefore = reporter.times["TrueOneAfterAnother/real_time"],
                  trueNow = reporter.times["TrueAtOnce/real_time"];
-    if (before > 0) std::fprintf(stderr, "ProbesAtOnce / ProbesOneAfterAnother: %.2fx wall time\n", now / before);
+    if (before > 0)
+        std::fprintf(stderr, "ProbesAtOnce / ProbesOneAfterAnother: %.2fx wall time (%s)\n", now / before,
+                     plixbench::machineLoadText().c_str());
     int failed = 0;
     if (before > 0 && now > 0 && trueBefore > 0 && trueNow > 0) {
-        std::fprintf(stderr, "ProbesOneAfterAnother / TrueOneAfterAnother: %.2fx wall time\n", before / trueBefore);
-        std::fprintf(stderr, "ProbesAtOnce / TrueAtOnce: %.2fx wall time\n", now / trueNow);
+        std::fprintf(stderr, "ProbesOneAfterAnother / TrueOneAfterAnother: %.2fx wall time (%s)\n", before / trueBefore,
+                     plixbench::machineLoadText().c_str());
+        std::fprintf(stderr, "ProbesAtOnce / TrueAtOnce: %.2fx wall time (%s)\n", now / trueNow,
+                     plixbench::machineLoadText().c_str());
     } else {
         std::fprintf(stderr, "the probes or /bin/true were not measured: no ratios\n");
         failed = 1;

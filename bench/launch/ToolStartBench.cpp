@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/LoadConsoleReporter.h"
+
 extern char** environ;
 
 namespace {
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
             ->Iterations(20)
             ->ReportAggregatesOnly(true);
     benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
 
     int failed = 0;
@@ -185,9 +187,10 @@ int main(int argc, char** argv) {
                 continue;
             }
             double wall = t.wallMs / double(t.starts), cpu = t.cpuMs / double(t.starts);
-            std::printf("%-20s %7ld %9.2f %8.2f %9.1f %8.2fx %7.2fx %8.2fx\n", tool.name.c_str(), t.starts, wall, cpu,
-                        double(t.peakKiB) / 1024.0, wall / (floor.wallMs / double(floor.starts)),
-                        cpu / (floor.cpuMs / double(floor.starts)), double(t.peakKiB) / double(floor.peakKiB));
+            std::printf("%-20s %7ld %9.2f %8.2f %9.1f %8.2fx %7.2fx %8.2fx (%s)\n", tool.name.c_str(), t.starts, wall,
+                        cpu, double(t.peakKiB) / 1024.0, wall / (floor.wallMs / double(floor.starts)),
+                        cpu / (floor.cpuMs / double(floor.starts)), double(t.peakKiB) / double(floor.peakKiB),
+                        plixbench::machineLoadText().c_str());
         }
     }
 
@@ -203,7 +206,8 @@ int main(int argc, char** argv) {
                 failed = 1;
                 continue;
             }
-            std::printf("%-20s %14lld %9.1fx\n", tool.name.c_str(), *counted, double(*counted) / double(*base));
+            std::printf("%-20s %14lld %9.1fx (%s)\n", tool.name.c_str(), *counted, double(*counted) / double(*base),
+                        plixbench::machineLoadText().c_str());
         }
     }
     std::filesystem::remove_all(home);

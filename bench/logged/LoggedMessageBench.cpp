@@ -6,6 +6,7 @@
 
 #include "tunnel/php/laminas/DateParser.h"
 #include "tunnel/php/laminas/LoggedMessage.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 using namespace ravlin::laminas;
 
@@ -59,4 +60,4 @@ BENCHMARK(ChunkedGzipBody);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return plixbench::benchmarkMain(argc, argv); }

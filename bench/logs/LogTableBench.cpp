@@ -22,6 +22,7 @@
 #include "app/logs/views/LogTableView.h"
 #include "bench/support/OffscreenApplication.h"
 #include "bench/support/ThreadCpuTime.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     delete model;
     return 0;

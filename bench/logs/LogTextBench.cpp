@@ -14,6 +14,7 @@
 #include "app/logs/views/LogTextView.h"
 #include "bench/support/OffscreenApplication.h"
 #include "bench/support/ThreadCpuTime.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ BENCHMARK(BM_TextRatio)->Unit(benchmark::kMillisecond)->Iterations(6);
 int main(int argc, char** argv) {
     plixbench::OffscreenApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "app/logs/LogReader.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "bench/support/PrivateHome.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
     site = home.path() + "/site";
     writeFixtureLog();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "app/logs/panes/ServiceLogContentView.h"
 #include "bench/support/OffscreenApplication.h"
 #include "bench/support/ThreadCpuTime.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ BENCHMARK(BM_FilterRatio)->Unit(benchmark::kMillisecond)->Iterations(6);
 int main(int argc, char** argv) {
     plixbench::OffscreenApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -34,6 +34,7 @@
 
 #include "bench/support/DesktopRun.h"
 #include "bench/support/MailIntake.h"
+#include "bench/support/MachineLoad.h"
 #include "bench/support/ScriptingCommand.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/scripting/ScriptingSocket.h"
@@ -330,19 +331,21 @@ int main(int argc, char** argv) {
     const double base = percentile(idle, 0.5);
     const double median = percentile(loaded, 0.5), p99 = percentile(loaded, 0.99),
                  worst = *std::max_element(loaded.begin(), loaded.end());
-    std::printf("mails %d over %d connections in %.2f s (%.0f mails/s), notification server %d ms a notice\n", mails,
-                connections, burstSeconds, mails / burstSeconds, delayMs);
-    std::printf("command, no mails:       median %.2f ms  p99 %.2f ms  (%zu commands)\n", base, percentile(idle, 0.99),
-                idle.size());
-    std::printf("command, mails arriving: median %.2f ms  p99 %.2f ms  worst %.2f ms  (%zu commands)\n", median, p99,
-                worst, loaded.size());
-    std::printf("ratio to no mails: median %.2fx  p99 %.2fx  worst %.2fx\n", median / base, p99 / base, worst / base);
-    std::printf("worst %.2f ms: %.2fx the goal of %.0f ms (%s)\n", worst, worst / goalMs, goalMs,
-                worst < goalMs ? "met" : "missed");
-    std::printf("notices shown: %d for %d mails\n", notices, mails);
+    std::printf("mails %d over %d connections in %.2f s (%.0f mails/s), notification server %d ms a notice (%s)\n",
+                mails, connections, burstSeconds, mails / burstSeconds, delayMs, plixbench::machineLoadText().c_str());
+    std::printf("command, no mails:       median %.2f ms  p99 %.2f ms  (%zu commands, %s)\n", base,
+                percentile(idle, 0.99), idle.size(), plixbench::machineLoadText().c_str());
+    std::printf("command, mails arriving: median %.2f ms  p99 %.2f ms  worst %.2f ms  (%zu commands, %s)\n", median,
+                p99, worst, loaded.size(), plixbench::machineLoadText().c_str());
+    std::printf("ratio to no mails: median %.2fx  p99 %.2fx  worst %.2fx (%s)\n", median / base, p99 / base,
+                worst / base, plixbench::machineLoadText().c_str());
+    std::printf("worst %.2f ms: %.2fx the goal of %.0f ms (%s, %s)\n", worst, worst / goalMs, goalMs,
+                worst < goalMs ? "met" : "missed", plixbench::machineLoadText().c_str());
+    std::printf("notices shown: %d for %d mails (%s)\n", notices, mails, plixbench::machineLoadText().c_str());
     const double rate = mails / burstSeconds, bareRate = mails / bareSeconds;
-    std::printf("mails/s: Plix %.0f (until stored), bare receiver %.0f: %.2fx (goal %.1fx, %s)\n", rate, bareRate,
-                rate / bareRate, goalRate, rate / bareRate >= goalRate ? "met" : "missed");
+    std::printf("mails/s: Plix %.0f (until stored), bare receiver %.0f: %.2fx (goal %.1fx, %s, %s)\n", rate, bareRate,
+                rate / bareRate, goalRate, rate / bareRate >= goalRate ? "met" : "missed",
+                plixbench::machineLoadText().c_str());
     return 0;
 }
 

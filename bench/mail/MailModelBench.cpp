@@ -13,6 +13,7 @@
 #include "app/mail/MailViewModel.h"
 #include "bench/support/FixtureMails.h"
 #include "bench/support/PrivateHome.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     plixbench::storeFixtureMails();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

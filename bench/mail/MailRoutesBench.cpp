@@ -18,6 +18,7 @@
 #include "bench/support/Loopback.h"
 #include "bench/support/PrivateHome.h"
 #include "app/insights/InsightsPipeline.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
     // The handlers wait for the main thread, so the benchmarks run beside it.
     benchmark::Initialize(&argc, argv);
     std::thread runner([&] {
-        benchmark::RunSpecifiedBenchmarks();
+        plixbench::runBenchmarks();
         benchmark::Shutdown();
         QMetaObject::invokeMethod(
             &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);

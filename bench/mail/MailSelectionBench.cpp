@@ -33,6 +33,7 @@
 #include "bench/support/FixtureMails.h"
 #include "bench/support/OffscreenApplication.h"
 #include "platform/defaults/UserDefaults.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -245,14 +246,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     if (perStep.count("selection") && perStep.count("bare")) {
         const Figures& step = perStep["selection"];
         const Figures& bare = perStep["bare"];
-        std::printf("selection step / bare load: wall %.2f ms / %.2f ms = %.2f, cpu %.2f ms / %.2f ms = %.2f\n",
+        std::printf("selection step / bare load: wall %.2f ms / %.2f ms = %.2f, cpu %.2f ms / %.2f ms = %.2f (%s)\n",
                     step.wallMs, bare.wallMs, step.wallMs / bare.wallMs, step.cpuMs, bare.cpuMs,
-                    step.cpuMs / bare.cpuMs);
+                    step.cpuMs / bare.cpuMs, plixbench::machineLoadText().c_str());
     } else {
         std::fprintf(stderr, "the selection step or the bare load was not measured: a page did not finish loading\n");
         window = nullptr;

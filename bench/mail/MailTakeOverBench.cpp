@@ -18,6 +18,7 @@
 
 #include "bench/support/MailIntake.h"
 #include "bench/support/PrivateHome.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     plixbench::usePrivateHome(home);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/net/SocketOwner.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -62,4 +63,4 @@ BENCHMARK(BM_ReadProcNetTcp);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return plixbench::benchmarkMain(argc, argv); }

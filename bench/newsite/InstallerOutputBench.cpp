@@ -14,6 +14,7 @@
 
 #include "app/newsite/InstallerOutputBuffer.h"
 #include "bench/support/ThreadCpuTime.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* what, const char* subject, const char* baseline) {
         if (reporter.times.count(subject) && reporter.times.count(baseline) && reporter.times[baseline] > 0)
-            std::printf("%s: %.2f x\n", what, reporter.times[subject] / reporter.times[baseline]);
+            std::printf("%s: %.2f x (%s)\n", what, reporter.times[subject] / reporter.times[baseline],
+                        plixbench::machineLoadText().c_str());
     };
     ratio("smoke frame / clear frame", "BM_SmokeFrame", "BM_ClearFrame");
     ratio("gem texture built / read", "BM_GemTextureFromImage", "BM_GemTextureFromResource");

@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double plain = reporter.times["PlainDownloads/iterations:5/real_time"];
     const double setup = reporter.times["SetupPhpDownloads/iterations:5/real_time"];
-    if (plain > 0) std::fprintf(stderr, "SetupPhpDownloads / PlainDownloads: %.2fx wall time\n", setup / plain);
+    if (plain > 0)
+        std::fprintf(stderr, "SetupPhpDownloads / PlainDownloads: %.2fx wall time (%s)\n", setup / plain,
+                     plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "app/insights/InsightsPipeline.h"
 #include "bench/support/Loopback.h"
 #include "bench/support/PrivateHome.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -202,18 +203,20 @@ int main(int argc, char** argv) {
     });
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     int status = 0;
     if (!bareTotals.payloads || !intakeTotals.payloads || bareTotals.cpuSeconds <= 0 || intakeTotals.cpuSeconds <= 0) {
         std::printf("cannot measure: a side ran no payloads or spent no CPU time\n");
         status = 1;
     } else {
-        std::printf("payloads/s: intake %.0f, bare parsing handler %.0f, ratio %.3f\n", intakeTotals.perSecond(),
-                    bareTotals.perSecond(), intakeTotals.perSecond() / bareTotals.perSecond());
-        std::printf("CPU ns per payload: intake %.0f, bare parsing handler %.0f, bare / intake %.3f\n",
+        std::printf("payloads/s: intake %.0f, bare parsing handler %.0f, ratio %.3f (%s)\n", intakeTotals.perSecond(),
+                    bareTotals.perSecond(), intakeTotals.perSecond() / bareTotals.perSecond(),
+                    plixbench::machineLoadText().c_str());
+        std::printf("CPU ns per payload: intake %.0f, bare parsing handler %.0f, bare / intake %.3f (%s)\n",
                     intakeTotals.cpuNanosPerPayload(), bareTotals.cpuNanosPerPayload(),
-                    bareTotals.cpuNanosPerPayload() / intakeTotals.cpuNanosPerPayload());
+                    bareTotals.cpuNanosPerPayload() / intakeTotals.cpuNanosPerPayload(),
+                    plixbench::machineLoadText().c_str());
     }
     boost::system::error_code ec;
     page.next_layer().shutdown(tcp::socket::shutdown_both, ec);

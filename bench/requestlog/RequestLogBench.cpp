@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tunnel/requestlog/Logger.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 using namespace ravlin::requestlog;
 
@@ -159,7 +160,7 @@ BENCHMARK(BareLikeQuery)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(searchFolder());
     return 0;

@@ -76,6 +76,7 @@
 #include "app/services/LocalPortProbes.h"
 #include "app/sites/SiteRootMap.h"
 #include "tests/support/LoopbackPort.h"
+#include "bench/support/MachineLoad.h"
 
 using namespace plix;
 
@@ -429,8 +430,9 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             perRequest.last() -= fpmPerRequest.last();
             fpmPerRequest.last() = 0;
         }
-        std::printf("%-15s %14.0f %14.0f %14.0f\n", qPrintable(variant.label), perRequest.last(),
-                    perRequest.last() - fpmPerRequest.last(), fpmPerRequest.last());
+        std::printf("%-15s %14.0f %14.0f %14.0f (%s)\n", qPrintable(variant.label), perRequest.last(),
+                    perRequest.last() - fpmPerRequest.last(), fpmPerRequest.last(),
+                    plixbench::machineLoadText().c_str());
     }
     const auto ratio = [&](int of, int to) {
         const QString label = stacks[of].label + "/" + stacks[to].label;
@@ -439,9 +441,10 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             return b > 0 ? QString::asprintf("%13.3fx", a / b) : QString("-").rightJustified(14);
         };
         std::printf(
-            "%-22s %14s %14s %14s\n", qPrintable(label), qPrintable(part(perRequest[of], perRequest[to])),
+            "%-22s %14s %14s %14s (%s)\n", qPrintable(label), qPrintable(part(perRequest[of], perRequest[to])),
             qPrintable(part(perRequest[of] - fpmPerRequest[of], perRequest[to] - fpmPerRequest[to])),
-            qPrintable(stacks[of].php ? part(fpmPerRequest[of], fpmPerRequest[to]) : QString("-").rightJustified(14)));
+            qPrintable(stacks[of].php ? part(fpmPerRequest[of], fpmPerRequest[to]) : QString("-").rightJustified(14)),
+            plixbench::machineLoadText().c_str());
     };
     for (int i = 0; i < stacks.size(); ++i) {
         if (i == 1 || i == stacks[i].baseline) continue;
@@ -517,14 +520,14 @@ int countSystemCalls(const QList<Variant>& stacks, const QString& folder) {
                 total[i] += perRequest[i][server].value(name);
                 std::printf(" %10.2f", perRequest[i][server].value(name));
             }
-            std::printf("\n");
+            std::printf(" (%s)\n", plixbench::machineLoadText().c_str());
         }
         std::printf("%-6s %-18s", "", "all");
         for (double each : total) std::printf(" %10.2f", each);
         // Each stack's calls as a ratio to the bare stack's (the second).
         for (int i = 0; i < stacks.size(); ++i)
             if (i != 1) std::printf(" %9.2fx", total[i] / total[1]);
-        std::printf("\n");
+        std::printf(" (%s)\n", plixbench::machineLoadText().c_str());
     }
     reportRecordedRuns(stacks, recorded);
     return 0;
@@ -898,20 +901,22 @@ http {
             }
         }
         for (qsizetype i = 0; i < count; ++i) {
-            std::printf("%-22s %6d %12.0f %12.3f %14.1f %12.1f %12.1f\n", qPrintable(variants[i].label), connections,
-                        median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]), median(plixCpu[i]));
+            std::printf("%-22s %6d %12.0f %12.3f %14.1f %12.1f %12.1f (%s)\n", qPrintable(variants[i].label),
+                        connections, median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]),
+                        median(plixCpu[i]), plixbench::machineLoadText().c_str());
         }
         // Each row against its own baseline, and a PHP row whose baseline is another row also against the bare stack.
         for (qsizetype i = 0; i < count; ++i) {
             if (i == 1 || i == variants[i].baseline) continue;
-            std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n",
+            std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)\n",
                         qPrintable(variants[i].label + "/" + variants[variants[i].baseline].label), connections,
-                        median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]));
+                        median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]),
+                        plixbench::machineLoadText().c_str());
             // Against the bare stack only a row that asks for the bare stack's own page.
             if (variants[i].baseline != 1 && variants[i].php && (variants[i].path.isEmpty() || !frontController))
-                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", qPrintable(variants[i].label + "/bare"),
+                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)\n", qPrintable(variants[i].label + "/bare"),
                             connections, median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]),
-                            median(fpmRatio[i]));
+                            median(fpmRatio[i]), plixbench::machineLoadText().c_str());
         }
     }
     switchSettings(variants[0]);

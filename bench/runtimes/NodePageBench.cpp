@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double bare = reporter.times["BareLoginShell/real_time"],
                  page = reporter.times["OpeningTheNodePage/real_time"];
-    if (bare > 0) std::fprintf(stderr, "OpeningTheNodePage / BareLoginShell: %.2fx wall time\n", page / bare);
+    if (bare > 0)
+        std::fprintf(stderr, "OpeningTheNodePage / BareLoginShell: %.2fx wall time (%s)\n", page / bare,
+                     plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     return 0;
 }

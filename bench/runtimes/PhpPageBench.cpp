@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double page = reporter.times["PhpPageFirstPaint"], empty = reporter.times["EmptySettingsPageBaseline"];
-    if (empty > 0) std::printf("PHP page first paint / empty settings page: %.2f\n", page / empty);
+    if (empty > 0)
+        std::printf("PHP page first paint / empty settings page: %.2f (%s)\n", page / empty,
+                    plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     return 0;
 }

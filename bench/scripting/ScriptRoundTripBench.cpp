@@ -27,6 +27,7 @@
 #include "app/scripting/ScriptCommand.h"
 #include "bench/support/PrivateHome.h"
 #include "platform/dispatch/Dispatch.h"
+#include "bench/support/MachineLoad.h"
 
 namespace {
 
@@ -136,10 +137,10 @@ void report(const char* name, const std::vector<Sample>& samples) {
         wall.push_back(s.wall);
         cpu.push_back(s.cpu);
     }
-    std::printf("  %-15s wall %7.1f µs (%.1f–%.1f)  cpu %7.1f µs (%.1f–%.1f)  %8.0f round trips/s\n", name,
+    std::printf("  %-15s wall %7.1f µs (%.1f–%.1f)  cpu %7.1f µs (%.1f–%.1f)  %8.0f round trips/s (%s)\n", name,
                 median(wall), *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
                 median(cpu), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
-                1e6 / median(wall));
+                1e6 / median(wall), plixbench::machineLoadText().c_str());
 }
 
 void ratios(const std::vector<Sample>& script, const std::vector<Sample>& echo) {
@@ -148,9 +149,10 @@ void ratios(const std::vector<Sample>& script, const std::vector<Sample>& echo) 
         wall.push_back(script[i].wall / echo[i].wall);
         cpu.push_back(script[i].cpu / echo[i].cpu);
     }
-    std::printf("  script ÷ echo, per round: wall %.2f× (%.2f–%.2f)  cpu %.2f× (%.2f–%.2f)\n", median(wall),
+    std::printf("  script ÷ echo, per round: wall %.2f× (%.2f–%.2f)  cpu %.2f× (%.2f–%.2f) (%s)\n", median(wall),
                 *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()), median(cpu),
-                *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
+                *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
+                plixbench::machineLoadText().c_str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "bench/support/Loopback.h"
 #include "bench/support/OffscreenApplication.h"
 #include "platform/defaults/UserDefaults.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     }
     model = &shared;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     model = nullptr;
     return 0;

@@ -16,6 +16,7 @@
 #include "app/services/views/ServicesListPanel.h"
 #include "bench/support/OffscreenApplication.h"
 #include "app/services/tests/SharedServicesForTests.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     Panel panel;
     shared = &panel;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     shared = nullptr;
     return 0;

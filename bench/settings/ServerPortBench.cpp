@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const double page = reporter.times["AcceptedPortToServerAnswering"],
                  bare = reporter.times["BareStopAndStartBaseline"];
-    if (bare > 0) std::printf("accepted port to answering / bare stop and start: %.2f\n", page / bare);
+    if (bare > 0)
+        std::printf("accepted port to answering / bare stop and start: %.2f (%s)\n", page / bare,
+                    plixbench::machineLoadText().c_str());
     api.stop();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/tests/StandInSettingsPanes.h"
 #include "bench/support/OffscreenApplication.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     settle();
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

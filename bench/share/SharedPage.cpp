@@ -11,6 +11,7 @@
 #include "tunnel/client/tests/support/InProcessClient.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/commands/tests/support/ShareProcess.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 using namespace ravlin;
 using Clock = std::chrono::steady_clock;
@@ -95,4 +96,4 @@ void SharedPage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(SharedPage)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return plixbench::benchmarkMain(argc, argv); }

@@ -19,6 +19,7 @@
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/commands/tests/support/FakePlatform.h"
 #include "tunnel/commands/tests/support/ShareProcess.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 extern char** environ;
 
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     plix::CredentialStore::setShared(std::make_unique<plix::MemoryCredentialStore>());
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     // nginx and the tunnel server end with the stack.
     made().reset();

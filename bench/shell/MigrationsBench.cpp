@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     const double migrations = reporter.times["Migrations/real_time"],
                  floor = reporter.times["RereadAndRewriteUnchanged/real_time"];
     if (floor > 0)
-        std::fprintf(stderr, "Migrations / RereadAndRewriteUnchanged: %.2fx wall time\n", migrations / floor);
+        std::fprintf(stderr, "Migrations / RereadAndRewriteUnchanged: %.2fx wall time (%s)\n", migrations / floor,
+                     plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     return 0;
 }

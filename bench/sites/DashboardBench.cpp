@@ -19,6 +19,7 @@
 #include "bench/support/FixtureSites.h"
 #include "bench/support/OffscreenApplication.h"
 #include "platform/defaults/UserDefaults.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
     view.show();
     settle();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "platform/defaults/UserDefaults.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -112,14 +113,14 @@ void SiteRootMapRebuild(benchmark::State& state) {
 BENCHMARK(SiteRootMapRebuild)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's times per iteration, to print the ratios once all have run.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public plixbench::LoadConsoleReporter {
 public:
     std::map<std::string, std::pair<double, double>> times;  // name → real, CPU (ms)
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
                 times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-        ConsoleReporter::ReportRuns(runs);
+        LoadConsoleReporter::ReportRuns(runs);
     }
 };
 
@@ -140,8 +141,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto listing = reporter.times.find("SiteListing"), floor = reporter.times.find("FolderReadFloor");
     if (listing != reporter.times.end() && floor != reporter.times.end() && floor->second.first > 0)
-        std::printf("SiteListing / FolderReadFloor: %.2fx real time, %.2fx CPU time (goal: within 3x)\n",
-                    listing->second.first / floor->second.first, listing->second.second / floor->second.second);
+        std::printf("SiteListing / FolderReadFloor: %.2fx real time, %.2fx CPU time (goal: within 3x, %s)\n",
+                    listing->second.first / floor->second.first, listing->second.second / floor->second.second,
+                    plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     QDir(root).removeRecursively();
     return 0;

@@ -12,6 +12,7 @@
 
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "bench/support/OffscreenApplication.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     folder = &pictures;
     writePictures();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

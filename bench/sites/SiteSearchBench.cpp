@@ -13,6 +13,7 @@
 #include "bench/support/FixtureSites.h"
 #include "bench/support/PrivateHome.h"
 #include "platform/dispatch/Dispatch.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     viewModel.reloadSites(false, false, std::nullopt, std::nullopt, [&] { published = true; });
     while (!published) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double decode = reporter.times["DecodeFromFile/iterations:5/manual_time"];
     const double live = reporter.times["EndOfSpeechToTranscript/iterations:5/manual_time"];
-    if (decode > 0) std::printf("end of speech to transcript / decoding the file: %.2f\n", live / decode);
+    if (decode > 0)
+        std::printf("end of speech to transcript / decoding the file: %.2f (%s)\n", live / decode,
+                    plixbench::machineLoadText().c_str());
     return 0;
 }

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto text = reporter.times.find("BM_RenderEntries"), json = reporter.times.find("BM_SerialiseToJson");
     if (text != reporter.times.end() && json != reporter.times.end() && json->second > 0)
-        std::printf("BM_RenderEntries / BM_SerialiseToJson: %.2fx real time\n", text->second / json->second);
+        std::printf("BM_RenderEntries / BM_SerialiseToJson: %.2fx real time (%s)\n", text->second / json->second,
+                    plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
 }

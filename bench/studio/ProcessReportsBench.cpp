@@ -19,6 +19,7 @@
 #include "bench/support/Loopback.h"
 #include "bench/support/PrivateHome.h"
 #include "app/insights/InsightsPipeline.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     // The status route reads the application's state on the main thread: the benchmarks run beside its loop.
     benchmark::Initialize(&argc, argv);
     std::thread runner([&app] {
-        benchmark::RunSpecifiedBenchmarks();
+        plixbench::runBenchmarks();
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     app.exec();

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
     const auto ours = reporter.times.find("OrchestratorPath/real_time"),
                bare = reporter.times.find("BareRelay/real_time");
     if (ours != reporter.times.end() && bare != reporter.times.end() && bare->second > 0)
-        std::printf("OrchestratorPath / BareRelay: %.2fx real time\n", ours->second / bare->second);
+        std::printf("OrchestratorPath / BareRelay: %.2fx real time (%s)\n", ours->second / bare->second,
+                    plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     sidecar.stop();
     relay.join();

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto info = reporter.times.find("SiteInfo"), floor = reporter.times.find("SiteFilesFloor");
     if (info != reporter.times.end() && floor != reporter.times.end() && floor->second > 0)
-        std::printf("SiteInfo / SiteFilesFloor: %.2fx real time\n", info->second / floor->second);
+        std::printf("SiteInfo / SiteFilesFloor: %.2fx real time (%s)\n", info->second / floor->second,
+                    plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     manager.reset();
     QDir(root).removeRecursively();

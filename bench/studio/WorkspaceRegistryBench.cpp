@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto query = reporter.times.find("RegistryQuery"), floor = reporter.times.find("RegistryParseFloor");
     if (query != reporter.times.end() && floor != reporter.times.end() && floor->second > 0)
-        std::printf("RegistryQuery / RegistryParseFloor: %.2fx real time\n", query->second / floor->second);
+        std::printf("RegistryQuery / RegistryParseFloor: %.2fx real time (%s)\n", query->second / floor->second,
+                    plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     QDir(QString::fromStdString(folder)).removeRecursively();
     return 0;

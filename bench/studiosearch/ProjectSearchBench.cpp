@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     const auto ours = reporter.times.find("StudioSearch/real_time"),
                grep = reporter.times.find("GrepRecursive/real_time");
     if (ours != reporter.times.end() && grep != reporter.times.end() && grep->second > 0)
-        std::printf("StudioSearch / grep -rn: %.2fx real time\n", ours->second / grep->second);
+        std::printf("StudioSearch / grep -rn: %.2fx real time (%s)\n", ours->second / grep->second,
+                    plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -171,7 +171,9 @@ int main(int argc, char** argv) {
         if (name.starts_with("LatencyDuringMerge")) during = time;
         if (name.starts_with("IdleLatency")) idle = time;
     }
-    if (during > 0 && idle > 0) std::printf("LatencyDuringMerge / IdleLatency: %.2fx real time\n", during / idle);
+    if (during > 0 && idle > 0)
+        std::printf("LatencyDuringMerge / IdleLatency: %.2fx real time (%s)\n", during / idle,
+                    plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     std::fflush(stdout);
     QDir(QString::fromStdString(folder)).removeRecursively();

@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
     const auto ours = reporter.times.find("TerminalOutput/real_time"),
                bare = reporter.times.find("BareRelay/real_time");
     if (ours != reporter.times.end() && bare != reporter.times.end() && bare->second > 0)
-        std::printf("TerminalOutput / BareRelay: %.2fx real time\n", ours->second / bare->second);
+        std::printf("TerminalOutput / BareRelay: %.2fx real time (%s)\n", ours->second / bare->second,
+                    plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     std::fflush(stdout);
     std::_Exit(0);

@@ -45,6 +45,7 @@
 #include "bench/support/TextFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/LoopbackPort.h"
+#include "bench/support/MachineLoad.h"
 
 using namespace plix;
 
@@ -284,15 +285,16 @@ int main(int argc, char** argv) {
     std::printf("%-32s %10s %10s %10s %10s   (ms in the page, medians of %d loads each, in turns)\n", "page", "script",
                 "layout", "style", "together", runs);
     for (const Variant& variant : variants)
-        std::printf("%-32s %10.2f %10.2f %10.2f %10.2f\n", variant.label, median(variant.script),
-                    median(variant.layout), median(variant.style), median(variant.own));
+        std::printf("%-32s %10.2f %10.2f %10.2f %10.2f (%s)\n", variant.label, median(variant.script),
+                    median(variant.layout), median(variant.style), median(variant.own),
+                    plixbench::machineLoadText().c_str());
     const double withWidget = median(variants[0].own), without = median(variants[1].own);
     // The widget's script runs in the page: a page with it whose scripts ran no longer than the one without was not
     // measured with the widget running.
     if (median(variants[0].script) <= median(variants[1].script))
         fail("The widget's script took no time in the page: its cost was not measured");
-    std::printf("%-32s %10.2f ms (%.2fx the page without it)\n", "the widget's own cost", withWidget - without,
-                without > 0 ? withWidget / without : 0.0);
+    std::printf("%-32s %10.2f ms (%.2fx the page without it) (%s)\n", "the widget's own cost", withWidget - without,
+                without > 0 ? withWidget / without : 0.0, plixbench::machineLoadText().c_str());
 
     web.terminate();
     pool.terminate();

@@ -1,16 +1,25 @@
 #pragma once
 // The machine's load, printed beside every figure a benchmark gives: a figure taken on a loaded machine says so.
-#include <QFile>
+#include <fstream>
+#include <string>
+
+#ifdef QT_CORE_LIB
 #include <QString>
+#endif
 
 namespace plixbench {
 
-// The one-minute load average as "load 3.21"; "load ?" where /proc does not tell.
-inline QString machineLoad() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("load ?");
-    const QByteArray first = file.readAll().split(' ').value(0);
-    return QStringLiteral("load ") + (first.isEmpty() ? QStringLiteral("?") : QString::fromLatin1(first));
+// The one-minute load average as "load 3.21"; "load ?" where /proc does not tell. Read anew at each call, so a
+// figure carries the load of the moment it is printed.
+inline std::string machineLoadText() {
+    std::ifstream file("/proc/loadavg");
+    std::string first;
+    if (!(file >> first) || first.empty()) return "load ?";
+    return "load " + first;
 }
+
+#ifdef QT_CORE_LIB
+inline QString machineLoad() { return QString::fromStdString(machineLoadText()); }
+#endif
 
 }  // namespace plixbench

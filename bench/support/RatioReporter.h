@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/LoadConsoleReporter.h"
+
 namespace plixbench {
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public LoadConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
                 times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+        LoadConsoleReporter::ReportRuns(runs);
     }
 };
 

@@ -14,6 +14,7 @@
 
 #include "app/terminal/TerminalScreen.h"
 #include "bench/support/ThreadCpuTime.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ BENCHMARK(BM_ScreenAgainstDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    plixbench::runBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double stat = reporter.times["StatOfTheThreeLinks/real_time"],
                  prepare = reporter.times["PrepareAllAtLaunch/real_time"];
-    if (stat > 0) std::fprintf(stdout, "PrepareAllAtLaunch / StatOfTheThreeLinks: %.1fx wall time\n", prepare / stat);
+    if (stat > 0)
+        std::fprintf(stdout, "PrepareAllAtLaunch / StatOfTheThreeLinks: %.1fx wall time (%s)\n", prepare / stat,
+                     plixbench::machineLoadText().c_str());
     benchmark::Shutdown();
     return 0;
 }

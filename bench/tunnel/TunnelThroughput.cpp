@@ -31,6 +31,7 @@
 #include "tests/support/TempHome.h"
 #include "tunnel/client/tests/support/Nginx.h"
 #include "tunnel/client/tests/support/TestServer.h"
+#include "bench/support/LoadConsoleReporter.h"
 
 using namespace ravlin;
 using Clock = std::chrono::steady_clock;
@@ -395,12 +396,12 @@ void TunnelThroughput(benchmark::State& state) {
     state.counters["median_tunnel_per_plain"] = median(perPlain);
     std::printf(
         "tunnel ÷ bare relay %.3f× (rounds' median %.3f×), tunnel ÷ plain fetch %.3f× (median %.3f×), "
-        "bare relay ÷ plain fetch %.3f×\n",
+        "bare relay ÷ plain fetch %.3f× (%s)\n",
         tunnel.rate() / bare.rate(), median(perRelay), tunnel.rate() / plain.rate(), median(perPlain),
-        bare.rate() / plain.rate());
+        bare.rate() / plain.rate(), plixbench::machineLoadText().c_str());
 }
 
 }  // namespace
 
 BENCHMARK(TunnelThroughput)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return plixbench::benchmarkMain(argc, argv); }

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* subject, const char* baseline) {
         if (reporter.times.count(subject) && reporter.times.count(baseline) && reporter.times[baseline] > 0)
-            std::printf("%s / %s: %.2f x\n", subject, baseline, reporter.times[subject] / reporter.times[baseline]);
+            std::printf("%s / %s: %.2f x (%s)\n", subject, baseline, reporter.times[subject] / reporter.times[baseline],
+                        plixbench::machineLoadText().c_str());
     };
     ratio("BM_Mock/prompt", "BM_Empty/hero");
     ratio("BM_Mock/cloud", "BM_Empty/side");
