@@ -380,6 +380,128 @@ void bindAll(sqlite3_stmt* stmt, const QList<Bound>& args, const std::function<v
     }
 }
 
+// The text the file keeps for one of its tables, indexes or triggers; none when it has no such one.
+std::expected<std::optional<QString>, Error> storedSQL(sqlite3* db, const char* type, const QString& name) {
+    Statement st(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = ? AND name = ?"));
+    if (!st.ok()) return std::unexpected(sqliteError(db, QStringLiteral("The store could not be read.")));
+    st.bind(1, QString::fromLatin1(type));
+    st.bind(2, name);
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return std::unexpected(sqliteError(db, QStringLiteral("The store could not be read.")));
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
+}
+
+// Brings the file to the model's shape. With `apply` false nothing is written: the answer says whether anything
+// would be, so that a current file is opened without a write transaction.
+std::expected<bool, Error> migrate(sqlite3* db, const Model& model, bool apply) {
+    bool changed = false;
+    auto change = [&](const QString& sql) -> std::expected<void, Error> {
+        changed = true;
+        return apply ? exec(db, sql) : std::expected<void, Error>{};
+    };
+    for (const auto& e : model.entities) {
+        QStringList defs{kKey + " INTEGER PRIMARY KEY AUTOINCREMENT"};
+        QHash<QString, QString> wanted;
+        for (const auto& a : e.attributes) wanted.insert(a.name, columnType(a.type));
+        QHash<QString, QString> references;
+        for (const auto& r : e.relationships) {
+            if (r.toMany) continue;
+            wanted.insert(r.name, QStringLiteral("INTEGER"));
+            references.insert(r.name,
+                              QStringLiteral(" REFERENCES %1(%2) ON DELETE %3")
+                                  .arg(quoted(r.destination), kKey, r.deletedWithDestination ? "CASCADE" : "SET NULL"));
+        }
+        for (const auto& c : columns(e)) defs << quoted(c) + ' ' + wanted.value(c) + references.value(c);
+        auto readColumns = [&] {
+            QHash<QString, QString> present;
+            Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoted(e.name)));
+            while (info.ok() && info.step() == SQLITE_ROW)
+                present.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1))),
+                               QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2))));
+            return present;
+        };
+        QHash<QString, QString> present = readColumns();
+        if (present.isEmpty()) {
+            if (auto ok =
+                    change(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(quoted(e.name), defs.join(", ")));
+                !ok)
+                return std::unexpected(ok.error());
+            if (!apply) continue;
+            present = readColumns();
+        }
+        // An older store may lack columns added since; a column of another type cannot be taken over.
+        for (const auto& c : columns(e)) {
+            if (!present.contains(c)) {
+                if (auto ok = change(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3%4")
+                                         .arg(quoted(e.name), quoted(c), wanted.value(c), references.value(c)));
+                    !ok)
+                    return std::unexpected(ok.error());
+            } else if (present.value(c).compare(wanted.value(c), Qt::CaseInsensitive) != 0) {
+                return std::unexpected(
+                    makeError(ErrorCode::incompatibleStore,
+                              QStringLiteral("The store's column %1.%2 has another type.").arg(e.name, c)));
+            }
+        }
+    }
+    for (const auto& e : model.entities) {
+        // To-many relations are read through their inverse's column: one index each, or every read scans.
+        // A declared index that starts with the column serves those reads as well and replaces it.
+        for (const auto& r : e.relationships) {
+            if (r.toMany) continue;
+            const QString name = e.name + '_' + r.name + "_index";
+            const bool served = std::any_of(e.indexes.begin(), e.indexes.end(),
+                                            [&](const Index& index) { return index.keys.first().key == r.name; });
+            if (std::any_of(e.indexes.begin(), e.indexes.end(), [&](const Index& index) { return index.name == name; }))
+                continue;
+            auto present = storedSQL(db, "index", name);
+            if (!present) return std::unexpected(present.error());
+            if (served == present->has_value())
+                if (auto ok = change(served ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(quoted(name))
+                                            : QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                                                  .arg(quoted(name), quoted(e.name), quoted(r.name)));
+                    !ok)
+                    return std::unexpected(ok.error());
+        }
+        for (const Index& index : e.indexes) {
+            QStringList parts;
+            for (const auto& k : index.keys) parts << quoted(k.key) + (k.ascending ? " ASC" : " DESC");
+            parts << kKey;
+            for (const auto& c : index.included) parts << quoted(c);
+            const QString sql = QStringLiteral("CREATE INDEX %1 ON %2(%3)")
+                                    .arg(quoted(index.name), quoted(e.name), parts.join(QStringLiteral(", ")));
+            // Building an index only reads the rows; one of the same name but another definition goes first.
+            auto present = storedSQL(db, "index", index.name);
+            if (!present) return std::unexpected(present.error());
+            if (*present == sql) continue;
+            if (*present)
+                if (auto ok = change("DROP INDEX " + quoted(index.name)); !ok) return std::unexpected(ok.error());
+            if (auto ok = change(sql); !ok) return std::unexpected(ok.error());
+        }
+        // Counts that are not exactly the model's are made again from the rows, in this transaction, so no
+        // writer's row is missed or counted twice.
+        for (const QString& key : e.countedKeys) {
+            const CountsSchema schema = countsSchema(e, key);
+            auto table = storedSQL(db, "table", schema.table);
+            if (!table) return std::unexpected(table.error());
+            bool current = *table == schema.create;
+            for (const auto& [name, sql] : schema.triggers) {
+                auto trigger = storedSQL(db, "trigger", name);
+                if (!trigger) return std::unexpected(trigger.error());
+                current = current && *trigger == sql;
+            }
+            if (current) continue;
+            QStringList steps;
+            for (const auto& trigger : schema.triggers) steps << "DROP TRIGGER IF EXISTS " + quoted(trigger.first);
+            steps << "DROP TABLE IF EXISTS " + quoted(schema.table) << schema.create << schema.fill;
+            for (const auto& trigger : schema.triggers) steps << trigger.second;
+            for (const QString& step : steps)
+                if (auto ok = change(step); !ok) return std::unexpected(ok.error());
+        }
+    }
+    return changed;
+}
+
 }  // namespace
 
 // ---- model ----
@@ -1306,128 +1428,6 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
     if (tables > 0 && appID != kApplicationID)
         return failWith(ErrorCode::foreignStore, QStringLiteral("The file is a database of another program."));
 
-    // The text the file keeps for one of its tables, indexes or triggers; none when it has no such one.
-    auto storedSQL = [&](const char* type, const QString& name) -> std::expected<std::optional<QString>, Error> {
-        Statement st(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = ? AND name = ?"));
-        if (!st.ok()) return std::unexpected(sqliteError(db, QStringLiteral("The store could not be read.")));
-        st.bind(1, QString::fromLatin1(type));
-        st.bind(2, name);
-        const int rc = st.step();
-        if (rc == SQLITE_DONE) return std::nullopt;
-        if (rc != SQLITE_ROW) return std::unexpected(sqliteError(db, QStringLiteral("The store could not be read.")));
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
-    };
-    // Brings the file to the model's shape. With `apply` false nothing is written: the answer says whether
-    // anything would be, so that a current file is opened without a write transaction.
-    auto migrate = [&](bool apply) -> std::expected<bool, Error> {
-        bool changed = false;
-        auto change = [&](const QString& sql) -> std::expected<void, Error> {
-            changed = true;
-            return apply ? exec(db, sql) : std::expected<void, Error>{};
-        };
-        for (const auto& e : m_model.entities) {
-            QStringList defs{kKey + " INTEGER PRIMARY KEY AUTOINCREMENT"};
-            QHash<QString, QString> wanted;
-            for (const auto& a : e.attributes) wanted.insert(a.name, columnType(a.type));
-            QHash<QString, QString> references;
-            for (const auto& r : e.relationships) {
-                if (r.toMany) continue;
-                wanted.insert(r.name, QStringLiteral("INTEGER"));
-                references.insert(
-                    r.name, QStringLiteral(" REFERENCES %1(%2) ON DELETE %3")
-                                .arg(quoted(r.destination), kKey, r.deletedWithDestination ? "CASCADE" : "SET NULL"));
-            }
-            for (const auto& c : columns(e)) defs << quoted(c) + ' ' + wanted.value(c) + references.value(c);
-            auto readColumns = [&] {
-                QHash<QString, QString> present;
-                Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoted(e.name)));
-                while (info.ok() && info.step() == SQLITE_ROW)
-                    present.insert(
-                        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1))),
-                        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2))));
-                return present;
-            };
-            QHash<QString, QString> present = readColumns();
-            if (present.isEmpty()) {
-                if (auto ok = change(
-                        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(quoted(e.name), defs.join(", ")));
-                    !ok)
-                    return std::unexpected(ok.error());
-                if (!apply) continue;
-                present = readColumns();
-            }
-            // An older store may lack columns added since; a column of another type cannot be taken over.
-            for (const auto& c : columns(e)) {
-                if (!present.contains(c)) {
-                    if (auto ok = change(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3%4")
-                                             .arg(quoted(e.name), quoted(c), wanted.value(c), references.value(c)));
-                        !ok)
-                        return std::unexpected(ok.error());
-                } else if (present.value(c).compare(wanted.value(c), Qt::CaseInsensitive) != 0) {
-                    return std::unexpected(
-                        makeError(ErrorCode::incompatibleStore,
-                                  QStringLiteral("The store's column %1.%2 has another type.").arg(e.name, c)));
-                }
-            }
-        }
-        for (const auto& e : m_model.entities) {
-            // To-many relations are read through their inverse's column: one index each, or every read scans.
-            // A declared index that starts with the column serves those reads as well and replaces it.
-            for (const auto& r : e.relationships) {
-                if (r.toMany) continue;
-                const QString name = e.name + '_' + r.name + "_index";
-                const bool served = std::any_of(e.indexes.begin(), e.indexes.end(),
-                                                [&](const Index& index) { return index.keys.first().key == r.name; });
-                if (std::any_of(e.indexes.begin(), e.indexes.end(),
-                                [&](const Index& index) { return index.name == name; }))
-                    continue;
-                auto present = storedSQL("index", name);
-                if (!present) return std::unexpected(present.error());
-                if (served == present->has_value())
-                    if (auto ok = change(served ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(quoted(name))
-                                                : QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
-                                                      .arg(quoted(name), quoted(e.name), quoted(r.name)));
-                        !ok)
-                        return std::unexpected(ok.error());
-            }
-            for (const Index& index : e.indexes) {
-                QStringList parts;
-                for (const auto& k : index.keys) parts << quoted(k.key) + (k.ascending ? " ASC" : " DESC");
-                parts << kKey;
-                for (const auto& c : index.included) parts << quoted(c);
-                const QString sql = QStringLiteral("CREATE INDEX %1 ON %2(%3)")
-                                        .arg(quoted(index.name), quoted(e.name), parts.join(QStringLiteral(", ")));
-                // Building an index only reads the rows; one of the same name but another definition goes first.
-                auto present = storedSQL("index", index.name);
-                if (!present) return std::unexpected(present.error());
-                if (*present == sql) continue;
-                if (*present)
-                    if (auto ok = change("DROP INDEX " + quoted(index.name)); !ok) return std::unexpected(ok.error());
-                if (auto ok = change(sql); !ok) return std::unexpected(ok.error());
-            }
-            // Counts that are not exactly the model's are made again from the rows, in this transaction, so no
-            // writer's row is missed or counted twice.
-            for (const QString& key : e.countedKeys) {
-                const CountsSchema schema = countsSchema(e, key);
-                auto table = storedSQL("table", schema.table);
-                if (!table) return std::unexpected(table.error());
-                bool current = *table == schema.create;
-                for (const auto& [name, sql] : schema.triggers) {
-                    auto trigger = storedSQL("trigger", name);
-                    if (!trigger) return std::unexpected(trigger.error());
-                    current = current && *trigger == sql;
-                }
-                if (current) continue;
-                QStringList steps;
-                for (const auto& trigger : schema.triggers) steps << "DROP TRIGGER IF EXISTS " + quoted(trigger.first);
-                steps << "DROP TABLE IF EXISTS " + quoted(schema.table) << schema.create << schema.fill;
-                for (const auto& trigger : schema.triggers) steps << trigger.second;
-                for (const QString& step : steps)
-                    if (auto ok = change(step); !ok) return std::unexpected(ok.error());
-            }
-        }
-        return changed;
-    };
     auto setUp = [&]() -> std::expected<void, Error> {
         // These two hold per connection and write nothing.
         if (auto ok = exec(db, QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;")); !ok)
@@ -1437,7 +1437,7 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
             const bool wal = mode.ok() && mode.step() == SQLITE_ROW &&
                              qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)), "wal") == 0;
             if (wal) {
-                auto wanted = migrate(false);
+                auto wanted = migrate(db, m_model, false);
                 if (!wanted) return std::unexpected(wanted.error());
                 if (!*wanted) return {};
             }
@@ -1446,7 +1446,7 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
         if (auto ok = exec(db, QStringLiteral("PRAGMA journal_mode = WAL;")); !ok) return ok;
         if (auto ok = exec(db, QStringLiteral("BEGIN IMMEDIATE; PRAGMA application_id = %1;").arg(kApplicationID)); !ok)
             return ok;
-        if (auto ok = migrate(true); !ok) return std::unexpected(ok.error());
+        if (auto ok = migrate(db, m_model, true); !ok) return std::unexpected(ok.error());
         return exec(db, QStringLiteral("COMMIT"));
     };
     if (auto ok = setUp(); !ok) {
