@@ -83,18 +83,19 @@ void MailViewModel::observeContextChanges() {
 }
 
 void MailViewModel::fetchMails() {
-    // One aggregate over the list's index: each mailbox's count and the newest row number.
-    auto groups = context_.groups(CDMail::fetchRequest(), QStringLiteral("mailbox"), platform::store::objectIDKey());
-    if (!groups) {
-        qCInfo(lcMail).noquote() << "Error fetching mails: " + groups.error().description;
+    // The store's counts per mailbox (a row each, whatever the mails) and the newest row number.
+    auto groups = context_.groups(CDMail::fetchRequest(), QStringLiteral("mailbox"), {});
+    auto lastRow =
+        groups ? context_.greatestObjectID(CDMail::entityName()) : std::expected<qint64, platform::store::Error>{};
+    if (!groups || !lastRow) {
+        qCInfo(lcMail).noquote() << "Error fetching mails: " + (!groups ? groups.error() : lastRow.error()).description;
         return;
     }
     fetchedCount_ = 0;
-    lastFetchedRow_ = 0;
+    lastFetchedRow_ = *lastRow;
     mailboxCounts_.clear();
     for (const platform::store::Context::Group& group : *groups) {
         fetchedCount_ += group.count;
-        lastFetchedRow_ = std::max(lastFetchedRow_, group.greatest.toLongLong());
         if (group.value.isValid()) mailboxCounts_.insert(group.value.toString(), group.count);
     }
     emit fetchedMailsChanged();
@@ -289,18 +290,38 @@ void MailViewModel::deleteMail(const MailPtr& mail) {
 }
 
 void MailViewModel::deleteMailbox(const QString& mailbox) {
-    auto mails = context_.fetch<CDMail>(makeMailFetchRequest(inMailbox(mailbox)));
-    if (!mails) {
-        qCInfo(lcMail).noquote() << "Error fetching mails: " + mails.error().description;
-    } else if (!mails->isEmpty()) {
-        // Each mail's deletion moves the selection; the last one's move is what stays.
-        const MailPtr neighbour = neighbourAfterDeleting(mails->last());
-        for (const MailPtr& mail : *mails) markDeleted(mail);
-        if (auto saved = context_.save(); !saved) {
-            qCInfo(lcMail).noquote() << saved.error().description;
-            context_.rollback();
+    using platform::store::Predicate;
+    // Each mail's deletion would move the selection; the last (oldest) one's move is what stays.
+    MailPtr oldest;
+    if (auto counted = context_.count({CDMail::entityName(), inMailbox(mailbox)}); counted && *counted > 0) {
+        platform::store::FetchRequest last = makeMailFetchRequest(inMailbox(mailbox));
+        last.fetchLimit = 1;
+        last.fetchOffset = int(std::min<qint64>(*counted - 1, std::numeric_limits<int>::max()));
+        if (auto mails = context_.fetch<CDMail>(last); mails && !mails->isEmpty()) oldest = mails->first();
+    }
+    if (oldest) {
+        const MailPtr neighbour = neighbourAfterDeleting(oldest);
+        // Deleted in the store in one statement, with their parts; only the ids of those with a folder of their
+        // own (attachments, or a large mail's source) are read, in the same transaction.
+        QStringList folders;
+        auto deleted = context_.executeBatchDelete(
+            {CDMail::entityName(), inMailbox(mailbox)}, [&]() -> std::expected<void, platform::store::Error> {
+                // Any text is at least the empty one: a mail taken over as a folder.
+                const Predicate withFolder = Predicate::all(
+                    {inMailbox(mailbox),
+                     Predicate::anyOf({Predicate::any(QStringLiteral("mail_attachments"), Predicate::truePredicate()),
+                                       Predicate::atLeast(QStringLiteral("sourceFolder"), QString(""))})});
+                auto rows = context_.fetchValues({CDMail::entityName(), withFolder}, {QStringLiteral("id")});
+                if (!rows) return std::unexpected(rows.error());
+                for (const QVariantList& row : *rows) folders << row.value(0).toString();
+                return {};
+            });
+        if (!deleted) {
+            qCInfo(lcMail).noquote() << deleted.error().description;
         } else {
-            removeAttachmentFolders(*mails);
+            for (const QString& id : folders)
+                if (auto removed = removeMailAttachmentFolder(id); !removed)
+                    qCInfo(lcMail).noquote() << removed.error();
         }
         // No mail of this mailbox stays selected.
         select(neighbour && neighbour->mailbox() != mailbox ? neighbour : nullptr);

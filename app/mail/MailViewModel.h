@@ -1,7 +1,7 @@
 #pragma once
 // The one observable model behind the Mail window: the stored mails newest first, the mailboxes, the mails of the
 // chosen mailbox, the selected mail and whether the inspector pane is wanted. It keeps no list of the mails: the
-// counts come from the store's aggregates, the chosen mailbox's list is read a page at a time from the list's
+// counts are those the store keeps per mailbox, the chosen mailbox's list is read a page at a time from the list's
 // index (a few pages kept), so what it holds does not grow with the store. It follows the store (one reload
 // 200 ms after a burst of changes) and deletes mails and whole mailboxes with their attachment folders. Main
 // thread only; every published field has its own change signal.

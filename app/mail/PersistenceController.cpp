@@ -81,8 +81,9 @@ platform::store::Model PersistenceController::managedObjectModel() {
     // The mail list walks mails newest first and stops at its limit: its index holds that order and every short
     // value the list shows or tests, the mailbox among them, which the table keeps after the bodies. The lookups
     // by id (one mail, deletion) get theirs; a mail's addresses are read and tested without their rows. The Mail
-    // window counts each mailbox's mails and reads one mailbox's list a page at a time, in list order, from its own;
-    // the mailboxes' summary reads its counts and newest dates off it without a sort.
+    // window reads one mailbox's list a page at a time, in list order, from its own; the mailboxes' summary reads
+    // its counts and newest dates off it without a sort. The store keeps each mailbox's count, which the Mail
+    // window reads on every reload: its cost follows the mailboxes, not the mails.
     QList<Index> mailIndexes{
         {"CDMail_list_index", {{"date", false}, {"subject", true}}, {"mailbox", "id", "messageId"}},
         {"CDMail_id_index", {{"id", true}}, {}},
@@ -98,7 +99,8 @@ platform::store::Model PersistenceController::managedObjectModel() {
                   {"mail_addresses", "CDMailAddress", true, "mail"},
                   {"mail_attachments", "CDMailAttachment", true, "mail"}},
                  maker<CDMail>(),
-                 mailIndexes},
+                 mailIndexes,
+                 {"mailbox"}},
                 {"CDMailAddress",
                  texts({"type", "name", "address"}),
                  {partOfMail()},

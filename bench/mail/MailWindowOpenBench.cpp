@@ -1,14 +1,18 @@
 // Run: build/default/bin/mail_window_open_bench
 //
-// The Mail window opened by the windows' process (the real one, this build's Plix) over a store of 1,000 mails and
-// then, in the same run and the same store, of 100,000: the time from the request to the window on screen, the CPU
-// the process used in its first seconds, and its resident size once it has settled with the newest mail shown,
-// each the median of three openings.
+// The Mail window opened by the windows' process (the real one, this build's Plix) over a store of 1,000 mails and,
+// in the same run, one of 100,000: the time from the request to the window on screen, the CPU the process used in
+// its first seconds, and its resident size once it has settled with the newest mail shown, each the median of five
+// openings. Each store has a data folder of its own and the openings alternate between them, so that a change of
+// the machine's load during the run weighs on both sizes alike.
 // Printed beside each figure: the machine's load; then the ratios of the large store to the small one (aim: at
 // most 1.20x for the open time and the memory).
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "app/base/Paths.h"
 #include "app/mail/PersistenceController.h"
 #include "app/shell/WebWindowsProcess.h"
 #include "bench/support/EventWaits.h"
@@ -53,13 +58,18 @@ using plixbench::runEventsFor;
 using plixbench::runEventsUntil;
 
 // Mails in four mailboxes, a minute apart, newest last, each with short bodies and its sender, saved 10,000 at a
-// time.
-void storeMails(int from, int to) {
+// time, into the store of the data folder.
+void storeMails(const QString& dataHome, int count) {
     using namespace plix;
-    auto& context = PersistenceController::shared().container.viewContext();
+    const QString base = dataHome + '/' + QFileInfo(Paths::shared().baseDir).fileName();
+    if (!QDir().mkpath(base)) fail("the data folder could not be made");
+    platform::store::PersistentContainer container(QStringLiteral("PlixCoreData"),
+                                                   PersistenceController::managedObjectModel(), base);
+    if (!container.loadPersistentStores()) fail("the store could not be opened");
+    auto& context = container.viewContext();
     const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc());
     const QStringList mailboxes{"Default", "Orders", "Newsletter", "Support"};
-    for (int i = from; i < to; ++i) {
+    for (int i = 0; i < count; ++i) {
         auto mail = context.insert<CDMail>();
         mail->setId(QStringLiteral("id_%1").arg(i));
         mail->setMessageId(QStringLiteral("<%1@shop.test>").arg(i));
@@ -76,7 +86,7 @@ void storeMails(int from, int to) {
         recipient->setType(QStringLiteral("to"));
         recipient->setAddress(QStringLiteral("customer%1@mail.test").arg(i % 500));
         recipient->setMail(mail);
-        if ((i + 1) % 10000 == 0 || i + 1 == to)
+        if ((i + 1) % 10000 == 0 || i + 1 == count)
             if (!context.save()) fail("the mails could not be stored");
     }
 }
@@ -97,7 +107,9 @@ double settledRss(qint64 pid) {
     return last;
 }
 
-Opening openMailWindow(int mails) {
+// The process reads the store of the data folder it is started with.
+Opening openMailWindow(const QString& dataHome, int mails) {
+    qputenv("XDG_DATA_HOME", dataHome.toUtf8());
     plix::WebWindowsProcess process;
     process.program = QStringLiteral(PLIX_BUILD_DIR "/bin/Plix");
     bool shown = false, ended = false;
@@ -124,12 +136,15 @@ Opening openMailWindow(int mails) {
     return opening;
 }
 
-Opening median(std::array<Opening, 3> openings) {
+constexpr int openings = 5;
+
+Opening median(std::array<Opening, openings> measured) {
     Opening middle;
     for (double Opening::*figure : {&Opening::openMs, &Opening::cpuFirstSeconds, &Opening::rssMiB}) {
-        std::array<double, 3> values{openings[0].*figure, openings[1].*figure, openings[2].*figure};
+        std::array<double, openings> values;
+        for (int i = 0; i < openings; ++i) values[i] = measured[i].*figure;
         std::sort(values.begin(), values.end());
-        middle.*figure = values[1];
+        middle.*figure = values[openings / 2];
     }
     return middle;
 }
@@ -140,14 +155,21 @@ int main(int argc, char** argv) {
     plixbench::OffscreenApplication application(argc, argv);
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     constexpr int small = 1000, large = 100000;
-    storeMails(0, small);
-    // A first opening warms the disk cache and the web engine's files for the measured ones; each figure is the
-    // median of three openings.
+    const QString smallHome = application.homePath() + "/data-small",
+                  largeHome = application.homePath() + "/data-large";
+    storeMails(smallHome, small);
+    storeMails(largeHome, large);
+    // A first opening of each warms the disk cache and the web engine's files for the measured ones.
     std::printf("warm-up: ");
-    openMailWindow(small);
-    const Opening few = median({openMailWindow(small), openMailWindow(small), openMailWindow(small)});
-    storeMails(small, large);
-    const Opening many = median({openMailWindow(large), openMailWindow(large), openMailWindow(large)});
+    openMailWindow(smallHome, small);
+    std::printf("warm-up: ");
+    openMailWindow(largeHome, large);
+    std::array<Opening, openings> fewOpenings, manyOpenings;
+    for (int i = 0; i < openings; ++i) {
+        fewOpenings[i] = openMailWindow(smallHome, small);
+        manyOpenings[i] = openMailWindow(largeHome, large);
+    }
+    const Opening few = median(fewOpenings), many = median(manyOpenings);
     const double openRatio = many.openMs / few.openMs, rssRatio = many.rssMiB / few.rssMiB;
     std::printf(
         "%d / %d mails: open %.2fx (aim 1.20x: %s), RSS %.2fx (aim 1.20x: %s), CPU in the first 5 s %.2fx "

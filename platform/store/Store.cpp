@@ -111,6 +111,55 @@ QStringList columns(const Entity& entity) {
     return names;
 }
 
+// The stored type of a column: an attribute's, else a to-one relation's row number.
+QString storedType(const Entity& entity, const QString& key) {
+    const Attribute* a = entity.attribute(key);
+    return a ? columnType(a->type) : QStringLiteral("INTEGER");
+}
+
+// The table of an entity's counts by one key: a row per value, a missing value as a row of its own ("present" 0).
+QString countsTable(const Entity& entity, const QString& key) { return entity.name + '_' + key + "_counts"; }
+
+// The counts table, the triggers that keep it in step with the entity's rows, and the statement that fills it
+// from them. The texts are compared with the file's own to tell a current store.
+struct CountsSchema {
+    QString table, create, fill;
+    QList<std::pair<QString, QString>> triggers;  // name, CREATE text
+};
+
+CountsSchema countsSchema(const Entity& entity, const QString& key) {
+    CountsSchema schema;
+    schema.table = countsTable(entity, key);
+    const QString table = quoted(schema.table), rows = quoted(entity.name), k = quoted(key);
+    schema.create = QStringLiteral(
+                        "CREATE TABLE %1 (present INTEGER NOT NULL, value %2 NOT NULL, count INTEGER NOT "
+                        "NULL, PRIMARY KEY (present, value)) WITHOUT ROWID")
+                        .arg(table, storedType(entity, key));
+    schema.fill = QStringLiteral(
+                      "INSERT INTO %1 (present, value, count) SELECT %2 IS NOT NULL, ifnull(%2, 0), "
+                      "count(*) FROM %3 GROUP BY %2")
+                      .arg(table, k, rows);
+    const QString added = QStringLiteral(
+                              "INSERT INTO %1 (present, value, count) VALUES (new.%2 IS NOT NULL, "
+                              "ifnull(new.%2, 0), 1) ON CONFLICT (present, value) DO UPDATE SET count = "
+                              "count + 1;")
+                              .arg(table, k);
+    const QString which = QStringLiteral("present = (old.%1 IS NOT NULL) AND value = ifnull(old.%1, 0)").arg(k);
+    const QString removed = QStringLiteral(
+                                "UPDATE %1 SET count = count - 1 WHERE %2; DELETE FROM %1 WHERE %2 AND "
+                                "count <= 0;")
+                                .arg(table, which);
+    auto trigger = [&](const char* suffix, const QString& event, const QString& condition, const QString& body) {
+        const QString name = schema.table + '_' + QLatin1String(suffix);
+        schema.triggers.append({name, QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3%4 BEGIN %5 END")
+                                          .arg(quoted(name), event, rows, condition, body)});
+    };
+    trigger("insert", QStringLiteral("INSERT"), {}, added);
+    trigger("delete", QStringLiteral("DELETE"), {}, removed);
+    trigger("update", "UPDATE OF " + k, QStringLiteral(" WHEN old.%1 IS NOT new.%1").arg(k), removed + ' ' + added);
+    return schema;
+}
+
 QVariant readColumn(sqlite3_stmt* stmt, int index, const Entity& entity, const QString& key) {
     if (sqlite3_column_type(stmt, index) == SQLITE_NULL) return {};
     if (const Attribute* a = entity.attribute(key)) {
@@ -329,6 +378,128 @@ void bindAll(sqlite3_stmt* stmt, const QList<Bound>& args, const std::function<v
         else
             bindValue(i + 1, args[i].value);
     }
+}
+
+// The text the file keeps for one of its tables, indexes or triggers; none when it has no such one.
+std::expected<std::optional<QString>, Error> storedSQL(sqlite3* db, const char* type, const QString& name) {
+    Statement st(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = ? AND name = ?"));
+    if (!st.ok()) return std::unexpected(sqliteError(db, QStringLiteral("The store could not be read.")));
+    st.bind(1, QString::fromLatin1(type));
+    st.bind(2, name);
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return std::unexpected(sqliteError(db, QStringLiteral("The store could not be read.")));
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
+}
+
+// Brings the file to the model's shape. With `apply` false nothing is written: the answer says whether anything
+// would be, so that a current file is opened without a write transaction.
+std::expected<bool, Error> migrate(sqlite3* db, const Model& model, bool apply) {
+    bool changed = false;
+    auto change = [&](const QString& sql) -> std::expected<void, Error> {
+        changed = true;
+        return apply ? exec(db, sql) : std::expected<void, Error>{};
+    };
+    for (const auto& e : model.entities) {
+        QStringList defs{kKey + " INTEGER PRIMARY KEY AUTOINCREMENT"};
+        QHash<QString, QString> wanted;
+        for (const auto& a : e.attributes) wanted.insert(a.name, columnType(a.type));
+        QHash<QString, QString> references;
+        for (const auto& r : e.relationships) {
+            if (r.toMany) continue;
+            wanted.insert(r.name, QStringLiteral("INTEGER"));
+            references.insert(r.name,
+                              QStringLiteral(" REFERENCES %1(%2) ON DELETE %3")
+                                  .arg(quoted(r.destination), kKey, r.deletedWithDestination ? "CASCADE" : "SET NULL"));
+        }
+        for (const auto& c : columns(e)) defs << quoted(c) + ' ' + wanted.value(c) + references.value(c);
+        auto readColumns = [&] {
+            QHash<QString, QString> present;
+            Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoted(e.name)));
+            while (info.ok() && info.step() == SQLITE_ROW)
+                present.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1))),
+                               QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2))));
+            return present;
+        };
+        QHash<QString, QString> present = readColumns();
+        if (present.isEmpty()) {
+            if (auto ok =
+                    change(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(quoted(e.name), defs.join(", ")));
+                !ok)
+                return std::unexpected(ok.error());
+            if (!apply) continue;
+            present = readColumns();
+        }
+        // An older store may lack columns added since; a column of another type cannot be taken over.
+        for (const auto& c : columns(e)) {
+            if (!present.contains(c)) {
+                if (auto ok = change(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3%4")
+                                         .arg(quoted(e.name), quoted(c), wanted.value(c), references.value(c)));
+                    !ok)
+                    return std::unexpected(ok.error());
+            } else if (present.value(c).compare(wanted.value(c), Qt::CaseInsensitive) != 0) {
+                return std::unexpected(
+                    makeError(ErrorCode::incompatibleStore,
+                              QStringLiteral("The store's column %1.%2 has another type.").arg(e.name, c)));
+            }
+        }
+    }
+    for (const auto& e : model.entities) {
+        // To-many relations are read through their inverse's column: one index each, or every read scans.
+        // A declared index that starts with the column serves those reads as well and replaces it.
+        for (const auto& r : e.relationships) {
+            if (r.toMany) continue;
+            const QString name = e.name + '_' + r.name + "_index";
+            const bool served = std::any_of(e.indexes.begin(), e.indexes.end(),
+                                            [&](const Index& index) { return index.keys.first().key == r.name; });
+            if (std::any_of(e.indexes.begin(), e.indexes.end(), [&](const Index& index) { return index.name == name; }))
+                continue;
+            auto present = storedSQL(db, "index", name);
+            if (!present) return std::unexpected(present.error());
+            if (served == present->has_value())
+                if (auto ok = change(served ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(quoted(name))
+                                            : QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                                                  .arg(quoted(name), quoted(e.name), quoted(r.name)));
+                    !ok)
+                    return std::unexpected(ok.error());
+        }
+        for (const Index& index : e.indexes) {
+            QStringList parts;
+            for (const auto& k : index.keys) parts << quoted(k.key) + (k.ascending ? " ASC" : " DESC");
+            parts << kKey;
+            for (const auto& c : index.included) parts << quoted(c);
+            const QString sql = QStringLiteral("CREATE INDEX %1 ON %2(%3)")
+                                    .arg(quoted(index.name), quoted(e.name), parts.join(QStringLiteral(", ")));
+            // Building an index only reads the rows; one of the same name but another definition goes first.
+            auto present = storedSQL(db, "index", index.name);
+            if (!present) return std::unexpected(present.error());
+            if (*present == sql) continue;
+            if (*present)
+                if (auto ok = change("DROP INDEX " + quoted(index.name)); !ok) return std::unexpected(ok.error());
+            if (auto ok = change(sql); !ok) return std::unexpected(ok.error());
+        }
+        // Counts that are not exactly the model's are made again from the rows, in this transaction, so no
+        // writer's row is missed or counted twice.
+        for (const QString& key : e.countedKeys) {
+            const CountsSchema schema = countsSchema(e, key);
+            auto table = storedSQL(db, "table", schema.table);
+            if (!table) return std::unexpected(table.error());
+            bool current = *table == schema.create;
+            for (const auto& [name, sql] : schema.triggers) {
+                auto trigger = storedSQL(db, "trigger", name);
+                if (!trigger) return std::unexpected(trigger.error());
+                current = current && *trigger == sql;
+            }
+            if (current) continue;
+            QStringList steps;
+            for (const auto& trigger : schema.triggers) steps << "DROP TRIGGER IF EXISTS " + quoted(trigger.first);
+            steps << "DROP TABLE IF EXISTS " + quoted(schema.table) << schema.create << schema.fill;
+            for (const auto& trigger : schema.triggers) steps << trigger.second;
+            for (const QString& step : steps)
+                if (auto ok = change(step); !ok) return std::unexpected(ok.error());
+        }
+    }
+    return changed;
 }
 
 }  // namespace
@@ -795,6 +966,20 @@ std::expected<qint64, Error> Context::count(const FetchRequest& request) {
     return counted->isEmpty() ? 0 : counted->first().count;
 }
 
+std::expected<qint64, Error> Context::greatestObjectID(const QString& entityName) {
+    auto found = loadedEntity(entityName);
+    if (!found) return std::unexpected(found.error());
+    const QString sql = QStringLiteral("SELECT max(%1) FROM %2").arg(kKey, quoted((*found)->name));
+    std::optional<Statement> holder;
+    Statement& st = connection().statement(holder, sql);
+    if (!st.ok() || st.step() != SQLITE_ROW)
+        return std::unexpected(sqliteError(db(), QStringLiteral("The store could not be read.")));
+    qint64 greatest = sqlite3_column_int64(st.get(), 0);
+    for (const auto& o : m_changed)
+        if (o->m_inserted && o->entity().name == entityName) greatest = std::max(greatest, o->m_id);
+    return greatest;
+}
+
 std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& request, const QString& key,
                                                             const QString& greatestKey) {
     auto found = loadedEntity(request.entityName);
@@ -805,7 +990,25 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
         if (!k.isEmpty())
             if (auto ok = checkKey(entity, k, true); !ok) return std::unexpected(ok.error());
     QList<Group> result;
-    if (hasPendingChanges(entity.name)) {
+    const bool pending = hasPendingChanges(entity.name);
+    if (!pending && request.predicate.kind() == Predicate::Kind::always && greatestKey.isEmpty() && !key.isEmpty() &&
+        entity.countedKeys.contains(key)) {
+        // The store's counts: a row per value, a missing value first, then in the order of the values.
+        const QString sql =
+            QStringLiteral("SELECT present, value, count FROM %1 WHERE count > 0 ORDER BY present, value")
+                .arg(quoted(countsTable(entity, key)));
+        std::optional<Statement> holder;
+        Statement& st = connection().statement(holder, sql);
+        if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW)
+            result.append({sqlite3_column_int(st.get(), 0) ? readColumn(st.get(), 1, entity, key) : QVariant(),
+                           sqlite3_column_int64(st.get(), 2),
+                           {}});
+        if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
+        return result;
+    }
+    if (pending) {
         FetchRequest all = request;
         all.fetchLimit = 0;
         all.fetchOffset = 0;
@@ -1037,39 +1240,79 @@ void Context::rollback() {
 }
 
 std::expected<qint64, Error> Context::executeBatchDelete(const QString& entityName) {
-    const Entity* entity = m_container.model().entity(entityName);
-    if (!entity)
-        return std::unexpected(
-            makeError(ErrorCode::unknownEntity, QStringLiteral("The model has no entity %1.").arg(entityName)));
+    return executeBatchDelete(FetchRequest{entityName});
+}
+
+std::expected<qint64, Error> Context::executeBatchDelete(const FetchRequest& request, const BatchStep& before) {
+    auto found = loadedEntity(request.entityName);
+    if (!found) return std::unexpected(found.error());
+    const Entity& entity = **found;
+    const bool whole = request.predicate.kind() == Predicate::Kind::always;
+    QString sql = QStringLiteral("DELETE FROM %1").arg(quoted(entity.name));
+    QList<Bound> args;
+    if (!whole) {
+        QString where;
+        int aliases = 0;
+        if (auto ok =
+                whereClause(m_container.model(), entity, QStringLiteral("t0"), request.predicate, where, args, aliases);
+            !ok)
+            return std::unexpected(ok.error());
+        sql +=
+            QStringLiteral(" WHERE %1 IN (SELECT t0.%1 FROM %2 AS t0 WHERE %3)").arg(kKey, quoted(entity.name), where);
+    }
     sqlite3* db = this->db();
-    if (!db) return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
     if (auto ok = exec(db, QStringLiteral("BEGIN IMMEDIATE")); !ok) return std::unexpected(ok.error());
-    Statement st(db, QStringLiteral("DELETE FROM %1").arg(quoted(entity->name)));
-    if (!st.ok() || st.step() != SQLITE_DONE) {
-        Error e = sqliteError(db, QStringLiteral("The objects could not be deleted."));
+    auto fail = [&](Error e) {
         exec(db, QStringLiteral("ROLLBACK"));
-        return std::unexpected(e);
+        return std::unexpected(std::move(e));
+    };
+    if (before)
+        if (auto ok = before(); !ok) return fail(ok.error());
+    qint64 deleted = 0;
+    {
+        Statement st(db, sql);
+        if (st.ok()) bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
+        if (!st.ok() || st.step() != SQLITE_DONE)
+            return fail(sqliteError(db, QStringLiteral("The objects could not be deleted.")));
+        deleted = sqlite3_changes64(db);
     }
-    qint64 deleted = sqlite3_changes64(db);
-    if (auto ok = exec(db, QStringLiteral("COMMIT")); !ok) {
-        exec(db, QStringLiteral("ROLLBACK"));
-        return std::unexpected(ok.error());
-    }
-    // Saved objects of the entity that this context still holds are gone now.
-    auto& table = m_registry[entity->name];
-    for (auto it = table.begin(); it != table.end();) {
-        ObjectPtr o = it->lock();
-        if (o && !o->m_inserted) {
-            o->m_deleted = true;
-            m_changed.remove(o.get());
-            m_deleted.remove(o.get());
-            it = table.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    if (auto ok = exec(db, QStringLiteral("COMMIT")); !ok) return fail(ok.error());
+    forgetDeletedRows(entity, whole);
     if (deleted > 0) objectsDidChange();
     return deleted;
+}
+
+void Context::forgetDeletedRows(const Entity& entity, bool whole) {
+    // The entity, then those deleted with it, and theirs in turn.
+    QList<const Entity*> affected{&entity};
+    for (qsizetype i = 0; i < affected.size(); ++i)
+        for (const Entity& other : m_container.model().entities)
+            for (const Relationship& r : other.relationships)
+                if (!r.toMany && r.deletedWithDestination && r.destination == affected[i]->name &&
+                    !affected.contains(&other))
+                    affected.append(&other);
+    for (const Entity* e : affected) {
+        auto rowGone = [&](qint64 id) {
+            const QString sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(quoted(e->name), kKey);
+            std::optional<Statement> holder;
+            Statement& st = connection().statement(holder, sql);
+            if (!st.ok()) return false;
+            st.bind(1, QVariant::fromValue<qint64>(id));
+            return st.step() == SQLITE_DONE;
+        };
+        auto& table = m_registry[e->name];
+        for (auto it = table.begin(); it != table.end();) {
+            ObjectPtr o = it->lock();
+            if (o && !o->m_inserted && ((whole && e == &entity) || rowGone(o->m_id))) {
+                o->m_deleted = true;
+                m_changed.remove(o.get());
+                m_deleted.remove(o.get());
+                it = table.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 // ---- container ----
@@ -1153,6 +1396,11 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
                 return std::unexpected(makeError(
                     ErrorCode::unknownKey, QStringLiteral("The index %1 does not fit the model.").arg(index.name)));
         }
+    for (const auto& e : m_model.entities)
+        for (const QString& key : e.countedKeys)
+            if (!columns(e).contains(key))
+                return std::unexpected(makeError(
+                    ErrorCode::unknownKey, QStringLiteral("The entity %1 has no key %2 to count.").arg(e.name, key)));
     if (!QDir().mkpath(m_directory))
         return std::unexpected(
             makeError(ErrorCode::cannotOpen, QStringLiteral("The store's folder cannot be created."), where));
@@ -1181,87 +1429,24 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
         return failWith(ErrorCode::foreignStore, QStringLiteral("The file is a database of another program."));
 
     auto setUp = [&]() -> std::expected<void, Error> {
-        if (auto ok = exec(db, QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                                              "PRAGMA foreign_keys = ON;"));
-            !ok)
+        // These two hold per connection and write nothing.
+        if (auto ok = exec(db, QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;")); !ok)
             return ok;
+        if (tables > 0 && appID == kApplicationID) {
+            Statement mode(db, QStringLiteral("PRAGMA journal_mode"));
+            const bool wal = mode.ok() && mode.step() == SQLITE_ROW &&
+                             qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)), "wal") == 0;
+            if (wal) {
+                auto wanted = migrate(db, m_model, false);
+                if (!wanted) return std::unexpected(wanted.error());
+                if (!*wanted) return {};
+            }
+        }
+        // A writer brings the file to the model's shape; one that waited for another finds less to do.
+        if (auto ok = exec(db, QStringLiteral("PRAGMA journal_mode = WAL;")); !ok) return ok;
         if (auto ok = exec(db, QStringLiteral("BEGIN IMMEDIATE; PRAGMA application_id = %1;").arg(kApplicationID)); !ok)
             return ok;
-        for (const auto& e : m_model.entities) {
-            QStringList defs{kKey + " INTEGER PRIMARY KEY AUTOINCREMENT"};
-            QHash<QString, QString> wanted;
-            for (const auto& a : e.attributes) wanted.insert(a.name, columnType(a.type));
-            QHash<QString, QString> references;
-            for (const auto& r : e.relationships) {
-                if (r.toMany) continue;
-                wanted.insert(r.name, QStringLiteral("INTEGER"));
-                references.insert(
-                    r.name, QStringLiteral(" REFERENCES %1(%2) ON DELETE %3")
-                                .arg(quoted(r.destination), kKey, r.deletedWithDestination ? "CASCADE" : "SET NULL"));
-            }
-            for (const auto& c : columns(e)) defs << quoted(c) + ' ' + wanted.value(c) + references.value(c);
-            if (auto ok =
-                    exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(quoted(e.name), defs.join(", ")));
-                !ok)
-                return ok;
-            // An older store may lack columns added since; a column of another type cannot be taken over.
-            QHash<QString, QString> present;
-            Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoted(e.name)));
-            while (info.ok() && info.step() == SQLITE_ROW)
-                present.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1))),
-                               QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2))));
-            for (const auto& c : columns(e)) {
-                if (!present.contains(c)) {
-                    if (auto ok = exec(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3%4")
-                                               .arg(quoted(e.name), quoted(c), wanted.value(c), references.value(c)));
-                        !ok)
-                        return ok;
-                } else if (present.value(c).compare(wanted.value(c), Qt::CaseInsensitive) != 0) {
-                    return std::unexpected(
-                        makeError(ErrorCode::incompatibleStore,
-                                  QStringLiteral("The store's column %1.%2 has another type.").arg(e.name, c)));
-                }
-            }
-        }
-        for (const auto& e : m_model.entities) {
-            // To-many relations are read through their inverse's column: one index each, or every read scans.
-            // A declared index that starts with the column serves those reads as well and replaces it.
-            for (const auto& r : e.relationships) {
-                if (r.toMany) continue;
-                const QString name = quoted(e.name + '_' + r.name + "_index");
-                const bool served = std::any_of(e.indexes.begin(), e.indexes.end(),
-                                                [&](const Index& index) { return index.keys.first().key == r.name; });
-                if (std::any_of(e.indexes.begin(), e.indexes.end(),
-                                [&](const Index& index) { return quoted(index.name) == name; }))
-                    continue;
-                const QString sql = served ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(name)
-                                           : QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
-                                                 .arg(name, quoted(e.name), quoted(r.name));
-                if (auto ok = exec(db, sql); !ok) return ok;
-            }
-            for (const Index& index : e.indexes) {
-                QStringList parts;
-                for (const auto& k : index.keys) parts << quoted(k.key) + (k.ascending ? " ASC" : " DESC");
-                parts << kKey;
-                for (const auto& c : index.included) parts << quoted(c);
-                const QString sql = QStringLiteral("CREATE INDEX %1 ON %2(%3)")
-                                        .arg(quoted(index.name), quoted(e.name), parts.join(QStringLiteral(", ")));
-                // Building an index only reads the rows; one of the same name but another definition goes first.
-                std::optional<QString> present;
-                {
-                    Statement st(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"));
-                    if (!st.ok())
-                        return std::unexpected(sqliteError(db, QStringLiteral("The store could not be read.")));
-                    st.bind(1, index.name);
-                    if (st.step() == SQLITE_ROW)
-                        present = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
-                }
-                if (present == sql) continue;
-                if (present)
-                    if (auto ok = exec(db, "DROP INDEX " + quoted(index.name)); !ok) return ok;
-                if (auto ok = exec(db, sql); !ok) return ok;
-            }
-        }
+        if (auto ok = migrate(db, m_model, true); !ok) return std::unexpected(ok.error());
         return exec(db, QStringLiteral("COMMIT"));
     };
     if (auto ok = setUp(); !ok) {

@@ -66,6 +66,10 @@ struct Entity {
     std::function<ObjectPtr()> make;
     // A to-one relation gets an index of its own unless one of these starts with it.
     QList<Index> indexes;
+    // Keys whose objects the store counts per value: a small table that the file's own triggers keep in step with
+    // every insertion, change and deletion, whoever writes, so that groups() of every object by one of them reads
+    // a row per value instead of every object. Made and filled on open for a store that lacks it.
+    QStringList countedKeys;
 
     const Attribute* attribute(const QString& key) const;
     const Relationship* relationship(const QString& key) const;
@@ -218,7 +222,8 @@ public:
     // One group per distinct value of `key` among the matching objects (missing values form one group, an invalid
     // value): how many there are and the greatest value of `greatestKey` among them (invalid when none has one;
     // objectIDKey() gives the greatest row number). Computed by the store, in the order of `key`, without reading
-    // the objects; the request's order, limit and offset are not used.
+    // the objects; the request's order, limit and offset are not used. Of every object by a counted key and with no
+    // greatest value, the store's counts are read: the cost follows the number of values, not of objects.
     struct Group {
         QVariant value;
         qint64 count = 0;
@@ -226,6 +231,9 @@ public:
     };
     std::expected<QList<Group>, Error> groups(const FetchRequest& request, const QString& key,
                                               const QString& greatestKey);
+    // The greatest row number among the entity's saved objects and this context's unsaved insertions; 0 when
+    // there are none. Read off the table's key, whatever its size.
+    std::expected<qint64, Error> greatestObjectID(const QString& entityName);
     // Only the keys' values of the matching objects, in fetch order, without making objects of them. The key
     // objectIDKey() gives the object's row number.
     std::expected<QList<QVariantList>, Error> fetchValues(const FetchRequest& request, const QStringList& keys);
@@ -247,6 +255,12 @@ public:
     // Deletes every stored object of the entity in the store directly (objects depending on them go too);
     // gives the number of objects deleted. Unsaved changes of the context are left as they are.
     std::expected<qint64, Error> executeBatchDelete(const QString& entityName);
+    // The same for the stored objects the request's predicate takes (its order, limit and offset are not used),
+    // in one statement, without reading them. `before` runs first in the same write transaction: what it reads
+    // (the files of the objects going, say) no other writer changes before the deletion; an error it gives
+    // deletes nothing. Objects this context holds that went are marked deleted.
+    using BatchStep = std::function<std::expected<void, Error>()>;
+    std::expected<qint64, Error> executeBatchDelete(const FetchRequest& request, const BatchStep& before = {});
 
     // Told, on the context's thread, after every insertion, change or deletion of one of its objects and after
     // every save, rollback or batch deletion that changed something: the models that show stored objects follow
@@ -293,6 +307,9 @@ private:
     QHash<const Entity*, SaveShape> m_saveShapes;
     const SaveShape& saveShape(const Entity& entity);
     void objectsDidChange();
+    // After a deletion in the store: the held objects of the entity (all of them when `whole`) and of the
+    // entities deleted with it whose rows went are marked deleted and forgotten.
+    void forgetDeletedRows(const Entity& entity, bool whole);
     QMap<int, ChangeObserver> m_observers;
     int m_nextObserver = 0;
 };
@@ -309,8 +326,10 @@ public:
     const Model& model() const { return m_model; }
     QString storePath() const;
 
-    // Opens the file (creating it and its tables when missing; adding columns that an older file lacks).
-    // A file that is not a store, or a store of another program, is left untouched and reported.
+    // Opens the file (creating it and its tables when missing; adding columns, indexes and counts that an older
+    // file lacks, in one write transaction). A file already in the model's shape is opened without writing, so an
+    // open does not wait for another process's write transaction. A file that is not a store, or a store of
+    // another program, is left untouched and reported.
     std::expected<void, Error> loadPersistentStores();
     bool isLoaded() const;
 

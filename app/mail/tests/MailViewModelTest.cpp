@@ -301,27 +301,47 @@ TEST_F(MailViewModelTest, DeletingAMailboxTakesExactlyItsMailsAndFoldersInOneGo)
     addMail({"id_other0", "Other", 20, "s", true});
     addMail({"id_other1", "Other", 5, "s", true});
     addMail({"id_case", "shop", 6, "s", true});
+    // Of the mailbox too: one without attachments, and a large one whose folder holds its source.
+    addMail({"id_plain", "Shop", 7});
+    MailPtr large = addMail({"id_large", "Shop", 8});
+    writeFile(Mailservice::attachmentFolder() + "large/message.eml");
+    large->setSourceFolder(Mailservice::attachmentFolder() + "large");
+    ASSERT_TRUE(store().save());
+    // A large mail of another mailbox keeps its folder.
+    MailPtr otherLarge = addMail({"id_otherlarge", "Other", 2});
+    writeFile(Mailservice::attachmentFolder() + "otherlarge/message.eml");
+    otherLarge->setSourceFolder(Mailservice::attachmentFolder() + "otherlarge");
+    ASSERT_TRUE(store().save());
     auto model = makeModel();
     model->setSelectedMailbox("Shop");
     model->selectMail(QStringLiteral("id_shop1"));
+    const MailPtr held = model->selectedMail();
     QSignalSpy reloads(model.get(), &MailViewModel::fetchedMailsChanged);
 
     model->deleteMailbox("Shop");
-    EXPECT_EQ(storedIDs(), (QStringList{"id_other0", "id_case", "id_other1"}));
+    EXPECT_EQ(storedIDs(), (QStringList{"id_other0", "id_case", "id_other1", "id_otherlarge"}));
     EXPECT_EQ(QDir(Mailservice::attachmentFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-              (QStringList{"case", "other0", "other1"}));
+              (QStringList{"case", "other0", "other1", "otherlarge"}));
     EXPECT_EQ(count("CDMailAttachment"), 3);
-    EXPECT_EQ(count("CDMailHeader"), 3);
+    EXPECT_EQ(count("CDMailHeader"), 4);
+    EXPECT_EQ(count("CDMailAddress"), 4);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->isDeleted()) << "a held mail of the mailbox is deleted with it";
+    // The counts: every mail, and each mailbox's.
+    EXPECT_EQ(model->fetchedMailCount(), 4);
     // The explicit reload ran; the mailbox list moved on to the first one left, and no deleted mail stays selected.
     EXPECT_EQ(reloads.count(), 1);
     EXPECT_EQ(model->uniqueMailboxes(), (QStringList{"Other", "shop"}));
     EXPECT_EQ(model->selectedMailbox(), "Other");
+    EXPECT_EQ(model->filteredMailCount(), 3);
     if (model->selectedMail()) {
         EXPECT_FALSE(model->selectedMail()->id()->startsWith("id_shop"));
     }
+    model->setSelectedMailbox("shop");
+    EXPECT_EQ(model->filteredMailCount(), 1);
 
     model->deleteMailbox("Nothing");
-    EXPECT_EQ(storedIDs().size(), 3);
+    EXPECT_EQ(storedIDs().size(), 4);
 }
 
 // A trigger of the test's own makes the store refuse every deletion of a mail.

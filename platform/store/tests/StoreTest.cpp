@@ -654,3 +654,249 @@ TEST(Store, BackgroundContextSavesBesideTheViewContextWhichReadsWholeSaves) {
     EXPECT_EQ(view.count({"Child"}).value_or(-1), saves * children);
     background.reset();
 }
+
+namespace {
+
+Model countedModel() {
+    Model model = testModel();
+    model.entities[0].countedKeys = {"name"};
+    return model;
+}
+
+// The groups of every parent by name as the store keeps them, and as an aggregate over the rows computes them
+// (a predicate other than "everything" leaves the kept counts aside).
+QStringList keptGroups(Context& c) {
+    QStringList out;
+    for (const Context::Group& g : c.groups({"Parent"}, "name", {}).value_or(QList<Context::Group>{}))
+        out << (g.value.isValid() ? g.value.toString() : QStringLiteral("<none>")) + '=' + QString::number(g.count);
+    return out;
+}
+QStringList countedGroups(Context& c) {
+    QStringList out;
+    for (const Context::Group& g :
+         c.groups({"Parent", Predicate::all({})}, "name", {}).value_or(QList<Context::Group>{}))
+        out << (g.value.isValid() ? g.value.toString() : QStringLiteral("<none>")) + '=' + QString::number(g.count);
+    return out;
+}
+
+// Runs the step in a child process of its own, on a container of its own with that model; true when it succeeded.
+bool inAnotherProcess(const QString& dir, const Model& model, const std::function<bool(Context&)>& step) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        PersistentContainer other("TestStore", model, dir);
+        _exit(other.loadPersistentStores() && step(other.viewContext()) ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// The counts the store keeps by a key stay exact through every way rows come and go, from this context or from
+// another process, even one whose model does not know of them; and they are what groups() gives.
+TEST(Store, KeptCountsFollowEveryChangeWhoeverWritesIt) {
+    const QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
+    PersistentContainer container("TestStore", countedModel(), dir);
+    ASSERT_TRUE(container.loadPersistentStores());
+    Context& c = container.viewContext();
+    ObjectPtr kept;
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        QStringList expected;
+    };
+    const QList<Step> steps{
+        {"nothing stored", [] {}, {}},
+        {"inserted, one without a name",
+         [&] {
+             kept = addParent(c, "b", 1);
+             addParent(c, "a", 2);
+             addParent(c, "b", 3);
+             c.insertNewObject("Parent");
+             ASSERT_TRUE(c.save());
+         },
+         {"<none>=1", "a=1", "b=2"}},
+        {"renamed, and a name given",
+         [&] {
+             kept->setValue("name", "c");
+             const QList<ObjectPtr> nameless = c.fetch({"Parent", Predicate::equals("name", QVariant())}).value();
+             for (const ObjectPtr& p : nameless) p->setValue("name", "a");
+             ASSERT_TRUE(c.save());
+         },
+         {"a=2", "b=1", "c=1"}},
+        {"one deleted",
+         [&] {
+             c.deleteObject(kept);
+             ASSERT_TRUE(c.save());
+         },
+         {"a=2", "b=1"}},
+        {"another process, of a model without the counts, inserts and deletes",
+         [&] {
+             ASSERT_TRUE(inAnotherProcess(dir, testModel(), [](Context& other) {
+                 addParent(other, "z", 4);
+                 addParent(other, "z", 5);
+                 addParent(other, "b", 6);
+                 auto a = other.fetch({"Parent", Predicate::equals("name", "a")});
+                 if (!a || a->isEmpty()) return false;
+                 other.deleteObject(a->first());
+                 return bool(other.save());
+             }));
+             c.storeDidChange();
+         },
+         {"a=1", "b=2", "z=2"}},
+        {"the rows of one name deleted in the store",
+         [&] {
+             ASSERT_EQ(c.executeBatchDelete({"Parent", Predicate::equals("name", "z")}).value_or(-1), 2);
+         },
+         {"a=1", "b=2"}},
+        {"every row deleted", [&] { ASSERT_EQ(c.executeBatchDelete("Parent").value_or(-1), 3); }, {}},
+        {"stored again",
+         [&] {
+             addParent(c, "a", 7);
+             ASSERT_TRUE(c.save());
+         },
+         {"a=1"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_EQ(keptGroups(c), step.expected);
+        EXPECT_EQ(countedGroups(c), step.expected);
+    }
+    // The figures come from the store's own table, a row per name.
+    EXPECT_EQ(rows(container.storePath(), "SELECT count(*) FROM \"Parent_name_counts\""), 1);
+    // With unsaved changes, the counts include them.
+    addParent(c, "a", 8);
+    EXPECT_EQ(keptGroups(c), QStringList{"a=2"});
+    c.rollback();
+    EXPECT_EQ(keptGroups(c), QStringList{"a=1"});
+}
+
+// A store written before the counts existed gets them on open, counted from its rows; counts whose table or
+// triggers are not the model's are made again; a store already in the model's shape is opened without a write.
+TEST(Store, AnOlderStoreGetsItsCountsOnOpenAndACurrentOneIsOpenedWithoutWriting) {
+    const QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
+    const QString path = dir + "/TestStore.sqlite";
+    {
+        PersistentContainer old("TestStore", testModel(), dir);
+        ASSERT_TRUE(old.loadPersistentStores());
+        for (const char* name : {"x", "y", "x", "x"}) addParent(old.viewContext(), name, 1);
+        old.viewContext().insertNewObject("Parent");
+        ASSERT_TRUE(old.viewContext().save());
+    }
+    const QStringList before = plix::testing::sqliteRows(path);
+    const QStringList expected{"<none>=1", "x=3", "y=1"};
+    {
+        PersistentContainer container("TestStore", countedModel(), dir);
+        ASSERT_TRUE(container.loadPersistentStores());
+        EXPECT_EQ(keptGroups(container.viewContext()), expected);
+        EXPECT_EQ(rows(path, "SELECT count(*) FROM \"Parent_name_counts\""), 3);
+    }
+    // The rows themselves are as they were.
+    QStringList after = plix::testing::sqliteRows(path);
+    after.removeIf([](const QString& row) { return row.startsWith("Parent_name_counts|"); });
+    EXPECT_EQ(after, before);
+
+    struct Damage {
+        const char* what;
+        const char* sql;
+        QStringList expected;
+    } damages[] = {
+        {"a trigger gone while a row was added",
+         "DROP TRIGGER \"Parent_name_counts_insert\"; INSERT INTO \"Parent\" (name) VALUES ('y');",
+         {"<none>=1", "x=3", "y=2"}},
+        {"a count wrong, in a table of another shape",
+         "DROP TABLE \"Parent_name_counts\"; CREATE TABLE \"Parent_name_counts\" (present, value, count); "
+         "INSERT INTO \"Parent_name_counts\" VALUES (1, 'x', 99);",
+         {"<none>=1", "x=3", "y=2"}},
+    };
+    QStringList now;
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, damage.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        PersistentContainer container("TestStore", countedModel(), dir);
+        ASSERT_TRUE(container.loadPersistentStores());
+        EXPECT_EQ(keptGroups(container.viewContext()), damage.expected);
+        EXPECT_EQ(countedGroups(container.viewContext()), damage.expected);
+        now = damage.expected;
+    }
+
+    // Current: while another connection holds the file's write lock, a reader opens, reads what was committed,
+    // and sees the rest once it is.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO \"Parent\" (name) VALUES ('w');", nullptr, nullptr, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(writer);
+    {
+        PersistentContainer reader("TestStore", countedModel(), dir);
+        auto loaded = reader.loadPersistentStores();
+        ASSERT_TRUE(loaded) << loaded.error().userInfoDescription().toStdString();
+        EXPECT_EQ(keptGroups(reader.viewContext()), now);
+        EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        now.insert(1, "w=1");
+        EXPECT_EQ(keptGroups(reader.viewContext()), now);
+        // Its connection deletes what a relation says, as a writer's does.
+        ObjectPtr w = reader.viewContext().fetch({"Parent", Predicate::equals("name", "w")}).value().first();
+        reader.viewContext().insertNewObject("Child")->setObject("parent", w);
+        ASSERT_TRUE(reader.viewContext().save());
+        reader.viewContext().deleteObject(w);
+        ASSERT_TRUE(reader.viewContext().save());
+        EXPECT_EQ(reader.viewContext().count({"Child"}).value_or(-1), 0);
+    }
+    sqlite3_close(writer);
+}
+
+// A deletion by predicate takes exactly the rows it names, with the objects deleted with them, in one write
+// transaction whose first step reads beside it; a first step that fails deletes nothing.
+TEST(Store, BatchDeleteByPredicateTakesItsRowsAndTheirDependentsOnly) {
+    Store s(QString::fromStdString(plix::testing::makeTempDir("store")));
+    ASSERT_TRUE(s.container.loadPersistentStores());
+    auto& c = s.context();
+    ObjectPtr gone = addParent(c, "gone", 1), stays = addParent(c, "stays", 1);
+    addParent(c, "gone", 2);
+    ObjectPtr goneChild = c.insertNewObject("Child"), staysChild = c.insertNewObject("Child");
+    goneChild->setObject("parent", gone);
+    staysChild->setObject("parent", stays);
+    c.insertNewObject("Other")->setValue("note", "kept");
+    ASSERT_TRUE(c.save());
+    const FetchRequest named{"Parent", Predicate::equals("name", "gone")};
+
+    auto refused = c.executeBatchDelete(named, [] {
+        return std::expected<void, Error>(std::unexpected(Error{ErrorCode::sqlite, "refused", {}}));
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description, "refused");
+    EXPECT_EQ(c.count({"Parent"}).value_or(-1), 3);
+    EXPECT_FALSE(gone->isDeleted());
+
+    int heard = 0;
+    const int token = c.addChangeObserver([&] { ++heard; });
+    QStringList readFirst;
+    auto deleted = c.executeBatchDelete(named, [&]() -> std::expected<void, Error> {
+        auto values = c.fetchValues({"Parent", Predicate::equals("name", "gone"), {{"born", true}}}, {"born"});
+        if (!values) return std::unexpected(values.error());
+        for (const QVariantList& row : *values) readFirst << row.value(0).toDateTime().toString(Qt::ISODate);
+        return {};
+    });
+    c.removeChangeObserver(token);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(*deleted, 2);
+    EXPECT_EQ(readFirst, (QStringList{at(1).toString(Qt::ISODate), at(2).toString(Qt::ISODate)}));
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(names(c.fetch({"Parent"}).value()), QStringList{"stays"});
+    EXPECT_EQ(c.fetch({"Child"}).value(), QList<ObjectPtr>{staysChild});
+    EXPECT_EQ(c.count({"Other"}).value_or(-1), 1);
+    // The held objects whose rows went are deleted, those of the rows left are not.
+    EXPECT_TRUE(gone->isDeleted());
+    EXPECT_TRUE(goneChild->isDeleted());
+    EXPECT_FALSE(stays->isDeleted());
+    EXPECT_FALSE(staysChild->isDeleted());
+    EXPECT_EQ(c.executeBatchDelete(named).value_or(-1), 0);
+    EXPECT_FALSE(c.executeBatchDelete({"Parent", Predicate::equals("colour", "red")}));
+}
