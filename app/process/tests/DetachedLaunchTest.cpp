@@ -1,9 +1,12 @@
 #include "app/process/DetachedLaunch.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -78,6 +81,20 @@ TEST(DetachedLaunch, TheProgramHoldsOnlyTheStandardStreams) {
     const QString script = QStringLiteral("exec > report.part; ls /proc/$$/fd; mv report.part report");
     ASSERT_TRUE(plix::launchDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, folder.path()));
     EXPECT_EQ(reportOf(folder.filePath(QStringLiteral("report"))), QStringList({"0\n1\n2"}));
+}
+
+// A program run through QProcess with its streams connected to us gets those, and nothing else of this process.
+TEST(DetachedLaunch, AStartedProcessGetsOnlyItsStandardStreams) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const auto closeListener = qScopeGuard([&] { ::close(listener); });
+    ASSERT_EQ(::fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
+    QProcess process;
+    platform::process::passOnlyStandardStreams(process);
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ls /proc/$$/fd; echo done >&2")});
+    ASSERT_TRUE(process.waitForFinished(30000)) << process.errorString().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput(), "0\n1\n2\n");
+    EXPECT_EQ(process.readAllStandardError(), "done\n") << "its error stream is still ours";
 }
 
 TEST(DetachedLaunch, SaysWhenTheProgramCannotStart) {
