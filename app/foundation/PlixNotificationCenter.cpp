@@ -16,6 +16,7 @@
 #include "app/foundation/StudioSessionFocus.h"
 #include "app/process/DetachedLaunch.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
 
@@ -69,6 +70,7 @@ QStringList desktopEntryCommand(const QString& desktopId) {
 bool launchDefaultHandler(const QUrl& url) {
     // gio names the scheme's default handler as a desktop entry id.
     QProcess query;
+    platform::process::passOnlyStandardStreams(query);
     query.start(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + url.scheme()});
     if (!query.waitForFinished(5000) || query.exitCode() != 0) {
         return false;

@@ -16,6 +16,7 @@
 #include "helper/messages/EmbeddedPropertyList.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/helperclient/Logging.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
 
@@ -101,6 +102,7 @@ QString promptUnavailableReason(const QString& output) {
 // Runs the installer through the prompt command and waits: the prompt blocks the caller as the platform's does.
 std::expected<void, BlessFailure> authorizeAndBless(bool update) {
     QProcess prompt;
+    platform::process::passOnlyStandardStreams(prompt);
     prompt.setProcessChannelMode(QProcess::MergedChannels);
     prompt.start(HelperSetup::helperPromptCommand(),
                  {HelperSetup::helperInstallerPath(), update ? QStringLiteral("update") : QStringLiteral("install")});

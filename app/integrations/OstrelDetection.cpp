@@ -13,6 +13,7 @@
 #include "app/integrations/DeployControllers.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notify/UserNotificationCenter.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
 
@@ -176,6 +177,7 @@ std::optional<QString> OstrelDeployController::normalizedRemote(const QString& r
 
 std::optional<QString> OstrelDeployController::readOriginRemote(const QString& sitePath) {
     QProcess git;
+    platform::process::passOnlyStandardStreams(git);
     git.setProgram(QStringLiteral("/usr/bin/git"));
     git.setArguments({QStringLiteral("-C"), sitePath, QStringLiteral("config"), QStringLiteral("--get"),
                       QStringLiteral("remote.origin.url")});

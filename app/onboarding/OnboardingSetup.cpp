@@ -31,6 +31,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
 #include "app/onboarding/Logging.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
 
@@ -289,6 +290,7 @@ QString systemNodeDescription() {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"), path);
     if (node.isEmpty()) return {};
     QProcess probe;
+    platform::process::passOnlyStandardStreams(probe);
     probe.start(node, {QStringLiteral("--version")});
     if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
         probe.kill();

@@ -1,20 +1,94 @@
 #include "app/process/DetachedLaunch.h"
 
-#include <QProcess>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace plix {
 
 bool launchDetached(const QString& program, const QStringList& arguments, const QString& directory) {
-    // Qt's detached start forks twice and calls setsid in between, so the program is neither a child of this
-    // process nor in its session or one of its groups.
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (!directory.isEmpty()) process.setWorkingDirectory(directory);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    return process.startDetached();
+    // Forked twice with a setsid in between, so the program is neither a child of this process nor in its session
+    // or one of its groups. Qt's detached start does the same, but hands the program every descriptor this process
+    // has without close-on-exec (listening sockets, store files, pipes), which would keep a port from being bound
+    // again while an editor or a terminal runs; only the standard streams cross here.
+    const QString path = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) return false;
+    // Everything the children need is made before the fork: between fork and exec only async-signal-safe calls.
+    const QByteArray executable = QFile::encodeName(path);
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const QByteArray folder = QFile::encodeName(directory);
+    const bool changeFolder = !directory.isEmpty();
+    char** const environment = environ;
+    const int descriptorLimit = int(::sysconf(_SC_OPEN_MAX));
+
+    int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Above the standard streams (one of them may be closed), so that the dup2 onto them never meets itself.
+    if (nullFd >= 0 && nullFd < 3) {
+        const int above = ::fcntl(nullFd, F_DUPFD_CLOEXEC, 3);
+        ::close(nullFd);
+        nullFd = above;
+    }
+    if (nullFd < 0) return false;
+    // The program's failed exec reports its errno here; a successful one closes the pipe.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(nullFd);
+        return false;
+    }
+
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        if (::setsid() < 0) ::_exit(1);
+        const pid_t launched = ::fork();
+        if (launched != 0) ::_exit(launched < 0 ? 1 : 0);
+        auto fail = [&] {
+            const int code = errno;
+            (void)!::write(report[1], &code, sizeof code);
+            ::_exit(127);
+        };
+        // The program starts with the signals as a new process has them, not as this one set them.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+        for (int stream = 0; stream < 3; ++stream)
+            if (::dup2(nullFd, stream) < 0) fail();
+        if (changeFolder && ::chdir(folder.constData()) != 0) fail();
+        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < descriptorLimit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::execve(executable.constData(), argv.data(), environment);
+        fail();
+    }
+    ::close(report[1]);
+    ::close(nullFd);
+    if (middle < 0) {
+        ::close(report[0]);
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
+    int code = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {}
+    ::close(report[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
 }
 
 }  // namespace plix

@@ -28,6 +28,7 @@
 #include "app/services/Logging.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/SocketOwner.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
 
@@ -480,6 +481,7 @@ std::expected<void, QString> PostgreSQL::applyCredentials() {
     if (!writePrivateFile(statements, sql))
         return std::unexpected(QStringLiteral("its password could not be written to ") + statements);
     QProcess single;
+    platform::process::passOnlyStandardStreams(single);
     single.setProcessChannelMode(QProcess::MergedChannels);
     single.setStandardInputFile(statements);
     single.setWorkingDirectory(data);

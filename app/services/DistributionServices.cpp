@@ -8,6 +8,7 @@
 #include "app/services/AvailableService.h"
 #include "app/services/StoredService.h"
 #include "helper/messages/SystemRoot.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
 
@@ -21,6 +22,7 @@ bool isProgram(const QString& path) {
 // The first version number the program prints for "--version" after the marker, or none.
 QString reportedVersion(const QString& program, const QString& pattern) {
     QProcess process;
+    platform::process::passOnlyStandardStreams(process);
     process.setProgram(program);
     process.setArguments({QStringLiteral("--version")});
     process.setStandardInputFile(QProcess::nullDevice());

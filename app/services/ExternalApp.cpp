@@ -16,6 +16,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/SocketOwner.h"
 #include "platform/notify/UserNotificationCenter.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
 
@@ -55,6 +56,7 @@ void openURLScheme(const QString& program, const QString& address) {
 
 QString defaultSchemeHandler(const QString& scheme) {
     QProcess query;
+    platform::process::passOnlyStandardStreams(query);
     query.start(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + scheme});
     if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return {};
     // "Default application for “x-scheme-handler/…”: name.desktop"; without one gio names none.

@@ -11,6 +11,7 @@
 #include "app/foundation/ProxyRelays.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/services/Logging.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
 
@@ -149,6 +150,7 @@ QString Nginx::executablePath() { return QStringLiteral("/usr/sbin/nginx"); }
 
 bool nginxHasHttp2Directive(const QString& executable) {
     QProcess probe;
+    platform::process::passOnlyStandardStreams(probe);
     probe.start(executable, {QStringLiteral("-v")});
     if (!probe.waitForFinished(10000)) return false;
     // "nginx version: nginx/1.22.1" on standard error.

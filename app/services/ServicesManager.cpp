@@ -35,11 +35,19 @@ ServicesManager& ServicesManager::makeShared(Parts parts) {
 
 bool ServicesManager::restartServiceForcibly(const QString& serviceName) {
     Service* service = firstServiceNamed(serviceName);
+    if (!service) return false;
+    auto started = [](const Service& s) { return s.status() != ServiceStatus::inactive || s.process->isRunning(); };
     // Restarting a service not started yet would start it ahead of the launch's own start, which then stops and
     // starts it again.
-    if (service && (service->status() != ServiceStatus::inactive || service->process->isRunning()))
+    if (started(*service)) {
         service->restart(true);
-    return service != nullptr;
+        return true;
+    }
+    // A pool between the stop and the start of a restart starts with what changed since, but its debug pool may
+    // run already with what it read before.
+    if (Service* debug = firstServiceNamed(serviceName + QStringLiteral(" (Debug)")); debug && started(*debug))
+        debug->restart(true);
+    return true;
 }
 
 void ServicesManager::appendService(Service* service) {

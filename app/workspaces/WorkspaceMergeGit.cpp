@@ -8,6 +8,7 @@
 
 #include "app/process/StreamReader.h"
 #include "app/workspaces/Logging.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
 
@@ -28,6 +29,7 @@ struct GitRun {
 GitRun runGit(const QString& repository, const QStringList& arguments, Stream capture,
               const WorkspaceMergeGit::Environment& environment = std::nullopt) {
     QProcess process;
+    platform::process::passOnlyStandardStreams(process);
     process.setStandardInputFile(QProcess::nullDevice());
     if (capture != Stream::output) process.setStandardOutputFile(QProcess::nullDevice());
     if (capture != Stream::errors) process.setStandardErrorFile(QProcess::nullDevice());

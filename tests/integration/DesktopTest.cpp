@@ -1460,18 +1460,24 @@ TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitc
     xdotool({"key", "Return"});
     screenshot("insights-search", window);
 
-    // The capture toggle: the configuration holds the flag and each flip restarts the pools once (new masters).
-    QSet<QString> masters = fpmMasters(base);
+    // The capture toggle: the configuration holds the flag and each flip restarts the pools once (new masters). A
+    // flip waits for both, the pool and its debug pool, to be new ones: the one restarted first is up while the
+    // other is still between its stop and its start.
+    QSet<QString> masters;
+    ASSERT_TRUE(waitUntil([&] { return (masters = fpmMasters(base)).size() == 2; }))
+        << QStringList(masters.values()).join(",").toStdString() << output.right(3000).toStdString();
     for (const char* word : {"off", "on"}) {
         clickAt(242, 17);
         QSet<QString> now;
         EXPECT_TRUE(waitUntil(
             [&] {
                 now = fpmMasters(base);
-                return !now.isEmpty() && !now.intersects(masters);
+                return now.size() == 2 && !now.intersects(masters);
             },
             20000))
-            << QStringList(masters.values()).join(",").toStdString();
+            << word << ": " << QStringList(masters.values()).join(",").toStdString() << " then "
+            << QStringList(now.values()).join(",").toStdString() << "\n"
+            << output.right(4000).toStdString();
         masters = now;
         QFile config(base + "/config/plix.json");
         ASSERT_TRUE(config.open(QIODevice::ReadOnly));

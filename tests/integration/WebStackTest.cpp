@@ -1958,9 +1958,12 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
 TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndTheSiteComesBack) {
     if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
     const QString fifo = sites + "/watch/cue";
+    // A read that opens the fifo while the last cue's writer still holds it gets no line, only that writer's end:
+    // it waits for the next cue, so that one cue is one step.
     site("watch", {{"plix.yml",
                     "app_server:\n  command: while :; do php8.2 -S 127.0.0.1:{{port}} page.php & server=$!; "
-                    "read line < cue; kill $server; wait $server; read line < cue; done\n"},
+                    "until read line < cue; do :; done; kill $server; wait $server; "
+                    "until read line < cue; do :; done; done\n"},
                    {"page.php", "<?php echo 'own app ', $_SERVER['REQUEST_URI'];"}});
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     Server web(nginx, nginxArgs());
@@ -2002,7 +2005,8 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
         back = get(port, "watch.test", "/back");
         return back.body == "own app /back";
     })) << back.head.toStdString()
-        << back.body.toStdString() << watched->snapshot().output.join('\n').toStdString();
+        << back.body.toStdString() << "\nthe app of " << watched->sitePath.toStdString() << ":\n"
+        << watched->snapshot().output.join('\n').toStdString();
     EXPECT_EQ(watched->snapshot().state, DevProcessSession::State::running);
     EXPECT_EQ(watched->snapshot().pid, pid);
     const Response post = posted.get();

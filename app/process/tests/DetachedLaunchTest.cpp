@@ -1,13 +1,21 @@
 #include "app/process/DetachedLaunch.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -43,10 +51,59 @@ TEST(DetachedLaunch, StartsInASessionOfItsOwnOutsideOurChildrenAndOutput) {
     EXPECT_EQ(QDir(fields[4]).canonicalPath(), QDir(folder.path()).canonicalPath());
 }
 
+// What this process holds open without close-on-exec (a listening socket, a store's file, a pipe) stays here: the
+// program gets the standard streams alone, so a restart can bind its port again while the program runs.
+TEST(DetachedLaunch, TheProgramHoldsOnlyTheStandardStreams) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int file =
+        ::open(QFile::encodeName(folder.filePath(QStringLiteral("store"))).constData(), O_RDWR | O_CREAT, 0600);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    struct Closed {
+        std::vector<int> fds;
+        ~Closed() {
+            for (int fd : fds) ::close(fd);
+        }
+    } closed{{listener, file, pipe[0], pipe[1]}};
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    for (int fd : closed.fds) ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+
+    // The shell's descriptors, its output replaced first, listed by a child of it: the listing's own descriptor
+    // is the child's.
+    const QString script = QStringLiteral("exec > report.part; ls /proc/$$/fd; mv report.part report");
+    ASSERT_TRUE(plix::launchDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, folder.path()));
+    EXPECT_EQ(reportOf(folder.filePath(QStringLiteral("report"))), QStringList({"0\n1\n2"}));
+}
+
+// A program run through QProcess with its streams connected to us gets those, and nothing else of this process.
+TEST(DetachedLaunch, AStartedProcessGetsOnlyItsStandardStreams) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const auto closeListener = qScopeGuard([&] { ::close(listener); });
+    ASSERT_EQ(::fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
+    QProcess process;
+    platform::process::passOnlyStandardStreams(process);
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ls /proc/$$/fd; echo done >&2")});
+    ASSERT_TRUE(process.waitForFinished(30000)) << process.errorString().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput(), "0\n1\n2\n");
+    EXPECT_EQ(process.readAllStandardError(), "done\n") << "its error stream is still ours";
+}
+
 TEST(DetachedLaunch, SaysWhenTheProgramCannotStart) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     EXPECT_FALSE(plix::launchDetached(folder.filePath(QStringLiteral("missing-program")), {}));
+    EXPECT_FALSE(plix::launchDetached(QStringLiteral("plix-no-such-program"), {}));
+    // A working folder that is not there fails the start, as the program never runs.
+    EXPECT_FALSE(plix::launchDetached(QStringLiteral("/bin/true"), {}, folder.filePath(QStringLiteral("gone"))));
 }
 
 }  // namespace

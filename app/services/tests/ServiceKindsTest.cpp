@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -942,10 +943,12 @@ TEST(TablePlus, NoPasswordIsOnTheCommandLineOfTheClient) {
     auto recording = std::make_unique<platform::notify::RecordingNotificationSink>();
     platform::notify::RecordingNotificationSink* shown = recording.get();
     platform::notify::UserNotificationCenter::current().setSink(std::move(recording));
-    // The client writes its arguments and runs until the test lets it go, so that the watcher sees it.
+    // The client writes its arguments and runs until the test lets it go, so that the watcher sees it. It is no
+    // child of the test: its id, written first, is what ends it when a case stops before letting it go.
     const QString tools = QString::fromStdString(plix::testing::makeTempDir("client"));
     plix::testing::writeFile((tools + "/tableplus").toStdString(),
-                             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n"
+                             "#!/bin/sh\necho $$ > \"$0.pid\"\n"
+                             "printf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n"
                              "read line < \"$0.go\"\n");
     ::chmod((tools + "/tableplus").toLocal8Bit().constData(), 0755);
     const QByteArray path = qgetenv("PATH");
@@ -990,7 +993,21 @@ TEST(TablePlus, NoPasswordIsOnTheCommandLineOfTheClient) {
         SCOPED_TRACE(c.name.toStdString());
         QFile::remove(tools + "/tableplus.args");
         QFile::remove(tools + "/tableplus.go");
+        QFile::remove(tools + "/tableplus.pid");
         ASSERT_EQ(::mkfifo((tools + "/tableplus.go").toLocal8Bit().constData(), 0600), 0);
+        // A client still running when the case ends (an assertion failed before it was let go) is ended: by its
+        // id, while that is still the client's.
+        const auto endClient = qScopeGuard([&] {
+            bool number = false;
+            const pid_t pid =
+                pid_t(QString::fromStdString(plix::testing::readFile((tools + "/tableplus.pid").toStdString()))
+                          .trimmed()
+                          .toInt(&number));
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (number && pid > 0 && command.open(QIODevice::ReadOnly) &&
+                command.readAll().contains((tools + "/tableplus").toLocal8Bit()))
+                ::kill(pid, SIGKILL);
+        });
         CommandLineWatcher watcher(tools + "/tableplus");
         const qsizetype before = shown->shown.size();
         c.open();

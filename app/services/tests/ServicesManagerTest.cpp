@@ -83,6 +83,26 @@ TEST(ServicesManager, AForcedRestartLeavesAServiceThatWasNotStartedAlone) {
     EXPECT_FALSE(manager.restartServiceForcibly("FPM-9.9"));
 }
 
+// A forced restart that comes while a pool is between the stop and the start of a restart (the start reads what
+// changed) still restarts its debug pool when that one runs already, with what it read before the change.
+TEST(ServicesManager, AForcedRestartOfAPoolBetweenStopAndStartRestartsItsRunningDebugPool) {
+    auto& manager = ServicesManager::shared();
+    QStringList log;
+    const EmptiedAtEnd emptied;
+    for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
+    manager.appendService(new CountingService("FPM-8.4", log));
+    auto* debug = new CountingService("FPM-8.4 (Debug)", log);
+    manager.appendService(debug);
+    // At launch neither runs: nothing is restarted.
+    printed([&] { EXPECT_TRUE(manager.restartServiceForcibly("FPM-8.4")); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log, QStringList());
+    debug->setStatus(ServiceStatus::active);
+    printed([&] { EXPECT_TRUE(manager.restartServiceForcibly("FPM-8.4")); });
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return log == QStringList{"start FPM-8.4 (Debug)"}; }))
+        << log.join(", ").toStdString();
+}
+
 // The application state restarts the pools through the manager it is made with, whatever asked for which first: a
 // state that met no manager yet restarted none.
 TEST(ServicesManager, TheStateMadeWithItRestartsItsPoolsWhenInterceptionChanges) {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <chrono>
@@ -49,6 +50,20 @@ bool gone(pid_t pid) {
 TEST(ChildGroupKeeper, TheGroupsOfAKilledParentEndWithItGrandchildrenAndTermIgnorersIncluded) {
     // Orphans come here, where they are reaped, and not to an init that may not reap in a container.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // However the case ends (an assertion may stop it anywhere), this process is no subreaper any more for the
+    // cases after it, and what it started or what came to it is ended and reaped.
+    pid_t parent = -1;
+    std::set<pid_t> members;
+    const auto cleanUp = qScopeGuard([&] {
+        if (parent > 0 && ::waitpid(parent, nullptr, WNOHANG) == 0) {
+            ::kill(parent, SIGKILL);
+            ::waitpid(parent, nullptr, 0);
+        }
+        for (pid_t pid : members)
+            if (!gone(pid)) ::kill(pid, SIGKILL);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+    });
     int output[2];
     ASSERT_EQ(::pipe(output), 0);
     posix_spawn_file_actions_t actions;
@@ -56,19 +71,21 @@ TEST(ChildGroupKeeper, TheGroupsOfAKilledParentEndWithItGrandchildrenAndTermIgno
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_addclose(&actions, output[0]);
     char* const argv[] = {const_cast<char*>(KEPT_PARENT), nullptr};
-    pid_t parent = -1;
-    ASSERT_EQ(::posix_spawn(&parent, KEPT_PARENT, &actions, nullptr, argv, environ), 0);
+    const int spawned = ::posix_spawn(&parent, KEPT_PARENT, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
+    FILE* lines = ::fdopen(output[0], "r");
+    const auto closeLines = qScopeGuard([&] {
+        if (lines) std::fclose(lines);
+    });
+    ASSERT_EQ(spawned, 0);
 
     std::set<pid_t> groups;
-    FILE* lines = ::fdopen(output[0], "r");
     char line[64];
     while (std::fgets(line, sizeof line, lines) && std::string(line) != "ready\n")
         groups.insert(pid_t(std::atoi(line)));
     ASSERT_EQ(groups.size(), 3u);
     // Both shells' backgrounded sleeps have started once their groups hold two processes each.
-    std::set<pid_t> members;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          (members = membersOf(groups)).size() < 5 && std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -76,7 +93,6 @@ TEST(ChildGroupKeeper, TheGroupsOfAKilledParentEndWithItGrandchildrenAndTermIgno
 
     ASSERT_EQ(::kill(parent, SIGKILL), 0);
     ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
-    std::fclose(lines);
     // SIGTERM at once, SIGKILL for those that ignore it after the grace period.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(platform::ChildGroupKeeper::killGraceSeconds + 15);
@@ -86,10 +102,7 @@ TEST(ChildGroupKeeper, TheGroupsOfAKilledParentEndWithItGrandchildrenAndTermIgno
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(left.empty()) << left.size() << " of " << members.size() << " processes outlived their parent";
-    for (pid_t pid : left) ::kill(pid, SIGKILL);
-    // The watcher itself ends after its work; whatever else came here is reaped too.
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    // The watcher itself ends after its work; the guard reaps it and whatever else came here.
 }
 
 }  // namespace

@@ -89,8 +89,10 @@ std::string response(int code, const std::vector<psr7::Header>& headers, std::st
     return r ? r->String() : std::string();
 }
 
-// The uid of the process that owns the peer's end of a loopback connection, from the kernel's socket table.
-std::optional<uid_t> peerUid(const tcp::socket& s) {
+// The uid of the process that owns the peer's end of a loopback connection, from the kernel's socket table. A table
+// that could not be opened (no descriptor left to read it with) sets `unread`: that says nothing of the peer.
+std::optional<uid_t> peerUid(const tcp::socket& s, bool& unread) {
+    unread = false;
     error_code ec;
     auto local = s.local_endpoint(ec);
     if (ec) return std::nullopt;
@@ -107,6 +109,10 @@ std::optional<uid_t> peerUid(const tcp::socket& s) {
     };
     const std::string peer = hex(remote), ours = hex(local);
     std::ifstream table("/proc/net/tcp");
+    if (!table.is_open()) {
+        unread = true;
+        return std::nullopt;
+    }
     std::string line;
     std::getline(table, line);
     while (std::getline(table, line)) {
@@ -421,56 +427,81 @@ void Server::reap() {
 }
 
 task<> Server::serve() {
+    // A connection accepted while descriptors are short (to read the socket table with, or for its executor) is
+    // kept here and taken on after the pause, not closed: its visitor gets the answer a moment later.
+    std::optional<tcp::socket> waiting;
     for (;;) {
         error_code ec;
-        // Accepted on the listener's own executor: a connection's executor needs descriptors of its own, and
-        // making one inside the accept could only end the process when there are none.
-        tcp::socket peer = co_await listener_->async_accept(asio::redirect_error(asio::use_awaitable, ec));
         bool pause = false;
-        if (ec) {
-            if (ec == asio::error::operation_aborted || !listener_->is_open()) co_return;
-            // Out of descriptors or memory: the connection waits in the backlog and is taken a moment later,
-            // instead of the dashboard never accepting again.
-            pause = true;
-        } else {
+        if (!waiting) {
+            // Accepted on the listener's own executor: a connection's executor needs descriptors of its own, and
+            // making one inside the accept could only end the process when there are none.
+            tcp::socket peer = co_await listener_->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !listener_->is_open()) co_return;
+                // Out of descriptors or memory: the connection waits in the backlog and is taken a moment later,
+                // instead of the dashboard never accepting again.
+                pause = true;
+            } else {
+                waiting.emplace(std::move(peer));
+            }
+        }
+        if (waiting) {
             reap();
             std::size_t open = 0;
             {
                 std::lock_guard lock(connectionsMu_);
                 open = connections_.size();
             }
-            auto uid = peerUid(peer);
-            if (!uid || *uid != ::geteuid() || open >= limits_.maxConnections) {
-                peer.close(ec);
-                continue;
-            }
-            try {
-                auto c = std::make_shared<connection>();
-                const auto protocol = peer.local_endpoint().protocol();
-                const int fd = peer.release();
-                std::shared_ptr<dial::Conn> conn;
+            bool later = false;
+            auto uid = peerUid(*waiting, later);
+            std::shared_ptr<connection> c;
+            std::optional<tcp::socket> own;
+            if (!later && uid && *uid == ::geteuid() && open < limits_.maxConnections) {
                 try {
-                    conn = std::make_shared<dial::Conn>(tcp::socket(c->context, protocol, fd));
-                } catch (...) {
-                    ::close(fd);
-                    throw;
+                    c = std::make_shared<connection>();
+                    // The executor's reactor, with descriptors of its own, comes with its first socket.
+                    own.emplace(c->context);
+                } catch (const std::exception&) {
+                    c.reset();
+                    later = true;
                 }
-                asio::co_spawn(c->context, handle(conn, c), asio::detached);
-                std::lock_guard lock(connectionsMu_);
-                c->thread = std::thread([c] {
-                    c->context.run();
-                    c->done = true;
-                });
-                connections_.push_back(c);
-            } catch (const std::exception&) {
-                // No executor or thread for it now: this visitor is turned away, the next ones are served.
-                peer.close(ec);
+            }
+            if (later) {
                 pause = true;
+            } else if (!c) {
+                waiting->close(ec);
+                waiting.reset();
+            } else {
+                tcp::socket peer = std::move(*waiting);
+                waiting.reset();
+                try {
+                    const auto protocol = peer.local_endpoint().protocol();
+                    const int fd = peer.release();
+                    own->assign(protocol, fd, ec);
+                    if (ec) {
+                        ::close(fd);
+                        throw boost::system::system_error(ec);
+                    }
+                    auto conn = std::make_shared<dial::Conn>(std::move(*own));
+                    asio::co_spawn(c->context, handle(conn, c), asio::detached);
+                    std::lock_guard lock(connectionsMu_);
+                    c->thread = std::thread([c] {
+                        c->context.run();
+                        c->done = true;
+                    });
+                    connections_.push_back(c);
+                } catch (const std::exception&) {
+                    // No thread for it now: this visitor is turned away, the next ones are served.
+                    peer.close(ec);
+                    pause = true;
+                }
             }
         }
         if (pause) {
             asio::steady_timer wait(acceptContext_, std::chrono::milliseconds(50));
             co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!listener_->is_open()) co_return;
         }
     }
 }

@@ -384,37 +384,52 @@ TEST(ServerLimitsTest, PageThatFallsBehindIsDroppedAndLargeMessagesCloseTheSocke
 }
 
 TEST(ServerLimitsTest, RunningOutOfDescriptorsPausesAcceptingAndDoesNotEndIt) {
-    DashboardFixture d;
-    ASSERT_TRUE(d.server);
-    const std::string request = d.get("GET", "/api/tunnels");
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    // Beside our client's: none to accept with; one, taken by the accept, with none left to read the socket
+    // table; two, with none for the connection's executor. The connection waits, unanswered and open, in each.
+    for (const int spare : {0, 1, 2}) {
+        SCOPED_TRACE("spare descriptors: " + std::to_string(spare));
+        // A server of its own: the connections of the case before hold descriptors until they are reaped.
+        DashboardFixture d;
+        ASSERT_TRUE(d.server);
+        const std::string request = d.get("GET", "/api/tunnels");
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        }
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(highest + 32);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::vector<int> held;
+        const auto restore = [&] {
+            for (int fd : held) ::close(fd);
+            held.clear();
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        };
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+        // One descriptor for our client, then the spare ones for the server.
+        ::close(held.back());
+        held.pop_back();
+        const int client = testing::connectTo(d.port());
+        const bool connected = client >= 0 && testing::sendAll(client, request);
+        for (int i = 0; i < spare && !held.empty(); ++i) {
+            ::close(held.back());
+            held.pop_back();
+        }
+        pollfd silent{client, POLLIN, 0};
+        const int early = connected ? ::poll(&silent, 1, 300) : -1;
+        // Given back one at a time: the server may take its connection on with any number of them free.
+        restore();
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(early, 0) << "answered or closed without the descriptors to take the connection on";
+        // The waiting connection is taken on once descriptors are back, and so is the next one.
+        timeval patience{20, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        EXPECT_EQ(statusLine(testing::readAll(client)), "HTTP/1.1 200 OK");
+        ::close(client);
+        EXPECT_EQ(statusLine(exchange(d.port(), request)), "HTTP/1.1 200 OK");
     }
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(highest + 32);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> held;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
-    // One descriptor left, for our client: the server's accept finds none.
-    ::close(held.back());
-    held.pop_back();
-    const int client = testing::connectTo(d.port());
-    const bool connected = client >= 0 && testing::sendAll(client, request);
-    pollfd silent{client, POLLIN, 0};
-    const int early = connected ? ::poll(&silent, 1, 300) : -1;
-    for (int fd : held) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(connected);
-    EXPECT_EQ(early, 0) << "answered without a descriptor to accept with";
-    // The queued connection is taken once descriptors are back, and so is the next one.
-    timeval patience{20, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    EXPECT_EQ(statusLine(testing::readAll(client)), "HTTP/1.1 200 OK");
-    ::close(client);
-    EXPECT_EQ(statusLine(exchange(d.port(), request)), "HTTP/1.1 200 OK");
 }
 
 TEST(ServerPortTest, FirstFreeLoopbackPortAndTheListenErrors) {
