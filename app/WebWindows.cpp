@@ -157,14 +157,17 @@ private:
                 jpeg = SitePreviewSnapshotService::encodePicture(picture->image);
                 card = SitePreviewSnapshotService::encodeCard(SitePreviewSnapshotService::cardPicture(picture->image));
             }
-            if (!jpeg.isEmpty() && !card.isEmpty() &&
-                jpeg.size() + card.size() < WebWindowsChannel::maxMessageSize / 2) {
+            if (!jpeg.isEmpty() && jpeg.size() < WebWindowsChannel::maxMessageSize / 2) {
                 const QSizeF points = picture->image.deviceIndependentSize();
                 answer.insert(QStringLiteral("jpeg"), QString::fromLatin1(jpeg.toBase64()));
-                answer.insert(QStringLiteral("card"), QString::fromLatin1(card.toBase64()));
                 answer.insert(QStringLiteral("width"), int(points.width()));
                 answer.insert(QStringLiteral("height"), int(points.height()));
                 answer.insert(QStringLiteral("finalURL"), picture->finalURL);
+                // Base64 takes four bytes for three. A copy too large to go with the picture stays behind: the
+                // cards then read the whole picture.
+                if (!card.isEmpty() &&
+                    (jpeg.size() + card.size()) / 3 * 4 + 64 * 1024 < WebWindowsChannel::maxMessageSize)
+                    answer.insert(QStringLiteral("card"), QString::fromLatin1(card.toBase64()));
             }
             channel_.send(answer);
         });
@@ -261,11 +264,11 @@ void takePicturesInWebWindowsProcess(SitePreviewSnapshotService& service, WebWin
         process.release();
         // Kept as they came, undecoded: the application loads no JPEG decoder for pictures it only stores.
         const QByteArray jpeg = QByteArray::fromBase64(message.value(QStringLiteral("jpeg")).toString().toLatin1());
-        const QByteArray card = QByteArray::fromBase64(message.value(QStringLiteral("card")).toString().toLatin1());
+        QByteArray card = QByteArray::fromBase64(message.value(QStringLiteral("card")).toString().toLatin1());
         const QSize points(message.value(QStringLiteral("width")).toInt(),
                            message.value(QStringLiteral("height")).toInt());
-        if (!jpeg.startsWith("\xff\xd8\xff") || !card.startsWith("\x89PNG\r\n\x1a\n") || points.isEmpty())
-            return done(std::nullopt);
+        if (!jpeg.startsWith("\xff\xd8\xff") || points.isEmpty()) return done(std::nullopt);
+        if (!card.startsWith("\x89PNG\r\n\x1a\n")) card.clear();
         done(CapturedPicture{QImage(), message.value(QStringLiteral("finalURL")).toString(), jpeg, card, points});
     });
     // A process that went before answering takes no picture.

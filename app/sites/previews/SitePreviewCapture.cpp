@@ -313,7 +313,7 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest& request,
                                                        std::optional<CapturedPicture> picture, bool wanted) {
-    const bool taken = picture && (!picture->image.isNull() || (!picture->jpeg.isEmpty() && !picture->card.isEmpty()));
+    const bool taken = picture && (!picture->image.isNull() || !picture->jpeg.isEmpty());
     if (!taken) {
         recordFailure(request.kind, request.cacheKey);
         return std::nullopt;
@@ -335,10 +335,10 @@ std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest&
         writeRecord(request, *picture);
     }
     if (!card && wanted) {
-        // Taken elsewhere: decoded only now that someone waits for it, and from the copy.
+        // Taken elsewhere: decoded only now that someone waits for it, and from the copy when it came with one.
         QBuffer bytes;
         bytes.setData(cardBytes);
-        if (bytes.open(QIODevice::ReadOnly)) card = readCard(key, bytes);
+        if (!cardBytes.isEmpty() && bytes.open(QIODevice::ReadOnly)) card = readCard(key, bytes);
         if (!card) card = cachedImage(key);
     }
     return card;

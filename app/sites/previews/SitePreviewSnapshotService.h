@@ -40,7 +40,7 @@ struct SitePreviewRequest {
 };
 
 // A page's picture as taken, before it is kept. Taken in another process it comes as its files' bytes alone (image
-// null), so that keeping it decodes nothing.
+// null), so that keeping it decodes nothing; without its copy for the cards, the cards read the whole one.
 struct CapturedPicture {
     QImage image;
     QString finalURL;  // where the page was finally shown from

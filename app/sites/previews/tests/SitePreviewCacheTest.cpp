@@ -235,16 +235,16 @@ TEST_F(Cache, PicturesAreReadFromTheirCardCopyWhenItCoversTheCardsAndFromTheWhol
 }
 
 // A picture taken in another process comes as the bytes of its files: they are kept as they came, and decoded only
-// for someone waiting for the picture.
+// for someone waiting for the picture, from the copy when it came with one.
 TEST_F(Cache, APictureTakenElsewhereIsKeptUndecodedAndReadFromItsCopyOnlyWhenAwaited) {
     const QByteArray jpeg = SitePreviewSnapshotService::encodePicture(filled({1280, 720}, Qt::blue));
     const QByteArray png = SitePreviewSnapshotService::encodeCard(filled({480, 270}, Qt::red));
     ASSERT_FALSE(jpeg.isEmpty());
     ASSERT_FALSE(png.isEmpty());
-    QByteArray answeredCard = png;
+    QByteArray answeredJpeg = jpeg, answeredCard = png;
     service.captureElsewhere = [&](const QString& url, SitePreviewSnapshotService::CaptureDone done) {
         QTimer::singleShot(0, &service, [=] {
-            done(CapturedPicture{QImage(), url + "#landed", jpeg, answeredCard, QSize(1280, 720)});
+            done(CapturedPicture{QImage(), url + "#landed", answeredJpeg, answeredCard, QSize(1280, 720)});
         });
     };
     const SitePreviewRequest request{QStringLiteral("local"), QString(64, u'c'), QStringLiteral("http://a.test/")};
@@ -283,14 +283,26 @@ TEST_F(Cache, APictureTakenElsewhereIsKeptUndecodedAndReadFromItsCopyOnlyWhenAwa
     EXPECT_GT(refreshed->pixelColor(240, 135).green(), 100);
     EXPECT_LT(refreshed->pixelColor(240, 135).red(), 60);
 
-    // Without its copy it is no picture: a failure is recorded and the files kept before stay.
+    // One that came without its copy (too large to go with it) is kept, and the cards read the whole picture; the
+    // copy of the picture before it is gone.
     answeredCard.clear();
+    answer.reset();
+    service.snapshot(request, true, nullptr, [&](std::optional<QImage> image) { answer = std::move(image); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->size(), QSize(480, 270));
+    EXPECT_TRUE(isBlue(**answer));
+    EXPECT_FALSE(QFileInfo::exists(service.cardFile(request.cacheKey)));
+    EXPECT_EQ(readBack(service.pictureFile(request.cacheKey)), jpeg);
+
+    // Without the whole picture there is none: a failure is recorded and the file kept before stays.
+    answeredJpeg.clear();
     answer.reset();
     service.snapshot(request, true, nullptr, [&](std::optional<QImage> image) { answer = std::move(image); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
     EXPECT_FALSE(answer->has_value());
     EXPECT_EQ(service.metadata(request.cacheKey)->failureCount, 1);
-    EXPECT_EQ(readBack(service.cardFile(request.cacheKey)), greener);
+    EXPECT_EQ(readBack(service.pictureFile(request.cacheKey)), jpeg);
 }
 
 TEST(SitePreviewCardSize, APictureIsKeptCoveringTheLargestCardAndNeverEnlarged) {
