@@ -147,15 +147,27 @@ private:
         }
     }
 
-    // The picture goes back as the file the application keeps; none when the page could not be taken.
+    // The picture goes back as the files the application keeps, the whole one and its copy for the cards, so that
+    // the application decodes nothing to keep it; none when the page could not be taken.
     void capture(const QJsonValue& id, const QString& url) {
         SitePreviewSnapshotService::shared().captureHere(url, [this, id](std::optional<CapturedPicture> picture) {
             QJsonObject answer{{typeKey, QStringLiteral("picture")}, {QStringLiteral("id"), id}};
-            const QByteArray jpeg = picture ? SitePreviewSnapshotService::encodePicture(picture->image) : QByteArray();
+            QByteArray jpeg, card;
+            if (picture) {
+                jpeg = SitePreviewSnapshotService::encodePicture(picture->image);
+                card = SitePreviewSnapshotService::encodeCard(SitePreviewSnapshotService::cardPicture(picture->image));
+            }
             if (!jpeg.isEmpty() && jpeg.size() < WebWindowsChannel::maxMessageSize / 2) {
+                const QSizeF points = picture->image.deviceIndependentSize();
                 answer.insert(QStringLiteral("jpeg"), QString::fromLatin1(jpeg.toBase64()));
-                answer.insert(QStringLiteral("scale"), picture->image.devicePixelRatio());
+                answer.insert(QStringLiteral("width"), int(points.width()));
+                answer.insert(QStringLiteral("height"), int(points.height()));
                 answer.insert(QStringLiteral("finalURL"), picture->finalURL);
+                // Base64 takes four bytes for three. A copy too large to go with the picture stays behind: the
+                // cards then read the whole picture.
+                if (!card.isEmpty() &&
+                    (jpeg.size() + card.size()) / 3 * 4 + 64 * 1024 < WebWindowsChannel::maxMessageSize)
+                    answer.insert(QStringLiteral("card"), QString::fromLatin1(card.toBase64()));
             }
             channel_.send(answer);
         });
@@ -250,11 +262,14 @@ void takePicturesInWebWindowsProcess(SitePreviewSnapshotService& service, WebWin
         const SitePreviewSnapshotService::CaptureDone done = std::move(found->done);
         waiting->erase(found);
         process.release();
+        // Kept as they came, undecoded: the application loads no JPEG decoder for pictures it only stores.
         const QByteArray jpeg = QByteArray::fromBase64(message.value(QStringLiteral("jpeg")).toString().toLatin1());
-        QImage image = QImage::fromData(jpeg, "JPEG");
-        if (image.isNull()) return done(std::nullopt);
-        image.setDevicePixelRatio(std::max(1.0, message.value(QStringLiteral("scale")).toDouble(1.0)));
-        done(CapturedPicture{std::move(image), message.value(QStringLiteral("finalURL")).toString(), jpeg});
+        QByteArray card = QByteArray::fromBase64(message.value(QStringLiteral("card")).toString().toLatin1());
+        const QSize points(message.value(QStringLiteral("width")).toInt(),
+                           message.value(QStringLiteral("height")).toInt());
+        if (!jpeg.startsWith("\xff\xd8\xff") || points.isEmpty()) return done(std::nullopt);
+        if (!card.startsWith("\x89PNG\r\n\x1a\n")) card.clear();
+        done(CapturedPicture{QImage(), message.value(QStringLiteral("finalURL")).toString(), jpeg, card, points});
     });
     // A process that went before answering takes no picture.
     QObject::connect(&process, &WebWindowsProcess::ended, &process, [&process, waiting] {

@@ -337,10 +337,12 @@ TEST(WebWindowsProcessRefusal, AnotherAccountsProcessOnTheApplicationsSocketRefu
     EXPECT_TRUE(said.contains(QStringLiteral("not the parent process of this user"))) << said.toStdString();
 }
 
-bool mapsWebEngine() {
+bool maps(const char* library) {
     QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
 }
+
+bool mapsWebEngine() { return maps("libQt6WebEngineCore"); }
 
 // The other live processes of the group.
 QList<pid_t> groupMembersBesides(pid_t group) {
@@ -429,6 +431,7 @@ TEST(WebWindowsRealProcess, ShowsBothWindowsWhileTheApplicationNeverLoadsTheWebE
 
 TEST(WebWindowsRealProcess, TakesTheSitePicturesAndEndsOnceTheyAreDoneWhileTheApplicationNeverLoadsTheWebEngine) {
     ASSERT_FALSE(mapsWebEngine());
+    ASSERT_FALSE(maps("libjpeg"));
     platform::http::HttpServer server(std::make_shared<platform::http::Router>());
     server.router().add("GET", "/", [](platform::http::Request&) {
         platform::http::Response r;
@@ -459,8 +462,11 @@ TEST(WebWindowsRealProcess, TakesTheSitePicturesAndEndsOnceTheyAreDoneWhileTheAp
     const qint64 pid = process.processId();
     ASSERT_TRUE(answers[taken.cacheKey].has_value()) << "the page's picture was not taken";
     const QImage image = *answers[taken.cacheKey];
-    // The cards get the picture at their size; the file keeps it whole.
+    // The cards get the picture at their size, read from the copy made beside it: keeping and showing the pictures
+    // took no JPEG decoder here. The file keeps it whole.
     EXPECT_EQ(image.size(), SitePreviewSnapshotService::cardPixelSize(SitePreviewSnapshotService::captureSize));
+    EXPECT_FALSE(maps("libjpeg")) << "the application decoded a JPEG";
+    EXPECT_EQ(QImage(service.cardFile(taken.cacheKey), "PNG").size(), image.size());
     EXPECT_EQ(QImage(service.pictureFile(taken.cacheKey)).size(), SitePreviewSnapshotService::captureSize);
     EXPECT_FALSE(SitePreviewSnapshotService::isBlankSnapshot(image));
     const QColor corner = image.pixelColor(image.width() - 4, image.height() - 4);

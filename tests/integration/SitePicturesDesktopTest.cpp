@@ -56,7 +56,13 @@ TEST_F(SitePicturesDesktop, TheCardsPictureIsTakenOutsideTheApplication) {
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     ASSERT_TRUE(waitUntil([&] { return !windowNamed("Applications").isEmpty(); })) << output.toStdString();
     const QDir pictures(base + "/SitePreviews");
-    ASSERT_TRUE(waitUntil([&] { return !pictures.entryList({"*.jpg"}, QDir::Files).isEmpty(); }, 120000))
+    // The whole picture and its copy for the cards.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !pictures.entryList({"*.jpg"}, QDir::Files).isEmpty() &&
+                   !pictures.entryList({"*.card.png"}, QDir::Files).isEmpty();
+        },
+        120000))
         << output.toStdString();
     ASSERT_TRUE(printed("[web windows] process")) << output.toStdString();
     EXPECT_FALSE(mapsWebEngine(app.processId())) << "the web engine loads in the windows' process only";

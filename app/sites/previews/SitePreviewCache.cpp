@@ -77,13 +77,21 @@ SitePreviewSnapshotService::SitePreviewSnapshotService(QString folder) : folder_
     });
 }
 
-QSize SitePreviewSnapshotService::cardPixelSize(QSize full) {
+namespace {
+
+QSize cardPixelsAtScreenDensity() {
     double density = 1;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         for (const QScreen* screen : QGuiApplication::screens())
             density = std::max(density, screen->devicePixelRatio());
-    const QSize covering = full.scaled(QSize(qCeil(cardSize.width() * density), qCeil(cardSize.height() * density)),
-                                       Qt::KeepAspectRatioByExpanding);
+    return {qCeil(SitePreviewSnapshotService::cardSize.width() * density),
+            qCeil(SitePreviewSnapshotService::cardSize.height() * density)};
+}
+
+}  // namespace
+
+QSize SitePreviewSnapshotService::cardPixelSize(QSize full) {
+    const QSize covering = full.scaled(cardPixelsAtScreenDensity(), Qt::KeepAspectRatioByExpanding);
     return covering.width() < full.width() && covering.height() < full.height() ? covering : full;
 }
 
@@ -134,6 +142,10 @@ QString SitePreviewSnapshotService::metadataFile(const QString& key) const {
     return previewsDirectory() + u'/' + key + QStringLiteral(".json");
 }
 
+QString SitePreviewSnapshotService::cardFile(const QString& key) const {
+    return previewsDirectory() + u'/' + key + QStringLiteral(".card.png");
+}
+
 QImage SitePreviewSnapshotService::keepInMemory(const QString& key, const QImage& image) {
     const QSize size = cardPixelSize(image.size());
     QImage card = size == image.size() ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -141,8 +153,30 @@ QImage SitePreviewSnapshotService::keepInMemory(const QString& key, const QImage
     return card;
 }
 
+std::optional<QImage> SitePreviewSnapshotService::readCard(const QString& key) {
+    QFile file(cardFile(key));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return readCard(key, file);
+}
+
+std::optional<QImage> SitePreviewSnapshotService::readCard(const QString& key, QIODevice& device) {
+    // Read by the PNG reader built into Qt: asked to guess the format, the reader would load every image plugin.
+    QImageReader reader(&device, "png");
+    reader.setAutoDetectImageFormat(false);
+    const QSize size = reader.size();
+    if (!size.isValid()) return std::nullopt;
+    // Made for a screen of lower density than one shown now: the whole picture gives a sharper one.
+    const QSize covering = size.scaled(cardPixelsAtScreenDensity(), Qt::KeepAspectRatioByExpanding);
+    if (size.width() + 1 < covering.width() || size.height() + 1 < covering.height()) return std::nullopt;
+    if (const QSize kept = cardPixelSize(size); kept != size) reader.setScaledSize(kept);
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) return std::nullopt;
+    return keepInMemory(key, image);
+}
+
 std::optional<QImage> SitePreviewSnapshotService::cachedImage(const QString& key) {
     if (const QImage* found = cache.object(key)) return *found;
+    if (auto card = readCard(key)) return card;
     QImageReader reader(pictureFile(key));
     // Decoded at about the cards' size already (a JPEG is scaled while it is decoded), never whole.
     if (const QSize full = reader.size(); full.isValid()) reader.setScaledSize(cardPixelSize(full));
@@ -193,6 +227,7 @@ void SitePreviewSnapshotService::invalidatePreview(const TessikSite& site) {
     if (auto job = inFlightCaptures_.take(key)) job->cancelled = true;
     cache.remove(key);
     QFile::remove(pictureFile(key));
+    QFile::remove(cardFile(key));
     QFile::remove(metadataFile(key));
 }
 
@@ -232,7 +267,8 @@ void SitePreviewSnapshotService::pruneCache(const QList<std::shared_ptr<TessikSi
         if (dir.exists()) {
             const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
             for (const QFileInfo& file : files) {
-                const QString key = file.completeBaseName();
+                // <key>.jpg, <key>.card.png, <key>.json
+                const QString key = file.fileName().section(u'.', 0, 0);
                 const QDateTime modified = file.lastModified();
                 const bool old = !modified.isValid() || modified < cutoff;
                 const auto record = readMetadata(folder + u'/' + key + QStringLiteral(".json"));

@@ -180,7 +180,9 @@ void SitePreviewSnapshotService::startNextCapture() {
             if (job->answer) {
                 job->answer(std::move(picture));
             } else {
-                finishJob(job, keep(job->request, std::move(picture)));
+                const bool wanted = std::any_of(job->waiters.begin(), job->waiters.end(),
+                                                [](const Waiter& w) { return w.done && (!w.owned || w.receiver); });
+                finishJob(job, keep(job->request, std::move(picture), wanted));
             }
             startNextCapture();
         };
@@ -286,31 +288,77 @@ QByteArray SitePreviewSnapshotService::encodePicture(const QImage& image) {
     return jpeg;
 }
 
+QImage SitePreviewSnapshotService::cardPicture(const QImage& full) {
+    const QSize size = cardPixelSize(full.size());
+    return size == full.size() ? full : full.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QByteArray SitePreviewSnapshotService::encodeCard(const QImage& card) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(card)) png.clear();
+    return png;
+}
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+}  // namespace
+
 std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest& request,
-                                                       std::optional<CapturedPicture> picture) {
-    if (!picture || picture->image.isNull()) {
+                                                       std::optional<CapturedPicture> picture, bool wanted) {
+    const bool taken = picture && (!picture->image.isNull() || !picture->jpeg.isEmpty());
+    if (!taken) {
         recordFailure(request.kind, request.cacheKey);
         return std::nullopt;
     }
     const QString& key = request.cacheKey;
     const QImage& image = picture->image;
+    // The picture it replaces is shown no more.
+    cache.remove(key);
     // The cards get the picture at their size; the file keeps it whole.
-    QImage card = keepInMemory(key, image);
+    std::optional<QImage> card;
+    if (!image.isNull()) card = keepInMemory(key, cardPicture(image));
     const QByteArray jpeg = picture->jpeg.isEmpty() ? encodePicture(image) : picture->jpeg;
     if (jpeg.isEmpty()) return card;
-    QSaveFile file(pictureFile(key));
-    if (file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size()) file.commit();
+    const QByteArray cardBytes = picture->card.isEmpty() ? encodeCard(*card) : picture->card;
+    // The old copy goes first, so that a new whole picture never stands beside it.
+    QFile::remove(cardFile(key));
+    if (writeFile(pictureFile(key), jpeg)) {
+        if (!cardBytes.isEmpty()) writeFile(cardFile(key), cardBytes);
+        writeRecord(request, *picture);
+    }
+    if (!card && wanted) {
+        // Taken elsewhere: decoded only now that someone waits for it, and from the copy when it came with one.
+        QBuffer bytes;
+        bytes.setData(cardBytes);
+        if (!cardBytes.isEmpty() && bytes.open(QIODevice::ReadOnly)) card = readCard(key, bytes);
+        if (!card) card = cachedImage(key);
+    }
+    return card;
+}
+
+void SitePreviewSnapshotService::writeRecord(const SitePreviewRequest& request, const CapturedPicture& picture) {
+    const QImage& image = picture.image;
     SitePreviewMetadata record;
     record.kind = request.kind;
     record.rendererVersion = rendererVersion;
     record.capturedAt = now();
     record.failureCount = 0;
-    record.finalURL = picture->finalURL.isEmpty() ? std::nullopt : std::optional<QString>(picture->finalURL);
+    record.finalURL = picture.finalURL.isEmpty() ? std::nullopt : std::optional<QString>(picture.finalURL);
     // In points, as the picture is laid out: a high-density display gives more pixels.
-    record.pixelWidth = int(image.deviceIndependentSize().width());
-    record.pixelHeight = int(image.deviceIndependentSize().height());
-    writeMetadata(record, key);
-    return card;
+    const QSize points =
+        image.isNull() ? picture.points
+                       : QSize(int(image.deviceIndependentSize().width()), int(image.deviceIndependentSize().height()));
+    record.pixelWidth = points.width();
+    record.pixelHeight = points.height();
+    writeMetadata(record, request.cacheKey);
 }
 
 void SitePreviewSnapshotService::resetCaptureWebView(std::function<void()> then) {

@@ -22,6 +22,7 @@
 #include "app/sites/previews/SitePreviewBrowser.h"
 #include "app/sites/previews/SitePreviewMetadata.h"
 
+class QIODevice;
 class QNetworkAccessManager;
 class QWebEngineView;
 class QWidget;
@@ -38,11 +39,14 @@ struct SitePreviewRequest {
     friend bool operator==(const SitePreviewRequest&, const SitePreviewRequest&) = default;
 };
 
-// A page's picture as taken, before it is kept.
+// A page's picture as taken, before it is kept. Taken in another process it comes as its files' bytes alone (image
+// null), so that keeping it decodes nothing; without its copy for the cards, the cards read the whole one.
 struct CapturedPicture {
     QImage image;
     QString finalURL;  // where the page was finally shown from
     QByteArray jpeg;  // the image as stored, when it was encoded already
+    QByteArray card;  // its copy at the cards' size as stored (PNG), when it was made already
+    QSize points;  // the image's size as laid out, when image is null
 };
 
 class SitePreviewSnapshotService : public QObject {
@@ -68,6 +72,10 @@ public:
     // A picture of that full size as kept in memory and handed to the cards: scaled down to cover cardSize at the
     // screens' highest pixel density, never enlarged.
     static QSize cardPixelSize(QSize full);
+    // A picture's copy for the cards, made where it is taken: kept beside the whole one as a PNG, which is read
+    // without an image plugin. A picture that has none (kept before there were copies) is read from its JPEG.
+    static QImage cardPicture(const QImage& full);
+    static QByteArray encodeCard(const QImage& card);
     // Held by every view while it shows pictures; once the last hold goes, the memory cache is let go (the files
     // stay, and are read again when a view shows them).
     std::shared_ptr<void> holdPictures();
@@ -81,6 +89,7 @@ public:
     QString previewsDirectory() const;
     QString pictureFile(const QString& key) const;
     QString metadataFile(const QString& key) const;
+    QString cardFile(const QString& key) const;
     std::optional<QImage> cachedImage(const QString& key);
     std::optional<SitePreviewMetadata> metadata(const QString& key) const;
     bool needsRefresh(const QString& key) const;
@@ -158,13 +167,17 @@ private:
     void startNextCapture();
     void finishJob(const std::shared_ptr<CaptureJob>& job, const std::optional<QImage>& image);
     void capturePreview(const std::shared_ptr<CaptureJob>& job, CaptureDone done);
-    std::optional<QImage> keep(const SitePreviewRequest& request, std::optional<CapturedPicture> picture);
+    // wanted: someone waits for the picture, so the card is decoded (it is not when it only goes to the files).
+    std::optional<QImage> keep(const SitePreviewRequest& request, std::optional<CapturedPicture> picture, bool wanted);
+    void writeRecord(const SitePreviewRequest& request, const CapturedPicture& picture);
     void loadPreviewPage(const QString& address, const std::shared_ptr<CaptureRun>& run);
     void takeSnapshot(const std::shared_ptr<CaptureRun>& run);
     void finishCapture(const std::shared_ptr<CaptureRun>& run, QImage image);
     void resetCaptureWebView(std::function<void()> then);
     // The picture at the cards' size, kept in memory while a view holds pictures.
     QImage keepInMemory(const QString& key, const QImage& image);
+    std::optional<QImage> readCard(const QString& key);
+    std::optional<QImage> readCard(const QString& key, QIODevice& device);
     void releasePictures();
 
     QString folder_;

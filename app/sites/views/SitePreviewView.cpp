@@ -205,6 +205,8 @@ void SitePreviewView::handlePreviewInvalidated(const QVariantMap& userInfo) {
     const QVariant name = userInfo.value(QStringLiteral("site"));
     if (name.typeId() != QMetaType::QString || name.toString() != siteName_) return;
     previewImage_.reset();
+    // A view of a closed window asks for nothing: it reads the picture again when it is shown.
+    if (!isVisible()) return;
     isLoadingPreview_ = true;
     refresh();
     QTimer::singleShot(0, this, [this] { loadPreview(); });
@@ -217,7 +219,7 @@ void SitePreviewView::handleAppServerSessionChange() {
         appServerRunning_ = false;
         return;
     }
-    if (!appServerRunning_ && flags_.capturePreviews && !previewImage_ && !isLoadingPreview_)
+    if (!appServerRunning_ && flags_.capturePreviews && !previewImage_ && !isLoadingPreview_ && isVisible())
         QTimer::singleShot(0, this, [this] { loadPreview(); });
     appServerRunning_ = true;
 }

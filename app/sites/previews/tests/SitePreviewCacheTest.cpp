@@ -11,6 +11,9 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
+
+#include <optional>
 
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
@@ -46,7 +49,22 @@ struct Cache : ::testing::Test {
         image.fill(colour);
         ASSERT_TRUE(image.save(service.pictureFile(key), "JPG"));
     }
+    static QImage filled(QSize size, QColor colour) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        return image;
+    }
+    void card(const QString& key, QSize size, QColor colour) {
+        const QByteArray png = SitePreviewSnapshotService::encodeCard(filled(size, colour));
+        ASSERT_FALSE(png.isEmpty());
+        testing::writeFile(service.cardFile(key).toStdString(), png.toStdString());
+    }
 };
+
+bool isBlue(const QImage& image) {
+    const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+    return c.blue() > 200 && c.red() < 60;
+}
 
 TEST(SitePreviewPageURL, ThePreviewItemEndsTheQueryAndEveryOtherPlixItemGoes) {
     const struct {
@@ -184,6 +202,109 @@ TEST_F(Cache, CachedPicturesComeFromMemoryFirstThenFromDisk) {
     EXPECT_FALSE(service.cachedImage("broken"));
 }
 
+// The cards read a picture's copy made at their size when it has one that covers them; a picture kept before there
+// were copies, or whose copy is broken or too small for the screens, is read from its whole JPEG.
+TEST_F(Cache, PicturesAreReadFromTheirCardCopyWhenItCoversTheCardsAndFromTheWholeJpegOtherwise) {
+    const struct {
+        const char* what;
+        bool jpeg;
+        std::optional<QSize> card;  // red; the JPEG is blue
+        bool broken;
+        bool fromCard;
+    } cases[] = {
+        {"a JPEG without a copy", true, std::nullopt, false, false},
+        {"a copy at the cards' size", true, QSize(480, 270), false, true},
+        {"a copy made for a denser screen", true, QSize(960, 540), false, true},
+        {"a copy smaller than the cards", true, QSize(240, 135), false, false},
+        {"a broken copy", true, QSize(480, 270), true, false},
+        {"a copy whose JPEG is gone", false, QSize(480, 270), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString key = QString::fromLatin1(c.what).replace(u' ', u'-').replace(u'\'', u'-');
+        if (c.jpeg) {
+            ASSERT_TRUE(filled({1280, 720}, Qt::blue).save(service.pictureFile(key), "JPG"));
+        }
+        if (c.card) card(key, *c.card, Qt::red);
+        if (c.broken) testing::writeFile(service.cardFile(key).toStdString(), "\x89PNG\r\n\x1a\nnot a picture");
+        const auto image = service.cachedImage(key);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), QSize(480, 270));
+        EXPECT_EQ(!isBlue(*image), c.fromCard);
+    }
+}
+
+// A picture taken in another process comes as the bytes of its files: they are kept as they came, and decoded only
+// for someone waiting for the picture, from the copy when it came with one.
+TEST_F(Cache, APictureTakenElsewhereIsKeptUndecodedAndReadFromItsCopyOnlyWhenAwaited) {
+    const QByteArray jpeg = SitePreviewSnapshotService::encodePicture(filled({1280, 720}, Qt::blue));
+    const QByteArray png = SitePreviewSnapshotService::encodeCard(filled({480, 270}, Qt::red));
+    ASSERT_FALSE(jpeg.isEmpty());
+    ASSERT_FALSE(png.isEmpty());
+    QByteArray answeredJpeg = jpeg, answeredCard = png;
+    service.captureElsewhere = [&](const QString& url, SitePreviewSnapshotService::CaptureDone done) {
+        QTimer::singleShot(0, &service, [=] {
+            done(CapturedPicture{QImage(), url + "#landed", answeredJpeg, answeredCard, QSize(1280, 720)});
+        });
+    };
+    const SitePreviewRequest request{QStringLiteral("local"), QString(64, u'c'), QStringLiteral("http://a.test/")};
+    auto readBack = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    std::optional<std::optional<QImage>> answer;
+    service.snapshot(request, true, nullptr, [&](std::optional<QImage> image) { answer = std::move(image); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->size(), QSize(480, 270));
+    EXPECT_FALSE(isBlue(**answer)) << "the cards get the copy";
+    EXPECT_EQ(readBack(service.pictureFile(request.cacheKey)), jpeg);
+    EXPECT_EQ(readBack(service.cardFile(request.cacheKey)), png);
+    const auto record = service.metadata(request.cacheKey);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->pixelWidth, 1280);
+    EXPECT_EQ(record->pixelHeight, 720);
+    EXPECT_EQ(record->finalURL.value_or(QString()), "http://a.test/#landed");
+
+    // Shown, then refreshed in the background with nobody waiting: the new files are written, the picture shown
+    // before is dropped from memory, and nothing is decoded until a view reads it.
+    const auto shown = service.holdPictures();
+    ASSERT_TRUE(service.cachedImage(request.cacheKey));
+    ASSERT_TRUE(service.cache.contains(request.cacheKey));
+    const QByteArray greener = SitePreviewSnapshotService::encodeCard(filled({480, 270}, Qt::green));
+    answeredCard = greener;
+    service.refreshInBackground(request);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isCapturing(request.cacheKey); }, 10000));
+    EXPECT_EQ(readBack(service.cardFile(request.cacheKey)), greener);
+    EXPECT_FALSE(service.cache.contains(request.cacheKey));
+    const auto refreshed = service.cachedImage(request.cacheKey);
+    ASSERT_TRUE(refreshed);
+    EXPECT_GT(refreshed->pixelColor(240, 135).green(), 100);
+    EXPECT_LT(refreshed->pixelColor(240, 135).red(), 60);
+
+    // One that came without its copy (too large to go with it) is kept, and the cards read the whole picture; the
+    // copy of the picture before it is gone.
+    answeredCard.clear();
+    answer.reset();
+    service.snapshot(request, true, nullptr, [&](std::optional<QImage> image) { answer = std::move(image); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->size(), QSize(480, 270));
+    EXPECT_TRUE(isBlue(**answer));
+    EXPECT_FALSE(QFileInfo::exists(service.cardFile(request.cacheKey)));
+    EXPECT_EQ(readBack(service.pictureFile(request.cacheKey)), jpeg);
+
+    // Without the whole picture there is none: a failure is recorded and the file kept before stays.
+    answeredJpeg.clear();
+    answer.reset();
+    service.snapshot(request, true, nullptr, [&](std::optional<QImage> image) { answer = std::move(image); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_EQ(service.metadata(request.cacheKey)->failureCount, 1);
+    EXPECT_EQ(readBack(service.pictureFile(request.cacheKey)), jpeg);
+}
+
 TEST(SitePreviewCardSize, APictureIsKeptCoveringTheLargestCardAndNeverEnlarged) {
     // The test's screens are of single density: the cards' size in points is their size in pixels.
     for (const QScreen* screen : QGuiApplication::screens()) ASSERT_EQ(screen->devicePixelRatio(), 1.0);
@@ -255,6 +376,8 @@ TEST(SitePreviewInvalidation, DropsTheSitesPicturesAndAGoneSitesStandInAndPostsT
         QImage image(8, 8, QImage::Format_RGB32);
         image.fill(Qt::green);
         ASSERT_TRUE(image.save(service.pictureFile(key), "JPG"));
+        testing::writeFile(service.cardFile(key).toStdString(),
+                           SitePreviewSnapshotService::encodeCard(image).toStdString());
         service.recordFailure("local", key);
         ASSERT_TRUE(service.cachedImage(key));
     }
@@ -271,6 +394,7 @@ TEST(SitePreviewInvalidation, DropsTheSitesPicturesAndAGoneSitesStandInAndPostsT
     for (const auto& site : {blog, gone}) {
         const QString key = service.previewRequest(*site).cacheKey;
         EXPECT_FALSE(QFileInfo::exists(service.pictureFile(key))) << site->site().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(service.cardFile(key))) << site->site().toStdString();
         EXPECT_FALSE(QFileInfo::exists(service.metadataFile(key))) << site->site().toStdString();
         EXPECT_FALSE(service.cache.contains(key));
     }
@@ -305,7 +429,8 @@ TEST_F(Cache, PruningKeepsCurrentSitesAndUrlRecordsUntilTheyAreAMonthOldAndDrops
             write(f.key, r);
         }
         picture(f.key);
-        for (const QString& path : {service.pictureFile(f.key), service.metadataFile(f.key)}) {
+        card(f.key, {64, 36}, Qt::red);
+        for (const QString& path : {service.pictureFile(f.key), service.cardFile(f.key), service.metadataFile(f.key)}) {
             QFile file(path);
             if (file.open(QIODevice::ReadWrite))
                 file.setFileTime(t0.addDays(-f.ageDays), QFileDevice::FileModificationTime);
@@ -316,6 +441,7 @@ TEST_F(Cache, PruningKeepsCurrentSitesAndUrlRecordsUntilTheyAreAMonthOldAndDrops
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     for (const File& f : files) {
         EXPECT_EQ(QFileInfo::exists(service.pictureFile(f.key)), f.survives) << f.key.toStdString();
+        EXPECT_EQ(QFileInfo::exists(service.cardFile(f.key)), f.survives) << f.key.toStdString();
         if (f.metadata) {
             EXPECT_EQ(QFileInfo::exists(service.metadataFile(f.key)), f.survives) << f.key.toStdString();
         }
@@ -327,7 +453,7 @@ TEST_F(Cache, PruningKeepsCurrentSitesAndUrlRecordsUntilTheyAreAMonthOldAndDrops
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     QStringList left = QDir(service.previewsDirectory()).entryList(QDir::Files);
     left.sort();
-    EXPECT_EQ(left, QStringList({"url-kind.jpg", "url-kind.json"}));
+    EXPECT_EQ(left, QStringList({"url-kind.card.png", "url-kind.jpg", "url-kind.json"}));
 }
 
 }  // namespace

@@ -240,6 +240,36 @@ TEST(PreviewViews, AnAppServerSiteLoadsOnceWhenItsServerFirstRuns) {
     AppServerSessions::setShared(nullptr);
 }
 
+// A closed window's views take no picture and decode none: neither an invalidation of their site nor its server's
+// first run makes them ask; shown again, they ask once.
+TEST(PreviewViews, AHiddenViewAsksForNoPictureUntilItIsShownAgain) {
+    FakeSitePictures pictures;
+    auto sessions = std::make_shared<RecordedSessions>();
+    AppServerSessions::setShared(sessions);
+    const auto api = makeSite("api");
+    SitePreviewView view(api, {.capturePreviews = true});
+    view.resize(320, 180);
+    view.show();
+    settle();
+    ASSERT_EQ(pictures.requestsFor(api->url()), 1);
+    pictures.answer(api->url(), std::nullopt);
+    view.hide();
+    settle();
+    pictures.cached.insert(api->url(), filledImage(Qt::green));
+    DefaultNotificationCenter::shared().post("SitePreviewInvalidated", {{"site", "api"}});
+    sessions->states.insert("api", AppServerSessions::State::running);
+    DefaultNotificationCenter::shared().post("AppServerSessionDidChange", {}, QString("api"));
+    settle();
+    EXPECT_EQ(pictures.requestsFor(api->url()), 1);
+    EXPECT_FALSE(view.previewImage()) << "a hidden view decoded its picture";
+    view.show();
+    settle();
+    EXPECT_EQ(pictures.requestsFor(api->url()), 2);
+    ASSERT_TRUE(view.previewImage());
+    EXPECT_EQ(view.previewImage()->pixelColor(0, 0), QColor(Qt::green));
+    AppServerSessions::setShared(nullptr);
+}
+
 TEST(PreviewViews, AViewThatLeavesTheScreenDropsItsLoadAndAsksAgainWhenBack) {
     FakeSitePictures pictures;
     const auto blog = makeSite("blog");
