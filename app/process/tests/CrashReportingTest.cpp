@@ -40,9 +40,12 @@ TEST(CrashReporting, EventsCarryMessageFingerprintTagsAndExtras) {
 
 TEST(CrashReporting, CrashesAndWorkerDeathsReachTheCollector) {
     platform::testing::FakeCollector collector;
+    // Static as the reporting's delayed scan keeps a reference; the scan below stores its "already reported" marker
+    // in a defaults of this run alone, else a repeated run would find the line reported and send nothing.
     static platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("defaults") + "/d.plist"));
     defaults.set(crashReportCollectorKey, QString::fromStdString(collector.url()));
     startCrashReporting(defaults, std::chrono::hours(24));
+    platform::UserDefaults scanDefaults(QString::fromStdString(plix::testing::makeTempDir("scan") + "/d.plist"));
 
     auto task = platform::testing::shellTask(QStringLiteral("kill -SEGV $$"));
     ChildProcessMonitor::track(task, QStringLiteral("shell"), QStringLiteral("php84 -r 'crash();'"));
@@ -52,7 +55,7 @@ TEST(CrashReporting, CrashesAndWorkerDeathsReachTheCollector) {
     QString logFolder = Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir);
     plix::testing::writeFile((logFolder + QStringLiteral("nginx-error.log")).toStdString(),
                              "[alert] 1#1: worker process 7 exited on signal 6\n");
-    ChildProcessMonitor::scanWorkerDeaths(logFolder, defaults);
+    ChildProcessMonitor::scanWorkerDeaths(logFolder, scanDefaults);
     ASSERT_TRUE(platform::crashreport::CrashReporter::shared().flush(20s));
 
     auto bodies = collector.bodies();
