@@ -2073,13 +2073,15 @@ TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
     int asked = 0;
     ASSERT_TRUE(apitest::waitFor(
         [&] {
-            // Until the page has its button and script, the expression throws and is asked again.
+            // Until the page has its button and its script has run (the parser can yield between the two, and a
+            // click before the script is a click on nothing), the expression throws and is asked again.
             if (replies.size() < asked) return false;
             if (asked > 0 && replies.last().contains("\"clicked\"")) return true;
             ++asked;
             debugger.sendTextMessage(
                 QString(R"({"id":%1,"method":"Runtime.evaluate","params":{"expression":)"
-                        R"("document.getElementById('restart').click(), 'clicked'","returnByValue":true}})")
+                        R"("(document.readyState === 'loading' ? undefined.x : )"
+                        R"(document.getElementById('restart').click()), 'clicked'","returnByValue":true}})")
                     .arg(asked));
             return false;
         },
