@@ -722,7 +722,8 @@ TEST_F(PayloadIntakeTest, AQuietMailStoreGivesBackItsCachesAndStoresOnAfterwards
     PersistenceController::shared().deleteAllEntities(QStringLiteral("CDMail"));
     platform::notify::UserNotificationCenter::current().setSink(
         std::make_unique<platform::notify::RecordingNotificationSink>());
-    server->mailSettleTime = std::chrono::milliseconds(100);
+    // Long beside a batch's save, so that no settle comes between the burst's batches.
+    server->mailSettleTime = std::chrono::milliseconds(300);
     int settled = 0;
     QObject::connect(server.get(), &InternalAPIServer::mailStoreSettled, [&] { ++settled; });
     QStringList told;
