@@ -45,6 +45,10 @@ std::shared_ptr<MailReader> makeMailReader() { return std::make_shared<MailReade
 
 void releaseMailReader(MailReader& reader) { reader.context.reset(); }
 
+void releaseMailReaderMemory(MailReader& reader) {
+    if (reader.context) reader.context->releaseMemory();
+}
+
 bool InternalAPIServer::withMailReader(const std::function<void(platform::store::Context&)>& read) {
     // The read is the caller's, by reference: once the wait gave up it must not run.
     struct Call {
@@ -70,6 +74,7 @@ bool InternalAPIServer::withMailReader(const std::function<void(platform::store:
         mailReadLimit);
     std::lock_guard guard(call->lock);
     call->givenUp = true;
+    noteMailStoreUse();
     return call->ran;
 }
 

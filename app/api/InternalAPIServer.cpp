@@ -153,6 +153,8 @@ InternalAPIServer::InternalAPIServer(InsightsPipeline& insights, std::shared_ptr
     AppState& state = AppState::shared();
     preservePayloads_ = state.preservePayloads();
     connect(&state, &AppState::preservePayloadsChanged, this, [this](bool value) { preservePayloads_ = value; });
+    mailSettle_.setSingleShot(true);
+    connect(&mailSettle_, &QTimer::timeout, this, &InternalAPIServer::settleMailStore);
 }
 
 InternalAPIServer::~InternalAPIServer() {

@@ -52,6 +52,8 @@ struct MailReader;
 std::shared_ptr<MailReader> makeMailReader();
 // Lets the reader's context go; on its queue.
 void releaseMailReader(MailReader& reader);
+// Lets the reader's context give back its caches; on its queue.
+void releaseMailReaderMemory(MailReader& reader);
 struct MailCLIQuery;
 
 // A lock-guarded list of sessions; broadcasts iterate over a snapshot outside the lock.
@@ -236,6 +238,10 @@ public:
     // left in the folder's files, which are read only when they are the user's alone.
     void storeMailFolder(std::string_view mailJson, const QString& folder, const MailTaken& taken = {},
                          bool sentAgain = false);
+    // After a burst the store's connections keep their caches full and the threads' heaps the memory the mails
+    // passed through: once the mail intake and the mail reads have been quiet this long, both are given back.
+    // Main thread; set before the first mail.
+    std::chrono::milliseconds mailSettleTime{2000};
 
     static QString studioKeyFolder();
 
@@ -302,6 +308,8 @@ signals:
     void storedPayloadsChanged();
     // A caught mail was stored: "mailbox" and "mailId".
     void mailReceived(const QVariantMap& userInfo);
+    // The mail store went quiet and what it kept to be fast was given back (mailSettleTime).
+    void mailStoreSettled();
 
 private:
     void setStatus(ServiceStatus status);
@@ -388,6 +396,15 @@ private:
     // The command-line mail routes' context, on a connection of its own, made on its queue on the first read.
     std::shared_ptr<MailReader> mailReader_ = makeMailReader();
     platform::dispatch::SerialQueue mailReads_{QStringLiteral("plix.mail-reads")};
+    // A mail stored or read, on any thread: the settle timer is armed once, and looks at the last use when it
+    // fires, so a burst costs a clock read per batch rather than a timer per mail.
+    void noteMailStoreUse();
+    // Main thread, on the timer: later again while the store was used since, else the caches go.
+    void settleMailStore();
+    void releaseMailStoreMemory();
+    std::atomic<std::chrono::steady_clock::rep> lastMailStoreUse_{0};
+    std::atomic<bool> mailSettleArmed_{false};
+    QTimer mailSettle_;
 
     // Route handlers, guards and socket callbacks run on connection threads that outlive stop() and the server;
     // they pass this gate, which stop() and the destructor close (cancelling their waits for the main thread and

@@ -10,6 +10,8 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -244,7 +246,9 @@ void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& que
             if (queuedMail.taken) queuedMail.taken(true);
         if (stored.empty()) continue;
         platform::dispatch::mainAsync([server, stored = std::move(stored)] {
-            if (server) server->tellStoredMails(stored);
+            if (!server) return;
+            server->tellStoredMails(stored);
+            server->noteMailStoreUse();
         });
     }
 }
@@ -283,6 +287,48 @@ void InternalAPIServer::storeMailFolder(std::string_view mailJson, const QString
         return;
     }
     queueMailRecord(std::move(*mail), *checked, taken, sentAgain);
+}
+
+void InternalAPIServer::noteMailStoreUse() {
+    lastMailStoreUse_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (mailSettleArmed_.exchange(true)) return;
+    platform::dispatch::mainAsync([self = QPointer<InternalAPIServer>(this)] {
+        if (self) self->mailSettle_.start(self->mailSettleTime);
+    });
+}
+
+void InternalAPIServer::settleMailStore() {
+    const auto quiet = std::chrono::steady_clock::now() -
+                       std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastMailStoreUse_));
+    if (quiet < mailSettleTime) {
+        mailSettle_.start(std::chrono::ceil<std::chrono::milliseconds>(mailSettleTime - quiet));
+        return;
+    }
+    // A use from now on arms the timer again; one that came since the look above finds its caches given back.
+    mailSettleArmed_ = false;
+    releaseMailStoreMemory();
+}
+
+void InternalAPIServer::releaseMailStoreMemory() {
+    PersistenceController::shared().container.viewContext().releaseMemory();
+    // Each queue's context on its own thread; the heaps are trimmed by whichever finishes last, off the main
+    // thread: glibc keeps what a thread freed in its arena until asked.
+    auto left = std::make_shared<std::atomic<int>>(2);
+    auto finished = [left, self = QPointer<InternalAPIServer>(this)] {
+        if (--*left > 0) return;
+        ::malloc_trim(0);
+        platform::dispatch::mainAsync([self] {
+            if (self) emit self->mailStoreSettled();
+        });
+    };
+    mailStore_.async([queued = queuedMails_, finished] {
+        if (queued->writer) queued->writer->releaseMemory();
+        finished();
+    });
+    mailReads_.async([reader = mailReader_, finished] {
+        releaseMailReaderMemory(*reader);
+        finished();
+    });
 }
 
 void InternalAPIServer::tellStoredMails(const std::vector<std::pair<QVariantMap, QString>>& stored) {

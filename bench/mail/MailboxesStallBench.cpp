@@ -2,12 +2,16 @@
 // server and mail store, the mail-server companion in front of it, with the Insights window's model following the
 // store as the application's settings pages and windows make it, and a command of the scripting socket answered on
 // its main thread. It runs twice in one run: on an empty store, and on one holding 100,000 mails and 100,000 dumps,
-// written beforehand by a process of its own (what filling the store costs is not the application's). Each time: its
-// resident size at rest after a first round of the mail routes, the command's latency with nothing else happening
-// (the baseline), then while a client polls every mailbox route every 100 ms and a burst of 1,000 mails arrives over
-// SMTP (4 connections), and its resident size after the burst. Printed: the latencies (median, p99, worst), the
-// worst against the goal of 50 ms, the routes' own times, and the resident size after the burst on the full store
-// as a ratio to that at rest on the empty one (aim 1.1x). The machine's load is printed beside each figure.
+// written beforehand by a process of its own (what filling the store costs is not the application's). The host
+// starts its notices as the application's start does. Each time: its resident size at rest after a first round of
+// the mail routes, the command's latency with nothing else happening (the baseline), then while a client polls every
+// mailbox route every 100 ms and a burst of 1,000 mails arrives over SMTP (4 connections), and its resident size
+// after the burst. Each size is taken once the mail store has settled (it gives back its caches when the intake and
+// the reads have been quiet a moment), with what the heap holds in use, free, and of it SQLite's. Printed: the
+// latencies (median, p99, worst), the worst against the goal of 50 ms, the routes' own times, and side by side the
+// resident size after the burst on the full store as a ratio to that at rest on the empty one (aim 1.1x), and after
+// the burst on the full store to after the same burst on the empty one (what grows with the store). The machine's
+// load is printed beside each figure.
 // Run: build/default/bin/mailboxes_stall_bench [mails and dumps stored, 100000] [mails of the burst, 1000]
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <malloc.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +34,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/dumps/views/DumpViewModel.h"
+#include "app/foundation/PlixNotificationCenter.h"
 #include "app/mail/PersistenceController.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/StoredDumps.h"
@@ -86,6 +94,9 @@ int runFill(int mails, int dumps) {
 // follows every save), and a command answered on the main thread.
 int runHost(int argc, char** argv) {
     plixbench::MailIntakeHost host(argc, argv);
+    // As at the application's start: the notices' categories, and with them the session bus, are there before
+    // the first mail.
+    PlixNotificationCenter::shared().registerCategories();
     if (!host.start()) return 1;
     (void)DumpViewModel::shared();
     const std::string socket = platform::scripting::scriptingSocketPath(qgetenv("XDG_RUNTIME_DIR").toStdString());
@@ -94,6 +105,13 @@ int runHost(int argc, char** argv) {
     (*server)->registerAsyncCommand(
         "ping", [](const platform::scripting::Json&, std::shared_ptr<platform::scripting::PendingReply> reply) {
             platform::dispatch::mainAsync([reply] { reply->resume(platform::scripting::Json("pong")); });
+        });
+    // What the heap holds, in bytes: in use, free in the arenas (not given back), and of the use SQLite's.
+    (*server)->registerAsyncCommand(
+        "memory", [](const platform::scripting::Json&, std::shared_ptr<platform::scripting::PendingReply> reply) {
+            const struct mallinfo2 heap = ::mallinfo2();
+            reply->resume(platform::scripting::Json{
+                {"inUse", heap.uordblks + heap.hblkhd}, {"free", heap.fordblks}, {"sqlite", sqlite3_memory_used()}});
         });
     (*server)->start();
     host.announce(QString::fromStdString(socket));
@@ -112,6 +130,22 @@ double ping(const std::string& socket) {
     const auto answer = platform::scripting::sendScriptCommand(options, {"ping", platform::scripting::Json::object()});
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return answer && *answer == "pong" ? ms : -1;
+}
+
+struct HeapFigures {
+    double inUseMiB = 0, freeMiB = 0, sqliteMiB = 0;
+};
+
+HeapFigures heapFigures(const std::string& socket) {
+    platform::scripting::ClientOptions options;
+    options.socketPath = socket;
+    options.serverUid = ::getuid();
+    options.timeout = std::chrono::milliseconds(120000);
+    const auto answer =
+        platform::scripting::sendScriptCommand(options, {"memory", platform::scripting::Json::object()});
+    if (!answer || !answer->is_object()) fail("the host did not tell its heap");
+    auto mib = [&](const char* key) { return answer->value(key, 0.0) / (1024 * 1024); };
+    return {mib("inUse"), mib("free"), mib("sqlite")};
 }
 
 struct Latencies {
@@ -192,6 +226,7 @@ qint64 countedMails(const std::string& reply) {
 
 struct Phase {
     double restMiB = 0, afterMiB = 0, restOwnMiB = 0, afterOwnMiB = 0;
+    HeapFigures restHeap, afterHeap;
     QString restLoad, afterLoad;
     Latencies idle, loaded, routes;
     double burstSeconds = 0;
@@ -233,8 +268,11 @@ Phase runPhase(const QString& folder, int stored, int burst) {
         for (int i = 0; i < 20; ++i)
             if (ping(socket) < 0) fail("the command failed at rest");
     }
+    // The routes' reads have settled too.
+    if (!intake->waitForSettled(60000)) fail("the mail store did not settle at rest");
     phase.restMiB = statusMiB(pid);
     phase.restOwnMiB = statusMiB(pid, "RssAnon");
+    phase.restHeap = heapFigures(socket);
     phase.restLoad = load();
 
     for (int i = 0; i < 200; ++i) {
@@ -306,8 +344,10 @@ Phase runPhase(const QString& folder, int stored, int burst) {
         fail("not every mail was stored: " + std::to_string(storedNow) + " of " + std::to_string(burst));
     if (counted != stored + burst)
         fail("the mailboxes counted " + std::to_string(counted) + " mails, not " + std::to_string(stored + burst));
+    if (!intake->waitForSettled(60000)) fail("the mail store did not settle after the burst");
     phase.afterMiB = statusMiB(pid);
     phase.afterOwnMiB = statusMiB(pid, "RssAnon");
+    phase.afterHeap = heapFigures(socket);
     phase.afterLoad = load();
     intake.reset();
     return phase;
@@ -326,6 +366,10 @@ void report(const char* title, const Phase& phase) {
                 qPrintable(phase.restLoad), phase.afterMiB, qPrintable(phase.afterLoad));
     std::printf("    of it the process's own memory (no file pages): %.1f MiB at rest, %.1f MiB after the burst (%s)\n",
                 phase.restOwnMiB, phase.afterOwnMiB, qPrintable(phase.afterLoad));
+    for (const auto& [when, heap, at] : {std::tuple{"at rest", phase.restHeap, phase.restLoad},
+                                         std::tuple{"after the burst", phase.afterHeap, phase.afterLoad}})
+        std::printf("    the heap %s: %.2f MiB in use (of it SQLite %.2f MiB), %.2f MiB free in the arenas (%s)\n",
+                    when, heap.inUseMiB, heap.sqliteMiB, heap.freeMiB, qPrintable(at));
 }
 
 }  // namespace
@@ -350,10 +394,13 @@ int main(int argc, char** argv) {
     report(qPrintable(QStringLiteral("%1 mails and %1 dumps stored").arg(stored)), full);
     const double ratio = empty.restMiB > 0 ? full.afterMiB / empty.restMiB : 0;
     std::printf(
-        "resident size after the burst on the full store / at rest on the empty one: %.2fx against the aim of "
-        "%.1fx: %s (after the burst on each: %.2fx) (%s)\n",
-        ratio, goalRatio, ratio <= goalRatio ? "met" : "missed",
-        empty.afterMiB > 0 ? full.afterMiB / empty.afterMiB : 0.0, qPrintable(load()));
+        "resident size after the burst on the full store / at rest on the empty one: %.1f / %.1f MiB = %.2fx against "
+        "the aim of %.1fx: %s (%s)\n",
+        full.afterMiB, empty.restMiB, ratio, goalRatio, ratio <= goalRatio ? "met" : "missed", qPrintable(load()));
+    std::printf(
+        "resident size after the burst on the full store / after the same burst on the empty one: %.1f / %.1f MiB = "
+        "%.2fx, what grows with the store (%s)\n",
+        full.afterMiB, empty.afterMiB, empty.afterMiB > 0 ? full.afterMiB / empty.afterMiB : 0.0, qPrintable(load()));
     std::printf("worst latency of the command on the full store: %.2f ms against %.0f ms: %s (%s)\n",
                 full.loaded.worst(), goalMs, full.loaded.worst() < goalMs ? "met" : "missed", qPrintable(load()));
     return 0;

@@ -23,7 +23,7 @@
 namespace plixbench {
 
 // The host's side. Once started, `announce` prints "port <API port> <base folder>" and the words given, which the
-// benchmark waits for.
+// benchmark waits for; then "settled" each time the mail store gave back its caches.
 class MailIntakeHost {
 public:
     MailIntakeHost(int& argc, char** argv) : app_(argc, argv) {
@@ -31,6 +31,10 @@ public:
         api.sendPortToHelper = [](quint16) {};
         QObject::connect(&api, &plix::InternalAPIServer::mailReceived, [](const QVariantMap&) {
             std::printf("stored\n");
+            std::fflush(stdout);
+        });
+        QObject::connect(&api, &plix::InternalAPIServer::mailStoreSettled, [] {
+            std::printf("settled\n");
             std::fflush(stdout);
         });
     }
@@ -111,16 +115,37 @@ public:
         quiet.start();
         while (stored < mails && quiet.elapsed() < quietMs) {
             if (host.waitForReadyRead(200)) quiet.restart();
-            while (host.canReadLine())
-                if (host.readLine().trimmed() == "stored") ++stored;
+            takeLines();
         }
         return stored;
+    }
+    // Whether a "settled" came after the lines the host wrote so far, within `limitMs`.
+    bool waitForSettled(int limitMs) {
+        while (host.waitForReadyRead(0)) {}
+        takeLines();
+        const int before = settled;
+        QElapsedTimer clock;
+        clock.start();
+        while (settled == before && clock.elapsed() < limitMs && host.state() == QProcess::Running) {
+            host.waitForReadyRead(200);
+            takeLines();
+        }
+        return settled > before;
     }
 
     QProcess host, companion;
     QList<QByteArray> ready;  // the host's "port" line, split at its blanks
     int smtpPort = 0;
-    int stored = 0;
+    int stored = 0, settled = 0;
+
+private:
+    void takeLines() {
+        while (host.canReadLine()) {
+            const QByteArray line = host.readLine().trimmed();
+            stored += line == "stored";
+            settled += line == "settled";
+        }
+    }
 };
 
 // An SMTP client's session on a connection without delay, as a mail library has.

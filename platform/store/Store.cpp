@@ -752,6 +752,19 @@ struct Connection {
         auto it = statements.find(sql);
         if (it != statements.end()) it->inUse = false;
     }
+    // The page cache and the cached statements not in use go; what reads next fills them again.
+    void releaseCaches() {
+        for (auto it = statements.begin(); it != statements.end();) {
+            if (it->inUse) {
+                ++it;
+                continue;
+            }
+            sqlite3_finalize(it->statement);
+            it = statements.erase(it);
+        }
+        statements.squeeze();
+        if (db) sqlite3_db_release_memory(db);
+    }
     // The statement of that text: the cached one, handed back at its end, or one of its own when that is taken.
     Statement& statement(std::optional<Statement>& holder, const QString& sql) {
         if (sqlite3_stmt* cached = borrow(sql)) return holder.emplace(db, cached, [this, sql] { giveBack(sql); });
@@ -801,6 +814,16 @@ ObjectPtr Context::materialize(const Entity& entity, qint64 id, const QVariantMa
         swept = table.size();
     }
     return o;
+}
+
+void Context::releaseMemory() {
+    connection().releaseCaches();
+    // An entry of an object let go holds the object's memory too (it was made with its control block).
+    for (auto it = m_registry.begin(); it != m_registry.end(); ++it) {
+        it->removeIf([](const auto& entry) { return entry.value().expired(); });
+        it->squeeze();
+        m_sweptSize[it.key()] = it->size();
+    }
 }
 
 qsizetype Context::registeredObjects() const {

@@ -246,6 +246,10 @@ public:
     // (or a few hundred) let go since its last sweep, so a long-lived context's bookkeeping follows what is held,
     // not what it ever fetched.
     qsizetype registeredObjects() const;
+    // Gives back what the connection keeps to read faster, its page cache and its prepared statements, and the
+    // bookkeeping of the objects let go. Reads after it prepare and fill them again, the file's pages from the
+    // system's cache. For a context gone quiet.
+    void releaseMemory();
     // Writes every insertion, change and deletion in one transaction; nothing is written on failure and the
     // changes stay pending.
     std::expected<void, Error> save();

@@ -716,6 +716,49 @@ TEST_F(PayloadIntakeTest, AHandOverIsAnsweredOnlyOnceItsMailIsCommitted) {
     }
 }
 
+// Once the intake has been quiet a moment after a burst, the store's connections give back the page caches the
+// burst filled; the next mail is stored as before, and its quiet gives them back again.
+TEST_F(PayloadIntakeTest, AQuietMailStoreGivesBackItsCachesAndStoresOnAfterwards) {
+    PersistenceController::shared().deleteAllEntities(QStringLiteral("CDMail"));
+    platform::notify::UserNotificationCenter::current().setSink(
+        std::make_unique<platform::notify::RecordingNotificationSink>());
+    // Long beside a batch's save, so that no settle comes between the burst's batches.
+    server->mailSettleTime = std::chrono::milliseconds(300);
+    int settled = 0;
+    QObject::connect(server.get(), &InternalAPIServer::mailStoreSettled, [&] { ++settled; });
+    QStringList told;
+    int settledWhenLastTold = -1;
+    sqlite3_int64 mostUsed = 0;
+    constexpr int total = 300;
+    QObject::connect(server.get(), &InternalAPIServer::mailReceived, [&](const QVariantMap& info) {
+        told << info.value("mailId").toString();
+        mostUsed = std::max(mostUsed, sqlite3_memory_used());
+        if (told.size() == total) settledWhenLastTold = settled;
+    });
+    const sqlite3_int64 before = sqlite3_memory_used();
+    Page page(server->port(), server->dumpsToken());
+    auto send = [&](const std::string& id) {
+        CDMailModel mail = mailRecord(id, "<" + id + "@x>", "Quiet");
+        mail.text = std::string(2000, 'x');
+        page.ws.write(asio::buffer(JsonValue{{"type", "mail"}, {"data", mail.encoded()}}.dump()));
+    };
+    // 300 mails of 2 KB fill the writer's 512 KiB page cache.
+    for (int i = 0; i < total; ++i) send("quiet" + std::to_string(i));
+    ASSERT_TRUE(waitFor([&] { return told.size() == total; }));
+    ASSERT_TRUE(waitFor([&] { return settled > settledWhenLastTold; }));
+    EXPECT_GT(mostUsed - before, 384 * 1024) << "the burst did not fill the caches";
+    EXPECT_LT(sqlite3_memory_used() - before, 128 * 1024) << before << " -> " << sqlite3_memory_used();
+
+    const int settledBefore = settled;
+    send("afterwards");
+    ASSERT_TRUE(waitFor([&] { return told.contains("id_afterwards"); }));
+    ASSERT_TRUE(waitFor([&] { return settled > settledBefore; }));
+    auto& context = PersistenceController::shared().container.viewContext();
+    EXPECT_EQ(
+        context.count({CDMail::entityName(), platform::store::Predicate::equals("mailbox", "Quiet")}).value_or(-1),
+        total + 1);
+}
+
 TEST_F(PayloadIntakeTest, AMailWithoutSubjectIsNoticedAsSuch) {
     auto sink = std::make_unique<platform::notify::RecordingNotificationSink>();
     auto* shown = sink.get();

@@ -392,6 +392,50 @@ TEST(Store, AContextKeepsTrackOfHeldObjectsNotOfEveryObjectItFetched) {
     EXPECT_EQ(again->first(), held);
 }
 
+// A context gone quiet gives back its connection's page cache and statements, and forgets the objects let go; the
+// objects still held stay the same objects and every row reads as before.
+TEST(Store, AQuietContextGivesBackItsCachesAndKeepsWhatIsHeld) {
+    Store s(QString::fromStdString(plix::testing::makeTempDir("store")));
+    ASSERT_TRUE(s.container.loadPersistentStores());
+    auto made = s.container.newBackgroundContext();
+    ASSERT_TRUE(made);
+    Context& c = **made;
+    constexpr int total = 3000;
+    for (int i = 0; i < total; ++i) {
+        ObjectPtr p = addParent(c, QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0')) + QString(200, 'x'), 1);
+        c.insertNewObject("Child")->setObject("parent", p);
+        if ((i + 1) % 500 == 0) {
+            ASSERT_TRUE(c.save());
+        }
+    }
+    auto all = c.fetch({"Parent", Predicate::truePredicate(), {{"name", true}}});
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), total);
+    const ObjectPtr held = all->first();
+    // Fewer let go than a sweep waits for: without the release their entries would stay.
+    auto some = c.fetch({"Parent", Predicate::truePredicate(), {{"name", false}}, 300});
+    ASSERT_TRUE(some);
+    some->clear();
+    all->clear();
+    ASSERT_GT(c.registeredObjects(), 300);
+
+    const sqlite3_int64 before = sqlite3_memory_used();
+    c.releaseMemory();
+    const sqlite3_int64 after = sqlite3_memory_used();
+    // The filled page cache was most of it (3,000 rows of over 400 bytes: its whole 512 KiB).
+    EXPECT_GT(before - after, 256 * 1024) << before << " -> " << after;
+    EXPECT_EQ(c.registeredObjects(), 1);
+
+    auto again = c.fetch({"Parent", Predicate::truePredicate(), {{"name", true}}});
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), total);
+    EXPECT_EQ(again->first(), held);
+    EXPECT_EQ(c.count({"Child"}).value_or(-1), total);
+    addParent(c, "after", 2);
+    EXPECT_TRUE(c.save());
+    EXPECT_EQ(c.count({"Parent"}).value_or(-1), total + 1);
+}
+
 TEST(Store, BatchDeleteClearsOneEntityWithItsDependents) {
     QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
     {
