@@ -1,6 +1,6 @@
 // The application's main thread and memory over a large store. A process runs the application's internal API
-// server and mail store, the mail-server companion in front of it, with the Insights window's model following the
-// store as the application's settings pages and windows make it, and a command of the scripting socket answered on
+// server and mail store, the mail-server companion in front of it, with the Insights window's model made as the
+// application's settings pages and windows make it, and a command of the scripting socket answered on
 // its main thread. It runs twice in one run: on an empty store, and on one holding 100,000 mails and 100,000 dumps,
 // written beforehand by a process of its own (what filling the store costs is not the application's). The host
 // starts its notices as the application's start does. Each time: its resident size at rest after a first round of
@@ -90,8 +90,9 @@ int runFill(int mails, int dumps) {
     return plixbench::insertDumps(context, dumps) ? 0 : 1;
 }
 
-// The application's side: the intake and the API server, the Insights model on the store's view context (it
-// follows every save), and a command answered on the main thread.
+// The application's side: the intake and the API server, the Insights model on the store's view context (made as
+// the application makes it; it reads the store only once its records are asked for), and a command answered on the
+// main thread.
 int runHost(int argc, char** argv) {
     plixbench::MailIntakeHost host(argc, argv);
     // As at the application's start: the notices' categories, and with them the session bus, are there before

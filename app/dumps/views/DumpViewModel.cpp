@@ -25,11 +25,15 @@ DumpViewModel::DumpViewModel(platform::store::Context& context, QObject* parent)
     refetch_.setSingleShot(true);
     refetch_.setInterval(refetchDelayMs);
     connect(&refetch_, &QTimer::timeout, this, [this] { fetchDumps(); });
-    observeContextChanges();
-    fetchDumps();
 }
 
-DumpViewModel::~DumpViewModel() { context_.removeChangeObserver(observer_); }
+DumpViewModel::~DumpViewModel() {
+    if (observer_ >= 0) context_.removeChangeObserver(observer_);
+}
+
+void DumpViewModel::followStore() {
+    if (!following_) fetchDumps();
+}
 
 void DumpViewModel::setSearchText(const QString& text) {
     searchText_ = text;
@@ -67,6 +71,10 @@ void DumpViewModel::observeContextChanges() {
 }
 
 void DumpViewModel::fetchDumps(const std::function<void()>& completion) {
+    if (!following_) {
+        following_ = true;
+        observeContextChanges();
+    }
     platform::store::FetchRequest request = makeDumpFetchRequest(platform::store::Predicate::truePredicate());
     request.fetchLimit = pageSize;
     auto dumps = context_.fetch<CDDump>(request);

@@ -27,9 +27,17 @@ public:
     explicit DumpViewModel(platform::store::Context& context, QObject* parent = nullptr);
     ~DumpViewModel() override;
 
-    // The newest records, at most pageSize.
-    const QList<std::shared_ptr<CDDump>>& fetchedDumps() const { return fetchedDumps_; }
-    qint64 storedDumpCount() const { return storedDumpCount_; }
+    // The newest records, at most pageSize, and how many are stored. Read from the store when first asked for and
+    // followed from then on, so that an application that never asks (the window shows the server's payloads) holds
+    // none of them.
+    const QList<std::shared_ptr<CDDump>>& fetchedDumps() {
+        followStore();
+        return fetchedDumps_;
+    }
+    qint64 storedDumpCount() {
+        followStore();
+        return storedDumpCount_;
+    }
     QString searchText() const { return searchText_; }
     void setSearchText(const QString& text);
     int highlightIndex() const { return highlightIndex_; }
@@ -51,6 +59,7 @@ signals:
 
 private:
     void observeContextChanges();
+    void followStore();
 
     platform::store::Context& context_;
     QList<std::shared_ptr<CDDump>> fetchedDumps_;
@@ -61,6 +70,7 @@ private:
     QString ide_ = QStringLiteral("phpstorm");
     QTimer refetch_;
     int observer_ = -1;
+    bool following_ = false;
 };
 
 // Every stored dump, newest first.

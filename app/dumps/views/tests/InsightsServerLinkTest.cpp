@@ -321,7 +321,7 @@ TEST(InsightsLinkState, TheApplicationsClearEmptiesEveryListOfTheDumpsAtOnce) {
 }
 
 // However many dumps are stored, the model holds the newest page of them, newest first, and knows how many there are
-// from the store's count; what it holds follows a save in the debounced refetch.
+// from the store's count; what it holds follows a save in the debounced refetch, once something asked for it.
 TEST(InsightsLinkState, TheModelHoldsTheNewestPageOfTheStoredDumpsAndCountsThemAll) {
     apitest::RestoredSettings restoredSettings;
     PersistenceController& store = PersistenceController::shared();
@@ -351,6 +351,10 @@ TEST(InsightsLinkState, TheModelHoldsTheNewestPageOfTheStoredDumpsAndCountsThemA
             dump->setDate(start.addSecs(n));
         }
         ASSERT_TRUE(context.save());
+        // A model nobody asks for its records (the application's, while no window lists them) reads none and
+        // follows no save; made first, its refetch would come before the other model's.
+        DumpViewModel unasked(context);
+        QSignalSpy unaskedRefetched(&unasked, &DumpViewModel::fetchedDumpsChanged);
         DumpViewModel model(context);
         EXPECT_EQ(model.storedDumpCount(), c.stored);
         ASSERT_EQ(model.fetchedDumps().size(), c.held);
@@ -366,6 +370,10 @@ TEST(InsightsLinkState, TheModelHoldsTheNewestPageOfTheStoredDumpsAndCountsThemA
         EXPECT_EQ(model.storedDumpCount(), c.stored + 1);
         ASSERT_EQ(model.fetchedDumps().size(), std::min<qsizetype>(c.stored + 1, DumpViewModel::pageSize));
         EXPECT_EQ(model.fetchedDumps().first()->dump_id(), QStringLiteral("newest"));
+        EXPECT_EQ(unaskedRefetched.count(), 0);
+        // Asked at last, it reads what is stored now.
+        EXPECT_EQ(unasked.storedDumpCount(), c.stored + 1);
+        EXPECT_EQ(unasked.fetchedDumps().size(), model.fetchedDumps().size());
     }
 }
 
