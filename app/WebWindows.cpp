@@ -166,7 +166,7 @@ private:
                 // Base64 takes four bytes for three. A copy too large to go with the picture stays behind: the
                 // cards then read the whole picture.
                 if (!card.isEmpty() &&
-                    (jpeg.size() + card.size()) / 3 * 4 + 64 * 1024 < WebWindowsChannel::maxMessageSize)
+                    (jpeg.size() + card.size()) / 3 * 4 + qsizetype(64) * 1024 < WebWindowsChannel::maxMessageSize)
                     answer.insert(QStringLiteral("card"), QString::fromLatin1(card.toBase64()));
             }
             channel_.send(answer);

@@ -29,6 +29,7 @@ bool launchDetached(const QString& program, const QStringList& arguments, const 
     std::vector<QByteArray> words{QFile::encodeName(program)};
     for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (QByteArray& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const QByteArray folder = QFile::encodeName(directory);

@@ -227,7 +227,7 @@ int runOpen(int argc, char** argv) {
                            .object();
         }
         std::vector<double> frames;
-        for (const QJsonValue& frame : scrolled.value("frames").toArray()) frames.push_back(frame.toDouble());
+        for (const auto& frame : scrolled.value("frames").toArray()) frames.push_back(frame.toDouble());
         std::printf("scrolled %d %.1f %.2f %.2f %.2f %zu %.1f\n", rows, scrolled.value("walked").toDouble(),
                     percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0), frames.size(),
                     scrolled.value("jump").toDouble());

@@ -135,7 +135,7 @@ public:
         if (address_.isEmpty()) return QStringLiteral("dbus-daemon printed no address");
         return {};
     }
-    const plix::testing::VirtualDisplay& display() const { return *display_; }
+    const plix::testing::VirtualDisplay& display() const { return display_.value(); }  // only after start()
     QString busAddress() const { return address_; }
 
     // Started in the environment, ended with the run (or by end(process)); false when it did not start.

@@ -327,7 +327,9 @@ std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest&
     if (!image.isNull()) card = keepInMemory(key, cardPicture(image));
     const QByteArray jpeg = picture->jpeg.isEmpty() ? encodePicture(image) : picture->jpeg;
     if (jpeg.isEmpty()) return card;
-    const QByteArray cardBytes = picture->card.isEmpty() ? encodeCard(*card) : picture->card;
+    // A picture taken elsewhere without its copy (one too large to send) has nothing decoded here to make one of.
+    QByteArray cardBytes = picture->card;
+    if (cardBytes.isEmpty() && card) cardBytes = encodeCard(*card);
     // The old copy goes first, so that a new whole picture never stands beside it.
     QFile::remove(cardFile(key));
     if (writeFile(pictureFile(key), jpeg)) {

@@ -406,7 +406,7 @@ TEST_F(LivePage, WithoutAThreadForItsSocketThePageReadsItItself) {
     ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
     index.write(html);
     index.close();
-    DumpWebView::pageFolderOverride = [folder] { return folder; };
+    DumpWebView::pageFolderOverride = [folder] { return QString(folder); };
     ASSERT_EQ(running
                   ->postBatch(JsonValue{{"version", 1},
                                         {"request_id", "r1"},

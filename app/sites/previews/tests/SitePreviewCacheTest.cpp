@@ -242,7 +242,7 @@ TEST_F(Cache, APictureTakenElsewhereIsKeptUndecodedAndReadFromItsCopyOnlyWhenAwa
     ASSERT_FALSE(jpeg.isEmpty());
     ASSERT_FALSE(png.isEmpty());
     QByteArray answeredJpeg = jpeg, answeredCard = png;
-    service.captureElsewhere = [&](const QString& url, SitePreviewSnapshotService::CaptureDone done) {
+    service.captureElsewhere = [&](const QString& url, const SitePreviewSnapshotService::CaptureDone& done) {
         QTimer::singleShot(0, &service, [=] {
             done(CapturedPicture{QImage(), url + "#landed", answeredJpeg, answeredCard, QSize(1280, 720)});
         });
