@@ -138,30 +138,22 @@ Json InternalAPIServer::mailboxSummaries() {
 
 qint64 InternalAPIServer::deleteMails(const Predicate& predicate) {
     qint64 count = 0;
-    QStringList deletedIDs;
+    QStringList withFolder;
+    // In one statement, however many mails it takes: none is read whole.
     withMailReader([&](platform::store::Context& context) {
-        auto mails = context.fetch<CDMail>(mailFetchRequest(predicate));
-        if (!mails) return;
-        for (const auto& mail : *mails) {
-            for (const auto& attachment : mail->mail_attachments()) context.deleteObject(attachment);
-            deletedIDs << mail->id().value_or(QString());
-            context.deleteObject(mail);
-            ++count;
+        auto deleted = deleteStoredMails(context, predicate, withFolder);
+        if (!deleted) {
+            log("mail delete failed: " + deleted.error().description);
+            return;
         }
-        if (count == 0) return;
-        if (auto saved = context.save(); !saved) {
-            log("mail delete failed: " + saved.error().description);
-            context.rollback();
-            count = 0;
-            deletedIDs.clear();
-        }
+        count = *deleted;
     });
     // The models that show mails read them again.
     if (count > 0)
         platform::dispatch::mainAsync([] { PersistenceController::shared().container.viewContext().storeDidChange(); });
     // The folders go once the mails are gone for good.
-    // A mail without attachments has no folder, which is no error here.
-    for (const QString& id : deletedIDs) (void)removeMailAttachmentFolder(id);
+    for (const QString& id : withFolder)
+        if (auto removed = removeMailAttachmentFolder(id); !removed) log("mail delete: " + removed.error());
     return count;
 }
 

@@ -290,7 +290,6 @@ void MailViewModel::deleteMail(const MailPtr& mail) {
 }
 
 void MailViewModel::deleteMailbox(const QString& mailbox) {
-    using platform::store::Predicate;
     // Each mail's deletion would move the selection; the last (oldest) one's move is what stays.
     MailPtr oldest;
     if (auto counted = context_.count({CDMail::entityName(), inMailbox(mailbox)}); counted && *counted > 0) {
@@ -301,21 +300,8 @@ void MailViewModel::deleteMailbox(const QString& mailbox) {
     }
     if (oldest) {
         const MailPtr neighbour = neighbourAfterDeleting(oldest);
-        // Deleted in the store in one statement, with their parts; only the ids of those with a folder of their
-        // own (attachments, or a large mail's source) are read, in the same transaction.
         QStringList folders;
-        auto deleted = context_.executeBatchDelete(
-            {CDMail::entityName(), inMailbox(mailbox)}, [&]() -> std::expected<void, platform::store::Error> {
-                // Any text is at least the empty one: a mail taken over as a folder.
-                const Predicate withFolder = Predicate::all(
-                    {inMailbox(mailbox),
-                     Predicate::anyOf({Predicate::any(QStringLiteral("mail_attachments"), Predicate::truePredicate()),
-                                       Predicate::atLeast(QStringLiteral("sourceFolder"), QString(""))})});
-                auto rows = context_.fetchValues({CDMail::entityName(), withFolder}, {QStringLiteral("id")});
-                if (!rows) return std::unexpected(rows.error());
-                for (const QVariantList& row : *rows) folders << row.value(0).toString();
-                return {};
-            });
+        auto deleted = deleteStoredMails(context_, inMailbox(mailbox), folders);
         if (!deleted) {
             qCInfo(lcMail).noquote() << deleted.error().description;
         } else {
