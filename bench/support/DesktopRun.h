@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <utility>
 
 #include "bench/support/EventWaits.h"
@@ -128,14 +128,15 @@ public:
 
     // The display of that size and the session bus; what failed, or empty.
     QString start(const QString& size = QStringLiteral("1280x800x24")) {
-        display_.emplace();
+        display_ = std::make_unique<plix::testing::VirtualDisplay>();
         if (display_->start(size).isEmpty()) return QStringLiteral("Xvfb: ") + display_->errors();
         own(bus_);
         address_ = startSessionBus(bus_);
         if (address_.isEmpty()) return QStringLiteral("dbus-daemon printed no address");
         return {};
     }
-    const plix::testing::VirtualDisplay& display() const { return display_.value(); }  // only after start()
+    // Only after start(), which makes it.
+    const plix::testing::VirtualDisplay& display() const { return *display_; }
     QString busAddress() const { return address_; }
 
     // Started in the environment, ended with the run (or by end(process)); false when it did not start.
@@ -182,7 +183,7 @@ private:
         return run;
     }
 
-    std::optional<plix::testing::VirtualDisplay> display_;
+    std::unique_ptr<plix::testing::VirtualDisplay> display_;
     QProcess bus_;
     QString address_;
     QList<QProcess*> owned_;
