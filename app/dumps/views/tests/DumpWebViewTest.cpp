@@ -3,6 +3,8 @@
 #include "app/dumps/views/web/DumpWebView.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -229,33 +231,26 @@ struct LivePage : ::testing::Test {
         return R"({"payload_type":")" + type + R"(","payload_name":")" + name + R"(","request_id":")" + request +
                R"(","location":"/srv/app/index.php:3","data":)" + data + "}";
     }
+    // The payloads posted as one batch of request r1; the server's status.
+    int postPayloads(const std::vector<std::string>& payloads) {
+        JsonValue batch = JsonValue::array();
+        for (const std::string& one : payloads) batch.push_back(one);
+        return running->postBatch(JsonValue{{"version", 1}, {"request_id", "r1"}, {"payloads", batch}}.dump()).status;
+    }
 };
 
 TEST_F(LivePage, KeptAndPushedPayloadsShowAndTheCommandsReachThePage) {
     // One kept before the page came.
-    ASSERT_EQ(running
-                  ->postBatch(JsonValue{{"version", 1},
-                                        {"request_id", "r1"},
-                                        {"payloads", {payload("dump", "dump", R"({"cli_content":"%22kept%22"})")}}}
-                                  .dump())
-                  .status,
-              200);
+    ASSERT_EQ(postPayloads({payload("dump", "dump", R"({"cli_content":"%22kept%22"})")}), 200);
     ASSERT_TRUE(waitFor([&] { return running->server->storedPayloads().size() == 1; }));
     open();
     ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
     // A dump's terminal text comes form-encoded.
     EXPECT_EQ(dumptest::evaluate(view->page(), "document.querySelector('pre.value').textContent").toString(),
               "\"kept\"");
-    ASSERT_EQ(
-        running
-            ->postBatch(JsonValue{{"version", 1},
-                                  {"request_id", "r1"},
-                                  {"payloads",
-                                   {payload("executed_query", "query", R"({"sql":"select * from users","time":2.5})"),
-                                    payload("log", "log", R"({"level":"warning","message":"C:\\temp \"x\""})")}}}
-                            .dump())
-            .status,
-        200);
+    ASSERT_EQ(postPayloads({payload("executed_query", "query", R"({"sql":"select * from users","time":2.5})"),
+                            payload("log", "log", R"({"level":"warning","message":"C:\\temp \"x\""})")}),
+              200);
     ASSERT_TRUE(waitFor([&] { return shown() == 3; })) << shown();
 
     // A search with quotes and a backslash finds the log line.
@@ -290,13 +285,12 @@ TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
     // Every tenth a query ("q<n>"), the others dumps ("<n>"); queries only among the first hundred.
     auto textOf = [](int n) { return n % 10 == 0 && n < 100 ? "q" + std::to_string(n) : std::to_string(n); };
     auto post = [&](int from, int to) {
-        JsonValue payloads = JsonValue::array();
+        std::vector<std::string> payloads;
         for (int n = from; n < to; ++n)
             payloads.push_back(n % 10 == 0 && n < 100
                                    ? payload("executed_query", "query", R"({"sql":")" + textOf(n) + R"(","time":1})")
                                    : payload("dump", "dump", R"({"cli_content":")" + textOf(n) + R"("})"));
-        return running->postBatch(JsonValue{{"version", 1}, {"request_id", "r1"}, {"payloads", payloads}}.dump())
-            .status;
+        return postPayloads(payloads);
     };
     auto shownTexts = [&] {
         return dumptest::evaluate(view->page(), "plixPage.shownBodies().join(',')").toString().toStdString();
@@ -370,14 +364,8 @@ TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
     // Newest on top: what comes next goes above, newest first; a search set before finds it.
     model->setSearchText("needle");
     ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.matchCount()").toInt() == 0; }));
-    ASSERT_EQ(running
-                  ->postBatch(JsonValue{{"version", 1},
-                                        {"request_id", "r1"},
-                                        {"payloads",
-                                         {payload("dump", "dump", R"({"cli_content":"a needle"})"),
-                                          payload("dump", "dump", R"({"cli_content":"last"})")}}}
-                                  .dump())
-                  .status,
+    ASSERT_EQ(postPayloads({payload("dump", "dump", R"({"cli_content":"a needle"})"),
+                            payload("dump", "dump", R"({"cli_content":"last"})")}),
               200);
     ASSERT_TRUE(waitFor([&] { return shown() == 252; })) << shown();
     EXPECT_EQ(shownTexts(), "last,a needle," + joined(0, 250, true));
@@ -407,24 +395,12 @@ TEST_F(LivePage, WithoutAThreadForItsSocketThePageReadsItItself) {
     index.write(html);
     index.close();
     DumpWebView::pageFolderOverride = [folder] { return QString(folder); };
-    ASSERT_EQ(running
-                  ->postBatch(JsonValue{{"version", 1},
-                                        {"request_id", "r1"},
-                                        {"payloads", {payload("dump", "dump", R"({"cli_content":"kept"})")}}}
-                                  .dump())
-                  .status,
-              200);
+    ASSERT_EQ(postPayloads({payload("dump", "dump", R"({"cli_content":"kept"})")}), 200);
     ASSERT_TRUE(waitFor([&] { return running->server->storedPayloads().size() == 1; }));
     open();
     ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
     EXPECT_EQ(dumptest::evaluate(view->page(), "typeof Worker").toString(), "undefined");
-    ASSERT_EQ(running
-                  ->postBatch(JsonValue{{"version", 1},
-                                        {"request_id", "r1"},
-                                        {"payloads", {payload("dump", "dump", R"({"cli_content":"pushed"})")}}}
-                                  .dump())
-                  .status,
-              200);
+    ASSERT_EQ(postPayloads({payload("dump", "dump", R"({"cli_content":"pushed"})")}), 200);
     ASSERT_TRUE(waitFor([&] { return shown() == 2; }));
     EXPECT_EQ(dumptest::evaluate(view->page(), "plixPage.shownBodies().join(',')").toString(), "kept,pushed");
     running->server->sendPayloadFilter("Queries");

@@ -200,15 +200,27 @@ public:
     QHash<QString, State> states;
 };
 
-TEST(PreviewViews, AnAppServerSiteLoadsOnceWhenItsServerFirstRuns) {
+// The "api" site's view, shown, with the app servers' states the case sets (given back however the case ends).
+class AppServerPreviewViews : public ::testing::Test {
+protected:
+    AppServerPreviewViews() {
+        view.resize(320, 180);
+        view.show();
+        settle();
+    }
+    ~AppServerPreviewViews() override { AppServerSessions::setShared(nullptr); }
+
     FakeSitePictures pictures;
-    auto sessions = std::make_shared<RecordedSessions>();
-    AppServerSessions::setShared(sessions);
-    const auto api = makeSite("api");
-    SitePreviewView view(api, {.capturePreviews = true});
-    view.resize(320, 180);
-    view.show();
-    settle();
+    std::shared_ptr<RecordedSessions> sessions = [] {
+        auto recorded = std::make_shared<RecordedSessions>();
+        AppServerSessions::setShared(recorded);
+        return recorded;
+    }();
+    const std::shared_ptr<TessikSite> api = makeSite("api");
+    SitePreviewView view{api, {.capturePreviews = true}};
+};
+
+TEST_F(AppServerPreviewViews, AnAppServerSiteLoadsOnceWhenItsServerFirstRuns) {
     ASSERT_EQ(pictures.requestsFor(api->url()), 1);
     pictures.answer(api->url(), std::nullopt);  // the server is down: nothing to take
     EXPECT_TRUE(view.previewFailed());
@@ -237,20 +249,11 @@ TEST(PreviewViews, AnAppServerSiteLoadsOnceWhenItsServerFirstRuns) {
     sessions->states.insert("api", AppServerSessions::State::running);
     announce(QString("api"));
     EXPECT_EQ(pictures.requestsFor(api->url()), 3) << "down and up again is a new first run";
-    AppServerSessions::setShared(nullptr);
 }
 
 // A closed window's views take no picture and decode none: neither an invalidation of their site nor its server's
 // first run makes them ask; shown again, they ask once.
-TEST(PreviewViews, AHiddenViewAsksForNoPictureUntilItIsShownAgain) {
-    FakeSitePictures pictures;
-    auto sessions = std::make_shared<RecordedSessions>();
-    AppServerSessions::setShared(sessions);
-    const auto api = makeSite("api");
-    SitePreviewView view(api, {.capturePreviews = true});
-    view.resize(320, 180);
-    view.show();
-    settle();
+TEST_F(AppServerPreviewViews, AHiddenViewAsksForNoPictureUntilItIsShownAgain) {
     ASSERT_EQ(pictures.requestsFor(api->url()), 1);
     pictures.answer(api->url(), std::nullopt);
     view.hide();
@@ -267,7 +270,6 @@ TEST(PreviewViews, AHiddenViewAsksForNoPictureUntilItIsShownAgain) {
     EXPECT_EQ(pictures.requestsFor(api->url()), 2);
     ASSERT_TRUE(view.previewImage());
     EXPECT_EQ(view.previewImage()->pixelColor(0, 0), QColor(Qt::green));
-    AppServerSessions::setShared(nullptr);
 }
 
 TEST(PreviewViews, AViewThatLeavesTheScreenDropsItsLoadAndAsksAgainWhenBack) {
