@@ -1,4 +1,5 @@
 #include "app/process/DetachedLaunch.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -8,8 +9,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,8 +71,7 @@ bool launchDetached(const QString& program, const QStringList& arguments, const 
         for (int stream = 0; stream < 3; ++stream)
             if (::dup2(nullFd, stream) < 0) fail();
         if (changeFolder && ::chdir(folder.constData()) != 0) fail();
-        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-            for (int fd = 3; fd < descriptorLimit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        platform::process::closeAboveStandardStreamsOnExec(descriptorLimit);
         ::execve(executable.constData(), argv.data(), environment);
         fail();
     }

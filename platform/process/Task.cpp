@@ -3,10 +3,10 @@
 #include "platform/process/ChildGroupKeeper.h"
 #include "platform/process/ExecImage.h"
 #include "platform/process/SpawnAttributes.h"
+#include "platform/process/StandardStreamsOnly.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -343,11 +343,7 @@ std::expected<pid_t, LaunchError> Task::forkAndExec() {
         }
         // Only the standard streams and the program to run cross the exec, as with a spawn; the report pipe is
         // closed on exec already.
-        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            for (int fd = 3; fd < descriptorLimit; ++fd) {
-                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            }
-        }
+        process::closeAboveStandardStreamsOnExec(descriptorLimit);
         if (program >= 0 && programFlags >= 0) {
             ::fcntl(program, F_SETFD, programFlags);
         }
