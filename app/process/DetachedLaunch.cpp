@@ -44,23 +44,13 @@ bool launchDetached(const QString& program, const QStringList& arguments, const 
         nullFd = above;
     }
     if (nullFd < 0) return false;
-    // The program's failed exec reports its errno here; a successful one closes the pipe.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        ::close(nullFd);
-        return false;
-    }
 
+    // The outcome travels in the middle child's exit status alone, never through a pipe: a pipe's end of file
+    // waits for every copy of its write end, and a fork another thread makes meanwhile (one that runs on without
+    // exec) would hold one for as long as it lives.
     const pid_t middle = ::fork();
     if (middle == 0) {
         if (::setsid() < 0) ::_exit(1);
-        const pid_t launched = ::fork();
-        if (launched != 0) ::_exit(launched < 0 ? 1 : 0);
-        auto fail = [&] {
-            const int code = errno;
-            (void)!::write(report[1], &code, sizeof code);
-            ::_exit(127);
-        };
         // The program starts with the signals as a new process has them, not as this one set them.
         sigset_t none;
         sigemptyset(&none);
@@ -69,25 +59,25 @@ bool launchDetached(const QString& program, const QStringList& arguments, const 
         standard.sa_handler = SIG_DFL;
         for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
         for (int stream = 0; stream < 3; ++stream)
-            if (::dup2(nullFd, stream) < 0) fail();
-        if (changeFolder && ::chdir(folder.constData()) != 0) fail();
+            if (::dup2(nullFd, stream) < 0) ::_exit(1);
+        if (changeFolder && ::chdir(folder.constData()) != 0) ::_exit(1);
         platform::process::closeAboveStandardStreamsOnExec(descriptorLimit);
-        ::execve(executable.constData(), argv.data(), environment);
-        fail();
+        // vfork holds this single-threaded child until the program has exec'd or failed to, and the failure is
+        // written straight into this child's memory, which the program's child shares until then.
+        volatile int execError = 0;
+        const pid_t launched = ::vfork();
+        if (launched == 0) {
+            ::execve(executable.constData(), argv.data(), environment);
+            execError = errno == 0 ? ENOEXEC : errno;
+            ::_exit(127);
+        }
+        ::_exit(launched < 0 || execError != 0 ? 1 : 0);
     }
-    ::close(report[1]);
     ::close(nullFd);
-    if (middle < 0) {
-        ::close(report[0]);
-        return false;
-    }
+    if (middle < 0) return false;
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
-    int code = 0;
-    ssize_t got;
-    while ((got = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {}
-    ::close(report[0]);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace plix

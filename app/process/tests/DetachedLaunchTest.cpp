@@ -11,10 +11,17 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,6 +102,51 @@ TEST(DetachedLaunch, AStartedProcessGetsOnlyItsStandardStreams) {
     ASSERT_TRUE(process.waitForFinished(30000)) << process.errorString().toStdString();
     EXPECT_EQ(process.readAllStandardOutput(), "0\n1\n2\n");
     EXPECT_EQ(process.readAllStandardError(), "done\n") << "its error stream is still ours";
+}
+
+// Another thread's fork that goes on without exec holds a copy of every descriptor this process had at that moment;
+// a launch meanwhile still ends as soon as its program runs. The forks stand for a library's or a test's children:
+// they only sleep (async-signal-safe) until the test ends them.
+TEST(DetachedLaunch, ALaunchEndsWhileAnotherThreadsForksHoldOurDescriptors) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::atomic<bool> launching{true};
+    std::vector<pid_t> holders;
+    std::thread forking([&] {
+        // The thread lives until the launches end: its forks die with it.
+        while (launching.load()) {
+            const pid_t child = holders.size() < 400 ? ::fork() : -1;
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) {
+                    const timespec second{1, 0};
+                    ::nanosleep(&second, nullptr);
+                }
+            }
+            if (child > 0) holders.push_back(child);
+            if (child < 0) {
+                const timespec pause{0, 1'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+    });
+    const auto endHolders = qScopeGuard([&] {
+        launching = false;
+        forking.join();
+        for (pid_t holder : holders) ::kill(holder, SIGKILL);
+        for (pid_t holder : holders) ::waitpid(holder, nullptr, 0);
+    });
+    for (int launch = 0; launch < 20; ++launch) {
+        const QString name = QStringLiteral("ran-%1").arg(launch);
+        auto started = std::async(std::launch::async, [&] {
+            return plix::launchDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), "echo >" + name},
+                                        folder.path());
+        });
+        // A launch that waited on what the forks hold would wait until they end: the guard above ends them.
+        ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "launch " << launch;
+        EXPECT_TRUE(started.get());
+        EXPECT_EQ(reportOf(folder.filePath(name)), QStringList{QString()}) << "launch " << launch;
+    }
 }
 
 TEST(DetachedLaunch, SaysWhenTheProgramCannotStart) {

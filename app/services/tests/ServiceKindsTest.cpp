@@ -13,12 +13,14 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QClipboard>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QUrl>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,8 +29,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <set>
-#include <thread>
 
 #include "app/base/Paths.h"
 #include "app/process/Shell.h"
@@ -44,7 +44,7 @@
 #include "platform/host/Host.h"
 #include "platform/notify/DBusNotificationSink.h"
 #include "platform/notify/UserNotificationCenter.h"
-#include "tests/support/AsUser.h"
+#include "platform/process/StandardStreamsOnly.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/LoopbackPort.h"
@@ -878,60 +878,51 @@ TEST(TablePlus, TheAddressGoesOnlyToAPortTheUsersOwnServerHolds) {
 
 namespace {
 
-// Another account's watcher of every process's command line (the caller is root): a forked child under uid 65534
-// reads /proc/*/cmdline over and over until it is let go, and gives every command line that names `marker`; it
-// says on `seen()` when it first found one.
+// Another account's watcher of every process's command line (the caller is root): a program of its own under uid
+// 65534 (started, not forked, so that it holds nothing of this process while another thread launches one) gives
+// every command line that names `marker`; it says on `seen()` when it first found one.
 class CommandLineWatcher {
 public:
     explicit CommandLineWatcher(const QString& marker) {
-        if (::pipe2(stop_, O_CLOEXEC) != 0 || ::pipe2(seen_, O_CLOEXEC) != 0) return;
-        thread_ = std::thread([this, marker = marker.toStdString()] {
-            output_ = plix::testing::outputAsUser(65534, [this, &marker] {
-                ::close(stop_[1]);
-                std::set<std::string> found;
-                for (;;) {
-                    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                        QFile file("/proc/" + entry + "/cmdline");
-                        if (!file.open(QIODevice::ReadOnly)) continue;
-                        std::string line = file.readAll().toStdString();
-                        std::replace(line.begin(), line.end(), '\0', ' ');
-                        if (line.find(marker) == std::string::npos || !found.insert(line).second) continue;
-                        if (found.size() == 1) (void)!::write(seen_[1], "s", 1);
-                    }
-                    pollfd stop{stop_[0], POLLIN, 0};
-                    if (::poll(&stop, 1, 0) == 1) break;
-                }
-                std::string all;
-                for (const std::string& line : found) all += line + '\n';
-                return all;
-            });
-        });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PLIX_WATCH_MARKER", marker);
+        watcher_.setProcessEnvironment(environment);
+        platform::process::passOnlyStandardStreams(watcher_);
+        watcher_.start(PLIX_COMMAND_LINE_WATCHER, {"65534"});
+        watcher_.waitForStarted(20000);
     }
-    ~CommandLineWatcher() { stop(); }
+    ~CommandLineWatcher() {
+        stop();
+        if (watcher_.state() != QProcess::NotRunning) {
+            watcher_.kill();
+            watcher_.waitForFinished(5000);
+        }
+    }
     // Waits until a command line naming the marker was seen.
     bool seen() {
-        pollfd ready{seen_[0], POLLIN, 0};
-        char byte;
-        return ::poll(&ready, 1, 20000) == 1 && ::read(seen_[0], &byte, 1) == 1;
+        // What the event loop already took in is read first: waiting is only for output still to come.
+        QDeadlineTimer deadline(20000);
+        for (output_ += watcher_.readAllStandardOutput();
+             !output_.startsWith("seen\n") && watcher_.state() == QProcess::Running && !deadline.hasExpired();
+             output_ += watcher_.readAllStandardOutput())
+            watcher_.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        return output_.startsWith("seen\n");
     }
     // Lets the watcher go; what it saw.
     std::string stop() {
-        // A word, not only the end of the pipe: a child forked meanwhile by another thread holds the write end too.
-        if (stop_[1] >= 0) {
-            (void)!::write(stop_[1], "x", 1);
-            ::close(std::exchange(stop_[1], -1));
+        if (watcher_.state() == QProcess::Running) {
+            watcher_.write("x");
+            watcher_.closeWriteChannel();
+            watcher_.waitForFinished(20000);
         }
-        if (thread_.joinable()) thread_.join();
-        for (int* fd : {&stop_[0], &seen_[0], &seen_[1]})
-            if (*fd >= 0) ::close(std::exchange(*fd, -1));
-        return output_;
+        output_ += watcher_.readAllStandardOutput();
+        const qsizetype end = output_.indexOf("end\n");
+        return end < 0 ? std::string() : output_.mid(end + 4).toStdString();
     }
 
 private:
-    int stop_[2] = {-1, -1};
-    int seen_[2] = {-1, -1};
-    std::string output_;
-    std::thread thread_;
+    QProcess watcher_;
+    QByteArray output_;
 };
 
 }  // namespace
@@ -1020,6 +1011,7 @@ TEST(TablePlus, NoPasswordIsOnTheCommandLineOfTheClient) {
         go.close();
         const std::string watched = watcher.stop();
         EXPECT_TRUE(seen) << "the watcher saw no client";
+        EXPECT_NE(watched.find((tools + "/tableplus").toStdString()), std::string::npos) << watched;
         const QString arguments =
             QString::fromStdString(plix::testing::readFile((tools + "/tableplus.args").toStdString()));
         EXPECT_TRUE(arguments.contains("127.0.0.1:" + port)) << arguments.toStdString();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QProcess>
 #include <QTest>
 
@@ -61,8 +62,13 @@ public:
         }
         // A group of its own, as every service process has.
         process.setChildProcessModifier([] { ::setpgid(0, 0); });
-        process.start(path, {"60"});
-        process.waitForStarted();
+        // A fork another thread makes while the copy is open for writing holds it until that child's exec, and
+        // the exec of a file open for writing fails (ETXTBSY): that passes, so a failed start is tried again.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            process.start(path, {"60"});
+            if (process.waitForStarted()) break;
+            QThread::msleep(50);
+        }
     }
     ~Sleeper() {
         process.kill();
@@ -302,7 +308,8 @@ TEST_F(FakeHelper, AStartKillsOnlyTheGroupATrustedPidFileNames) {
         QFile::remove(service.pidFilePath());
     }
     EXPECT_TRUE(waitUntil([&] { return leftOver.process.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(unrelated.process.state(), QProcess::Running);
+    EXPECT_EQ(unrelated.process.state(), QProcess::Running)
+        << unrelated.process.errorString().toStdString() << ", exit " << unrelated.process.exitCode();
 }
 
 TEST_F(FakeHelper, AStartWhileAKillIsPendingLaunchesOnceAfterIt) {
