@@ -1182,11 +1182,64 @@ void Context::deleteObject(const ObjectPtr& object) {
 
 bool Context::hasChanges() const { return !m_changed.isEmpty() || !m_deleted.isEmpty(); }
 
+namespace {
+
+// The changed objects with each new object before those that refer to it; none when new objects refer to each
+// other in a cycle.
+std::optional<QList<ObjectPtr>> referencesFirst(const QHash<ManagedObject*, ObjectPtr>& changed) {
+    QHash<std::pair<QString, qint64>, ObjectPtr> inserted;
+    for (const ObjectPtr& o : changed)
+        if (o->isInserted()) inserted.insert({o->entity().name, o->objectID()}, o);
+    QList<ObjectPtr> order;
+    order.reserve(changed.size());
+    enum class Mark { visiting, placed };
+    QHash<const ManagedObject*, Mark> marks;
+    // Depth first, on a stack of its own: a chain of references can be long.
+    for (const ObjectPtr& start : changed) {
+        if (marks.contains(start.get())) continue;
+        std::vector<std::pair<ObjectPtr, qsizetype>> stack{{start, 0}};
+        marks.insert(start.get(), Mark::visiting);
+        while (!stack.empty()) {
+            auto& [o, next] = stack.back();
+            const QList<Relationship>& relations = o->entity().relationships;
+            ObjectPtr destination;
+            while (!destination && next < relations.size()) {
+                const Relationship& r = relations[next++];
+                if (r.toMany) continue;
+                const QVariant id = o->value(r.name);
+                if (id.isValid()) destination = inserted.value({r.destination, id.toLongLong()});
+            }
+            if (!destination) {
+                marks.insert(o.get(), Mark::placed);
+                order.append(o);
+                stack.pop_back();
+                continue;
+            }
+            auto mark = marks.constFind(destination.get());
+            if (mark == marks.constEnd()) {
+                marks.insert(destination.get(), Mark::visiting);
+                stack.emplace_back(destination, 0);
+            } else if (*mark == Mark::visiting) {
+                return std::nullopt;
+            }
+        }
+    }
+    return order;
+}
+
+}  // namespace
+
 std::expected<void, Error> Context::save() {
     if (!hasChanges()) return {};
     sqlite3* db = this->db();
     if (!db) return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
-    if (auto ok = exec(db, QStringLiteral("BEGIN IMMEDIATE; PRAGMA defer_foreign_keys = ON;")); !ok) return ok;
+    // Rows go in an order where every reference is to a row already there, so the store's references are checked
+    // as each row goes in; only a cycle among new rows waits for the commit, through a pragma that costs every
+    // statement of the connection its compiled form.
+    const std::optional<QList<ObjectPtr>> ordered = referencesFirst(m_changed);
+    const QString begin = ordered ? QStringLiteral("BEGIN IMMEDIATE")
+                                  : QStringLiteral("BEGIN IMMEDIATE; PRAGMA defer_foreign_keys = ON;");
+    if (auto ok = exec(db, begin); !ok) return ok;
     auto fail = [&](const QString& what) {
         Error e = sqliteError(db, what);
         exec(db, QStringLiteral("ROLLBACK"));
@@ -1198,7 +1251,7 @@ std::expected<void, Error> Context::save() {
         st.bind(1, QVariant::fromValue<qint64>(o->m_id));
         if (st.step() != SQLITE_DONE) return fail(QStringLiteral("The deletion could not be saved."));
     }
-    for (const auto& o : m_changed) {
+    for (const auto& o : ordered ? *ordered : m_changed.values()) {
         const SaveShape& shape = saveShape(o->entity());
         const QStringList& cols = shape.columns;
         QVariantList values;

@@ -944,3 +944,50 @@ TEST(Store, BatchDeleteByPredicateTakesItsRowsAndTheirDependentsOnly) {
     EXPECT_EQ(c.executeBatchDelete(named).value_or(-1), 0);
     EXPECT_FALSE(c.executeBatchDelete({"Parent", Predicate::equals("colour", "red")}));
 }
+
+// New rows that refer to one another are saved however they were made: a chain whose last link was made first, and
+// rows that refer to each other in a cycle. A reference to a row that is not there is refused and saves nothing.
+TEST(Store, NewRowsReferringToEachOtherAreSavedInAnyOrderAndADanglingReferenceIsRefused) {
+    Entity node{"Node", {{"label", AttributeType::text}}, {{"next", "Node", false, {}, false}}, {}};
+    const QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
+    PersistentContainer container("TestStore", Model{"Test", {node}}, dir);
+    ASSERT_TRUE(container.loadPersistentStores());
+    Context& c = container.viewContext();
+    auto make = [&](const char* label) {
+        ObjectPtr o = c.insertNewObject("Node");
+        o->setValue("label", label);
+        return o;
+    };
+    QList<ObjectPtr> chain;
+    for (const char* label : {"d", "c", "b", "a"}) {
+        ObjectPtr o = make(label);
+        if (!chain.isEmpty()) chain.last()->setObject("next", o);
+        chain << o;
+    }
+    ASSERT_TRUE(c.save());
+    ObjectPtr x = make("x"), y = make("y");
+    x->setObject("next", y);
+    y->setObject("next", x);
+    chain.first()->setObject("next", x);  // an update referring to a new row
+    ASSERT_TRUE(c.save());
+    auto next = [&](const char* label) {
+        const auto found = c.fetch({"Node", Predicate::equals("label", label)}).value();
+        const ObjectPtr to = found.isEmpty() ? nullptr : found.first()->object("next");
+        return to ? to->value("label").toString() : QStringLiteral("-");
+    };
+    for (const auto& [from, to] : {std::pair{"d", "x"}, {"c", "b"}, {"b", "a"}, {"a", "-"}, {"x", "y"}, {"y", "x"}})
+        EXPECT_EQ(next(from), to) << from;
+    // The same after a reopening, from the file.
+    PersistentContainer reopened("TestStore", Model{"Test", {node}}, dir);
+    ASSERT_TRUE(reopened.loadPersistentStores());
+    EXPECT_EQ(reopened.viewContext().count({"Node"}).value_or(-1), 6);
+    EXPECT_EQ(rows(container.storePath(), "SELECT count(*) FROM \"Node\" WHERE \"next\" IS NOT NULL"), 5);
+
+    ObjectPtr dangling = make("z");
+    ObjectPtr gone = make("gone");
+    dangling->setObject("next", gone);
+    c.deleteObject(gone);
+    EXPECT_FALSE(c.save());
+    c.rollback();
+    EXPECT_EQ(c.count({"Node"}).value_or(-1), 6);
+}
