@@ -1014,12 +1014,26 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
             if (auto ok = checkKey(entity, k, true); !ok) return std::unexpected(ok.error());
     QList<Group> result;
     const bool pending = hasPendingChanges(entity.name);
-    if (!pending && request.predicate.kind() == Predicate::Kind::always && greatestKey.isEmpty() && !key.isEmpty() &&
-        entity.countedKeys.contains(key)) {
-        // The store's counts: a row per value, a missing value first, then in the order of the values.
+    // A greatest value the store finds with one seek per value: an index orders the objects by the key, then by it.
+    const bool greatestSeek =
+        !greatestKey.isEmpty() && !greatestRow &&
+        std::any_of(entity.indexes.begin(), entity.indexes.end(), [&](const Index& index) {
+            return index.keys.size() >= 2 && index.keys[0].key == key && index.keys[1].key == greatestKey;
+        });
+    if (!pending && request.predicate.kind() == Predicate::Kind::always && (greatestKey.isEmpty() || greatestSeek) &&
+        !key.isEmpty() && entity.countedKeys.contains(key)) {
+        // The store's counts: a row per value, a missing value first, then in the order of the values; each
+        // value's greatest in the same statement, so both are of one moment of the file.
+        QString greatest = QStringLiteral("NULL");
+        if (greatestSeek)
+            greatest = QStringLiteral(
+                           "CASE WHEN c.present THEN (SELECT max(t.%1) FROM %2 AS t WHERE t.%3 = c.value) ELSE "
+                           "(SELECT max(t.%1) FROM %2 AS t WHERE t.%3 IS NULL) END")
+                           .arg(quoted(greatestKey), quoted(entity.name), quoted(key));
         const QString sql =
-            QStringLiteral("SELECT present, value, count FROM %1 WHERE count > 0 ORDER BY present, value")
-                .arg(quoted(countsTable(entity, key)));
+            QStringLiteral(
+                "SELECT c.present, c.value, c.count, %1 FROM %2 AS c WHERE c.count > 0 ORDER BY c.present, c.value")
+                .arg(greatest, quoted(countsTable(entity, key)));
         std::optional<Statement> holder;
         Statement& st = connection().statement(holder, sql);
         if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
@@ -1027,7 +1041,7 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
         while ((rc = st.step()) == SQLITE_ROW)
             result.append({sqlite3_column_int(st.get(), 0) ? readColumn(st.get(), 1, entity, key) : QVariant(),
                            sqlite3_column_int64(st.get(), 2),
-                           {}});
+                           greatestSeek ? readColumn(st.get(), 3, entity, greatestKey) : QVariant()});
         if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
         return result;
     }

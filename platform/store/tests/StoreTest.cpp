@@ -704,7 +704,18 @@ namespace {
 Model countedModel() {
     Model model = testModel();
     model.entities[0].countedKeys = {"name"};
+    // The newest of each name is then a seek beside the kept count.
+    model.entities[0].indexes = {{"Parent_name_born", {{"name", true}, {"born", false}}, {}}};
     return model;
+}
+
+// Each name's count and newest birth, from the kept counts (every parent) and from the aggregate over the rows.
+QStringList newestByName(Context& c, const Predicate& predicate) {
+    QStringList out;
+    for (const Context::Group& g : c.groups({"Parent", predicate}, "name", "born").value_or(QList<Context::Group>{}))
+        out << (g.value.isValid() ? g.value.toString() : QStringLiteral("<none>")) + '=' + QString::number(g.count) +
+                   '@' + (g.greatest.isValid() ? g.greatest.toDateTime().toString(Qt::ISODate) : QStringLiteral("-"));
+    return out;
 }
 
 // The groups of every parent by name as the store keeps them, and as an aggregate over the rows computes them
@@ -807,7 +818,9 @@ TEST(Store, KeptCountsFollowEveryChangeWhoeverWritesIt) {
         step.run();
         EXPECT_EQ(keptGroups(c), step.expected);
         EXPECT_EQ(countedGroups(c), step.expected);
+        EXPECT_EQ(newestByName(c, Predicate::truePredicate()), newestByName(c, Predicate::all({})));
     }
+    EXPECT_EQ(newestByName(c, Predicate::truePredicate()), QStringList{"a=1@" + at(7).toString(Qt::ISODate)});
     // The figures come from the store's own table, a row per name.
     EXPECT_EQ(rows(container.storePath(), "SELECT count(*) FROM \"Parent_name_counts\""), 1);
     // With unsaved changes, the counts include them.
