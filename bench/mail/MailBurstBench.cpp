@@ -4,9 +4,11 @@
 // notice was measured), while a trivial command goes through the application's scripting socket to its main
 // thread every 20 ms. Printed: the command's latency with no mails arriving (the baseline, same run) and while they
 // arrive (median, 99th percentile, worst), their ratios, the worst against the goal of 50 ms, the mails per second
-// and how many notices reached the notification server. The same mails are then sent to a bare SMTP receiver
-// (in this process, writing each mail to a file of its own) over the same connections: the mails per second of the
-// application (until the last is stored) as a ratio to the bare receiver's, against the goal of 0.5.
+// and how many notices reached the notification server. The same mails are then sent to two bare SMTP receivers
+// over the same connections, each writing every mail to a file of its own: one of Python's asyncio (one process, one
+// thread, as a small receiver of the kind is written) and one of threads in this process. The mails per second of
+// the application (until the last is stored) as a ratio to each, against the goal of 0.6 to the asyncio one; and
+// the CPU time the application's process and the companion spent a mail, which the machine's load sways less.
 // Run: build/default/bin/mail_burst_bench [mails, 1000] [notification server's milliseconds a notice, 280]
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -43,7 +45,59 @@ namespace {
 
 constexpr int connections = 4;
 constexpr double goalMs = 50;
-constexpr double goalRate = 0.5;
+constexpr double goalRate = 0.6;
+
+// The asyncio receiver: prints its port, then serves until its standard input closes.
+constexpr const char* asyncioReceiver = R"(import asyncio, os, sys
+folder = sys.argv[1]
+count = 0
+async def serve(reader, writer):
+    global count
+    writer.write(b"220 bare\r\n")
+    data = None
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        if data is not None:
+            if line == b".\r\n":
+                count += 1
+                with open(os.path.join(folder, "%d.eml" % count), "wb") as out:
+                    out.write(b"".join(data))
+                data = None
+                writer.write(b"250 stored\r\n")
+            else:
+                data.append(line)
+            continue
+        command = line.strip().upper()
+        if command == b"DATA":
+            data = []
+            writer.write(b"354 go on\r\n")
+        elif command == b"QUIT":
+            writer.write(b"221 bye\r\n")
+            await writer.drain()
+            break
+        else:
+            writer.write(b"250 ok\r\n")
+        await writer.drain()
+    writer.close()
+async def main():
+    server = await asyncio.start_server(serve, "127.0.0.1", 0)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+asyncio.run(main())
+)";
+
+// The CPU seconds a process has used so far, from /proc.
+double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12
+               ? double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK))
+               : 0;
+}
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "mail_burst_bench: %s\n", message.c_str());
@@ -293,6 +347,8 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
+    const qint64 hostPid = intake->host.processId(), companionPid = intake->companion.processId();
+    const double hostCpuBefore = processCpuSeconds(hostPid), companionCpuBefore = processCpuSeconds(companionPid);
     QElapsedTimer burst;
     burst.start();
     std::vector<std::thread> senders;
@@ -304,6 +360,8 @@ int main(int argc, char** argv) {
     const int stored = intake->waitForStored(mails, 120000);
     int notices = 0;
     const double burstSeconds = double(burst.elapsed()) / 1000.0;
+    const double hostCpu = processCpuSeconds(hostPid) - hostCpuBefore,
+                 companionCpu = processCpuSeconds(companionPid) - companionCpuBefore;
     storedAll = true;
     for (std::thread& sender : senders) sender.join();
     pinger.join();
@@ -327,6 +385,17 @@ int main(int argc, char** argv) {
         if (bare.received() != mails) bareSeconds = -1;
     }
     if (bareSeconds <= 0) fail("the bare receiver did not take every mail");
+    QTemporaryDir asyncioFolder;
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QString::fromUtf8(asyncioReceiver), asyncioFolder.path()});
+    const QByteArray asyncioPort = plixbench::lineStartingWith(python, "");
+    const double asyncioSeconds = asyncioPort.isEmpty() ? -1 : sendBurst(asyncioPort.toInt(), mails);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(10000)) python.kill();
+    python.waitForFinished();
+    if (asyncioSeconds <= 0 || QDir(asyncioFolder.path()).entryList(QDir::Files).size() != mails)
+        fail("the asyncio receiver did not take every mail");
 
     const double base = percentile(idle, 0.5);
     const double median = percentile(loaded, 0.5), p99 = percentile(loaded, 0.99),
@@ -342,9 +411,13 @@ int main(int argc, char** argv) {
     std::printf("worst %.2f ms: %.2fx the goal of %.0f ms (%s, %s)\n", worst, worst / goalMs, goalMs,
                 worst < goalMs ? "met" : "missed", plixbench::machineLoadText().c_str());
     std::printf("notices shown: %d for %d mails (%s)\n", notices, mails, plixbench::machineLoadText().c_str());
-    const double rate = mails / burstSeconds, bareRate = mails / bareSeconds;
-    std::printf("mails/s: Plix %.0f (until stored), bare receiver %.0f: %.2fx (goal %.1fx, %s, %s)\n", rate, bareRate,
-                rate / bareRate, goalRate, rate / bareRate >= goalRate ? "met" : "missed",
+    const double rate = mails / burstSeconds, bareRate = mails / bareSeconds, asyncioRate = mails / asyncioSeconds;
+    std::printf("CPU a mail: the application's process %.0f us, the mail companion %.0f us (%s)\n",
+                hostCpu / mails * 1e6, companionCpu / mails * 1e6, plixbench::machineLoadText().c_str());
+    std::printf("mails/s: Plix %.0f (until stored), bare threaded receiver %.0f: %.2fx (%s)\n", rate, bareRate,
+                rate / bareRate, plixbench::machineLoadText().c_str());
+    std::printf("mails/s: Plix %.0f (until stored), bare asyncio receiver %.0f: %.2fx (goal %.1fx, %s, %s)\n", rate,
+                asyncioRate, rate / asyncioRate, goalRate, rate / asyncioRate >= goalRate ? "met" : "missed",
                 plixbench::machineLoadText().c_str());
     return 0;
 }

@@ -11,7 +11,9 @@
 // latencies (median, p99, worst), the worst against the goal of 50 ms, the routes' own times, and side by side the
 // resident size after the burst on the full store as a ratio to that at rest on the empty one (aim 1.1x), and after
 // the burst on the full store to after the same burst on the empty one (what grows with the store). The machine's
-// load is printed beside each figure.
+// load is printed beside each figure. Each mail route's own time at rest is given on both stores, with the full
+// store's median as a ratio to the empty one's (aim 2x), and the share of a CPU the mail reads' thread takes while
+// the routes are polled every 100 ms with nothing arriving.
 // Run: build/default/bin/mailboxes_stall_bench [mails and dumps stored, 100000] [mails of the burst, 1000]
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +30,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +56,10 @@ using namespace plix;
 constexpr int connections = 4;
 constexpr double goalMs = 50;
 constexpr double goalRatio = 1.1;
+constexpr double goalRouteRatio = 2.0;
+// The routes a client polls, in the order pollRoutes asks them.
+constexpr std::array<const char*, 4> polledRoutes{"/cli/mailboxes", "/cli/mail?limit=50", "/cli/mail/",
+                                                  "/cli/mail-config"};
 
 // The host and companion of the phase running, ended on a failure too.
 std::unique_ptr<plixbench::MailIntake> intake;
@@ -193,23 +200,25 @@ int smtpSendMany(int port, int first, int count) {
     return accepted;
 }
 
-// Every mailbox route once on the connection: the mailboxes, the newest 50, the newest mail in full (once there is
-// one), the settings. False when one could not be asked; the mailboxes' reply is kept.
-bool pollRoutes(int fd, std::uint16_t port, std::vector<double>& times, std::string& mailboxes) {
+// Every mailbox route once on the connection: the mailboxes, the newest 50, the newest mail in full (on an empty
+// store an id no mail has), the settings. False when one could not be asked; the mailboxes' reply is kept, and
+// each route's time in `byRoute` when given.
+bool pollRoutes(int fd, std::uint16_t port, std::vector<double>& times, std::string& mailboxes,
+                std::array<Latencies, polledRoutes.size()>* byRoute = nullptr) {
     const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     std::string buffer, newest;
-    for (const char* route : {"/cli/mailboxes", "/cli/mail?limit=50", "/cli/mail/", "/cli/mail-config"}) {
-        std::string path = route;
-        if (path == "/cli/mail/") {
-            if (newest.empty()) continue;
-            path += newest;
-        }
+    for (std::size_t r = 0; r < polledRoutes.size(); ++r) {
+        std::string path = polledRoutes[r];
+        if (path == "/cli/mail/") path += newest.empty() ? "id_none" : newest;
         QElapsedTimer one;
         one.start();
         std::string request = "GET " + path;
         request += head;
-        if (!plixbench::roundTrip(fd, request, buffer)) return false;
+        // The id no mail has is answered as not found.
+        if (!plixbench::roundTrip(fd, request, buffer) && !(newest.empty() && buffer.starts_with("HTTP/1.1 404")))
+            return false;
         times.push_back(double(one.nsecsElapsed()) / 1e6);
+        if (byRoute) (*byRoute)[r].ms.push_back(times.back());
         if (path == "/cli/mailboxes") mailboxes = buffer;
         if (const std::size_t at = buffer.find("\"id\":\""); path.starts_with("/cli/mail?") && at != std::string::npos)
             newest = buffer.substr(at + 6, buffer.find('"', at + 6) - at - 6);
@@ -230,8 +239,28 @@ struct Phase {
     HeapFigures restHeap, afterHeap;
     QString restLoad, afterLoad;
     Latencies idle, loaded, routes;
+    std::array<Latencies, polledRoutes.size()> atRest;  // each route alone, nothing arriving
+    std::array<Latencies, polledRoutes.size()> afterBurst;  // the same once the burst's mails are stored too
+    double readsShare = 0;  // of a CPU, the mail reads' thread while the routes are polled alone
+    QString readsLoad;
     double burstSeconds = 0;
 };
+
+// The CPU seconds so far of the process's thread of that name, from /proc; negative when it has none.
+double threadCpuSeconds(qint64 pid, const QByteArray& name) {
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
+        QFile stat(tasks.filePath(tid + "/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13) return -1;
+        return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    }
+    return -1;
+}
 
 Phase runPhase(const QString& folder, int stored, int burst) {
     QDir().mkpath(folder + "/run");
@@ -276,6 +305,16 @@ Phase runPhase(const QString& folder, int stored, int burst) {
     phase.restHeap = heapFigures(socket);
     phase.restLoad = load();
 
+    // Each route's own time, one request after another on one connection.
+    auto timeRoutes = [&](std::array<Latencies, polledRoutes.size()>& byRoute) {
+        const int fd = plixbench::connectTo(apiPort);
+        std::vector<double> all;
+        for (int i = 0; i < 40; ++i)
+            if (fd < 0 || !pollRoutes(fd, apiPort, all, mailboxes, &byRoute)) fail("the mail routes did not answer");
+        ::close(fd);
+    };
+    timeRoutes(phase.atRest);
+
     for (int i = 0; i < 200; ++i) {
         const double ms = ping(socket);
         if (ms < 0) fail("the command failed with nothing else happening");
@@ -316,8 +355,16 @@ Phase runPhase(const QString& folder, int stored, int burst) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    // Ten rounds of polling alone, then the burst while the polling goes on.
-    pollRounds(10);
+    // Rounds of polling alone, then the burst while the polling goes on.
+    pollRounds(1);
+    const double readsBefore = threadCpuSeconds(pid, "plix.mail-reads");
+    QElapsedTimer polling;
+    polling.start();
+    pollRounds(30);  // long enough for the clock ticks of the thread's time to tell a share of 1 %
+    const double readsAfter = threadCpuSeconds(pid, "plix.mail-reads");
+    if (readsBefore < 0 || readsAfter < 0) fail("the host has no mail reads' thread");
+    phase.readsShare = (readsAfter - readsBefore) / (double(polling.nsecsElapsed()) / 1e9);
+    phase.readsLoad = load();
     QElapsedTimer clock;
     clock.start();
     std::atomic<int> sent{0};
@@ -350,6 +397,7 @@ Phase runPhase(const QString& folder, int stored, int burst) {
     phase.afterOwnMiB = statusMiB(pid, "RssAnon");
     phase.afterHeap = heapFigures(socket);
     phase.afterLoad = load();
+    timeRoutes(phase.afterBurst);
     intake.reset();
     return phase;
 }
@@ -359,6 +407,13 @@ void report(const char* title, const Phase& phase) {
     print("the command, nothing else happening", phase.idle);
     print("the command, polled and burst", phase.loaded);
     print("the mailbox routes' replies", phase.routes);
+    for (std::size_t r = 0; r < polledRoutes.size(); ++r) {
+        print(qPrintable(QStringLiteral("%1 at rest").arg(QLatin1String(polledRoutes[r]))), phase.atRest[r]);
+        print(qPrintable(QStringLiteral("%1 after the burst").arg(QLatin1String(polledRoutes[r]))),
+              phase.afterBurst[r]);
+    }
+    std::printf("    the mail reads' thread while polled every 100 ms: %.1f %% of a CPU (%s)\n", phase.readsShare * 100,
+                qPrintable(phase.readsLoad));
     std::printf("    worst %.2f ms against the goal of %.0f ms: %s; polled and burst / idle worst %.2fx (%s)\n",
                 phase.loaded.worst(), goalMs, phase.loaded.worst() < goalMs ? "met" : "missed",
                 phase.idle.worst() > 0 ? phase.loaded.worst() / phase.idle.worst() : 0.0, qPrintable(load()));
@@ -402,6 +457,24 @@ int main(int argc, char** argv) {
         "resident size after the burst on the full store / after the same burst on the empty one: %.1f / %.1f MiB = "
         "%.2fx, what grows with the store (%s)\n",
         full.afterMiB, empty.afterMiB, empty.afterMiB > 0 ? full.afterMiB / empty.afterMiB : 0.0, qPrintable(load()));
+    // An empty store lists no mail and has none to show: those routes are weighed against the store of the
+    // burst's mails alone, whose replies are the full store's in size.
+    for (std::size_t r = 0; r < polledRoutes.size(); ++r) {
+        const std::string route = polledRoutes[r];
+        const bool listsMails = route.starts_with("/cli/mail?") || route == "/cli/mail/";
+        const Latencies& small = listsMails ? empty.afterBurst[r] : empty.atRest[r];
+        const double ratio = full.atRest[r].at(0.5) / small.at(0.5);
+        std::printf(
+            "%s at rest, %d mails / %s: median %.2f / %.2f ms = %.2fx against %.0fx: %s (empty store "
+            "%.2f ms, %s)\n",
+            route.c_str(), stored, listsMails ? qPrintable(QStringLiteral("%1 mails").arg(burst)) : "empty store",
+            full.atRest[r].at(0.5), small.at(0.5), ratio, goalRouteRatio, ratio <= goalRouteRatio ? "met" : "missed",
+            empty.atRest[r].at(0.5), qPrintable(load()));
+    }
+    std::printf(
+        "the mail reads' thread while polled every 100 ms: %.1f %% of a CPU on the full store, %.1f %% on the "
+        "empty one (%s)\n",
+        full.readsShare * 100, empty.readsShare * 100, qPrintable(load()));
     std::printf("worst latency of the command on the full store: %.2f ms against %.0f ms: %s (%s)\n",
                 full.loaded.worst(), goalMs, full.loaded.worst() < goalMs ? "met" : "missed", qPrintable(load()));
     return 0;

@@ -1014,12 +1014,26 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
             if (auto ok = checkKey(entity, k, true); !ok) return std::unexpected(ok.error());
     QList<Group> result;
     const bool pending = hasPendingChanges(entity.name);
-    if (!pending && request.predicate.kind() == Predicate::Kind::always && greatestKey.isEmpty() && !key.isEmpty() &&
-        entity.countedKeys.contains(key)) {
-        // The store's counts: a row per value, a missing value first, then in the order of the values.
+    // A greatest value the store finds with one seek per value: an index orders the objects by the key, then by it.
+    const bool greatestSeek =
+        !greatestKey.isEmpty() && !greatestRow &&
+        std::any_of(entity.indexes.begin(), entity.indexes.end(), [&](const Index& index) {
+            return index.keys.size() >= 2 && index.keys[0].key == key && index.keys[1].key == greatestKey;
+        });
+    if (!pending && request.predicate.kind() == Predicate::Kind::always && (greatestKey.isEmpty() || greatestSeek) &&
+        !key.isEmpty() && entity.countedKeys.contains(key)) {
+        // The store's counts: a row per value, a missing value first, then in the order of the values; each
+        // value's greatest in the same statement, so both are of one moment of the file.
+        QString greatest = QStringLiteral("NULL");
+        if (greatestSeek)
+            greatest = QStringLiteral(
+                           "CASE WHEN c.present THEN (SELECT max(t.%1) FROM %2 AS t WHERE t.%3 = c.value) ELSE "
+                           "(SELECT max(t.%1) FROM %2 AS t WHERE t.%3 IS NULL) END")
+                           .arg(quoted(greatestKey), quoted(entity.name), quoted(key));
         const QString sql =
-            QStringLiteral("SELECT present, value, count FROM %1 WHERE count > 0 ORDER BY present, value")
-                .arg(quoted(countsTable(entity, key)));
+            QStringLiteral(
+                "SELECT c.present, c.value, c.count, %1 FROM %2 AS c WHERE c.count > 0 ORDER BY c.present, c.value")
+                .arg(greatest, quoted(countsTable(entity, key)));
         std::optional<Statement> holder;
         Statement& st = connection().statement(holder, sql);
         if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
@@ -1027,7 +1041,7 @@ std::expected<QList<Context::Group>, Error> Context::groups(const FetchRequest& 
         while ((rc = st.step()) == SQLITE_ROW)
             result.append({sqlite3_column_int(st.get(), 0) ? readColumn(st.get(), 1, entity, key) : QVariant(),
                            sqlite3_column_int64(st.get(), 2),
-                           {}});
+                           greatestSeek ? readColumn(st.get(), 3, entity, greatestKey) : QVariant()});
         if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db(), QStringLiteral("The count could not be run.")));
         return result;
     }
@@ -1182,11 +1196,64 @@ void Context::deleteObject(const ObjectPtr& object) {
 
 bool Context::hasChanges() const { return !m_changed.isEmpty() || !m_deleted.isEmpty(); }
 
+namespace {
+
+// The changed objects with each new object before those that refer to it; none when new objects refer to each
+// other in a cycle.
+std::optional<QList<ObjectPtr>> referencesFirst(const QHash<ManagedObject*, ObjectPtr>& changed) {
+    QHash<std::pair<QString, qint64>, ObjectPtr> inserted;
+    for (const ObjectPtr& o : changed)
+        if (o->isInserted()) inserted.insert({o->entity().name, o->objectID()}, o);
+    QList<ObjectPtr> order;
+    order.reserve(changed.size());
+    enum class Mark { visiting, placed };
+    QHash<const ManagedObject*, Mark> marks;
+    // Depth first, on a stack of its own: a chain of references can be long.
+    for (const ObjectPtr& start : changed) {
+        if (marks.contains(start.get())) continue;
+        std::vector<std::pair<ObjectPtr, qsizetype>> stack{{start, 0}};
+        marks.insert(start.get(), Mark::visiting);
+        while (!stack.empty()) {
+            auto& [o, next] = stack.back();
+            const QList<Relationship>& relations = o->entity().relationships;
+            ObjectPtr destination;
+            while (!destination && next < relations.size()) {
+                const Relationship& r = relations[next++];
+                if (r.toMany) continue;
+                const QVariant id = o->value(r.name);
+                if (id.isValid()) destination = inserted.value({r.destination, id.toLongLong()});
+            }
+            if (!destination) {
+                marks.insert(o.get(), Mark::placed);
+                order.append(o);
+                stack.pop_back();
+                continue;
+            }
+            auto mark = marks.constFind(destination.get());
+            if (mark == marks.constEnd()) {
+                marks.insert(destination.get(), Mark::visiting);
+                stack.emplace_back(destination, 0);
+            } else if (*mark == Mark::visiting) {
+                return std::nullopt;
+            }
+        }
+    }
+    return order;
+}
+
+}  // namespace
+
 std::expected<void, Error> Context::save() {
     if (!hasChanges()) return {};
     sqlite3* db = this->db();
     if (!db) return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
-    if (auto ok = exec(db, QStringLiteral("BEGIN IMMEDIATE; PRAGMA defer_foreign_keys = ON;")); !ok) return ok;
+    // Rows go in an order where every reference is to a row already there, so the store's references are checked
+    // as each row goes in; only a cycle among new rows waits for the commit, through a pragma that costs every
+    // statement of the connection its compiled form.
+    const std::optional<QList<ObjectPtr>> ordered = referencesFirst(m_changed);
+    const QString begin = ordered ? QStringLiteral("BEGIN IMMEDIATE")
+                                  : QStringLiteral("BEGIN IMMEDIATE; PRAGMA defer_foreign_keys = ON;");
+    if (auto ok = exec(db, begin); !ok) return ok;
     auto fail = [&](const QString& what) {
         Error e = sqliteError(db, what);
         exec(db, QStringLiteral("ROLLBACK"));
@@ -1198,7 +1265,7 @@ std::expected<void, Error> Context::save() {
         st.bind(1, QVariant::fromValue<qint64>(o->m_id));
         if (st.step() != SQLITE_DONE) return fail(QStringLiteral("The deletion could not be saved."));
     }
-    for (const auto& o : m_changed) {
+    for (const auto& o : ordered ? *ordered : m_changed.values()) {
         const SaveShape& shape = saveShape(o->entity());
         const QStringList& cols = shape.columns;
         QVariantList values;

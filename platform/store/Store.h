@@ -222,8 +222,9 @@ public:
     // One group per distinct value of `key` among the matching objects (missing values form one group, an invalid
     // value): how many there are and the greatest value of `greatestKey` among them (invalid when none has one;
     // objectIDKey() gives the greatest row number). Computed by the store, in the order of `key`, without reading
-    // the objects; the request's order, limit and offset are not used. Of every object by a counted key and with no
-    // greatest value, the store's counts are read: the cost follows the number of values, not of objects.
+    // the objects; the request's order, limit and offset are not used. Of every object by a counted key, the store's
+    // counts are read, and a greatest value that an index orders by that key and then by it is one seek a value:
+    // the cost follows the number of values, not of objects.
     struct Group {
         QVariant value;
         qint64 count = 0;

@@ -704,7 +704,18 @@ namespace {
 Model countedModel() {
     Model model = testModel();
     model.entities[0].countedKeys = {"name"};
+    // The newest of each name is then a seek beside the kept count.
+    model.entities[0].indexes = {{"Parent_name_born", {{"name", true}, {"born", false}}, {}}};
     return model;
+}
+
+// Each name's count and newest birth, from the kept counts (every parent) and from the aggregate over the rows.
+QStringList newestByName(Context& c, const Predicate& predicate) {
+    QStringList out;
+    for (const Context::Group& g : c.groups({"Parent", predicate}, "name", "born").value_or(QList<Context::Group>{}))
+        out << (g.value.isValid() ? g.value.toString() : QStringLiteral("<none>")) + '=' + QString::number(g.count) +
+                   '@' + (g.greatest.isValid() ? g.greatest.toDateTime().toString(Qt::ISODate) : QStringLiteral("-"));
+    return out;
 }
 
 // The groups of every parent by name as the store keeps them, and as an aggregate over the rows computes them
@@ -807,7 +818,9 @@ TEST(Store, KeptCountsFollowEveryChangeWhoeverWritesIt) {
         step.run();
         EXPECT_EQ(keptGroups(c), step.expected);
         EXPECT_EQ(countedGroups(c), step.expected);
+        EXPECT_EQ(newestByName(c, Predicate::truePredicate()), newestByName(c, Predicate::all({})));
     }
+    EXPECT_EQ(newestByName(c, Predicate::truePredicate()), QStringList{"a=1@" + at(7).toString(Qt::ISODate)});
     // The figures come from the store's own table, a row per name.
     EXPECT_EQ(rows(container.storePath(), "SELECT count(*) FROM \"Parent_name_counts\""), 1);
     // With unsaved changes, the counts include them.
@@ -943,4 +956,51 @@ TEST(Store, BatchDeleteByPredicateTakesItsRowsAndTheirDependentsOnly) {
     EXPECT_FALSE(staysChild->isDeleted());
     EXPECT_EQ(c.executeBatchDelete(named).value_or(-1), 0);
     EXPECT_FALSE(c.executeBatchDelete({"Parent", Predicate::equals("colour", "red")}));
+}
+
+// New rows that refer to one another are saved however they were made: a chain whose last link was made first, and
+// rows that refer to each other in a cycle. A reference to a row that is not there is refused and saves nothing.
+TEST(Store, NewRowsReferringToEachOtherAreSavedInAnyOrderAndADanglingReferenceIsRefused) {
+    Entity node{"Node", {{"label", AttributeType::text}}, {{"next", "Node", false, {}, false}}, {}};
+    const QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
+    PersistentContainer container("TestStore", Model{"Test", {node}}, dir);
+    ASSERT_TRUE(container.loadPersistentStores());
+    Context& c = container.viewContext();
+    auto make = [&](const char* label) {
+        ObjectPtr o = c.insertNewObject("Node");
+        o->setValue("label", label);
+        return o;
+    };
+    QList<ObjectPtr> chain;
+    for (const char* label : {"d", "c", "b", "a"}) {
+        ObjectPtr o = make(label);
+        if (!chain.isEmpty()) chain.last()->setObject("next", o);
+        chain << o;
+    }
+    ASSERT_TRUE(c.save());
+    ObjectPtr x = make("x"), y = make("y");
+    x->setObject("next", y);
+    y->setObject("next", x);
+    chain.first()->setObject("next", x);  // an update referring to a new row
+    ASSERT_TRUE(c.save());
+    auto next = [&](const char* label) {
+        const auto found = c.fetch({"Node", Predicate::equals("label", label)}).value();
+        const ObjectPtr to = found.isEmpty() ? nullptr : found.first()->object("next");
+        return to ? to->value("label").toString() : QStringLiteral("-");
+    };
+    for (const auto& [from, to] : {std::pair{"d", "x"}, {"c", "b"}, {"b", "a"}, {"a", "-"}, {"x", "y"}, {"y", "x"}})
+        EXPECT_EQ(next(from), to) << from;
+    // The same after a reopening, from the file.
+    PersistentContainer reopened("TestStore", Model{"Test", {node}}, dir);
+    ASSERT_TRUE(reopened.loadPersistentStores());
+    EXPECT_EQ(reopened.viewContext().count({"Node"}).value_or(-1), 6);
+    EXPECT_EQ(rows(container.storePath(), "SELECT count(*) FROM \"Node\" WHERE \"next\" IS NOT NULL"), 5);
+
+    ObjectPtr dangling = make("z");
+    ObjectPtr gone = make("gone");
+    dangling->setObject("next", gone);
+    c.deleteObject(gone);
+    EXPECT_FALSE(c.save());
+    c.rollback();
+    EXPECT_EQ(c.count({"Node"}).value_or(-1), 6);
 }
