@@ -9,7 +9,8 @@
 # dashboard's projects and AI controls; Plix going away and coming back while the panel is open, a prompt typed
 # meanwhile kept; the site secured from
 # its panel; a new conversation whose run is stopped; a question and a plan that wait stay shown through a switch,
-# a reload, a link and a second tab, until one tab answers them; a PHP fatal error and a page that throws reach
+# a reload, a link and a second tab, until one tab answers them; Changes of a site without git offers no commit; a
+# PHP fatal error and a page that throws reach
 # Plix, the prompt sent from that page carries its error from the chip the panel shows, and a visitor's line that
 # only reads like a PHP error is none.
 # Arguments: screenshot folder, browser profile folder.
@@ -608,6 +609,20 @@ try:
         raise Failed('an answered question is called unanswered: ' + text('#panel-chat [data-role=transcript]'))
     browser.close()
     browser.switch_to.window(first)
+
+    # A site without git: Changes says so and offers no commit.
+    step = 'non-git'
+    print('STEP', step, flush=True)
+    browser.get('http://notes.test/')
+    wait(ready, 'the badge is ready on the site without git')
+    # A site of its own origin: its panel starts closed.
+    js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
+    tab('changes')
+    wait(lambda: 'not a git repository' in text('#panel-changes [data-role=non-git]'),
+         'Changes says the site has no git: ' + text('#panel-changes'), 60)
+    if button('Commit', '#panel-changes') or button('Commit and push', '#panel-changes'):
+        raise Failed('a commit is offered on a site without git')
+    shot('21d-non-git')
 
     # A PHP fatal error on a page: Plix keeps it, with the page, for the MCP tool and the command line.
     step = 'page-errors'
