@@ -1,8 +1,11 @@
 #include "companions/coding-agent/AgentLoop.h"
+#include "companions/coding-agent/LineDiff.h"
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <tuple>
 
 namespace codingagent {
@@ -41,7 +44,6 @@ constexpr const char* runOption = "Run";
 constexpr const char* refuseOption = "Don't run";
 constexpr const char* writeOption = "Write";
 constexpr const char* refuseWriteOption = "Don't write";
-constexpr std::size_t shownContent = 1500;
 
 bool sayingYes(const std::string& said, const char* option) {
     return said == lower(option) || said == "yes" || said == "allow" || said == "approve";
@@ -126,6 +128,7 @@ bool AgentLoop::approved(const ToolCall& call, const std::string& command) {
           {"toolUseId", call.id},
           {"questions", Json::array({{{"header", "Run a command"},
                                       {"question", "The agent wants to run this command in the workspace:\n" + command},
+                                      {"command", command},
                                       {"options", Json::array({runOption, refuseOption})}}})}});
     const std::optional<Json> answer = awaitLine("ask_user.answer", "questionId", questionId);
     if (!answer) return false;
@@ -133,25 +136,32 @@ bool AgentLoop::approved(const ToolCall& call, const std::string& command) {
     return sayingYes(said, runOption);
 }
 
-bool AgentLoop::writeApproved(const ToolCall& call, const std::string& path, const std::string& content) {
+bool AgentLoop::writeApproved(const ToolCall& call, const std::filesystem::path& target, const std::string& content) {
     if (writesAllowed_) return true;
     const std::string questionId = "approval-" + std::to_string(++nextId_);
-    std::string shown = content.substr(0, shownContent);
-    while (!shown.empty() && shown.size() < content.size() &&
-           (static_cast<unsigned char>(content[shown.size()]) & 0xC0) == 0x80)
-        shown.pop_back();  // whole characters only
-    if (shown.size() < content.size())
-        shown += "\n… (" + std::to_string(content.size() - shown.size()) + " more bytes)";
+    const std::string path = workspace_.relative(target);
+    // The user sees all that would be written: the new file whole, or the change of the file there now.
+    Json item{{"header", "Write a file"}, {"path", path}, {"bytes", content.size()}};
+    std::error_code error;
+    std::string before;
+    const bool existing = std::filesystem::is_regular_file(target, error);
+    if (existing) {
+        std::ifstream in(target, std::ios::binary);
+        before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        item["diff"] = unifiedDiff(before, content, path);
+    } else {
+        item["content"] = content;
+    }
+    item["question"] = "The agent wants to " + std::string(existing ? "change " : "write ") + path + " (" +
+                       std::to_string(content.size()) + " bytes) in the workspace, which the site serves" +
+                       (existing && before == content ? "; the content stays as it is." : ":");
+    item["options"] = Json::array({writeOption, allowWritesOption, refuseWriteOption});
     // "scope" tells the sidecar that the conversation-wide answer covers the conversation's later writes too.
     emit({{"type", "ask_user.question"},
           {"questionId", questionId},
           {"toolUseId", call.id},
           {"scope", "write"},
-          {"questions",
-           Json::array({{{"header", "Write a file"},
-                         {"question", "The agent wants to write " + path + " (" + std::to_string(content.size()) +
-                                          " bytes) in the workspace, which the site serves:\n" + shown},
-                         {"options", Json::array({writeOption, allowWritesOption, refuseWriteOption})}}})}});
+          {"questions", Json::array({item})}});
     const std::optional<Json> answer = awaitLine("ask_user.answer", "questionId", questionId);
     if (!answer) return false;
     const std::string said = lower(trimmed(text(*answer, "answer")));
@@ -192,7 +202,7 @@ ToolResult AgentLoop::carryOut(const ToolCall& call) {
         const auto target = workspace_.resolve(path, true);
         if (!target) return {call.id, target.error(), true};
         // The worktree is a folder the site serves: a write changes what the site serves, so the user sees it first.
-        if (!writeApproved(call, workspace_.relative(*target), content))
+        if (!writeApproved(call, *target, content))
             return {call.id, "The user did not allow this write; the file was not changed.", true};
         return done(workspace_.write(path, content));
     }

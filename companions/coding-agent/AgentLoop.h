@@ -33,7 +33,7 @@ private:
     std::optional<Json> awaitLine(const char* type, const char* idKey, const std::string& id);
     ToolResult carryOut(const ToolCall& call);
     bool approved(const ToolCall& call, const std::string& command);
-    bool writeApproved(const ToolCall& call, const std::string& path, const std::string& content);
+    bool writeApproved(const ToolCall& call, const std::filesystem::path& target, const std::string& content);
     ToolResult callHost(const ToolCall& call);
 
     Connection connection_;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <optional>
@@ -23,6 +24,17 @@ std::string text(const platform::json::Value& object, const char* key) {
     if (!object.is_object()) return {};
     auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The answer that allows a conversation's writes, however the user typed it: as the agent reads it, with the
+// spaces around it and the letters' case not counting.
+bool allowsTheConversation(std::string answer) {
+    while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) answer.pop_back();
+    std::size_t start = 0;
+    while (start < answer.size() && std::isspace(static_cast<unsigned char>(answer[start]))) ++start;
+    answer.erase(0, start);
+    for (char& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return answer == "allow for this conversation";
 }
 
 bool writeAll(int fd, const std::string& data) {
@@ -441,8 +453,7 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
             for (const auto& [runKey, run] : state_->running)
                 if (std::erase(run->awaiting, id) > 0) asker = run;
             // Writes allowed for the conversation stay allowed for its later prompts.
-            if (asker && std::erase(asker->writeQuestions, id) > 0 &&
-                text(message, "answer") == "Allow for this conversation")
+            if (asker && std::erase(asker->writeQuestions, id) > 0 && allowsTheConversation(text(message, "answer")))
                 state_->writesAllowed.insert(asker->sessionId);
         }
         if (!asker) return nullptr;

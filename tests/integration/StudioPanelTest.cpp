@@ -78,7 +78,8 @@ protected:
         // The build's resources: the dump loader and extension in the php.ini, the PHP shell, the script module.
         qputenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
         PlixConfig::update([](PlixConfig& c) { c.dumps = true; });
-        previewtest::serveSites({"shop", "blog"}, page, "<title>", served);
+        // The notes are a site without git.
+        previewtest::serveSites({"shop", "blog", "notes"}, page, "<title>", served);
         if (HasFatalFailure() || IsSkipped()) return;
         shopFolder = served.sitesFolder + "shop";
         plix::testing::writeFile((shopFolder + "/style.css").toStdString(), "button { color: red; }\n");

@@ -6,8 +6,11 @@
 # dump()s of other tabs arrive, the last request's only; the PHP shell; a workspace is made, opened in its own Studio
 # merged and deleted; a search opens and saves a file, whose syntax error the language server reports, and the
 # saved change is discarded in Changes; a second terminal is killed; the full-page Studio of another site; the build
-# dashboard's projects and AI controls; Plix going away and coming back while the panel is open; the site secured from
-# its panel; a new conversation whose run is stopped; a PHP fatal error and a page that throws reach
+# dashboard's projects and AI controls; Plix going away and coming back while the panel is open, a prompt typed
+# meanwhile kept; the site secured from
+# its panel; a new conversation whose run is stopped; a question and a plan that wait stay shown through a switch,
+# a reload, a link and a second tab, until one tab answers them; Changes of a site without git offers no commit; a
+# PHP fatal error and a page that throws reach
 # Plix, the prompt sent from that page carries its error from the chip the panel shows, and a visitor's line that
 # only reads like a PHP error is none.
 # Arguments: screenshot folder, browser profile folder.
@@ -492,9 +495,20 @@ try:
     print('STEP offline', flush=True)
     wait(lambda: 'not reachable' in text('.notice') and visible('.notice'), 'the panel says Plix is not reachable')
     shot('18-offline')
+    # A prompt typed meanwhile waits for the connection, and stays in the transcript once it is back.
+    tab('chat')
+    q('#panel-chat textarea[aria-label=Prompt]').send_keys('Typed while away. play:reply')
+    click('Send', '#panel-chat')
     print('STEP online', flush=True)
     wait(ready, 'the panel reconnects', 60)
     wait(lambda: not visible('.notice'), 'the notice goes once connected')
+    away = lambda: text('#panel-chat [data-role=transcript]')
+    wait(lambda: 'Typed while away.' in away() and away().rfind('Done.') > away().find('Typed while away.'),
+         'the prompt typed while Plix was away is answered below it: ' + away(), 60)
+    time.sleep(1)
+    if 'Typed while away.' not in away():
+        raise Failed('the prompt typed while Plix was away left the transcript: ' + away())
+    tab('shell')
     code = q('#panel-shell textarea')
     code.clear()
     code.send_keys('return 6 * 7;')
@@ -526,6 +540,89 @@ try:
     wait(lambda: button('Stop', '#panel-chat') is None, 'the run stops', 60)
     wait(lambda: 'The run ended before this was answered.' in text('#panel-chat [data-role=transcript]'), 'the question is closed')
     shot('21-stopped')
+
+    # A question and a plan that wait stay wherever their conversation is shown: after a switch and back, a reload,
+    # a link followed, in a second tab whose panel opens later; an answer in one tab takes them from the other.
+    step = 'questions'
+    print('STEP', step, flush=True)
+    asking = lambda: button('Write', '#panel-chat')
+    conversation = lambda: q('#panel-chat select[aria-label=Conversation]').get_attribute('value')
+    click('New', '#panel-chat')
+    wait(lambda: count() == before + 2, 'a conversation for the questions')
+    q('#panel-chat textarea[aria-label=Prompt]').send_keys('play:questions')
+    click('Send', '#panel-chat')
+    wait(asking, 'the agent asks to write')
+    # The whole file it would write, its hidden character named.
+    shown = text('#panel-chat [data-role=write-content]')
+    if 'first line' not in shown or 'third' not in shown or '\u27e8U+202E\u27e9' not in shown:
+        raise Failed('the write question shows %r' % shown)
+    asked = conversation()
+    shot('21a-write-question')
+    click('New', '#panel-chat')
+    wait(lambda: count() == before + 3 and conversation() != asked, 'another conversation')
+    wait(lambda: not asking(), 'the other conversation shows no question')
+    if 'waits for you' not in js('const p = ' + PANEL + "; return p.shadowRoot.querySelector("
+                                 "'#panel-chat select[aria-label=Conversation] option[value=\"' + arguments[0] + '\"]').textContent;", asked):
+        raise Failed('the list does not say the asking conversation waits')
+    Select(q('#panel-chat select[aria-label=Conversation]')).select_by_value(asked)
+    wait(asking, 'the question again after switching back')
+    wait(lambda: button('Stop', '#panel-chat'), 'its run is shown running')
+    browser.refresh()
+    wait(ready, 'the badge is ready after the reload')
+    # The panel opens on the tab the address names; the conversations' tab is marked as waiting.
+    wait(lambda: q('[data-tab=chat][data-attention]') or visible('#panel-chat'), 'the conversations wait for an answer')
+    tab('chat')
+    wait(asking, 'the question after a reload')
+    wait(lambda: button('Stop', '#panel-chat'), 'Stop after a reload')
+    js("document.querySelector('h1').insertAdjacentHTML('afterend', '<a id=plix-next href=\"/?next=1\">next</a>');"
+       "document.getElementById('plix-next').click(); return true;")
+    wait(lambda: 'next=1' in browser.current_url and ready(), 'the link is followed')
+    tab('chat')
+    wait(asking, 'the question after following a link')
+    first = browser.current_window_handle
+    browser.switch_to.new_window('tab')
+    browser.get('http://shop.test/')
+    wait(ready, 'the second tab is ready, its panel closed')
+    time.sleep(1)  # the session has said all it says to a new tab by now
+    if visible('.frame'):
+        raise Failed('the second tab opened its panel by itself')
+    js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
+    tab('chat')
+    wait(asking, 'the question in the second tab, opened later')
+    shot('21b-second-tab')
+    click('Write', '#panel-chat')
+    wait(lambda: 'You answered: Write' in text('#panel-chat [data-role=transcript]'), 'the answer in the second tab')
+    wait(lambda: button('Approve', '#panel-chat'), 'the plan card in the second tab')
+    second = browser.current_window_handle
+    browser.switch_to.window(first)
+    wait(lambda: not asking(), 'the question answered in the second tab leaves the first')
+    wait(lambda: 'Answered in another window.' in text('#panel-chat [data-role=transcript]'), 'the first tab says where')
+    # The plan, answered here, ends the run in both tabs.
+    click('Approve', '#panel-chat')
+    wait(lambda: 'Both were answered.' in text('#panel-chat [data-role=transcript]'), 'the run goes on to its end')
+    wait(lambda: button('Stop', '#panel-chat') is None, 'the run ends in the first tab')
+    shot('21c-answered')
+    browser.switch_to.window(second)
+    wait(lambda: button('Approve', '#panel-chat') is None, 'the plan card leaves the second tab')
+    wait(lambda: button('Stop', '#panel-chat') is None, 'the run ends in the second tab')
+    if 'The run ended before this was answered.' in text('#panel-chat [data-role=transcript]'):
+        raise Failed('an answered question is called unanswered: ' + text('#panel-chat [data-role=transcript]'))
+    browser.close()
+    browser.switch_to.window(first)
+
+    # A site without git: Changes says so and offers no commit.
+    step = 'non-git'
+    print('STEP', step, flush=True)
+    browser.get('http://notes.test/')
+    wait(ready, 'the badge is ready on the site without git')
+    # A site of its own origin: its panel starts closed.
+    js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
+    tab('changes')
+    wait(lambda: 'not a git repository' in text('#panel-changes [data-role=non-git]'),
+         'Changes says the site has no git: ' + text('#panel-changes'), 60)
+    if button('Commit', '#panel-changes') or button('Commit and push', '#panel-changes'):
+        raise Failed('a commit is offered on a site without git')
+    shot('21d-non-git')
 
     # A PHP fatal error on a page: Plix keeps it, with the page, for the MCP tool and the command line.
     step = 'page-errors'

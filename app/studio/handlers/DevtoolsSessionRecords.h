@@ -48,7 +48,8 @@ struct DevtoolsCommitRuns {
         QString action;
         QString repoPath;
         bool awaitingStart = false;
-        qint64 askedAt = 0;  // seconds since the epoch: a commit of HEAD made since then is the run's
+        // HEAD when the commit was asked for (empty without a commit yet): a HEAD other than it is the run's commit.
+        QString headBefore;
         friend bool operator==(const Run&, const Run&) = default;
     };
     struct Finished {

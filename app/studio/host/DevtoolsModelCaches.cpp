@@ -92,13 +92,16 @@ void DevtoolsOrchestrator::requestModels(bool refreshProviders) {
     // A refresh asks the providers again instead of the sidecar's kept lists.
     Json request{{"type", "models.list"}};
     if (refreshProviders) request["refresh"] = true;
-    sendToSidecar(request);
+    if (sendToSidecar(request) && refreshProviders) modelsRefreshAsked_ = true;
 }
 
 void DevtoolsOrchestrator::handleModelsResult(const Json& message) {
     const Json models = arrayOf(message, "models");
     const std::size_t cached = cachedModels_ ? arrayOf(*cachedModels_, "models").size() : 0;
-    if (models.empty() && cached > 0 && !std::exchange(modelsAfterProviderChange_, false)) {
+    // The providers asked again (a Refresh, a provider change) may answer none: a model server that stopped
+    // answering offers no model any more.
+    const bool askedAgain = std::exchange(modelsRefreshAsked_, false);
+    if (models.empty() && cached > 0 && !std::exchange(modelsAfterProviderChange_, false) && !askedAgain) {
         // A sidecar still starting its agent answers empty: keep what is known and ask again a few times.
         ++emptyModelsRetries_;
         qCInfo(lcStudioHost).noquote() << QStringLiteral(

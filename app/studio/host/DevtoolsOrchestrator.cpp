@@ -636,6 +636,8 @@ void DevtoolsOrchestrator::recordPageError(const QString& site, const Json& erro
     if (error.is_object()) {
         latestErrorBySite_.insert(key, error);
         latestErrorContextBySite_.insert(key, context);
+        // A page reports an error once for each time it happens: the failing page loaded again brings it anew.
+        if (session) session->sentPageError.reset();
     } else {
         const auto stored = latestErrorBySite_.constFind(key);
         if (stored == latestErrorBySite_.cend() || !contextSupersedesError(*stored, request)) return;

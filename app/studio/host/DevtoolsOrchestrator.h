@@ -378,6 +378,7 @@ private:
     // The list asked for after a provider was connected or removed: an empty one is the answer, not a sidecar
     // still starting.
     bool modelsAfterProviderChange_ = false;
+    bool modelsRefreshAsked_ = false;  // the next models.result answers the user's Refresh
     std::optional<Json> cachedOpenCodeProviders_;
     QSet<QString> freeOpenCodeModelIds_;
     std::optional<Time> cachedOpenCodeProvidersAt_;

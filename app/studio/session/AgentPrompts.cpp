@@ -84,7 +84,7 @@ QString buildPageContextText(const Json& context) {
         QStringList middleware;
         if (const Json list = member(route, "middleware"); list.is_array())
             for (const Json& entry : list)
-                if (entry.is_string()) middleware.append(QString::fromStdString(entry.get<std::string>()));
+                if (entry.is_string()) middleware.append(escaped(QString::fromStdString(entry.get<std::string>())));
         if (!middleware.isEmpty()) page.append(QStringLiteral("Middleware: ") + middleware.join(QStringLiteral(", ")));
         if (auto framework = present(quandor, "framework")) page.append(QStringLiteral("Framework: ") + *framework);
     }
@@ -162,7 +162,7 @@ void DevtoolsSession::handlePrompt(const Json& message) {
         }
     }
     // The page error goes only as the chip the user saw and kept, and only with this prompt: once sent, the site's
-    // widgets drop the chip until the site reports another error.
+    // widgets drop the chip until the site reports an error again.
     if (const Json error = member(given, "pageError"); error.is_object()) {
         if (!context.is_object()) context = Json::object();
         context["pageError"] = error;

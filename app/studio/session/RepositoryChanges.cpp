@@ -4,7 +4,6 @@
 #include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/DevtoolsSession.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -49,6 +48,14 @@ Walk walkComponents(const QString& root, const QString& relative) {
 
 QString realRoot(const QString& repository) { return resolvedRealPath(QDir::cleanPath(repository)); }
 
+// The commit HEAD names; empty before the first commit or when git cannot tell.
+QString headCommit(const QString& repository) {
+    return gitOutput(repository, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                                  QStringLiteral("HEAD")})
+        .value_or(QString())
+        .trimmed();
+}
+
 }  // namespace
 
 std::optional<qint64> unpushedCommitCount(const QString& repository) {
@@ -62,9 +69,9 @@ std::optional<qint64> unpushedCommitCount(const QString& repository) {
 }
 
 std::optional<QString> safeRelativePath(const QString& path) {
+    // The path is always taken below the repository's root, so "~" names a file there ("~lock.txt"), no home.
     const QString trimmed = path.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('/')) || trimmed.startsWith(QLatin1Char('~')))
-        return std::nullopt;
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('/'))) return std::nullopt;
     for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
         if (part == QLatin1String("..")) return std::nullopt;
     return path;
@@ -160,11 +167,13 @@ void DevtoolsSession::commitChanges(const QString& action, const QString& prompt
     const std::optional<QString> root = projectRoot();
     if (!root || !worktreeId || prompt.isEmpty()) return fail(stillResolving);
     const QString key = sessionId && !sessionId->isEmpty() ? *sessionId : QString();
-    const qint64 askedAt = QDateTime::currentSecsSinceEpoch();
+    // Read here, before the agent can commit: a commit within the same second as the ask is the run's too.
+    const QString headBefore = headCommit(*root);
     if (commitRuns.sessionRuns)
-        commitRuns.runs.insert(key, {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key), askedAt});
+        commitRuns.runs.insert(key,
+                               {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key), headBefore});
     else
-        commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false, askedAt};
+        commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false, headBefore};
     sendSessionScoped(Json{{"type", "repo.commit.started"}}, sessionId, true);
     Json request{{"type", "agent.prompt"},
                  {"worktreeId", worktreeId->toStdString()},
@@ -213,14 +222,10 @@ void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finish
 
 void DevtoolsSession::failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error) {
     offQueue([finished, error]() -> std::function<void(DevtoolsSession&)> {
-        const auto time = gitOutput(finished.run.repoPath, {QStringLiteral("log"), QStringLiteral("-1"),
-                                                            QStringLiteral("--format=%ct"), QStringLiteral("HEAD")});
-        bool numeric = false;
-        const qint64 committedAt = time ? time->toLongLong(&numeric) : 0;
+        const QString head = headCommit(finished.run.repoPath);
         Json message{{"type", "repo.commit.error"}, {"message", error.toStdString()}};
-        // The commit is there: the step that failed came after it, and the user is told both. (The agent's commit
-        // comes seconds after the ask at the least; one of the same second is taken for an earlier one.)
-        if (numeric && finished.run.askedAt > 0 && committedAt > finished.run.askedAt) {
+        // The commit is there: the step that failed came after it, and the user is told both.
+        if (!head.isEmpty() && head != finished.run.headBefore) {
             message["committed"] = true;
             message["message"] = ((finished.run.action == QLatin1String("commit-push")
                                        ? QStringLiteral("The changes were committed, but the push failed: ")

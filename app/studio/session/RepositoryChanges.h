@@ -1,7 +1,7 @@
 #pragma once
 // Discarding changes of a project's repository with git, and the count of commits its upstream lacks. Blocking:
 // run off the orchestrator's queue. Every path stays inside the repository: refused when it names a parent, the
-// root or a home folder, or passes through a symbolic link; a link is removed itself, never what it points to.
+// root, or passes through a symbolic link; a link is removed itself, never what it points to.
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +11,8 @@ namespace plix {
 
 // Commits of HEAD that its upstream lacks; none when git cannot tell (no upstream, for one).
 std::optional<qint64> unpushedCommitCount(const QString& repository);
-// The path as given (a file's name may begin or end with a space), none when it is blank, absolute, starts with
-// "~" (before any space) or has a ".." component.
+// The path as given (a file's name may begin or end with a space or "~"), none when it is blank, absolute or has a
+// ".." component.
 std::optional<QString> safeRelativePath(const QString& path);
 // Each path back to HEAD, or gone when HEAD lacks it; the first error stops (what came before stays discarded). A
 // path that names nothing, or whose changes git still lists afterwards, is an error: nothing was discarded there.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "companions/coding-agent/LineDiff.h"
 #include "companions/coding-agent/ProviderApi.h"
 #include "companions/coding-agent/Workspace.h"
 #include "companions/coding-agent/tests/AgentProcess.h"
@@ -162,14 +163,17 @@ TEST_P(ScriptedRun, ToolsApprovalsAndAFileChangeEndInTheFinalAnswer) {
     const Json& question = events[7];
     EXPECT_EQ(question["toolUseId"], "t3");
     EXPECT_NE(question["questions"][0]["question"].get<std::string>().find("echo ran > ran.txt"), std::string::npos);
+    EXPECT_EQ(question["questions"][0]["command"], "echo ran > ran.txt");
     EXPECT_EQ(question["questions"][0]["options"], Json::array({"Run", "Don't run"}));
-    // A write is asked for with the file and what goes into it; one outside the worktree is refused unasked.
+    // A write is asked for with the file and all that goes into it; one outside the worktree is refused unasked.
     const Json& write = events[10];
     EXPECT_EQ(write["toolUseId"], "t4");
     EXPECT_EQ(write["scope"], "write");
     EXPECT_NE(write["questions"][0]["question"].get<std::string>().find("src/Hello.php (20 bytes)"), std::string::npos)
         << write.dump();
-    EXPECT_NE(write["questions"][0]["question"].get<std::string>().find("<?php echo 'hello';"), std::string::npos);
+    EXPECT_EQ(write["questions"][0]["path"], "src/Hello.php");
+    EXPECT_EQ(write["questions"][0]["content"], "<?php echo 'hello';\n");
+    EXPECT_FALSE(write["questions"][0].contains("diff"));
     EXPECT_EQ(write["questions"][0]["options"], Json::array({"Write", "Allow for this conversation", "Don't write"}));
     EXPECT_EQ(approvals, 3);
 
@@ -264,6 +268,7 @@ TEST_P(ScriptedRun, InPlanModeNothingChangesUntilThePlanIsApproved) {
         Step::answer("1. Add about.txt."),
         Step::answer("1. Add about.txt with a title."),
         Step::call("p2", "Write", {{"path", "about.txt"}, {"content", "About\n"}}),
+        Step::call("p3", "Write", {{"path", "index.php"}, {"content", "<?php echo 'home';\n// the end\n"}}),
         Step::answer("Added about.txt."),
     });
     Json planned = request(api, provider, "Add an about page.");
@@ -288,12 +293,18 @@ TEST_P(ScriptedRun, InPlanModeNothingChangesUntilThePlanIsApproved) {
     for (const Json& event : events) shape.push_back(outline(event));
     EXPECT_EQ(shape, (std::vector<std::string>{"agent.tool_use:Write", "agent.tool_result:p1!", "agent.plan_approval",
                                                "agent.plan_approval", "agent.tool_use:Write", "ask_user.question",
-                                               "agent.tool_result:p2", "agent.message"}));
+                                               "agent.tool_result:p2", "agent.tool_use:Write", "ask_user.question",
+                                               "agent.tool_result:p3", "agent.message"}));
+    // A new file is asked for with its whole content, a file there already with its change.
+    EXPECT_EQ(events[5]["questions"][0]["content"], "About\n");
+    EXPECT_EQ(events[8]["questions"][0]["diff"],
+              "--- a/index.php\n+++ b/index.php\n@@ -1,1 +1,2 @@\n <?php echo 'home';\n+// the end\n");
+    EXPECT_FALSE(events[8]["questions"][0].contains("content"));
     EXPECT_EQ(events[2]["plan"], "1. Add about.txt.");
     EXPECT_FALSE(fs::exists(folders.worktree / "early.txt"));
     EXPECT_EQ(Folders::read(folders.worktree / "about.txt"), "About\n");
     const auto turns = provider.turns();
-    ASSERT_EQ(turns.size(), 5u);
+    ASSERT_EQ(turns.size(), 6u);
     // While planning only the looking tools are offered; once approved, all of them.
     EXPECT_EQ(turns[0].body["tools"].size(), 4u);
     EXPECT_EQ(turns[3].body["tools"].size(), 6u);
@@ -550,6 +561,38 @@ TEST(WorkspacePaths, InsideIsResolvedAndEverythingElseRefused) {
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, "index.php:1: <?php echo 'home';\n")
         << "links are not followed, so the outside file is not searched";
+}
+
+// The change a write's question shows: every changed line, with three lines of context, in hunks of its own when
+// far apart.
+TEST(LineDiff, EveryChangedLineIsShownWithItsContext) {
+    const std::string ten = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n";
+    const struct {
+        const char* what;
+        std::string before, after, diff;
+    } cases[] = {
+        {"the same text", ten, ten, ""},
+        {"one line changed", ten, "1\n2\n3\n4\nfive\n6\n7\n8\n9\n10\n",
+         "@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n"},
+        {"changes far apart", ten, "one\n2\n3\n4\n5\n6\n7\n8\n9\nten\n",
+         "@@ -1,4 +1,4 @@\n-1\n+one\n 2\n 3\n 4\n@@ -7,4 +7,4 @@\n 7\n 8\n 9\n-10\n+ten\n"},
+        {"lines added and removed", "a\nb\nc\n", "a\nx\nc\nd\n", "@@ -1,3 +1,4 @@\n a\n-b\n+x\n c\n+d\n"},
+        {"a new content for an empty file", "", "a\nb\n", "@@ -0,0 +1,2 @@\n+a\n+b\n"},
+        {"no newline at the end", "a\n", "a", "@@ -1,1 +1,1 @@\n-a\n+a\n\\ No newline at end of file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(codingagent::unifiedDiff(c.before, c.after, "f.txt"),
+                  c.diff.empty() ? "" : "--- a/f.txt\n+++ b/f.txt\n" + c.diff);
+    }
+    // A change too large to match line by line still shows every line that goes and every line that comes.
+    std::string before, after;
+    for (int i = 0; i < 3000; ++i)
+        before += "old " + std::to_string(i) + "\n", after += "new " + std::to_string(i) + "\n";
+    const std::string large = codingagent::unifiedDiff(before, after, "f.txt");
+    EXPECT_NE(large.find("\n-old 2999\n"), std::string::npos);
+    EXPECT_NE(large.find("\n+new 0\n"), std::string::npos);
+    EXPECT_NE(large.find("\n+new 2999\n"), std::string::npos);
 }
 
 }  // namespace

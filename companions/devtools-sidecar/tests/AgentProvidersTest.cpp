@@ -312,15 +312,17 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
                  {"questionId", (*question)["questionId"]},
                  {"answer", "Run"}},
                 site);
-    // The write into the folder the site serves is asked for as well; this answer allows the conversation's writes.
+    // The write into the folder the site serves is asked for as well, with all it would write; this answer, typed
+    // in the free box as the user typed it, allows the conversation's writes as the button does.
     const auto write = events.waitFor("ask_user.question", 2);
     ASSERT_TRUE(write);
     EXPECT_EQ((*write)["scope"], "write");
+    EXPECT_EQ((*write)["questions"][0]["content"], "<h1>About</h1>\n");
     runs.handle("ask_user.answer",
                 {{"type", "ask_user.answer"},
                  {"worktreeId", "wt"},
                  {"questionId", (*write)["questionId"]},
-                 {"answer", "Allow for this conversation"}},
+                 {"answer", " allow for THIS conversation\n"}},
                 site);
     ASSERT_TRUE(events.waitFor("agent.completed"));
     EXPECT_EQ(events.types(),
@@ -342,13 +344,16 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
     EXPECT_EQ(acme.turns()[1].body["messages"].back(),
               (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "No requests captured yet."}}));
 
-    // The next prompt of the conversation carries what was said before it.
-    acme.script({Step::answer("It is in public/.")});
+    // The next prompt of the conversation carries what was said before it, and writes unasked.
+    acme.script({Step::call("c4", "Write", {{"path", "public/where.txt"}, {"content", "here\n"}}),
+                 Step::answer("It is in public/.")});
     runs.handle(
         "agent.prompt",
         {{"type", "agent.prompt"}, {"worktreeId", "wt"}, {"sessionId", conversation}, {"prompt", "Where is it?"}},
         site);
     ASSERT_TRUE(events.waitFor("agent.completed", 2));
+    EXPECT_EQ(fileText(folder.path / "site" / "public" / "where.txt"), "here\n");
+    EXPECT_EQ(events.count("ask_user.question"), 2u) << "the conversation's writes were allowed";
     const Json asked = acme.turns()[4].body["messages"];
     ASSERT_EQ(asked.size(), 4u);
     EXPECT_EQ(asked[1], (Json{{"role", "user"}, {"content", "Add an about page."}}));

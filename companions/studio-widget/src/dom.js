@@ -39,6 +39,28 @@ export function text(value) {
     return typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
 }
 
+// The characters that hide or reorder what a text says: controls other than the line break and the tab, the
+// bidirectional marks and the invisible spaces and joiners.
+const hidden = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u061c\u200b-\u200f\u2028-\u202e\u2060-\u2069\ufeff]/gu;
+
+// A text as nodes, each hidden character shown by its name in a mark of its own: what the user reads (a path, a
+// command, a file the agent would write) is what runs.
+export function visibleText(value) {
+    const source = text(value);
+    const nodes = [];
+    let last = 0;
+    for (const match of source.matchAll(hidden)) {
+        if (match.index > last) nodes.push(source.slice(last, match.index));
+        const code = match[0].codePointAt(0);
+        const name = 'U+' + code.toString(16).toUpperCase().padStart(4, '0');
+        const shown = code < 0x20 ? String.fromCodePoint(0x2400 + code) : code === 0x7f ? '\u2421' : '\u27e8' + name + '\u27e9';
+        nodes.push(h('span.hidden-char', {title: 'A hidden character, ' + name, 'data-char': name}, shown));
+        last = match.index + match[0].length;
+    }
+    if (last < source.length) nodes.push(source.slice(last));
+    return nodes;
+}
+
 export function pretty(value) {
     if (typeof value === 'string') return value;
     try {

@@ -83,6 +83,8 @@ export function createPanel(connection, options = {}) {
         },
         notify,
         latest: (type) => connection.latest.get(type),
+        // What runs and what waits for an answer in each conversation, kept since the connection's first message.
+        live: connection.live,
         show: (id) => select(id, true),
         view: (id) => views.find((view) => view.id === id),
         // A tab waiting for the user (a question of the agent) is marked until it is opened.

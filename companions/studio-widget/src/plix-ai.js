@@ -3,6 +3,7 @@
 // fetched the first time the badge opens it, so a page that never opens it pays only for this file.
 import {version as bundled} from '../version.json';
 import {startPageReports} from './reports.js';
+import {createLive} from './live.js';
 
 export const version = bundled;
 
@@ -12,6 +13,7 @@ const remembered = new Set([
     'session.ready', 'site.info', 'models', 'workspace.list', 'changes', 'files', 'session.list', 'history.replay',
     'dev.status', 'vite.status', 'tuln.status', 'queue.status', 'dumps.status', 'gondal.status', 'ravlin.status',
     'autostart.status', 'worktree.busy', 'context.error', 'projects', 'opencode.providers', 'devtools.bundle',
+    'session.non_git',
 ]);
 
 const state = {version, status: 'starting', received: []};
@@ -22,6 +24,7 @@ class Connection {
         this.attempt = 0;
         this.listeners = new Set();
         this.latest = new Map();
+        this.live = createLive();
         this.onStatus = onStatus;
         this.status = 'starting';
         this.detail = '';
@@ -81,6 +84,7 @@ class Connection {
         const socket = new WebSocket(this.address(granted));
         this.socket = socket;
         socket.addEventListener('open', () => {
+            this.live.reset();
             // The build dashboard's page has no site session: its socket is ready once open.
             if (location.hostname.startsWith('__plix-build__.')) this.setStatus('ready', 'Plix Studio');
             else this.setStatus('open', 'Connected, waiting for the session');
@@ -106,6 +110,7 @@ class Connection {
         if (!message || typeof message.type !== 'string') return;
         if (state.received.length < 500) state.received.push(message.type);
         if (remembered.has(message.type)) this.latest.set(message.type, message);
+        this.live.note(message);
         if (message.type === 'session.ready' || message.type === 'projects') {
             if (this.status !== 'ready') {
                 this.attempt = 0;

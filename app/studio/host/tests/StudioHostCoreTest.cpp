@@ -158,7 +158,7 @@ TEST_F(Host, OneProviderAnswerServesBothWaitersAndTheDashboardAndTimesOutAfterSe
     EXPECT_EQ(sc->texts.size(), seen);
 }
 
-TEST_F(Host, EmptyModelListsKeepTheCacheAndAreAskedAgainTenTimes) {
+TEST_F(Host, EmptyModelListsKeepTheCacheAndAreAskedAgainTenTimesUnlessTheUserRefreshed) {
     auto shop = browser("shop.test");
     answer({{"type", "models.result"}, {"models", {"opencode:opencode/big-pickle"}}});
     EXPECT_EQ(types(*shop).last(), "models");
@@ -174,6 +174,14 @@ TEST_F(Host, EmptyModelListsKeepTheCacheAndAreAskedAgainTenTimes) {
     EXPECT_EQ(host->cachedModels().value()["models"].size(), 2u);
     answer({{"type", "models.result"}, {"models", Json::array()}});
     EXPECT_EQ(delayed.size(), 1) << "the counter started again";
+    // The user's Refresh asks the providers again: none answering (a model server that stopped) offers none.
+    delayed.clear();
+    onQueue([&] { host->requestModels(true); });
+    EXPECT_EQ(toSidecar.last(), (Json{{"type", "models.list"}, {"refresh", true}}));
+    answer({{"type", "models.result"}, {"models", Json::array()}});
+    EXPECT_TRUE(delayed.isEmpty());
+    EXPECT_TRUE(host->cachedModels().value()["models"].empty());
+    EXPECT_EQ(types(*shop).last(), "models");
 }
 
 TEST_F(Host, TwoSessionsOfOneFolderSendOneResolveAndBothCompleteInOrder) {

@@ -70,7 +70,7 @@ TEST_F(Repository, DiscardingPathsRestoresOrDeletesEachAndStopsAtTheFirstRefusal
 
     const struct Refused {
         QString path;
-    } refused[] = {{"../x"}, {"src/../../x"}, {"/etc/passwd"}, {" /etc/passwd"}, {"~/x"}, {"  \n"}, {""}};
+    } refused[] = {{"../x"}, {"src/../../x"}, {"/etc/passwd"}, {" /etc/passwd"}, {"  \n"}, {""}};
     for (const Refused& r : refused) {
         put(root + "/a.txt", "changed\n");
         EXPECT_EQ(discardPaths({"a.txt", r.path, "src/b.txt"}, root), "Refusing to touch " + r.path + ".")
@@ -85,8 +85,9 @@ TEST_F(Repository, DiscardingPathsRestoresOrDeletesEachAndStopsAtTheFirstRefusal
 // File names of every kind, as git lists them NUL-separated: each tracked one restored, each new one deleted, by
 // its own name only.
 TEST_F(Repository, DiscardingTakesEveryKindOfNameAsItIs) {
-    const QStringList names{"caf\u00e9.php",   "with space.php", " leading.php", "say \"hi\".php",
-                            "line\nbreak.php", "-dash.php",      "*.php",        "back\\slash.php"};
+    // "~" begins a name like any other character: an editor's lock file, a folder of that name.
+    const QStringList names{"caf\u00e9.php", "with space.php", " leading.php",    "say \"hi\".php", "line\nbreak.php",
+                            "-dash.php",     "*.php",          "back\\slash.php", "~lock.txt",      "~/inside.php"};
     for (const QString& name : names) put(root + "/" + name, "<?php // first\n");
     git(root, {"add", "-A"});
     git(root, {"commit", "-q", "-m", "names"});
@@ -231,9 +232,9 @@ TEST_F(CommitAndDiscard, ACommitIsTheAgentsRunAndItsEndIsCheckedWithGit) {
         Json{{"type", "repo.commit"}, {"action", "commit-push"}, {"prompt", "Commit and push."}, {"sessionId", "c2"}});
     event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
     put(repo + "/a.txt", "pushed?\n");
-    // The agent's commit, a while after the ask.
-    const QByteArray later = "@" + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 30) + " +0000";
-    qputenv("GIT_COMMITTER_DATE", later);
+    // The agent's commit, within the second of the ask (its time is the ask's, to the second).
+    const QByteArray asked = "@" + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + " +0000";
+    qputenv("GIT_COMMITTER_DATE", asked);
     git(repo, {"commit", "-q", "-am", "by the agent"});
     qunsetenv("GIT_COMMITTER_DATE");
     event(Json{{"type", "agent.error"}, {"sessionId", "c2"}, {"error", "git push: the remote rejected it"}});

@@ -1,6 +1,6 @@
 // Changes: the worktree's changed files and the diff of each, discarding one file, and a commit (pushed when
 // asked): the coding agent commits with the message typed here as it stands, or has the model write one.
-import {confirmations, h, replace, text} from '../dom.js';
+import {confirmations, h, replace, text, visibleText} from '../dom.js';
 
 // The whole diff cut into each file's part, by its "diff --git a/… b/…" line.
 export function diffsByFile(diff) {
@@ -27,11 +27,12 @@ function fileName(entry) {
     return typeof entry === 'string' ? entry : text(entry && (entry.path || entry.file || entry.name));
 }
 
-function renderDiff(diff) {
+// A diff, its hidden characters shown.
+export function renderDiff(diff) {
     const lines = text(diff).split('\n').map((line) => {
         const kind = line.startsWith('@@') ? 'hunk' : line.startsWith('+') && !line.startsWith('+++') ? 'add'
             : line.startsWith('-') && !line.startsWith('---') ? 'del' : '';
-        return h(kind ? 'div.' + kind : 'div', line || ' ');
+        return h(kind ? 'div.' + kind : 'div', line ? visibleText(line) : ' ');
     });
     return h('div.diff', {'data-role': 'diff'}, lines);
 }
@@ -41,6 +42,7 @@ export function createChanges(context) {
     let parts = new Map();
     let opened = null;
     let committing = false;
+    let nonGit = null; // {hasGitDir} while the project has no git history to show changes against or commit onto
     const confirm = confirmations(() => render());
 
     const summary = h('div.muted.small');
@@ -50,13 +52,21 @@ export function createChanges(context) {
     const commitButton = h('button.primary', {type: 'button', onclick: () => commit('commit')}, 'Commit');
     const pushButton = h('button', {type: 'button', onclick: () => commit('commit-push')}, 'Commit and push');
     const state = h('div.small', {'aria-live': 'polite', 'data-role': 'commit-state'});
+    const commitRow = h('div.row.grow', message, commitButton, pushButton);
     const element = h('div.view',
         h('div.row', h('strong', 'Changed files'), h('span.spacer'),
             h('button', {type: 'button', onclick: () => context.send({type: 'changes.refresh'})}, 'Refresh')),
-        summary, list,
-        h('div.row.grow', message, commitButton, pushButton), state, diffArea);
+        summary, list, commitRow, state, diffArea);
 
     function render() {
+        commitRow.hidden = Boolean(nonGit);
+        list.hidden = Boolean(nonGit);
+        if (nonGit) {
+            replace(summary, h('span', {'data-role': 'non-git'}, nonGit.hasGitDir
+                ? 'This project\u2019s git repository has no commit yet: there are no changes to show and nothing to commit onto. Make a first commit to use Changes.'
+                : 'This project is not a git repository: there are no changes to show and nothing to commit. Run "git init" and make a first commit to use Changes.'));
+            return replace(diffArea);
+        }
         const rows = files.map((entry) => {
             const name = fileName(entry);
             const status = typeof entry === 'object' && entry ? text(entry.status || entry.change || (entry.untracked ? 'new' : '')) : '';
@@ -111,7 +121,14 @@ export function createChanges(context) {
         },
         onMessage(event) {
             switch (event.type) {
+            case 'session.ready':
+            case 'session.non_git':
+                nonGit = event.isNonGit ? {hasGitDir: Boolean(event.hasGitDir)} : null;
+                if (!nonGit && event.type === 'session.non_git') replace(summary);
+                render();
+                break;
             case 'changes': {
+                if (nonGit) break;
                 files = Array.isArray(event.files) ? event.files : [];
                 parts = diffsByFile(event.diff);
                 if (!files.length && parts.size) files = [...parts.keys()];
@@ -164,9 +181,6 @@ export function createChanges(context) {
                 break;
             case 'project.changed':
                 if (!element.hidden) context.send({type: 'changes.refresh'});
-                break;
-            case 'session.non_git':
-                replace(summary, 'This project is not a git repository with a commit yet.');
                 break;
             default:
                 break;

@@ -1,13 +1,17 @@
 // Conversations: the site's conversations, the current one's transcript as the agent streams it (messages,
 // thinking, tool calls and their results, questions, plans), the prompt box with the model picker and dictation.
 // The site's last page error shows as a chip above the prompt: it goes with the next prompt unless the user removes
-// it, and only with that one.
-import {h, pretty, replace, text, uniqueId} from '../dom.js';
+// it, and only with that one. A question or plan that waits is drawn from what the connection keeps of each
+// conversation, so that it stays wherever its conversation is shown until it is answered, here or anywhere else.
+import {h, pretty, replace, text, uniqueId, visibleText} from '../dom.js';
+import {askId} from '../live.js';
+import {renderDiff} from './changes.js';
 import {createModelPicker} from './models.js';
 
 export function createChat(context) {
     let sessions = [];
     let currentId = null;
+    let shownId = null; // the conversation whose history the transcript shows
     let busy = false;
     let dictation = null;
     let dictationSupported = false;
@@ -15,6 +19,9 @@ export function createChat(context) {
     let ranToEnd = false; // a run ended since the last start: the next start is a waiting prompt's
     const unstarted = []; // prompts sent from here whose runs have not started, oldest first
     const tools = new Map();
+    const asks = new Map(); // questions and plans shown and not answered yet, by their id → their entry
+    const answeredHere = new Set(); // ids answered from this panel, which the session may not have cleared yet
+    const live = context.live || {running: () => false, ask: () => null};
 
     const list = h('select.grow', {'aria-label': 'Conversation', onchange: () => switchTo(list.value)});
     const newButton = h('button', {type: 'button', onclick: startNew}, 'New');
@@ -80,11 +87,31 @@ export function createChat(context) {
     }
     // Questions and plans left open when the run ends can no longer be answered.
     function closeAsks() {
-        for (const entry of transcript.querySelectorAll('.entry.ask:not([data-answered])')) {
-            entry.dataset.answered = 'ended';
-            entry.append(h('div.muted.small', 'The run ended before this was answered.'));
-            for (const control of entry.querySelectorAll('button, input')) control.disabled = true;
+        for (const entry of transcript.querySelectorAll('.entry.ask:not([data-answered])')) settle(entry, 'ended');
+        asks.clear();
+    }
+    // A question or plan that no longer waits: answered in another window, or left when its run ended.
+    function settle(entry, how) {
+        entry.dataset.answered = how;
+        if (how === 'elsewhere') return replace(entry, h('span.muted', 'Answered in another window.'));
+        entry.append(h('div.muted.small', 'The run ended before this was answered.'));
+        for (const control of entry.querySelectorAll('button, input')) control.disabled = true;
+    }
+    // The transcript shows what waits in its conversation, and only that.
+    function syncAsks() {
+        const waiting = shownId || currentId ? live.ask(shownId || currentId) : live.ask('');
+        const wanted = waiting ? askId(waiting) : null;
+        for (const [id, entry] of [...asks]) {
+            if (id === wanted) continue;
+            asks.delete(id);
+            settle(entry, live.running(shown()) ? 'elsewhere' : 'ended');
         }
+        if (!waiting || asks.has(wanted) || answeredHere.has(wanted)) return;
+        asks.set(wanted, waiting.type === 'agent.plan_approval' ? planApproval(waiting) : question(waiting));
+        context.mark?.('chat');
+    }
+    function shown() {
+        return shownId || currentId;
     }
     function setBusy(value) {
         busy = Boolean(value);
@@ -93,60 +120,88 @@ export function createChat(context) {
         sendButton.disabled = false;
     }
     function renderSessions() {
-        const options = sessions.map((session) => h('option', {value: session.id, selected: session.id === currentId},
-            text(session.name) || 'Conversation ' + text(session.createdAt || session.id).slice(0, 16)));
+        const options = sessions.map((session) => h('option', {value: session.id, selected: session.id === shown()},
+            (text(session.name) || 'Conversation ' + text(session.createdAt || session.id).slice(0, 16)) +
+            (session.attention ? ' \u00b7 waits for you' : session.busy ? ' \u00b7 working' : '')));
         if (!options.length) options.push(h('option', {value: ''}, 'No conversation yet'));
         replace(list, options);
-        deleteButton.disabled = !currentId;
+        deleteButton.disabled = !shown();
     }
+    function markSession(id, member, value) {
+        const session = sessions.find((candidate) => candidate.id === id);
+        if (!session || Boolean(session[member]) === value) return;
+        session[member] = value;
+        renderSessions();
+    }
+    // A message of the conversation shown here (another tab may have made another one the session's current).
     function mine(message) {
-        return !message.sessionId || !currentId || message.sessionId === currentId;
+        return !message.sessionId || !shown() || message.sessionId === shown();
     }
 
     function switchTo(id) {
-        if (!id || id === currentId) return;
+        if (!id || id === shown()) return;
         context.send({type: 'session.switch', sessionId: id});
     }
     function startNew() {
         context.send({type: 'session.new', requestId: uniqueId('new')});
     }
     function removeCurrent() {
-        if (currentId) context.send({type: 'session.delete', sessionId: currentId});
+        if (shown()) context.send({type: 'session.delete', sessionId: shown()});
+    }
+    function pageAddress() {
+        return location.href;
     }
     function pageContext() {
-        const shown = {url: location.href, pathname: location.pathname, title: document.title};
+        const shown = {url: pageAddress(), pathname: location.pathname, title: document.title};
         if (pageError) shown.pageError = pageError;
         return shown;
+    }
+    // What goes with the prompt, as Plix quotes it to the agent: the error, where it happened and the page's own text.
+    function pageErrorText(error) {
+        const lines = [];
+        if (text(error.message)) lines.push('Error: ' + text(error.message));
+        if (text(error.url)) lines.push('Page: ' + text(error.url));
+        if (text(error.filename)) lines.push('Source: ' + text(error.filename) + (Number.isInteger(error.lineno) ? ':' + error.lineno : ''));
+        if (text(error.stack)) lines.push('Stack:\n' + text(error.stack));
+        if (text(error.excerpt)) lines.push('Page text:\n' + text(error.excerpt));
+        return lines.join('\n');
     }
     function showPageError(error) {
         pageError = error && typeof error === 'object' ? error : null;
         chips.hidden = !pageError;
         if (!pageError) return replace(chips);
         const message = text(pageError.message) || 'The page failed';
-        replace(chips, h('span.chip', {'data-role': 'page-error', title: message},
-            'Page error: ' + (message.length > 120 ? message.slice(0, 120) + '…' : message),
-            h('button', {type: 'button', 'aria-label': 'Remove the page error from the prompt',
-                title: 'Do not send this error with the prompt', onclick: () => showPageError(null)}, '×')));
+        replace(chips, h('details.grow', {'data-role': 'page-error-details'},
+            h('summary', h('span.chip', {'data-role': 'page-error', title: message},
+                'Page error: ' + (message.length > 120 ? message.slice(0, 120) + '\u2026' : message),
+                h('button', {type: 'button', 'aria-label': 'Remove the page error from the prompt',
+                    title: 'Do not send this error with the prompt', onclick: (event) => {
+                        event.preventDefault();
+                        showPageError(null);
+                    }}, '\u00d7'))),
+            h('div.small.muted', 'Goes with the next prompt, as the site\u2019s text:'),
+            h('pre.shown', {'data-role': 'page-error-text'}, visibleText(pageErrorText(pageError)))));
     }
     function submit() {
         const value = prompt.value.trim();
         if (!value) return;
         const message = {type: 'prompt', text: value, context: pageContext(), planMode: plan.checked};
         if (picker.value()) message.model = picker.value();
-        if (currentId) message.sessionId = currentId;
+        if (shown()) message.sessionId = shown();
         if (context.send(message)) {
             if (!currentId) unfiled = true;
             prompt.value = '';
             showPageError(null);
             const entry = add('user', value);
             entry.dataset.local = '1';
+            if (shown()) entry.dataset.conversation = shown();
             if (busy || unstarted.length) entry.dataset.queued = '1';
             unstarted.push(entry);
             setBusy(true);
         }
     }
     function stop() {
-        context.send(currentId ? {type: 'stop', sessionId: currentId} : {type: 'stop'});
+        context.send(shown() ? {type: 'stop', sessionId: shown()} : {type: 'stop'});
     }
     function toggleDictation() {
         if (dictation) {
@@ -157,44 +212,63 @@ export function createChat(context) {
         micButton.classList.add('primary');
         context.send({type: 'dictation.start', dictationId: dictation});
     }
+    function answered(id, entry, ...shownAnswer) {
+        answeredHere.add(id);
+        asks.delete(id);
+        entry.dataset.answered = 'yes';
+        replace(entry, ...shownAnswer);
+    }
     function answerQuestion(questionId, answer, entry) {
         if (!context.send({type: 'ask_user.answer', questionId, answer})) return;
-        entry.dataset.answered = 'yes';
-        replace(entry, h('span.muted', 'You answered: '), answer);
+        answered(questionId, entry, h('span.muted', 'You answered: '), visibleText(answer));
+    }
+    // One question: its words, then what it is about in full (the file the agent would write, as it stands or as
+    // the change of the file there now, or the command it would run), every hidden character shown.
+    function questionPart(item, questionId, entry) {
+        const title = text(item && (item.question || item.header || item.text));
+        const options = Array.isArray(item && item.options) ? item.options : [];
+        let subject = null;
+        if (item && typeof item.diff === 'string') subject = h('div.shown', {'data-role': 'write-diff'}, renderDiff(item.diff));
+        else if (item && typeof item.content === 'string') subject = h('pre.shown', {'data-role': 'write-content'}, visibleText(item.content));
+        else if (item && typeof item.command === 'string') subject = h('pre.shown', {'data-role': 'command'}, visibleText(item.command));
+        return h('div', item && item.header && title !== item.header ? h('div.small.muted', text(item.header)) : null,
+            h('div', h('strong', visibleText(title))), subject,
+            h('div.row', options.map((option) => {
+                const label = typeof option === 'string' ? option : text(option.label || option.value);
+                return h('button', {type: 'button', onclick: () => answerQuestion(questionId, label, entry)}, visibleText(label));
+            })));
     }
     function question(message) {
         const entry = add('ask');
+        entry.dataset.ask = askId(message);
         const questions = Array.isArray(message.questions) ? message.questions : [];
-        const parts = questions.map((item) => {
-            const title = text(item && (item.question || item.header || item.text));
-            const options = Array.isArray(item && item.options) ? item.options : [];
-            return h('div', h('div', h('strong', title)),
-                h('div.row', options.map((option) => {
-                    const label = typeof option === 'string' ? option : text(option.label || option.value);
-                    return h('button', {type: 'button', onclick: () => answerQuestion(message.questionId, label, entry)}, label);
-                })));
-        });
         const free = h('input.grow', {placeholder: 'Your answer', 'aria-label': 'Your answer'});
-        replace(entry, parts, h('div.row.grow', free,
+        replace(entry, questions.map((item) => questionPart(item, message.questionId, entry)), h('div.row.grow', free,
             h('button.primary', {type: 'button', onclick: () => free.value.trim() && answerQuestion(message.questionId, free.value.trim(), entry)}, 'Answer')));
+        return entry;
     }
     function planApproval(message) {
         const entry = add('ask');
+        entry.dataset.ask = askId(message);
         const feedback = h('input.grow', {placeholder: 'What to change (optional)', 'aria-label': 'Plan feedback'});
         const respond = (approved) => {
             const answer = {type: 'plan.respond', approvalId: message.approvalId, approved};
             if (feedback.value.trim()) answer.feedback = feedback.value.trim();
             if (!context.send(answer)) return;
-            entry.dataset.answered = 'yes';
-            replace(entry, h('span.muted', approved ? 'Plan approved' : 'Plan sent back'));
+            answered(askId(message), entry, h('span.muted', approved ? 'Plan approved' : 'Plan sent back'));
         };
-        replace(entry, h('strong', 'The agent proposes a plan'), h('pre', text(message.plan)),
+        replace(entry, h('strong', 'The agent proposes a plan'), h('pre', visibleText(message.plan)),
             h('div.row.grow', feedback, h('button.primary', {type: 'button', onclick: () => respond(true)}, 'Approve'),
                 h('button', {type: 'button', onclick: () => respond(false)}, 'Revise')));
+        return entry;
     }
-    function replay(messages) {
+    function replay(messages, conversation) {
+        // Prompts sent from here whose runs have not started stay, where the history does not hold them yet (one
+        // typed while Plix was away reaches the session after the history was asked for).
+        const sentHere = unstarted.filter((entry) => (entry.dataset.conversation || conversation) === conversation);
         replace(transcript);
         tools.clear();
+        asks.clear();
         unstarted.length = 0;
         for (const entry of Array.isArray(messages) ? messages : []) {
             if (entry.kind === 'tool') {
@@ -206,6 +280,19 @@ export function createChat(context) {
             shown.dataset.replayed = '1';
             if (entry.queued) shown.dataset.queued = '1';
         }
+        const held = [...transcript.querySelectorAll('.entry.user[data-replayed="1"]')];
+        for (const entry of sentHere) {
+            let found = -1;
+            for (let i = held.length - 1; i >= 0 && found < 0; i--) if (held[i].textContent === entry.textContent) found = i;
+            if (found < 0) {
+                transcript.append(entry);
+                unstarted.push(entry);
+                continue;
+            }
+            if (held[found].dataset.queued) unstarted.push(held[found]);
+            held.splice(found, 1);
+        }
+        scrollDown();
     }
 
     return {
@@ -247,16 +334,36 @@ export function createChat(context) {
                 // A first prompt makes its conversation, whose history comes empty after the prompt is shown.
                 const fresh = unfiled && !(Array.isArray(message.messages) && message.messages.length);
                 if (message.sessionId) currentId = message.sessionId;
+                shownId = message.sessionId || null;
                 unfiled = false;
                 renderSessions();
-                if (!fresh) replay(message.messages);
+                if (!fresh) {
+                    replay(message.messages, shownId || '');
+                    setBusy(live.running(shownId) || unstarted.length > 0);
+                }
+                syncAsks();
                 break;
             }
+            case 'session.attention':
+                markSession(message.sessionId, 'attention', true);
+                break;
+            case 'session.attention.cleared':
+                markSession(message.sessionId, 'attention', false);
+                if (!message.sessionId || message.sessionId === shown()) syncAsks();
+                break;
+            case 'interaction.cleared':
+                if (!message.sessionId || message.sessionId === shown()) syncAsks();
+                break;
+            case 'session.busy':
+            case 'session.busy.cleared':
+                markSession(message.sessionId, 'busy', message.type === 'session.busy');
+                break;
             case 'models':
                 picker.render(message);
                 break;
             case 'context.error':
-                showPageError(message.error);
+                // Another tab's clean load or prompt does not take the chip of an error on this very page.
+                if (message.error || !pageError || text(pageError.url) !== pageAddress()) showPageError(message.error);
                 break;
             case 'chat.user_message': {
                 if (!mine(message)) break;
@@ -292,7 +399,10 @@ export function createChat(context) {
                 }
                 break;
             case 'worktree.busy':
-                if (!message.busy) setBusy(false);
+                if (!message.busy) {
+                    setBusy(false);
+                    syncAsks();
+                }
                 break;
             case 'agent.message':
                 if (mine(message)) agentText(message);
@@ -309,16 +419,10 @@ export function createChat(context) {
                 break;
             }
             case 'ask_user.question':
-                if (mine(message)) {
-                    question(message);
-                    context.mark?.('chat');
-                }
-                break;
             case 'agent.plan_approval':
-                if (mine(message)) {
-                    planApproval(message);
-                    context.mark?.('chat');
-                }
+                // Shown once its conversation's history is: a question sent again on a switch comes before it.
+                if (mine(message) && (!message.sessionId || message.sessionId === shownId || !shownId)) syncAsks();
+                if (message.sessionId) markSession(message.sessionId, 'attention', true);
                 break;
             case 'error':
                 if (mine(message)) {

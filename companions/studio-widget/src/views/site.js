@@ -9,6 +9,7 @@ export function createSite(context) {
     let sharing = {running: false};
     let autostart = null;
     let databases = [];
+    let securing = null; // 'secure' or 'unsecure' while its result has not come
     const actionState = h('div.small', {'aria-live': 'polite', 'data-role': 'site-action-state'});
     const info = h('div');
     const services = h('div');
@@ -19,7 +20,9 @@ export function createSite(context) {
     function action(name, version) {
         const message = {type: 'site.action', action: name};
         if (version) message.version = version;
-        if (context.send(message)) replace(actionState, h('span.busy', 'Working'));
+        if (!context.send(message)) return;
+        replace(actionState, h('span.busy', 'Working'));
+        securing = name === 'secure' || name === 'unsecure' ? name : null;
     }
     function renderInfo() {
         if (!site) {
@@ -117,8 +120,15 @@ export function createSite(context) {
                 site = message.site || null;
                 renderInfo();
                 renderServices();
+                // The web server's reload may take the socket the result would have come by: the site served as
+                // asked is the action done.
+                if (site && securing && Boolean(site.secured) === (securing === 'secure')) {
+                    securing = null;
+                    replace(actionState, h('span.ok', 'Done'));
+                }
                 break;
             case 'site.action.result':
+                if (message.action === 'secure' || message.action === 'unsecure') securing = null;
                 replace(actionState, message.success ? h('span.ok', 'Done') : h('span.error', text(message.error) || 'It failed'));
                 break;
             case 'site.databases':
