@@ -391,7 +391,7 @@ std::unique_ptr<platform::scripting::ScriptingServer> startScripting(plix::AppDe
         plix::registerServiceStatusCommands(*scripting);
         plix::registerServiceCommands(*scripting);
         plix::registerPhpCommands(*scripting);
-        plix::registerSiteCommands(*scripting, &delegate);
+        plix::registerSiteCommands(*scripting, delegate);
         plix::registerCatalogueCommands(*scripting);
         plix::registerWindowCommands(*scripting, &delegate, internalApi);
     }
@@ -539,6 +539,9 @@ int main(int argc, char** argv) {
     QObject::connect(&sitesModel, &plix::SitesViewModel::sitesListed, [](const plix::SitesViewModel::Sites& sites) {
         plix::SitePreviewSnapshotService::shared().pruneCache(sites);
     });
+    // Every handle given out is bound before the launch (the updaters' are spent inside makeUpdaters, whose
+    // parameters end the start had it left one unspent).
+    plix::requireBound(apiLate.handle, delegateLate.handle);
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
     // A quit that came while the launch waited in a dialog has run its course already.

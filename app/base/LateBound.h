@@ -3,7 +3,8 @@
 // gives the handle and its one binding together (`Late<T>`); the handle goes to what is made first, the binding to the maker of
 // T, which spends it when T exists (`MadeBound` makes T in place and spends it at once). The handle reaches nothing
 // before that, and a QObject no more once it was destroyed; `operator*` on an unbound handle ends the start, naming
-// the type, instead of following a null pointer.
+// the type, instead of following a null pointer. A binding that goes unspent ends the start too, naming the type, and
+// `requireBound` checks the handles a start holds before it goes on, so no handle stays empty unseen.
 #include <QObject>
 #include <QPointer>
 #include <QtGlobal>
@@ -48,14 +49,20 @@ private:
     friend Late<U> lateBound();
 };
 
-// Move-only, spent once: binding twice, or through a moved-from binding, ends the start.
+// Move-only, spent once: binding twice, or through a moved-from binding, ends the start, and so does a binding that
+// goes unspent (its handles would stay empty).
 template <typename T>
 class LateBinding {
 public:
     LateBinding(LateBinding&&) noexcept = default;
-    LateBinding& operator=(LateBinding&&) noexcept = default;
+    LateBinding& operator=(LateBinding&& other) noexcept {
+        unspentEnds();
+        slot_ = std::move(other.slot_);
+        return *this;
+    }
     LateBinding(const LateBinding&) = delete;
     LateBinding& operator=(const LateBinding&) = delete;
+    ~LateBinding() { unspentEnds(); }
 
     T& bind(T& made) && {
         if (!slot_ || slot_->bound) qFatal("%s was bound twice", typeid(T).name());
@@ -68,6 +75,10 @@ public:
 private:
     using Slot = typename LateBound<T>::Slot;
     explicit LateBinding(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+    void unspentEnds() const {
+        if (slot_ && !slot_->bound)
+            qFatal("%s's binding went unspent: nothing made it for its handles", typeid(T).name());
+    }
 
     std::shared_ptr<Slot> slot_;
 
@@ -85,6 +96,16 @@ template <typename T>
 Late<T> lateBound() {
     auto slot = std::make_shared<typename LateBound<T>::Slot>();
     return {LateBound<T>(slot), LateBinding<T>(slot)};
+}
+
+// Ends the start, naming the type, when one of the handles is not bound yet: where a start has made everything, the
+// handles it gave out are all bound.
+template <typename... T>
+void requireBound(const LateBound<T>&... handles) {
+    const auto check = [](const auto& handle, const char* type) {
+        if (!handle.isBound()) qFatal("%s was never bound: its maker did not spend its binding", type);
+    };
+    (check(handles, typeid(T).name()), ...);
 }
 
 // T made in place with its binding spent at once: its handles are bound from the moment it exists, and there is no

@@ -27,8 +27,12 @@ namespace {
 using Suggestion = CloneSetupPlan::ServiceSuggestion;
 using Wiring = Suggestion::Wiring;
 
-const QStringList databaseTypes = serviceKindTypes(
-    {ServiceEnvLines::mysqlDatabase, ServiceEnvLines::postgresDatabase, ServiceEnvLines::documentDatabase});
+// Read from the kinds' table once asked, not before main: the table is a value of another file.
+const QStringList& databaseTypes() {
+    static const QStringList types = serviceKindTypes(
+        {ServiceEnvLines::mysqlDatabase, ServiceEnvLines::postgresDatabase, ServiceEnvLines::documentDatabase});
+    return types;
+}
 
 // A project file's bytes: none when missing, no regular file, or larger than the plan reads.
 std::optional<QByteArray> readProjectFile(const QString& path) {
@@ -298,7 +302,7 @@ void CloneSetupPlan::chooseDatabase(const QMap<QString, QString>& environment,
     c.database = connectionChoice;
     if (manifest) {
         const auto wanted = std::find_if(manifest->services.begin(), manifest->services.end(),
-                                         [](const Manifest::Service& s) { return databaseTypes.contains(s.type); });
+                                         [](const Manifest::Service& s) { return databaseTypes().contains(s.type); });
         if (wanted != manifest->services.end()) {
             bool usable = false;
             if (compiled)
@@ -396,7 +400,7 @@ QList<Suggestion> cloneSetupServiceSuggestions(const QMap<QString, QString>& env
         const bool exists = hasStoredService(storedServices, service.type, service.version);
         const QString label =
             serviceDisplayName(service.type) + (service.version ? QLatin1Char(' ') + *service.version : QString());
-        if (databaseTypes.contains(service.type)) {
+        if (databaseTypes().contains(service.type)) {
             if (tookManifestDatabase || service.type != unusableManifestDatabaseType) continue;
             const QString connection = frameworkConnectionName(service.type);
             list.append({service.type, Wiring::startOnly(),

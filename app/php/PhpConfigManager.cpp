@@ -23,21 +23,24 @@ QString keepOnly(const QString& text, const QString& allowed) {
     return kept;
 }
 
-QTimer* fpmRestartTimer = nullptr;
-// The restarter of the latest change.
-ServiceRestarter* pendingRestarter = nullptr;
+// One pending restart for the whole process, made on first use.
+QTimer& fpmRestartTimer() {
+    static QTimer* const timer = [] {
+        auto* made = new QTimer;
+        made->setSingleShot(true);
+        made->setTimerType(Qt::PreciseTimer);
+        made->setInterval(PhpConfigManager::restartDelayMilliseconds);
+        return made;
+    }();
+    return *timer;
+}
 
-// One pending restart for the whole process, re-armed by every change.
+// Every change re-arms the restart, and the restarter it was handed is the one that restarts.
 void scheduleFpmRestart(ServiceRestarter& restarter) {
-    pendingRestarter = &restarter;
-    if (!fpmRestartTimer) {
-        fpmRestartTimer = new QTimer;
-        fpmRestartTimer->setSingleShot(true);
-        fpmRestartTimer->setTimerType(Qt::PreciseTimer);
-        fpmRestartTimer->setInterval(PhpConfigManager::restartDelayMilliseconds);
-        QObject::connect(fpmRestartTimer, &QTimer::timeout, [] { restartInstalledFpmServices(*pendingRestarter); });
-    }
-    fpmRestartTimer->start();
+    QTimer& timer = fpmRestartTimer();
+    timer.disconnect();
+    QObject::connect(&timer, &QTimer::timeout, [&restarter] { restartInstalledFpmServices(restarter); });
+    timer.start();
 }
 
 bool writeIfChanged(const QString& path, const QString& original, const QString& text) {
@@ -225,6 +228,4 @@ void PhpConfigManager::applyDefaults(const QString& version) {
 
 // Test executables drop a restart an earlier case left pending, which would otherwise come in the next case. On the
 // main thread, between cases.
-extern "C" void plix_test_forget_pending_fpm_restart() {
-    if (plix::fpmRestartTimer) plix::fpmRestartTimer->stop();
-}
+extern "C" void plix_test_forget_pending_fpm_restart() { plix::fpmRestartTimer().stop(); }

@@ -77,6 +77,14 @@ void registerScriptCommand(platform::scripting::ScriptingServer& server, const s
     registerScriptCommand(server, className, [] { return std::make_shared<Command>(); });
 }
 
+// Serves a command made with what it is handed (std::ref for an object that outlives the server), so a command
+// reaches its collaborators through itself rather than through a file's global.
+template <class Command, class... Parts>
+void registerScriptCommandWith(platform::scripting::ScriptingServer& server, const std::string& className,
+                               Parts... parts) {
+    registerScriptCommand(server, className, [parts...] { return std::make_shared<Command>(parts...); });
+}
+
 // A JSON list of the values in order.
 inline ScriptJson scriptArray(const QList<ScriptJson>& values) {
     ScriptJson array = ScriptJson::array();

@@ -26,8 +26,6 @@ namespace plix {
 
 namespace {
 
-ShellActions* shellActions = nullptr;
-
 bool isSupportedPhpVersion(const QString& text) {
     for (const PhpVersion* version : RuntimeCatalogue::phpVersions())
         if (version->version() == text) return true;
@@ -136,17 +134,21 @@ private:
 
 class OpenSitesCommand : public ScriptCommand {
 public:
+    explicit OpenSitesCommand(ShellActions& shell) : shell_(shell) {}
+
     std::optional<ScriptJson> performDefaultImplementation() override {
         const bool wizard = flagArgument("wizard", false);
-        platform::dispatch::mainAsync([wizard] {
-            if (!shellActions) return;
+        platform::dispatch::mainAsync([wizard, &shell = shell_] {
             if (wizard)
-                shellActions->showSiteWizard(std::nullopt, std::nullopt);
+                shell.showSiteWizard(std::nullopt, std::nullopt);
             else
-                shellActions->showSitesWindow(true, false);
+                shell.showSitesWindow(true, false);
         });
         return std::nullopt;
     }
+
+private:
+    ShellActions& shell_;
 };
 
 class OpenIdeCommand : public ScriptCommand {
@@ -247,10 +249,9 @@ public:
 
 bool isScriptNodeVersion(const QString& text) { return isNodeVersionText(text); }
 
-void registerSiteCommands(platform::scripting::ScriptingServer& server, ShellActions* shell) {
-    shellActions = shell;
+void registerSiteCommands(platform::scripting::ScriptingServer& server, ShellActions& shell) {
     registerScriptCommand<PerformSiteActionCommand>(server, "PerformSiteActionCommand");
-    registerScriptCommand<OpenSitesCommand>(server, "OpenSitesCommand");
+    registerScriptCommandWith<OpenSitesCommand>(server, "OpenSitesCommand", std::ref(shell));
     registerScriptCommand<OpenIdeCommand>(server, "OpenIdeCommand");
     registerScriptCommand<TerminalCommand>(server, "TerminalCommand");
     registerScriptCommand<GetSites>(server, "GetSites");

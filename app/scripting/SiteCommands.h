@@ -12,8 +12,8 @@ class ShellActions;
 bool isScriptNodeVersion(const QString& text);
 
 // Registers PerformSiteActionCommand, OpenSitesCommand, OpenIdeCommand, TerminalCommand, GetSites, GetRecentSite,
-// GetTessikPathCommand and GondalCommand. The shell (the application delegate) opens the windows; without one
-// OpenSitesCommand does nothing.
-void registerSiteCommands(platform::scripting::ScriptingServer& server, ShellActions* shell);
+// GetTessikPathCommand and GondalCommand. The shell (the application delegate, which outlives the server) opens
+// the windows.
+void registerSiteCommands(platform::scripting::ScriptingServer& server, ShellActions& shell);
 
 }  // namespace plix

@@ -15,9 +15,6 @@ namespace plix {
 
 namespace {
 
-AppDelegate* appDelegate = nullptr;
-InternalAPIServer* apiServer = nullptr;
-
 // The effect runs after the reply has gone.
 template <class Work>
 void queue(Work work) {
@@ -25,9 +22,9 @@ void queue(Work work) {
 }
 
 // The Dumps pages are told to clear first, whatever the outcome.
-void clearStoredDumps() {
-    queue([] {
-        apiServer->clearAll();
+void clearStoredDumps(InternalAPIServer& server) {
+    queue([&server] {
+        server.clearAll();
         PersistenceController::shared().deleteAllEntities(CDDump::entityName());
     });
 }
@@ -44,30 +41,51 @@ QString decimalText(double value) {
     return text;
 }
 
-class OpenMailsCommand : public ScriptCommand {
+// A command that opens a window through the delegate it was made with; none in a run without the shell.
+class DelegateCommand : public ScriptCommand {
 public:
+    explicit DelegateCommand(AppDelegate* delegate) : delegate_(delegate) {}
+
+protected:
+    AppDelegate* delegate_;
+};
+
+// A command that works on the capture sessions and Dumps pages of the internal API server it was made with.
+class CaptureCommand : public ScriptCommand {
+public:
+    explicit CaptureCommand(InternalAPIServer& server) : server_(server) {}
+
+protected:
+    InternalAPIServer& server_;
+};
+
+class OpenMailsCommand : public DelegateCommand {
+public:
+    using DelegateCommand::DelegateCommand;
     std::optional<ScriptJson> performDefaultImplementation() override {
-        queue([] {
-            if (appDelegate) appDelegate->showMails();
+        queue([delegate = delegate_] {
+            if (delegate) delegate->showMails();
         });
         return std::nullopt;
     }
 };
 
-class OpenDumpsCommand : public ScriptCommand {
+class OpenDumpsCommand : public DelegateCommand {
 public:
+    using DelegateCommand::DelegateCommand;
     std::optional<ScriptJson> performDefaultImplementation() override {
-        queue([] {
-            if (appDelegate) appDelegate->showDumpsWindow(true);
+        queue([delegate = delegate_] {
+            if (delegate) delegate->showDumpsWindow(true);
         });
         return std::nullopt;
     }
 };
 
-class ClearDumpsCommand : public ScriptCommand {
+class ClearDumpsCommand : public CaptureCommand {
 public:
+    using CaptureCommand::CaptureCommand;
     std::optional<ScriptJson> performDefaultImplementation() override {
-        clearStoredDumps();
+        clearStoredDumps(server_);
         return std::nullopt;
     }
 };
@@ -99,11 +117,12 @@ public:
     }
 };
 
-class StartDumpSessionCommand : public ScriptCommand {
+class StartDumpSessionCommand : public CaptureCommand {
 public:
+    using CaptureCommand::CaptureCommand;
     std::optional<ScriptJson> performDefaultImplementation() override {
-        clearStoredDumps();
-        apiServer->startDebugSession();
+        clearStoredDumps(server_);
+        server_.startDebugSession();
         PlixConfig::resetCaptureDefaultsIfChanged();
         AppState& state = AppState::shared();
         if (!state.watchViaCLI()) state.setWatchViaCLI(true);
@@ -112,11 +131,11 @@ public:
     }
 };
 
-class StopDumpSessionCommand : public ScriptCommand {
+class StopDumpSessionCommand : public CaptureCommand {
 public:
+    using CaptureCommand::CaptureCommand;
     std::optional<ScriptJson> performDefaultImplementation() override {
-        InternalAPIServer& server = *apiServer;
-        std::optional<DebugCaptureSession> session = std::exchange(server.debugSession, std::nullopt);
+        std::optional<DebugCaptureSession> session = std::exchange(server_.debugSession, std::nullopt);
         if (!session) return ScriptJson("[]");
         // Only what the session switched on goes off again.
         AppState& state = AppState::shared();
@@ -139,30 +158,32 @@ public:
     }
 };
 
-class OpenSettingsCommand : public ScriptCommand {
+class OpenSettingsCommand : public DelegateCommand {
 public:
+    using DelegateCommand::DelegateCommand;
     std::optional<ScriptJson> performDefaultImplementation() override {
         auto pane = unevaluatedDirectText(QStringLiteral("Parameter missing"));
         if (!pane) return std::nullopt;
-        queue([pane = *pane] {
+        queue([pane = *pane, delegate = delegate_] {
             static const QStringList panes{QStringLiteral("general"), QStringLiteral("php"), QStringLiteral("ai"),
                                            QStringLiteral("services"), QStringLiteral("about")};
             if (!panes.contains(pane)) {
                 qCInfo(lcScripting).noquote() << QStringLiteral("Unknown tab: ") + pane;
                 return;
             }
-            if (appDelegate) appDelegate->showSettingsPane(pane);
+            if (delegate) delegate->showSettingsPane(pane);
         });
         return std::nullopt;
     }
 };
 
-class CheckForUpdatesCommand : public ScriptCommand {
+class CheckForUpdatesCommand : public DelegateCommand {
 public:
+    using DelegateCommand::DelegateCommand;
     std::optional<ScriptJson> performDefaultImplementation() override {
-        queue([] {
+        queue([delegate = delegate_] {
             // The application's check and then the PHP versions'; nothing without an updater.
-            if (appDelegate && appDelegate->updater()) appDelegate->checkForUpdates();
+            if (delegate && delegate->updater()) delegate->checkForUpdates();
         });
         return std::nullopt;
     }
@@ -270,21 +291,19 @@ std::optional<ConfigurationValue> configurationValue(const PlixConfig& config, c
 
 void registerWindowCommands(platform::scripting::ScriptingServer& server, AppDelegate* delegate,
                             InternalAPIServer& api) {
-    appDelegate = delegate;
-    apiServer = &api;
-    registerScriptCommand<OpenMailsCommand>(server, "OpenMailsCommand");
-    registerScriptCommand<OpenDumpsCommand>(server, "OpenDumpsCommand");
-    registerScriptCommand<ClearDumpsCommand>(server, "ClearDumpsCommand");
+    registerScriptCommandWith<OpenMailsCommand>(server, "OpenMailsCommand", delegate);
+    registerScriptCommandWith<OpenDumpsCommand>(server, "OpenDumpsCommand", delegate);
+    registerScriptCommandWith<ClearDumpsCommand>(server, "ClearDumpsCommand", std::ref(api));
     registerScriptCommand<ToggleDumpsInterceptCommand>(server, "ToggleDumpsInterceptCommand");
     // Both names flip the same switch.
     registerScriptCommand<ToggleDumpsPinCommand>(server, "ToggleDumpsPinCommand");
     registerScriptCommand<ToggleDumpsPinCommand>(server, "ToggleDumpsPinWindowCommand");
     registerScriptCommand<ToggleDumpsWatchCLICommand>(server, "ToggleDumpsWatchCLICommand");
-    registerScriptCommand<StartDumpSessionCommand>(server, "StartDumpSessionCommand");
-    registerScriptCommand<StopDumpSessionCommand>(server, "StopDumpSessionCommand");
+    registerScriptCommandWith<StartDumpSessionCommand>(server, "StartDumpSessionCommand", std::ref(api));
+    registerScriptCommandWith<StopDumpSessionCommand>(server, "StopDumpSessionCommand", std::ref(api));
     registerScriptCommand<LogsCommand>(server, "LogsCommand");
-    registerScriptCommand<OpenSettingsCommand>(server, "OpenSettingsCommand");
-    registerScriptCommand<CheckForUpdatesCommand>(server, "CheckForUpdatesCommand");
+    registerScriptCommandWith<OpenSettingsCommand>(server, "OpenSettingsCommand", delegate);
+    registerScriptCommandWith<CheckForUpdatesCommand>(server, "CheckForUpdatesCommand", delegate);
     registerScriptCommand<GetConfigurationValueCommand>(server, "GetConfigurationValueCommand");
     registerScriptCommand<GetAppStateValueCommand>(server, "GetAppStateValueCommand");
 }

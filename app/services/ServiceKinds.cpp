@@ -16,11 +16,12 @@ std::unique_ptr<ExtraService> make(const StoredService& record) {
     return std::make_unique<Kind>(record);
 }
 
-}  // namespace
-
-const QList<ServiceKind>& serviceKinds() {
+// Every kind, one row each, in the order the services are sorted in: data at namespace scope, so that a row more
+// grows no function. Nothing reads it before main (a namespace-scope value made from it in another file would find
+// it unmade).
+const struct {
     using L = ServiceEnvLines;
-    static const QList<ServiceKind> kinds = {
+    const QList<ServiceKind> rows = {
         {.type = "mysql",
          .displayName = "MySQL",
          .category = "Database",
@@ -157,8 +158,11 @@ const QList<ServiceKind>& serviceKinds() {
          .offersHttps = true,
          .make = &make<RustFS>},
     };
-    return kinds;
-}
+} kinds;
+
+}  // namespace
+
+const QList<ServiceKind>& serviceKinds() { return kinds.rows; }
 
 const ServiceKind* serviceKind(const QString& type) {
     for (const ServiceKind& kind : serviceKinds())

@@ -1,5 +1,7 @@
 #include "app/sites/RustDatabaseURL.h"
 
+#include "app/services/ServiceKinds.h"
+
 namespace plix {
 
 std::optional<RustDatabaseURL> RustDatabaseURL::parse(const QString& text) {
@@ -13,8 +15,8 @@ std::optional<RustDatabaseURL> RustDatabaseURL::parse(const QString& text) {
         url.database = rest.section(QLatin1Char('?'), 0, 0);
         return url;
     }
-    static const QStringList servers{"mysql", "mariadb", "postgres", "postgresql"};
-    if (!servers.contains(url.scheme)) return std::nullopt;
+    // The servers' schemes are the kinds' own (the table's DATABASE_URL schemes).
+    if (!serviceKindForDatabaseURLScheme(url.scheme)) return std::nullopt;
     const QUrl components(text, QUrl::StrictMode);
     if (!components.isValid()) return std::nullopt;
     const bool postgres = url.scheme.startsWith(QLatin1String("postgres"));
@@ -32,7 +34,8 @@ std::optional<RustDatabaseURL> RustDatabaseURL::parse(const QString& text) {
 
 QString RustDatabaseURL::frameworkConnection(const QString& scheme) {
     if (scheme == QLatin1String("sqlite")) return scheme;
-    if (scheme == QLatin1String("postgres") || scheme == QLatin1String("postgresql")) return QStringLiteral("pgsql");
+    const ServiceKind* kind = serviceKindForDatabaseURLScheme(scheme);
+    if (kind && !kind->envConnection.isEmpty()) return kind->envConnection;
     return QStringLiteral("mysql");
 }
 

@@ -60,8 +60,12 @@ QString WorkspaceEngine::acquireLease(const QString& source) {
     leases.pruneExpired(now);
     const QString lease = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     leases.held.insert(lease, now);
-    // A sidecar in error is forgotten, not stopped.
-    if (helper_ && helper_->status() == ServiceStatus::error) helper_ = nullptr;
+    // A sidecar in error is forgotten, not stopped: its PID file goes with it, or the replacement's start would end
+    // it as a stale process whenever it already runs the sidecar's executable.
+    if (helper_ && helper_->status() == ServiceStatus::error) {
+        if (helper_->process->isRunning()) helper_->deletePidFile();
+        helper_ = nullptr;
+    }
     if (!studioOn() && !helper_ && !stopping_) startSidecar();
     return lease;
 }

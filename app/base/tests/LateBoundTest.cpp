@@ -1,6 +1,7 @@
 // A late-bound handle: it reaches nothing before its binding, the object once bound (in every copy made before), a
 // QObject no more once it went, and a use before the binding ends the program with the type's name instead of
-// following a null pointer.
+// following a null pointer; a binding that goes unspent, and a handle a start checks before it was bound, end it
+// too.
 #include <gtest/gtest.h>
 
 #include <QObject>
@@ -57,6 +58,31 @@ TEST(LateBound, MadeBoundBindsAsTheObjectIsMade) {
 TEST(LateBoundDeathTest, AUseBeforeTheBindingEndsTheProgramNamingTheType) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH((void)*lateBound<Counter>().handle, "Counter.*was used before it was made");
+}
+
+TEST(LateBoundDeathTest, AnUnspentBindingEndsTheProgramNamingTheType) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH({ const auto late = lateBound<Counter>(); }, "Counter.*binding went unspent");
+    EXPECT_DEATH(
+        {
+            auto first = lateBound<Counter>();
+            auto second = lateBound<Counter>();
+            first.binding = std::move(second.binding);  // drops the first's binding unspent
+        },
+        "Counter.*binding went unspent");
+}
+
+TEST(LateBoundDeathTest, RequireBoundNamesTheTypeOfAnUnboundHandle) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto late = lateBound<Counter>();
+    auto bound = lateBound<QObject>();
+    QObject object;
+    (void)std::move(bound.binding).bind(object);
+    Counter counter(2);
+    EXPECT_DEATH(requireBound(bound.handle, late.handle), "Counter.*was never bound");
+    (void)std::move(late.binding).bind(counter);
+    requireBound(bound.handle, late.handle);
+    EXPECT_TRUE(late.handle.isBound());
 }
 
 }  // namespace

@@ -202,20 +202,26 @@ TEST_F(CloneSetupDatabaseNotes, ChoicesFollowTheStoredServicesAndTheManifest) {
         p.manifestDatabaseType = "mysql";
         p.manifestDatabaseVersion = "8.4";
     });
-    EXPECT_EQ(framework->databaseChoices(), (QList<Choice>{{"none", "Leave as configured"},
-                                                           {"sqlite", "SQLite"},
-                                                           {"service:" + mysql.idText(), "MySQL 8"},
-                                                           {"install:mysql@8.4", "Install MySQL 8.4"},
-                                                           {"install:mariadb", "Install MariaDB"},
-                                                           {"install:postgresql", "Install PostgreSQL"},
-                                                           {"service:" + mongo.idText(), "MongoDB 7"}}));
+    // Every framework database server in the table's order: the stored one, and an install of the version the
+    // manifest wants beside it; an install of each other; the stored document database last.
+    QList<Choice> expected{{"none", "Leave as configured"}, {"sqlite", "SQLite"}};
+    for (const ServiceKind& kind : serviceKinds()) {
+        if (kind.frameworkDatabase.isEmpty()) continue;
+        if (kind.type == "mysql")
+            expected << Choice{"service:" + mysql.idText(), "MySQL 8"}
+                     << Choice{"install:mysql@8.4", "Install MySQL 8.4"};
+        else
+            expected << Choice{"install:" + kind.type, "Install " + kind.displayName};
+    }
+    expected << Choice{"service:" + mongo.idText(), "MongoDB 7"};
+    EXPECT_EQ(framework->databaseChoices(), expected);
     // The stored service's version matches a wanted "8.0": no extra install entry.
     framework->manifestDatabaseVersion = "8.0";
-    EXPECT_EQ(framework->databaseChoices().size(), 6);
+    EXPECT_EQ(framework->databaseChoices().size(), expected.size() - 1);
 
     auto go = planWith([](CloneSetupPlan& p) { p.dialect = SiteEnvDialect::quandorGo; });
     for (const Choice& choice : go->databaseChoices()) EXPECT_NE(choice.tag, "service:" + mongo.idText());
-    EXPECT_EQ(go->databaseChoices().size(), 5);
+    EXPECT_EQ(go->databaseChoices().size(), expected.size() - 2) << "no document database, no version asked for";
 
     // The title of the selection names the server in the taken-name warning.
     go->change([&](Choices& c) { c.database = "service:" + mysql.idText(); });

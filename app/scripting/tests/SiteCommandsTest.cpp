@@ -75,7 +75,7 @@ protected:
         write(base() + "/config/sites.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
         PlixConfig::update([](PlixConfig& c) { c.lastSite.reset(); });
         AppState::shared().setDefaultNodeVersion(QStringLiteral("v22.1.0"));
-        startServer([this](platform::scripting::ScriptingServer& s) { registerSiteCommands(s, &shell); });
+        startServer([this](platform::scripting::ScriptingServer& s) { registerSiteCommands(s, shell); });
     }
     void TearDown() override {
         ScriptServerTest::TearDown();

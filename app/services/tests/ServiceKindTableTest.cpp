@@ -1,11 +1,11 @@
-// The table of service kinds: every row is complete, and what each list that reads it gives per kind (the service
-// class made, the Rust feature, the Go driver, the connection URL's prefix, the DATABASE_URL schemes, the
-// DB_CONNECTION written, the cloned files, the peering port, the secure proxy, the settings search words) is what
-// each kind had before the table.
+// The table of service kinds: every row is complete, and what each reader of it gives per kind (the service class
+// made, the Rust feature, the Go driver, the connection URL's prefix, the DATABASE_URL schemes, the DB_CONNECTION
+// written, the peering port) is what the kind's row says, so a kind added is checked by its row alone.
 #include <gtest/gtest.h>
 
 #include <QSet>
 
+#include <functional>
 #include <optional>
 #include <typeindex>
 
@@ -29,142 +29,6 @@ StoredService record(const QString& type) {
                          .version = "1.0",
                          .source = "catalogue"};
 }
-
-struct Expected {
-    QString type;
-    std::type_index made = typeid(void);
-    QString displayName;
-    QString category;
-    QString logoAsset;
-    double logoScale = 1.0;
-    std::optional<QString> frameworkDatabase;
-    std::optional<QString> rust;
-    std::optional<QString> go;
-    QString urlPrefix;  // the connection URL up to the password; empty for none
-    QString envConnection;  // the DB_CONNECTION its framework lines write; empty for none
-    QStringList databaseURLSchemes;  // the one its URLs are written with first
-    const char* clonedConfig = nullptr;
-    const char* clonedStale = nullptr;
-    bool peering = false;
-    bool https = false;
-    QStringList searchWords;
-};
-
-// In the order the services are sorted in.
-const std::vector<Expected>& expectedKinds() {
-    static const std::vector<Expected> kinds = {
-        {.type = "mysql",
-         .made = typeid(MySQL),
-         .displayName = "MySQL",
-         .category = "Database",
-         .logoAsset = "MySQLLogo",
-         .frameworkDatabase = "mysql",
-         .rust = "database-mysql",
-         .go = "mysql",
-         .urlPrefix = "mysql://root:",
-         .envConnection = "mysql",
-         .databaseURLSchemes = {"mysql"},
-         .clonedConfig = "my.cnf",
-         .clonedStale = "auto.cnf",
-         .searchWords = {"mysql"}},
-        {.type = "mariadb",
-         .made = typeid(Mariadb),
-         .displayName = "MariaDB",
-         .category = "Database",
-         .logoAsset = "MariaDBLogo",
-         .frameworkDatabase = "mariadb",
-         .rust = "database-mysql",
-         .go = "mysql",
-         .urlPrefix = "mariadb://root:",
-         .envConnection = "mysql",
-         .databaseURLSchemes = {"mariadb", "mysql"},
-         .clonedConfig = "my.cnf",
-         .clonedStale = "auto.cnf",
-         .searchWords = {"mariadb"}},
-        {.type = "postgresql",
-         .made = typeid(PostgreSQL),
-         .displayName = "PostgreSQL",
-         .category = "Database",
-         .logoAsset = "PostgreSQLLogo",
-         .frameworkDatabase = "pgsql",
-         .rust = "database-postgres",
-         .go = "postgres",
-         .urlPrefix = "postgresql://postgres:",
-         .envConnection = "pgsql",
-         .databaseURLSchemes = {"postgres", "postgresql"},
-         .clonedConfig = "postmaster.opts",
-         .clonedStale = "postmaster.pid",
-         .searchWords = QStringList{"postgresql", "postgres"}},
-        {.type = "mongodb",
-         .made = typeid(MongoDB),
-         .displayName = "MongoDB",
-         .category = "Database",
-         .logoAsset = "MongoDBLogo",
-         .urlPrefix = "mongodb://127.0.0.1:4000?name=Main",
-         .clonedConfig = "mongod.conf",
-         .clonedStale = "mongod.lock"},
-        {.type = "redis",
-         .made = typeid(Redis),
-         .displayName = "Redis",
-         .category = "Cache & Queue",
-         .logoAsset = "RedisLogo",
-         .rust = "redis",
-         .urlPrefix = "redis://:",
-         .clonedConfig = "redis.conf",
-         .searchWords = {"redis"}},
-        {.type = "valkey",
-         .made = typeid(Valkey),
-         .displayName = "Valkey",
-         .category = "Cache & Queue",
-         .logoAsset = "ValkeyLogo",
-         .rust = "redis",
-         .urlPrefix = "redis://:",
-         .clonedConfig = "valkey.conf",
-         .searchWords = {"valkey"}},
-        {.type = "sorvan",
-         .made = typeid(Sorvan),
-         .displayName = "Sorvan",
-         .category = "Broadcasting",
-         .logoAsset = "SorvanLogo",
-         .logoScale = 0.8,
-         .https = true,
-         .searchWords = {"sorvan"}},
-        {.type = "meilisearch",
-         .made = typeid(Meilisearch),
-         .displayName = "Meilisearch",
-         .category = "Search",
-         .logoAsset = "MeilisearchLogo",
-         .rust = "search",
-         .searchWords = {"meilisearch"}},
-        {.type = "typesense",
-         .made = typeid(Typesense),
-         .displayName = "Typesense",
-         .category = "Search",
-         .logoAsset = "TypesenseLogo",
-         .rust = "search",
-         .peering = true,
-         .searchWords = {"typesense"}},
-        {.type = "minio",
-         .made = typeid(MinIO),
-         .displayName = "MinIO",
-         .category = "Storage",
-         .logoAsset = "MinIOLogo",
-         .rust = "s3",
-         .https = true,
-         .searchWords = {"minio"}},
-        {.type = "rustfs",
-         .made = typeid(RustFS),
-         .displayName = "RustFS",
-         .category = "Storage",
-         .logoAsset = "RustFSLogo",
-         .logoScale = 0.85,
-         .rust = "s3",
-         .https = true},
-    };
-    return kinds;
-}
-
-QString text(const char* name) { return name ? QString::fromLatin1(name) : QString(); }
 
 }  // namespace
 
@@ -202,90 +66,103 @@ TEST(ServiceKindTable, EveryRowIsCompleteAndItsTypeUnique) {
     EXPECT_EQ(serviceKind(""), nullptr);
 }
 
-TEST(ServiceKindTable, EachListGivesEachKindWhatItHadBefore) {
-    const std::vector<Expected>& expected = expectedKinds();
-    ASSERT_EQ(serviceKinds().size(), qsizetype(expected.size()));
-    QStringList order;
-    for (const Expected& want : expected) order.append(want.type);
-    EXPECT_EQ(serviceKindTypes(), order) << "the catalogue's types and their order in a tab";
-
-    for (qsizetype i = 0; i < qsizetype(expected.size()); ++i) {
-        const Expected& want = expected[size_t(i)];
-        const ServiceKind& kind = serviceKinds()[i];
-        SCOPED_TRACE(want.type.toStdString());
-        ASSERT_EQ(kind.type, want.type);
-        const StoredService service = record(want.type);
-
+TEST(ServiceKindTable, EachReaderGivesEachKindWhatItsRowSays) {
+    QSet<std::type_index> classes;
+    for (const ServiceKind& kind : serviceKinds()) {
+        SCOPED_TRACE(kind.type.toStdString());
+        const StoredService service = record(kind.type);
         const std::unique_ptr<ExtraService> made = service.makeService();
         ASSERT_TRUE(made);
         const ExtraService& madeService = *made;
-        EXPECT_EQ(std::type_index(typeid(madeService)), want.made);
+        EXPECT_FALSE(classes.contains(std::type_index(typeid(madeService)))) << "each kind makes a class of its own";
+        classes.insert(std::type_index(typeid(madeService)));
 
-        EXPECT_EQ(kind.displayName, want.displayName);
-        EXPECT_EQ(kind.category, want.category);
-        EXPECT_EQ(kind.logoAsset, want.logoAsset);
-        EXPECT_EQ(kind.logoScale, want.logoScale);
-        EXPECT_EQ(kind.frameworkDatabase.isEmpty() ? std::nullopt : std::optional(kind.frameworkDatabase),
-                  want.frameworkDatabase);
-        if (want.frameworkDatabase) {
-            EXPECT_EQ(serviceTypeForDatabaseDriver(*want.frameworkDatabase), want.type);
-            EXPECT_EQ(serviceKindForFrameworkDatabase(*want.frameworkDatabase), &kind);
+        if (!kind.frameworkDatabase.isEmpty()) {
+            EXPECT_EQ(serviceTypeForDatabaseDriver(kind.frameworkDatabase), kind.type);
+            EXPECT_EQ(serviceKindForFrameworkDatabase(kind.frameworkDatabase), &kind);
         }
-        EXPECT_EQ(rustFeatureName(service.type), want.rust);
-        EXPECT_EQ(goDriverName(service.type), want.go);
+        const auto optionalText = [](const QString& text) {
+            return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+        };
+        EXPECT_EQ(rustFeatureName(service.type), optionalText(kind.rustFeature));
+        EXPECT_EQ(goDriverName(service.type), optionalText(kind.goDriver));
 
+        // The URL names the user and then the password, for a kind that signs in.
+        const bool signsIn = kind.envLines != ServiceEnvLines::documentDatabase;
         const QString url = service.connectionURL();
-        if (want.urlPrefix.isEmpty()) {
+        if (kind.urlScheme.isEmpty()) {
             EXPECT_TRUE(url.isEmpty()) << url.toStdString();
         } else {
-            EXPECT_TRUE(url.startsWith(want.urlPrefix)) << url.toStdString();
+            EXPECT_TRUE(url.startsWith(kind.urlScheme + (signsIn ? kind.urlUser + ":" : QString())))
+                << url.toStdString();
             EXPECT_TRUE(url.endsWith("127.0.0.1:4000?name=Main")) << url.toStdString();
         }
-        EXPECT_EQ(kind.databaseURLSchemes, want.databaseURLSchemes);
-        EXPECT_EQ(isDatabaseServer(service), !want.databaseURLSchemes.isEmpty());
+        EXPECT_EQ(isDatabaseServer(service), !kind.databaseURLSchemes.isEmpty());
         const std::optional<QString> databaseAddress = databaseURL(service, "app");
-        EXPECT_EQ(databaseAddress.has_value(), !want.databaseURLSchemes.isEmpty());
-        if (databaseAddress && !want.databaseURLSchemes.isEmpty()) {
-            EXPECT_TRUE(databaseAddress->startsWith(want.databaseURLSchemes.first() + "://"))
+        EXPECT_EQ(databaseAddress.has_value(), !kind.databaseURLSchemes.isEmpty());
+        if (databaseAddress && !kind.databaseURLSchemes.isEmpty()) {
+            EXPECT_TRUE(databaseAddress->startsWith(kind.databaseURLSchemes.first() + "://"))
                 << databaseAddress->toStdString();
-            EXPECT_EQ(serviceKindForDatabaseURLScheme(want.databaseURLSchemes.first()), &kind);
+            EXPECT_EQ(serviceKindForDatabaseURLScheme(kind.databaseURLSchemes.first()), &kind);
         }
-        for (const QString& scheme : want.databaseURLSchemes)
-            EXPECT_TRUE(serviceKindTypesForDatabaseURLScheme(scheme).contains(want.type)) << scheme.toStdString();
+        for (const QString& scheme : kind.databaseURLSchemes)
+            EXPECT_TRUE(serviceKindTypesForDatabaseURLScheme(scheme).contains(kind.type)) << scheme.toStdString();
         // A site's .env is matched against the DB_CONNECTION the server's own lines write.
-        EXPECT_EQ(kind.envConnection, want.envConnection);
-        if (!want.envConnection.isEmpty()) {
-            EXPECT_EQ(envSnippetValues(service.frameworkEnvSnippet()).value("DB_CONNECTION"), want.envConnection);
-            EXPECT_EQ(serverAdminValues(service).value("DB_CONNECTION"), want.envConnection);
+        if (!kind.envConnection.isEmpty()) {
+            EXPECT_EQ(envSnippetValues(service.frameworkEnvSnippet()).value("DB_CONNECTION"), kind.envConnection);
+            EXPECT_EQ(serverAdminValues(service).value("DB_CONNECTION"), kind.envConnection);
         }
-
-        EXPECT_EQ(text(kind.clonedConfig), text(want.clonedConfig));
-        EXPECT_EQ(text(kind.clonedStale), text(want.clonedStale));
-        EXPECT_EQ(hasPeeringPort(want.type), want.peering);
-        EXPECT_EQ(kind.offersHttps, want.https);
-        EXPECT_EQ(kind.searchWords, want.searchWords);
+        EXPECT_EQ(hasPeeringPort(kind.type), kind.peering);
 
         // Every kind writes framework lines; the compiled editions have none only for the document database.
         EXPECT_FALSE(service.frameworkEnvSnippet().isEmpty());
-        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorRust).has_value(), want.type != "mongodb");
+        EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorRust).has_value(), signsIn);
     }
+    // The lists by kind of lines and by framework database hold the kinds whose rows say so, in the table's order.
+    const auto typesWhere = [](const std::function<bool(const ServiceKind&)>& holds) {
+        QStringList types;
+        for (const ServiceKind& kind : serviceKinds())
+            if (holds(kind)) types << kind.type;
+        return types;
+    };
     using L = ServiceEnvLines;
-    EXPECT_EQ(serviceKindTypes({L::mysqlDatabase, L::postgresDatabase, L::documentDatabase}),
-              QStringList({"mysql", "mariadb", "postgresql", "mongodb"}));
-    EXPECT_EQ(frameworkDatabaseServiceTypes(), QStringList({"mysql", "mariadb", "postgresql"}));
+    for (const L lines : {L::mysqlDatabase, L::postgresDatabase, L::documentDatabase, L::keyValue, L::meilisearch,
+                          L::typesense, L::objectStore, L::broadcasting}) {
+        EXPECT_EQ(serviceKindTypes({lines}),
+                  typesWhere([&](const ServiceKind& kind) { return kind.envLines == lines; }));
+    }
+    EXPECT_EQ(serviceKindTypes({L::objectStore, L::meilisearch}), typesWhere([](const ServiceKind& kind) {
+                  return kind.envLines == L::objectStore || kind.envLines == L::meilisearch;
+              }));
+    EXPECT_EQ(frameworkDatabaseServiceTypes(),
+              typesWhere([](const ServiceKind& kind) { return !kind.frameworkDatabase.isEmpty(); }));
+}
+
+// The kinds the catalogue had when the table was made, with what each reader gave them then: a row's content changed
+// by mistake shows here.
+TEST(ServiceKindTable, TheFirstKindsKeepWhatTheyHad) {
+    const StoredService mysql = record("mysql");
+    const std::unique_ptr<ExtraService> made = mysql.makeService();
+    ASSERT_TRUE(made);
+    const ExtraService& madeService = *made;
+    EXPECT_EQ(std::type_index(typeid(madeService)), std::type_index(typeid(MySQL)));
+    EXPECT_TRUE(mysql.connectionURL().startsWith("mysql://root:"));
+    EXPECT_EQ(rustFeatureName(mysql.type), "database-mysql");
+    EXPECT_EQ(serviceTypeForDatabaseDriver("pgsql"), "postgresql");
+    EXPECT_TRUE(record("postgresql").connectionURL().startsWith("postgresql://postgres:"));
+    EXPECT_TRUE(record("redis").connectionURL().startsWith("redis://:"));
+    EXPECT_EQ(goDriverName(record("mariadb").type), "mysql");
+    EXPECT_TRUE(hasPeeringPort("typesense"));
+    EXPECT_EQ(envSnippetValues(record("mariadb").frameworkEnvSnippet()).value("DB_CONNECTION"), "mysql");
     EXPECT_EQ(serviceKindForFrameworkDatabase(""), nullptr);
     EXPECT_EQ(serviceKindForFrameworkDatabase("postgresql"), nullptr) << "a type is not a framework database kind";
     EXPECT_EQ(serviceTypeForDatabaseDriver("sqlsrv"), std::nullopt);
-    EXPECT_EQ(serviceKindTypesForDatabaseURLScheme("mysql"), QStringList({"mysql", "mariadb"}));
-    EXPECT_EQ(serviceKindTypesForDatabaseURLScheme("postgresql"), QStringList({"postgresql"}));
+    EXPECT_TRUE(serviceKindTypesForDatabaseURLScheme("mysql").contains("mariadb"));
     EXPECT_EQ(serviceKindTypesForDatabaseURLScheme("sqlite"), QStringList());
     EXPECT_EQ(serviceKindForDatabaseURLScheme("postgresql"), serviceKind("postgresql"));
     EXPECT_EQ(serviceKindForDatabaseURLScheme("mysql"), serviceKind("mysql")) << "the kind written with it first";
     EXPECT_EQ(serviceKindForDatabaseURLScheme("sqlite"), nullptr);
     EXPECT_EQ(serviceKindForDatabaseURLScheme(""), nullptr);
-    EXPECT_EQ(serviceKindTypes({L::keyValue}), QStringList({"redis", "valkey"}));
-    EXPECT_EQ(serviceKindTypes({L::broadcasting}), QStringList({"sorvan"}));
-    EXPECT_EQ(serviceKindTypes({L::objectStore, L::meilisearch}), QStringList({"meilisearch", "minio", "rustfs"}));
     EXPECT_FALSE(record("couchdb").makeService());
     EXPECT_TRUE(record("couchdb").connectionURL().isEmpty());
     EXPECT_FALSE(hasPeeringPort("couchdb"));

@@ -1,6 +1,7 @@
 // The engine with a real sidecar process (a loopback stand-in answering /health) and an injected clock.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -198,14 +199,22 @@ TEST_F(WorkspaceEngineTest, WithoutLeasesTheSwitchStopsTheListedSidecar) {
     ASSERT_TRUE(engine.helper());
     EXPECT_FALSE(engine.adoptSidecar(listed)) << "the engine runs its own";
     delete listed;
-    // A sidecar in error is forgotten at the next lease, not stopped, and replaced.
+    // A sidecar in error is forgotten at the next lease, not stopped, and replaced, also once it runs the sidecar's
+    // executable, whose PID file the replacement's start would otherwise take for a stale process's.
     PlixDevtools* failed = engine.helper();
-    runningPid(failed);
+    const qint64 failedPid = runningPid(failed);
+    ASSERT_GT(failedPid, 0) << failed->logs().toStdString();
+    const QString executable = QFileInfo(QStringLiteral(PLIX_DEVTOOLS_STANDIN)).canonicalFilePath();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo(QStringLiteral("/proc/%1/exe").arg(failedPid)).symLinkTarget() == executable; }, 30000));
     failed->setStatus(ServiceStatus::error);
     engine.acquireLease("cli");
     EXPECT_NE(engine.helper(), failed);
-    EXPECT_TRUE(failed->process->isRunning());
     PlixDevtools* replacement = engine.helper();
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replacement->process->currentRun() > 0; }, 30000)) << "not launched";
+    EXPECT_TRUE(failed->process->isRunning());
+    EXPECT_EQ(::kill(pid_t(failedPid), 0), 0) << "the errored sidecar was ended";
     const quint64 launch = replacement->startRequest();
     engine.shutDown();
     EXPECT_NE(replacement->startRequest(), launch) << "a launch on its way does not start it after the shutdown";
