@@ -114,7 +114,7 @@ export function createChat(context) {
         if (currentId) context.send({type: 'session.delete', sessionId: currentId});
     }
     function pageContext() {
-        const shown = {url: location.href, pathname: location.pathname, title: document.title};
+        const shown = {...context.page()};
         if (pageError) shown.pageError = pageError;
         return shown;
     }
