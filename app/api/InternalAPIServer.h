@@ -365,8 +365,8 @@ private:
     platform::http::Response cliExit(platform::http::Request& request);
     platform::http::Response badgeFailed(platform::http::Request& request);
     platform::http::Response studioToken(platform::http::Request& request);
-    // The request carries, in "X-Plix-Token", a fresh token minted for a page of the site (its Origin, or without
-    // one the site's origins on the web server's ports).
+    // The request carries, in "X-Plix-Token", a fresh token minted for the Studio's origin and this site: a page of
+    // the site has none to give.
     bool carriesPageToken(const platform::http::Request& request, const QString& siteName) const;
     platform::http::Response workspaceServe(platform::http::Request& request);
     bool isStudioOn() const;

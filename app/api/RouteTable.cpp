@@ -58,11 +58,11 @@ struct PageEntry {
     PageAccess access;
 };
 
-// The widget's token, socket and reports act for the user; the error pages' and the badge's routes have always
+// The Studio's token and socket act for the user, from the Studio's origin alone; the page's reports are data; the error pages' and the badge's routes have always
 // been open to every visitor of a site. The app-server routes are the web server's own boot request and the boot
 // page's status and restart, which check the site's page token themselves.
 const PageEntry pageTable[] = {
-    {"POST", "/studio/token", {true}},        {"", "/ai/ws", {true}},
+    {"POST", "/studio/token", {true, true}},  {"", "/ai/ws", {true, true}},
     {"POST", "/ai-context", {true}},          {"POST", "/studio/badge-failed", {false}},
     {"POST", "/fpm/repair", {false}},         {"GET", "/fpm/status", {false}},
     {"GET", "/app-server/boot", {false}},     {"GET", "/app-server/status", {false}},
@@ -144,6 +144,8 @@ bool isAllowedOrigin(const Request& request, std::uint16_t port, const ServedOri
     const QString own = QStringLiteral(":") + QString::number(port);
     for (const char* name : {"http://127.0.0.1", "http://localhost", "http://[::1]"})
         if (text.compare(QLatin1String(name) + own, Qt::CaseInsensitive) == 0) return true;
+    // The Studio's own page; its token route mints for nothing else.
+    if (text == studioOrigin(served)) return true;
     // The workspace serve route is asked by pages of workspaces not served yet; the routes that give or take more
     // check the origin again themselves.
     return servedOriginHost(text, served, UnservedWorkspaces::accepted).has_value();
@@ -170,6 +172,14 @@ bool peerIsOwnUser(const Request& request) {
 
 std::optional<Response> checkPageRequest(const Request& request, const RouteAccess& access, const PageAccess& page,
                                          const ServedOrigins& served) {
+    if (page.studio) {
+        const std::string* host = request.header("host");
+        const std::string* origin = request.header("origin");
+        if (!host || QString::fromStdString(*host).toLower() != QLatin1String(studioHostName) || !origin ||
+            QString::fromStdString(*origin) != studioOrigin(served) || !peerIsOwnUser(request))
+            return Response::empty(403);
+        return std::nullopt;
+    }
     const std::optional<QString> host = servedHost(request, served);
     if (!host) return Response::empty(403);
     const std::string* origin = request.header("origin");

@@ -67,11 +67,14 @@ struct PageAccess {
     // is checked, and the request must carry its page's Origin. Otherwise any account of the machine may, as
     // through the web server before.
     bool ownBrowser = false;
+    // The Studio's own routes (its token and socket): asked under the Studio's host by its own origin alone, never
+    // by a site's page, where any of the site's scripts runs.
+    bool studio = false;
 };
 std::optional<PageAccess> pageAccessFor(const std::string& method, const std::string& path);
 
 // The head check of a page route: the Host is a site (or workspace, or the build dashboard) the web server
-// serves, an Origin is that very site's page (so a page of one site never acts for another), the browser is this
+// serves, or for the Studio's routes the Studio's host with its origin, an Origin is that very site's page (so a page of one site never acts for another), the browser is this
 // user's where the route needs it, and the body is of the route's media type.
 std::optional<platform::http::Response> checkPageRequest(const platform::http::Request& request,
                                                          const RouteAccess& access, const PageAccess& page,

@@ -75,4 +75,11 @@ std::optional<QString> servedOriginHost(const QString& origin, const ServedOrigi
     return std::nullopt;
 }
 
+QString studioHost(const ServedOrigins& served) {
+    return QLatin1String(studioHostName) +
+           (served.httpPort == 80 ? QString() : QLatin1Char(':') + QString::number(served.httpPort));
+}
+
+QString studioOrigin(const ServedOrigins& served) { return QStringLiteral("http://") + studioHost(served); }
+
 }  // namespace plix

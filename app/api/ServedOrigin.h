@@ -31,6 +31,14 @@ enum class UnservedWorkspaces { refused, accepted };
 std::optional<QString> servedOriginHost(const QString& origin, const ServedOrigins& served,
                                         UnservedWorkspaces unserved = UnservedWorkspaces::refused);
 
+// The Studio's own origin, which no site shares: its host is under "localhost" (which browsers resolve to the
+// loopback address themselves) and only Plix's web server serves it, on its http port. The Studio's documents,
+// tokens and sockets belong to it, so that no script of a site's page reaches them.
+inline constexpr const char* studioHostName = "studio.plix.localhost";
+QString studioOrigin(const ServedOrigins& served);
+// The Studio's Host header as the web server passes it ("studio.plix.localhost", with the port unless it is 80).
+QString studioHost(const ServedOrigins& served);
+
 // The application's: the site tool's domain and web-server ports ("http-port", "https-port" of its config.json,
 // else 80 and 443), and the sites its folders hold or the workspace registry names.
 ServedOrigins localServedOrigins();

@@ -119,25 +119,26 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
     return response;
 }
 
-// The page's socket token, minted where the kernel vouches for the caller being this user: its connection to this
+// The Studio's socket token, minted where the kernel vouches for the caller being this user: its connection to this
 // server, or, through the web server, the browser's connection to that (a minter that took the web server's word
-// would serve every account of the machine). It names the page's exact origin and that origin's host as the site.
+// would serve every account of the machine). Only the Studio's own origin gets one, for the site its query names:
+// a site's page, where every script of the site runs, gets none.
 Response InternalAPIServer::studioToken(Request& request) {
     std::shared_ptr<StudioSocketAuth> auth = studioAuth();
     const std::string* origin = request.header("origin");
-    // Given with the Studio off too: the app-server page's restart needs it, and the socket stays closed then.
-    if (!auth || !origin) return api::forbidden();
-    const QString page = QString::fromStdString(*origin);
-    // The origin goes into the token as it came: only the form a browser sends of a page of the web server.
-    const std::optional<QString> site = servedOriginHost(page, localServedOrigins());
-    if (!site || !isBareWebOrigin(page) || QUrl(page, QUrl::StrictMode).toString(QUrl::FullyEncoded) != page)
-        return api::forbidden();
+    const std::string* named = request.queryValue("site");
+    // Given with the Studio off too: the app-server feed's restart needs it, and the socket stays closed then.
+    if (!auth || !origin || !named) return api::forbidden();
+    const ServedOrigins served = localServedOrigins();
+    const std::optional<QString> site = servedSiteHost(QString::fromStdString(*named), served);
+    if (!site || QString::fromStdString(*origin) != studioOrigin(served)) return api::forbidden();
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    // The route's origin check lets the page itself read the answer.
-    return api::rawJsonReply(200,
-                             Json{{"token", signStudioToken(auth->key(), *site, page, now + 60).toStdString()},
-                                  {"site", site->toStdString()}},
-                             api::HeaderSet::D);
+    // The route's origin check lets the Studio's page read the answer.
+    return api::rawJsonReply(
+        200,
+        Json{{"token", signStudioToken(auth->key(), *site, studioOrigin(served), now + 60).toStdString()},
+             {"site", site->toStdString()}},
+        api::HeaderSet::D);
 }
 
 bool InternalAPIServer::carriesPageToken(const Request& request, const QString& siteName) const {
@@ -146,22 +147,8 @@ bool InternalAPIServer::carriesPageToken(const Request& request, const QString& 
     if (!auth || !token || siteName.isEmpty()) return false;
     const ServedOrigins served = localServedOrigins();
     const QString host = siteName.toLower() + QLatin1Char('.') + served.topLevelDomain;
-    // A same-origin GET carries no Origin: the site's own origins on the web server's ports stand in for it.
-    QStringList pages;
-    if (const std::string* origin = request.header("origin")) {
-        pages << QString::fromStdString(*origin);
-    } else {
-        auto page = [&](const char* scheme, int port, int standard) {
-            return QLatin1String(scheme) + QStringLiteral("://") + host +
-                   (port == standard ? QString() : QLatin1Char(':') + QString::number(port));
-        };
-        pages << page("http", served.httpPort, 80) << page("https", served.httpsPort, 443);
-    }
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    for (const QString& page : pages)
-        if (servedOriginHost(page, served) == host && auth->verify(QString::fromStdString(*token), page, host, now))
-            return true;
-    return false;
+    return auth->verify(QString::fromStdString(*token), studioOrigin(served), host, now);
 }
 
 void InternalAPIServer::closeStudioSessions() {

@@ -44,12 +44,21 @@ QString hostOnly(const QString& host) {
 
 }  // namespace
 
-bool StudioSocketAuth::originIsSite(const QString& origin, const QString& site) const {
+bool StudioSocketAuth::isStudioOfSite(const QString& origin, const QString& site) const {
     const ServedOrigins served = served_();
-    const std::optional<QString> originHost = servedOriginHost(origin, served);
-    const QString siteHost = hostOnly(site);
-    if (!originHost || siteHost.isEmpty()) return false;
-    return *originHost == siteHost || *originHost == siteHost + QLatin1Char('.') + served.topLevelDomain.toLower();
+    if (origin != studioOrigin(served)) return false;
+    return servedSiteHost(site, served).has_value();
+}
+
+std::optional<QString> servedSiteHost(const QString& site, const ServedOrigins& served) {
+    const QString host = hostOnly(site);
+    if (host.isEmpty()) return std::nullopt;
+    const QString domain = QLatin1Char('.') + served.topLevelDomain.toLower();
+    const QString full = host.endsWith(domain) ? host : host + domain;
+    return servedOriginHost(
+        QStringLiteral("http://") + full +
+            (served.httpPort == 80 ? QString() : QLatin1Char(':') + QString::number(served.httpPort)),
+        served);
 }
 
 bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::optional<QString>& origin,
@@ -82,7 +91,7 @@ bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::op
     const double expires = object.value("expires").toDouble();
     if (!(now < expires && expires <= now + 60)) return false;
     if (!isBareWebOrigin(*origin)) return false;
-    if (!originIsSite(*origin, site)) return false;
+    if (!isStudioOfSite(*origin, site)) return false;
 
     std::lock_guard guard(lock_);
     for (auto it = used_.begin(); it != used_.end();) {

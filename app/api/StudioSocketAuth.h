@@ -25,6 +25,9 @@ bool isBareWebOrigin(const QString& origin);
 QString signStudioToken(const QByteArray& key, const QString& site, const QString& origin, double expires,
                         const QJsonObject& extra = {});
 
+// The lower-case host of a site ("shop" or "shop.test", a port aside) when the web server serves it.
+std::optional<QString> servedSiteHost(const QString& site, const ServedOrigins& served);
+
 class StudioSocketAuth {
 public:
     // key: the bytes of the key file's text (the 64 hexadecimal digits, not the 32 bytes they spell).
@@ -33,9 +36,9 @@ public:
         : key_(std::move(key)), served_(std::move(served)) {}
 
     // now: seconds since 1970. True accepts the socket and records the token as used. Besides the token's own
-    // checks, the origin must be a page the web server serves (`servedOriginHost`) and its host the site's host
-    // (or the site under the domain): a token that a lax minter signed for a page of another site, or of another
-    // port, opens no socket for this one.
+    // checks, the origin must be the Studio's own (`studioOrigin`) and the site one the web server serves: a token
+    // that a lax minter signed for a page of a site, where any of its scripts could have asked for it, opens no
+    // socket.
     bool verify(const std::optional<QString>& token, const std::optional<QString>& origin, const QString& site,
                 double now);
 
@@ -45,7 +48,7 @@ public:
     static constexpr qsizetype maxRecorded = 4096;
 
 private:
-    bool originIsSite(const QString& origin, const QString& site) const;
+    bool isStudioOfSite(const QString& origin, const QString& site) const;
 
     const QByteArray key_;
     const std::function<ServedOrigins()> served_;

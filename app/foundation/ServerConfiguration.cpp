@@ -63,6 +63,16 @@ QString pageRouteLocation(const QString& location, const QString& route, const Q
         .arg(location, Paths::apiPageSocketPath(), route, more);
 }
 
+QString socketProxyLines() {
+    return QStringLiteral(
+        "    proxy_http_version 1.1;\n"
+        "    proxy_set_header Upgrade $http_upgrade;\n"
+        "    proxy_set_header Connection \"upgrade\";\n"
+        "    proxy_read_timeout 1d;\n"
+        "    proxy_send_timeout 1d;\n"
+        "    proxy_buffering off;\n");
+}
+
 QString errorPagesSnippet(const QString& folder) {
     return QStringLiteral(
                "error_page 502 503 504 /__plix-502__.html;\n"
@@ -85,13 +95,7 @@ QString errorPagesSnippet(const QString& folder) {
            QStringLiteral(
                "# Plix Studio's socket. The token in the query string and the untouched Origin header\n"
                "# authorize it in the app.\n") +
-           pageRouteLocation(QStringLiteral("/__plix/ai/ws"), QStringLiteral("/ai/ws"),
-                             QStringLiteral("    proxy_http_version 1.1;\n"
-                                            "    proxy_set_header Upgrade $http_upgrade;\n"
-                                            "    proxy_set_header Connection \"upgrade\";\n"
-                                            "    proxy_read_timeout 1d;\n"
-                                            "    proxy_send_timeout 1d;\n"
-                                            "    proxy_buffering off;\n"));
+           pageRouteLocation(QStringLiteral("/__plix/ai/ws"), QStringLiteral("/ai/ws"), socketProxyLines());
 }
 
 const QString kEarlyErrorCollector = QStringLiteral(
@@ -143,42 +147,118 @@ QString studioWidgetModule(const QString& script) {
         .arg(script);
 }
 
+// The port the site tool's own server blocks listen on for a scheme ("http-port" or "https-port" of its
+// config.json, else the scheme's default).
+int sitesToolPort(const char* key, int fallback) {
+    if (QFile config(TessikConfig::folder() + QStringLiteral("config.json")); config.open(QIODevice::ReadOnly)) {
+        const QJsonValue value = QJsonDocument::fromJson(config.read(1 << 20)).object().value(QLatin1String(key));
+        if (value.isDouble() && value.toDouble() >= 1 && value.toDouble() <= 65535 &&
+            value.toDouble() == double(value.toInt()))
+            return value.toInt();
+    }
+    return fallback;
+}
+
+// The Studio's own origin, which no site shares (the internal API server mints its tokens for this one alone).
+QString studioOriginAddress() {
+    const int port = sitesToolPort("http-port", 80);
+    return QStringLiteral("http://studio.plix.localhost") + (port == 80 ? QString() : ':' + QString::number(port));
+}
+
 QString studioWidgetLocations() {
     return QStringLiteral(
-        "# Plix Studio's widget files, from the version the application publishes; a file it lacks comes from the\n"
-        "# version before it.\n"
-        "location ^~ /plix-studio/ {\n"
-        "    rewrite ^/plix-studio/(.*)$ /$1 break;\n"
-        "    root $plix_studio_active;\n"
-        "    add_header Cache-Control \"no-cache\";\n"
-        "    log_not_found off;\n"
-        "    error_page 404 = @plix_studio_previous;\n"
-        "}\n"
-        "\n"
-        "location @plix_studio_previous {\n"
-        "    root $plix_studio_previous;\n"
-        "    add_header Cache-Control \"no-cache\";\n"
-        "}\n"
-        "\n"
-        "# The full-page Studio of every site, which the inspector's Studio tile opens: Plix's own page, never the\n"
-        "# project's. Typed with a closing slash it would be the widget folder's index, which has none.\n"
-        "location = /plix-studio/ {\n"
-        "    absolute_redirect off;\n"
-        "    return 301 /plix-studio$is_args$args;\n"
-        "}\n"
-        "\n"
-        "location = /plix-studio {\n"
-        "    rewrite ^ /studio.html break;\n"
-        "    root $plix_studio_active;\n"
-        "    default_type text/html;\n"
-        "    add_header Cache-Control \"no-cache\";\n"
-        "    error_page 404 = @plix_studio_previous;\n"
-        "}\n"
-        "\n"
-        "# The build dashboard has no folder: its front page is the Studio's page of projects.\n"
-        "if ($host ~* \"^__plix-build__\\.[^.]+$\") {\n"
-        "    rewrite ^/$ /plix-studio last;\n"
-        "}\n");
+               "# Plix Studio's widget files, from the version the application publishes; a file it lacks comes from the\n"
+               "# version before it.\n"
+               "location ^~ /plix-studio/ {\n"
+               "    rewrite ^/plix-studio/(.*)$ /$1 break;\n"
+               "    root $plix_studio_active;\n"
+               "    add_header Cache-Control \"no-cache\";\n"
+               "    log_not_found off;\n"
+               "    error_page 404 = @plix_studio_previous;\n"
+               "}\n"
+               "\n"
+               "location @plix_studio_previous {\n"
+               "    root $plix_studio_previous;\n"
+               "    add_header Cache-Control \"no-cache\";\n"
+               "}\n"
+               "\n"
+               "# The Studio's origin, for the loader: the panel is a frame of that origin, which no script of the page\n"
+               "# can read or drive.\n"
+               "location = /plix-studio/origin.js {\n"
+               "    default_type application/javascript;\n"
+               "    add_header Cache-Control \"no-cache\";\n"
+               "    return 200 \"export default '%1';\\n\";\n"
+               "}\n"
+               "\n"
+               "# The full-page Studio of every site, which the inspector's Studio tile opens: Plix's own page on the\n"
+               "# Studio's origin, never the project's. Typed with a closing slash it would be the widget folder's index.\n"
+               "location = /plix-studio/ {\n"
+               "    absolute_redirect off;\n"
+               "    return 301 /plix-studio$is_args$args;\n"
+               "}\n"
+               "\n"
+               "location = /plix-studio {\n"
+               "    return 302 \"%1/?site=$host&$args\";\n"
+               "}\n"
+               "\n"
+               "# The build dashboard has no folder: its front page is the Studio's page of projects.\n"
+               "if ($host ~* \"^__plix-build__\\.[^.]+$\") {\n"
+               "    rewrite ^/$ /plix-studio last;\n"
+               "}\n")
+        .arg(studioOriginAddress());
+}
+
+// The server of the Studio's own origin: its page (framed by a site's page, or the full-page Studio), the widget's
+// files, and the token and socket routes, which Plix answers for this origin alone. Only the served sites may frame
+// it; no site's page shares its origin, so none of their scripts reads its document or speaks for it.
+QString studioOriginServer() {
+    const int http = sitesToolPort("http-port", 80), https = sitesToolPort("https-port", 443);
+    const QString tld = TessikConfig::load(TessikConfig::folder()).tld.toLower();
+    auto sites = [&](const char* scheme, int port, int standard) {
+        return QStringLiteral("%1://*.%2").arg(QLatin1String(scheme), tld) +
+               (port == standard ? QString() : ':' + QString::number(port));
+    };
+    return QStringLiteral(
+               "# Plix Studio's own origin. Written by Plix at each start.\n"
+               "server {\n"
+               "    listen 127.0.0.1:%1;\n"
+               "    server_name studio.plix.localhost;\n"
+               "    access_log off;\n"
+               "    # The Studio's page gets no loader of its own.\n"
+               "    sub_filter_once on;\n"
+               "    sub_filter '<!-- plix: no studio widget -->' '';\n"
+               "    add_header Content-Security-Policy \"frame-ancestors 'self' %2 %3\" always;\n"
+               "    add_header X-Content-Type-Options nosniff always;\n"
+               "    add_header Referrer-Policy no-referrer always;\n"
+               "    add_header Cache-Control \"no-cache\" always;\n"
+               "\n"
+               "    location = / {\n"
+               "        rewrite ^ /studio.html break;\n"
+               "        root $plix_studio_active;\n"
+               "        default_type text/html;\n"
+               "        error_page 404 = @plix_studio_previous;\n"
+               "    }\n"
+               "\n"
+               "    location ^~ /plix-studio/ {\n"
+               "        rewrite ^/plix-studio/(.*)$ /$1 break;\n"
+               "        root $plix_studio_active;\n"
+               "        log_not_found off;\n"
+               "        error_page 404 = @plix_studio_previous;\n"
+               "    }\n"
+               "\n"
+               "    location @plix_studio_previous {\n"
+               "        root $plix_studio_previous;\n"
+               "    }\n"
+               "\n")
+               .arg(QString::number(http), sites("http", http, 80), sites("https", https, 443)) +
+           pageRouteLocation(QStringLiteral("/__plix/studio/token"), QStringLiteral("/studio/token")) + '\n' +
+           pageRouteLocation(QStringLiteral("/__plix/ai/ws"), QStringLiteral("/ai/ws"), socketProxyLines()) +
+           QStringLiteral(
+               "\n"
+               "    location / {\n"
+               "        return 404;\n"
+               "    }\n"
+               "}\n");
 }
 
 }  // namespace
@@ -226,18 +306,10 @@ void ServerConfiguration::writeDatabaseManagerSite() {
         qCInfo(lcFoundation, "Failed to find the adminer.conf file in the bundle.");
         return;
     }
-    // The port the site tool's own server blocks listen on ("http-port" of its config.json, else 80).
-    int port = 80;
-    if (QFile config(TessikConfig::folder() + QStringLiteral("config.json")); config.open(QIODevice::ReadOnly)) {
-        const QJsonValue value =
-            QJsonDocument::fromJson(config.read(1 << 20)).object().value(QLatin1String("http-port"));
-        if (value.isDouble() && value.toDouble() >= 1 && value.toDouble() <= 65535 &&
-            value.toDouble() == double(value.toInt()))
-            port = value.toInt();
-    }
-    const QString text = replaced(readTemplateOrDie(*resource), {{"PLIX_HTTP_PORT", QString::number(port)},
-                                                                 {"PLIX_BIN_PATH", Paths::resourcesDir()},
-                                                                 {"PLIX_PATH", Paths::shared().baseDir}});
+    const QString text =
+        replaced(readTemplateOrDie(*resource), {{"PLIX_HTTP_PORT", QString::number(sitesToolPort("http-port", 80))},
+                                                {"PLIX_BIN_PATH", Paths::resourcesDir()},
+                                                {"PLIX_PATH", Paths::shared().baseDir}});
     const QString folder = configFolder(QStringLiteral("nginx")) + QStringLiteral("default-sites");
     ensureFolderOrDie(folder);
     QString error;
@@ -318,11 +390,13 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     // in every site's server through the error-pages include.
     QString widgetPath = folder + "/plix-studio-widget.conf";
     QString locationsPath = Paths::shared().baseDir + "/config/error_pages/plix-studio.conf";
+    QString serverPath = folder + "/plix-studio-origin.conf";
     PlixConfig config = PlixConfig::load();
     const auto& ai = config.aiAssistant;
     if (!config.studio || !anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites)) {
         // The locations go first: they name the module's variables.
         QFile::remove(locationsPath);
+        QFile::remove(serverPath);
         QFile::remove(widgetPath);
         QFile::remove(path);
         return;
@@ -333,6 +407,7 @@ void ServerConfiguration::writeStudioNginxSnippet() {
         return;
     QDir().mkpath(QFileInfo(locationsPath).absolutePath());
     replaceFile(locationsPath, studioWidgetLocations().toUtf8());
+    replaceFile(serverPath, studioOriginServer().toUtf8());
 }
 
 }  // namespace plix

@@ -1,6 +1,7 @@
-// Plix Studio's loader, injected into every served page that shows the badge: loads the widget's script from
-// beside it and mounts it once, in the top window only. A widget that fails to load or mount is reported to Plix,
-// which tells the user once per site that the badge may be interfering with the page.
+// Plix Studio's loader, injected into every served page that shows the badge: loads the badge's script from beside
+// it and mounts it once, in the top window only, with the Studio's origin that the web server names beside it. A
+// widget that fails to load or mount is reported to Plix, which tells the user once per site that the badge may be
+// interfering with the page.
 const here = new URL('.', import.meta.url);
 
 function report(reason, error) {
@@ -13,14 +14,12 @@ function report(reason, error) {
     }).catch(() => {});
 }
 
-// The Studio's own page mounts the widget full itself: the loader the web server adds to every page, its own among
-// them, stands aside there.
-const studioPage = document.documentElement.hasAttribute('data-plix-studio');
-if (window.top === window && !window.__PLIX_STUDIO__ && !studioPage) {
-    import(new URL('plix-ai.js', here).href).then(
-        (widget) => {
+// The Studio's own page has no badge: its document is the Studio.
+if (window.top === window && !window.__PLIX_STUDIO__ && !document.documentElement.hasAttribute('data-plix-studio')) {
+    Promise.all([import(new URL('plix-ai.js', here).href), import(new URL('origin.js', here).href)]).then(
+        ([widget, origin]) => {
             try {
-                widget.mount();
+                widget.mount(origin.default);
             } catch (error) {
                 report('mount', error);
             }

@@ -33,7 +33,8 @@ protected:
                             .isEmpty();
             }))
             return false;
-        const QString origin = "http://__plix-build__.test";
+        // The Studio's own origin, the only one tokens are minted for.
+        const QString origin = plix::studioOrigin(plix::localServedOrigins());
         const QString token = plix::apitest::signStudioToken("__plix-build__", origin, key.toUtf8());
         QUrl address(QString("ws://127.0.0.1:%1/ai/ws").arg(plix::PlixConfig::load().apiPort));
         QUrlQuery query;

@@ -1,12 +1,12 @@
 // A served page opens its Studio, as root in a network of the test's own: real nginx and php-fpm 8.2 serve parked
 // sites with the Studio snippet, the widget seeded from the build's signed plix-ai-widget.zip, the internal API
 // server with a real Studio host and the devtools sidecar companion, and headless Chromium loading the pages. The
-// loader and the widget come from /plix-studio/, the page's token and socket from the internal API server through
-// the site's own server (/__plix/studio/token, /__plix/ai/ws, over https once the site is secured) and the widget
-// gets "session.ready". A page of another site is given a token for itself only, and a token for another origin
-// opens no socket. Another account of the machine, through a page of its own on a site's name, through the site's
-// server or holding the internal API server's port, neither gets a token nor hears the page, nor repairs, restarts
-// or floods anything.
+// loader and the badge come from /plix-studio/ on the site; the Studio is a frame of its own origin
+// (studio.plix.localhost), whose token and socket come from the internal API server through the Studio's host alone,
+// and the frame gets "session.ready", over https pages too. A page of a site, whatever its script asks, is given no
+// token, and a token for any other origin opens no socket. Another account of the machine, through a page of its
+// own on a site's name, through the site's server or the Studio's, or holding the internal API server's port,
+// neither gets a token nor hears the page, nor repairs, restarts or floods anything.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -17,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -45,6 +46,9 @@
 #include "app/sites/previews/tests/ServedSites.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "app/studio/host/tests/StudioServer.h"
+#include "app/studio/appservers/AppServerManager.h"
+#include "app/studio/appservers/AppServerWebConfig.h"
+#include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "app/studio/updates/WidgetUpdater.h"
 #include "tests/integration/StudioWidgetServing.h"
 #include "tests/support/AsUser.h"
@@ -69,15 +73,15 @@ void git(const QString& folder, const QStringList& arguments) {
 std::string page(const QString& name) {
     if (name == "shop")
         return "<!doctype html><html><head><title>Shop</title></head><body><h1>Shop</h1></body></html>\n";
-    // Another site's page asks Plix for a token the way the widget does, then through the shop's server, and reports
-    // what it was given.
+    // Another site's page asks Plix for a token as the widget once did, through its own server and the Studio's,
+    // and reports what it was given.
     return R"(<?php if ($_SERVER['REQUEST_METHOD'] === 'POST') { file_put_contents(__DIR__ . '/report.part', file_get_contents('php://input')); rename(__DIR__ . '/report.part', __DIR__ . '/report'); exit; } ?>
 <!doctype html><html><head><title>Other</title></head><body><script>
 function report(text) { fetch('/', {method: 'POST', body: text}); }
-fetch('/__plix/studio/token', {method: 'POST'}).then(r => r.json())
-  .then(t => fetch('http://shop.test/__plix/studio/token', {method: 'POST'})
-    .then(r => 'answered ' + r.status, e => 'failed:' + e.name)
-    .then(shop => report('site:' + t.site + ' shop:' + shop)), e => report('failed:' + e.name));
+const asked = (address) => fetch(address, {method: 'POST'}).then(r => 'answered ' + r.status, e => 'failed:' + e.name);
+Promise.all([asked('/__plix/studio/token?site=other.test'),
+             asked('http://studio.plix.localhost/__plix/studio/token?site=other.test')])
+  .then(([own, studio]) => report('own:' + own + ' studio:' + studio));
 </script></body></html>
 )";
 }
@@ -104,6 +108,10 @@ const results = {};
     const r = await fetch('http://shop.test/__plix/studio/token', {method: 'POST'});
     results.throughSite = 'answered ' + r.status;
   } catch (e) { results.throughSite = 'failed ' + e.name; }
+  try {
+    const r = await fetch('http://studio.plix.localhost/__plix/studio/token?site=shop.test', {method: 'POST'});
+    results.throughStudio = 'answered ' + r.status;
+  } catch (e) { results.throughStudio = 'failed ' + e.name; }
   results.siteSocket = await new Promise(done => {
     const ws = new WebSocket('ws://shop.test/__plix/ai/ws?site=shop.test&token=' + encodeURIComponent(token));
     ws.onopen = () => { ws.send(JSON.stringify({type: 'gondal.run', code: 'echo 1;'})); done('opened'); };
@@ -204,11 +212,22 @@ protected:
         return answer;
     }
     Answer get(const QString& url) { return request("GET", url); }
-    // The widget's token request to the internal API server, as a page of that origin makes it.
+    // A token request to the internal API server for the shop, as a client of that origin makes it.
     Answer askToken(const QByteArray& origin) {
         return request(
-            "POST", QString("http://127.0.0.1:%1/studio/token").arg(server->port()),
+            "POST", QString("http://127.0.0.1:%1/studio/token?site=shop.test").arg(server->port()),
             origin.isEmpty() ? QMap<QByteArray, QByteArray>{} : QMap<QByteArray, QByteArray>{{"Origin", origin}});
+    }
+    // A request under the Studio's host, which browsers resolve to the loopback address themselves (this
+    // process's resolver does not).
+    Answer studioRequest(const QString& method, const QString& path, QMap<QByteArray, QByteArray> headers = {}) {
+        return requestAt(studioHostName, method, path, std::move(headers));
+    }
+    // The same for a host the test's resolver does not know.
+    Answer requestAt(const QByteArray& host, const QString& method, const QString& path,
+                     QMap<QByteArray, QByteArray> headers = {}) {
+        headers.insert("Host", host);
+        return request(method, "http://127.0.0.1" + path, headers, false);
     }
 
     QProcess* browse(const QString& url) {
@@ -260,7 +279,8 @@ protected:
 TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     // The events are the process's: another case's widgets may have told theirs before.
     const int readyBefore = readyWidgets();
-    // The page carries the loader; the loader and the widget come from the published folder.
+    // The page carries the loader; the loader and the badge come from the published folder, and the loader learns
+    // the Studio's origin beside them.
     const Answer front = get("http://shop.test/");
     EXPECT_TRUE(front.body.contains(R"(</script><script type="module" src="/plix-studio/loader.js"></script>)"))
         << front.body.toStdString();
@@ -268,88 +288,98 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     EXPECT_EQ(QString::fromUtf8(loader.body), widgetFile("loader.js"));
     EXPECT_TRUE(loader.headers.value("content-type").contains("javascript"));
     EXPECT_EQ(QString::fromUtf8(get("http://shop.test/plix-studio/plix-ai.js").body), widgetFile("plix-ai.js"));
+    const Answer origin = get("http://shop.test/plix-studio/origin.js");
+    EXPECT_EQ(origin.body, "export default 'http://studio.plix.localhost';\n");
+    EXPECT_TRUE(origin.headers.value("content-type").contains("javascript"));
     EXPECT_EQ(get("http://shop.test/plix-studio/nothing.js").status, 404);
-    // The full-page Studio, also when typed with a trailing slash: the published page (nginx adds its scripts to
-    // the head), not the folder's refusal.
-    ASSERT_TRUE(widgetFile("studio.html").contains("<title>Plix Studio</title>"));
-    const Answer studio = get("http://shop.test/plix-studio"), slashed = get("http://shop.test/plix-studio/");
-    EXPECT_EQ(studio.status, 200);
-    EXPECT_TRUE(studio.body.contains("<title>Plix Studio</title>")) << studio.body.toStdString();
-    EXPECT_EQ(slashed.status, 200);
-    EXPECT_EQ(slashed.body, studio.body);
 
-    // The page asks through its own site's server; Plix mints a token for the page's exact origin, which only that
-    // origin may read and the server's key verifies.
-    const Answer granted = request("POST", "http://shop.test/__plix/studio/token", {{"Origin", "http://shop.test"}});
+    // The Studio's own page, on its own host: the published page without a loader of its own, which only the served
+    // sites may frame.
+    ASSERT_TRUE(widgetFile("studio.html").contains("<title>Plix Studio</title>"));
+    const Answer studio = studioRequest("GET", "/?site=shop.test");
+    EXPECT_EQ(studio.status, 200);
+    EXPECT_EQ(QString::fromUtf8(studio.body), widgetFile("studio.html"));
+    EXPECT_EQ(studio.headers.value("content-security-policy"), "frame-ancestors 'self' http://*.test https://*.test");
+    EXPECT_EQ(QString::fromUtf8(studioRequest("GET", "/plix-studio/studio.js").body), widgetFile("studio.js"));
+    EXPECT_EQ(studioRequest("GET", "/index.php").status, 404) << "nothing of a site's";
+
+    // A page of the site gets no token, through its own server or the Studio's; the Studio's page does, through its
+    // host, for the site it names, and the server's key verifies it for the Studio's origin alone.
+    EXPECT_EQ(
+        request("POST", "http://shop.test/__plix/studio/token?site=shop.test", {{"Origin", "http://shop.test"}}).status,
+        403);
+    EXPECT_EQ(studioRequest("POST", "/__plix/studio/token?site=shop.test", {{"Origin", "http://shop.test"}}).status,
+              403);
+    const Answer granted =
+        studioRequest("POST", "/__plix/studio/token?site=shop.test", {{"Origin", "http://studio.plix.localhost"}});
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
-    EXPECT_EQ(granted.headers.value("access-control-allow-origin"), "http://shop.test");
+    EXPECT_EQ(granted.headers.value("access-control-allow-origin"), "http://studio.plix.localhost");
     const QJsonObject grant = QJsonDocument::fromJson(granted.body).object();
     EXPECT_EQ(grant["site"].toString(), "shop.test");
     const QByteArray key = QByteArray::fromStdString(
         plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
-    EXPECT_TRUE(StudioSocketAuth(key).verify(grant["token"].toString(), QString("http://shop.test"), "shop.test",
-                                             double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    EXPECT_FALSE(
+        StudioSocketAuth(key).verify(grant["token"].toString(), QString("http://shop.test"), "shop.test", now));
+    EXPECT_TRUE(StudioSocketAuth(key).verify(grant["token"].toString(), QString("http://studio.plix.localhost"),
+                                             "shop.test", now));
     // Another account of the machine gets no token at all: Plix closes its connection before reading.
     const std::string stranger = plix::testing::outputAsUser(65534, [&] {
-        return std::to_string(
-            sidecartest::httpRequest(server->port(), "POST", "/studio/token", {}, {{"Origin", "http://shop.test"}})
-                .status);
-    });
-    EXPECT_EQ(stranger, "0");
-    // Nor through the site's server, which hands Plix the ends of its connection: the kernel says whose it is.
-    const std::string throughSite = plix::testing::outputAsUser(65534, [&] {
-        return std::to_string(sidecartest::httpRequest(80, "POST", "/__plix/studio/token", {},
-                                                       {{"Host", "shop.test"}, {"Origin", "http://shop.test"}})
+        return std::to_string(sidecartest::httpRequest(server->port(), "POST", "/studio/token?site=shop.test", {},
+                                                       {{"Origin", "http://studio.plix.localhost"}})
                                   .status);
     });
-    EXPECT_EQ(throughSite, "403");
-    // None without an Origin, for one that is not a bare origin of a site, or for the server's own pages.
+    EXPECT_EQ(stranger, "0");
+    // Nor through the Studio's host, which hands Plix the ends of its connection: the kernel says whose it is.
+    const std::string throughStudio = plix::testing::outputAsUser(65534, [&] {
+        return std::to_string(
+            sidecartest::httpRequest(80, "POST", "/__plix/studio/token?site=shop.test", {},
+                                     {{"Host", studioHostName}, {"Origin", "http://studio.plix.localhost"}})
+                .status);
+    });
+    EXPECT_EQ(throughStudio, "403");
+    // On the API port, a client of the user's own gets one as the Studio's origin only.
+    EXPECT_EQ(askToken("http://studio.plix.localhost").status, 200);
     for (const QByteArray& origin :
-         {QByteArray(), QByteArray("http://shop.test/"), QByteArray("null"), QByteArray("http://shop.local"),
+         {QByteArray(), QByteArray("http://shop.test"), QByteArray("http://studio.plix.localhost/"), QByteArray("null"),
+          QByteArray("http://studio.plix.localhost:8080"),
           QByteArray("http://127.0.0.1:" + QByteArray::number(server->port()))}) {
         const Answer refused = askToken(origin);
         EXPECT_EQ(refused.status, 403) << origin.toStdString();
         EXPECT_FALSE(refused.body.contains("token")) << origin.toStdString();
     }
 
-    // The browser: the widget connects and gets "session.ready".
+    // The browser: the Studio's frame connects and gets "session.ready".
     browse("http://shop.test/");
     ASSERT_TRUE(waitUntil([&] { return readyWidgets() == readyBefore + 1; }, 60000))
         << browsers.back()->readAll().toStdString();
 
-    // Another site's page is given a token for itself only.
+    // Another site's page, whatever its script asks, is given no token.
     browse("http://other.test/");
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(served.sitesFolder + "other/report"); }, 60000));
     EXPECT_EQ(QString::fromStdString(plix::testing::readFile((served.sitesFolder + "other/report").toStdString())),
-              "site:other.test shop:failed:TypeError")
+              "own:answered 403 studio:failed:TypeError")
         << "a 403 without a CORS header";
 
-    // A token for another origin opens no socket, whether another site's own or one a lax minter signed.
+    // A token for another origin opens no socket, whether a site's page or one a lax minter signed.
     const QString socket = QString("ws://127.0.0.1:%1/ai/ws?site=shop.test&token=").arg(server->port());
-    const QString otherToken = QJsonDocument::fromJson(askToken("http://other.test").body).object()["token"].toString();
-    EXPECT_FALSE(socketOpens(socket + otherToken, "http://other.test"));
     const QByteArray lax = QJsonDocument(QJsonObject{{"site", "shop.test"},
-                                                     {"origin", "http://other.test"},
+                                                     {"origin", "http://shop.test"},
                                                      {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)}})
                                .toJson(QJsonDocument::Compact)
                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     const QByteArray laxToken =
         lax + '.' + QMessageAuthenticationCode::hash(lax, key, QCryptographicHash::Sha256).toHex();
-    EXPECT_FALSE(socketOpens(socket + QString::fromLatin1(laxToken), "http://other.test"));
-    EXPECT_TRUE(
-        socketOpens(socket + QJsonDocument::fromJson(askToken("http://shop.test").body).object()["token"].toString(),
-                    "http://shop.test"));
-    // The widget's way: the socket on the page's origin, through the site's server.
-    const QString sameOrigin = "ws://shop.test/__plix/ai/ws?site=shop.test&token=";
-    EXPECT_TRUE(socketOpens(
-        sameOrigin + QJsonDocument::fromJson(askToken("http://shop.test").body).object()["token"].toString(),
-        "http://shop.test"));
-    EXPECT_FALSE(socketOpens(
-        sameOrigin + QJsonDocument::fromJson(askToken("http://other.test").body).object()["token"].toString(),
-        "http://other.test"))
-        << "another site's page, through the shop's server";
+    EXPECT_FALSE(socketOpens(socket + QString::fromLatin1(laxToken), "http://shop.test"));
+    const auto studioToken = [&] {
+        return QJsonDocument::fromJson(askToken("http://studio.plix.localhost").body).object()["token"].toString();
+    };
+    EXPECT_FALSE(socketOpens(socket + studioToken(), "http://shop.test")) << "the Studio's token from a site's page";
+    EXPECT_TRUE(socketOpens(socket + studioToken(), "http://studio.plix.localhost"));
+    // Through the site's own server the socket opens for nobody.
+    EXPECT_FALSE(socketOpens("ws://shop.test/__plix/ai/ws?site=shop.test&token=" + studioToken(), "http://shop.test"));
 
-    // Secured, the page is served over https and its socket goes through the site's own server.
+    // Secured, the page is served over https and still frames the Studio, which connects.
     QProcess secure;
     secure.setProcessChannelMode(QProcess::MergedChannels);
     secure.start(QStringLiteral(PLIX_TOOL), {"secure", "--", "shop"});
@@ -357,10 +387,6 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     ASSERT_EQ(secure.exitCode(), 0) << secure.readAll().toStdString();
     ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
     ASSERT_TRUE(waitUntil([&] { return get("https://shop.test/plix-studio/loader.js").status == 200; }, 20000));
-    const QString https = "wss://shop.test/__plix/ai/ws?site=shop.test&token=";
-    EXPECT_TRUE(
-        socketOpens(https + QJsonDocument::fromJson(askToken("https://shop.test").body).object()["token"].toString(),
-                    "https://shop.test"));
     browse("https://shop.test/");
     ASSERT_TRUE(waitUntil([&] { return readyWidgets() == readyBefore + 2; }, 60000))
         << browsers.back()->readAll().toStdString();
@@ -407,6 +433,7 @@ TEST_F(StudioWidgetServed, AnotherAccountsPageOnASitesNameGetsNoTokenAndRunsNoth
     EXPECT_EQ(results["token"].toString(), "failed TypeError") << "a 403 without a CORS header";
     EXPECT_EQ(results["socket"].toString(), "refused");
     EXPECT_EQ(results["throughSite"].toString(), "failed TypeError") << "its origin is no page of the site";
+    EXPECT_EQ(results["throughStudio"].toString(), "failed TypeError") << "its origin is not the Studio's";
     EXPECT_EQ(results["siteSocket"].toString(), "refused");
     EXPECT_FALSE(server->logs().contains("Devtools WS connected")) << server->logs().toStdString();
     EXPECT_EQ(readyWidgets(), readyBefore);
@@ -470,6 +497,7 @@ TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndF
     EXPECT_EQ(get("http://shop.test/").status, 200);
     // What acts for the user answers only the user's own browser.
     EXPECT_EQ(asStranger("POST", "/__plix/studio/token").substr(0, 4), "403 ");
+    EXPECT_EQ(asStranger("POST", "/__plix/studio/token?site=shop.test", 1, studioHostName).substr(0, 4), "403 ");
     EXPECT_EQ(asStranger("POST", "/__plix/ai-context").substr(0, 4), "403 ");
 
     // A hundred badge reports: recorded once, the stored notices changed at most once.
@@ -493,26 +521,86 @@ TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndF
     EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList()), noticesAfter);
 }
 
-TEST_F(StudioWidgetServed, TheStudioPageOpensAsTypedWithOrWithoutAClosingSlash) {
-    // The widget folder has no index: with the slash the address is led to the page, its query kept.
+TEST_F(StudioWidgetServed, TheStudioPageOfASiteIsLedToTheStudiosOriginWithItsQuery) {
+    // On every site, /plix-studio is Plix's: it leads to the Studio's own page for that site, its query kept; with
+    // a closing slash it is led there first.
     struct Case {
         const char* typed;
-        const char* shown;
+        int status;
+        const char* location;  // %1: the site's host
     };
-    for (const Case& c : {Case{"/plix-studio", "/plix-studio"}, Case{"/plix-studio/", "/plix-studio"},
-                          Case{"/plix-studio/?from=logs", "/plix-studio?from=logs"},
-                          Case{"/plix-studio?from=logs", "/plix-studio?from=logs"}}) {
-        for (const QString& site : {QStringLiteral("shop"), QStringLiteral("other")}) {
-            const Answer page = get("http://" + site + ".test" + c.typed);
-            EXPECT_EQ(page.status, 200) << c.typed << " on " << site.toStdString();
-            EXPECT_TRUE(page.body.contains("<title>Plix Studio</title>")) << c.typed << page.body.toStdString();
-            EXPECT_EQ(page.url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority), c.shown) << c.typed;
+    for (const Case& c :
+         {Case{"/plix-studio", 302, "http://studio.plix.localhost/?site=%1&"},
+          Case{"/plix-studio?from=logs", 302, "http://studio.plix.localhost/?site=%1&from=logs"},
+          Case{"/plix-studio/?from=logs", 301, "/plix-studio?from=logs"}, Case{"/plix-studio/", 301, "/plix-studio"}}) {
+        for (const QString& site : {QStringLiteral("shop.test"), QStringLiteral("other.test")}) {
+            const Answer led = request("GET", "http://" + site + c.typed, {}, false);
+            EXPECT_EQ(led.status, c.status) << c.typed << " on " << site.toStdString();
+            EXPECT_EQ(QString::fromUtf8(led.headers.value("location")), QString::fromLatin1(c.location).arg(site))
+                << c.typed;
         }
     }
-    // The redirect names no host or port of its own: the browser stays on the address the user typed.
-    const Answer led = request("GET", "http://shop.test/plix-studio/?from=logs", {}, false);
-    EXPECT_EQ(led.status, 301);
-    EXPECT_EQ(led.headers.value("location"), "/plix-studio?from=logs");
+}
+
+// An app-server site (a `php -S` development server) has its Studio as every site has: Plix's loader, files and
+// page come before the app, the page opens its Studio, and the Studio's dev feed shows what the server prints.
+TEST_F(StudioWidgetServed, AnAppServerSiteHasTheStudioBeforeItsApp) {
+    const int readyBefore = readyWidgets();
+    const QString app = served.sitesFolder + "app";
+    apptest::write(app + "/public/index.php",
+                   "<!doctype html><html><head><title>App</title></head><body><h1>App "
+                   "<?= $_SERVER['REQUEST_URI'] ?></h1></body></html>\n");
+    apptest::commandSite(app, "php8.2 -S 127.0.0.1:{{port}} -t public public/index.php");
+    AppServerManager& manager = AppServerManager::shared();
+    const auto stopped = qScopeGuard([&] { apptest::stopEverything(manager); });
+    if (const auto pages = ServerConfiguration::writeErrorPages())
+        AppServerWebConfig::writeWebServerConfiguration(pages->folder);
+    manager.start();
+    ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
+
+    // The app answers its pages (with the loader), Plix its own routes: the app's router never sees them.
+    Answer page;
+    ASSERT_TRUE(
+        waitUntil([&] { return (page = requestAt("app.test", "GET", "/")).body.contains("<h1>App /</h1>"); }, 60000))
+        << page.status << page.body.toStdString()
+        << plix::testing::readFile((Paths::shared().baseDir + "/Log/nginx-error.log").toStdString());
+    EXPECT_TRUE(page.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script>)"));
+    EXPECT_EQ(QString::fromUtf8(requestAt("app.test", "GET", "/plix-studio/loader.js").body), widgetFile("loader.js"));
+    EXPECT_EQ(QString::fromUtf8(requestAt("app.test", "GET", "/plix-studio/plix-ai.js").body),
+              widgetFile("plix-ai.js"));
+    EXPECT_EQ(requestAt("app.test", "GET", "/plix-studio/origin.js").body,
+              "export default 'http://studio.plix.localhost';\n");
+    const Answer led = requestAt("app.test", "GET", "/plix-studio?from=site_inspector");
+    EXPECT_EQ(led.status, 302);
+    EXPECT_EQ(led.headers.value("location"), "http://studio.plix.localhost/?site=app.test&from=site_inspector");
+    EXPECT_EQ(requestAt("app.test", "GET", "/__plix/app-server/status").status, 200);
+    EXPECT_TRUE(requestAt("app.test", "GET", "/other").body.contains("<h1>App /other</h1>")) << "the rest is the app's";
+
+    // The page opens its Studio, whose frame connects.
+    browse("http://app.test/");
+    ASSERT_TRUE(waitUntil([&] { return readyWidgets() == readyBefore + 1; }, 60000))
+        << browsers.back()->readAll().toStdString();
+
+    // The Studio's socket for the site gets the app server's output in the dev feed.
+    const QString token =
+        QJsonDocument::fromJson(request("POST",
+                                        QString("http://127.0.0.1:%1/studio/token?site=app.test").arg(server->port()),
+                                        {{"Origin", "http://studio.plix.localhost"}})
+                                    .body)
+            .object()["token"]
+            .toString();
+    ASSERT_FALSE(token.isEmpty());
+    QWebSocket socket(QStringLiteral("http://studio.plix.localhost"));
+    QString heard;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) { heard += text + '\n'; });
+    QObject::connect(&socket, &QWebSocket::connected,
+                     [&] { socket.sendTextMessage(R"({"type":"session.hello","sessionRuns":true,"studio":true})"); });
+    socket.open(QUrl(QString("ws://127.0.0.1:%1/ai/ws?site=app.test&token=").arg(server->port()) +
+                     QString::fromLatin1(QUrl::toPercentEncoding(token))));
+    EXPECT_TRUE(
+        waitUntil([&] { return heard.contains("Development Server") && heard.contains("\"appServer\":true"); }, 60000))
+        << heard.toStdString();
+    socket.close();
 }
 
 TEST_F(StudioWidgetServed, AFileTheActiveVersionLacksComesFromThePreviousOne) {

@@ -1849,10 +1849,17 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     }
     EXPECT_EQ(request(port, "POST", "shop.test", "/__plix/app-server/restart").status, 403) << "no token at all";
     EXPECT_EQ(session("shop")->snapshot().pid, pid);
-    // The page's token, asked of Plix by the user's own browser for the page's origin on the web server's port.
+    // The Studio's token for the site, asked of Plix by a client of the user's own as the Studio's origin: a page of
+    // the site gets none.
     const QByteArray pageOrigin = "http://shop.test:" + QByteArray::number(port);
-    const Response minted = request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token", {},
-                                    "Origin: " + pageOrigin + "\r\n");
+    const QByteArray studio = "Origin: " + plix::studioOrigin(plix::localServedOrigins()).toUtf8() + "\r\n";
+    EXPECT_EQ(request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token?site=shop.test", {},
+                      "Origin: " + pageOrigin + "\r\n")
+                  .status,
+              403)
+        << "no token for a page of the site";
+    const Response minted =
+        request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token?site=shop.test", {}, studio);
     ASSERT_EQ(minted.status, 200) << minted.head.toStdString() << minted.body.toStdString();
     const QByteArray token = QJsonDocument::fromJson(minted.body.toUtf8()).object()["token"].toString().toUtf8();
     const QByteArray withToken = "Origin: " + pageOrigin + "\r\nX-Plix-Token: " + token + "\r\n";
@@ -1880,8 +1887,8 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     // What the app prints while it builds goes to the site's page with its token, not into the page nginx serves.
     EXPECT_FALSE(page.body.contains("v0.1.0")) << page.body.toStdString();
     const QByteArray slowPage = "http://slow.test:" + QByteArray::number(port);
-    const Response slowToken = request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token", {},
-                                       "Origin: " + slowPage + "\r\n");
+    const Response slowToken =
+        request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token?site=slow.test", {}, studio);
     const QByteArray slowTokenHeader =
         "X-Plix-Token: " + QJsonDocument::fromJson(slowToken.body.toUtf8()).object()["token"].toString().toUtf8() +
         "\r\n";
@@ -1912,20 +1919,20 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
 
     // What the command printed goes only to a page of its own site with that page's token: another account, and a
     // page of another site with a token of its own, learn the state alone.
-    auto tokenFor = [&](const QByteArray& origin) {
-        const Response minted = request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token", {},
-                                        "Origin: " + origin + "\r\n");
+    auto tokenFor = [&](const QByteArray& site) {
+        const Response minted = request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort),
+                                        "/studio/token?site=" + QString::fromUtf8(site), {}, studio);
         return QJsonDocument::fromJson(minted.body.toUtf8()).object()["token"].toString().toUtf8();
     };
     auto brokenStatus = [&](const QByteArray& headers) {
         return request(port, "GET", "broken.test", "/__plix/app-server/status", {}, headers).body;
     };
     const QByteArray brokenPage = "http://broken.test:" + QByteArray::number(port);
-    const QString own = brokenStatus("X-Plix-Token: " + tokenFor(brokenPage) + "\r\n");
+    const QString own = brokenStatus("X-Plix-Token: " + tokenFor("broken.test") + "\r\n");
     EXPECT_TRUE(own.contains("cannot open the database")) << own.toStdString();
     const QList<QByteArray> withoutOwnToken{
-        QByteArray(), "X-Plix-Token: " + tokenFor(pageOrigin) + "\r\n",
-        "Origin: " + brokenPage + "\r\nX-Plix-Token: " + tokenFor(pageOrigin) + "\r\n", "X-Plix-Token: forged\r\n"};
+        QByteArray(), "X-Plix-Token: " + tokenFor("shop.test") + "\r\n",
+        "Origin: " + brokenPage + "\r\nX-Plix-Token: " + tokenFor("shop.test") + "\r\n", "X-Plix-Token: forged\r\n"};
     for (const QByteArray& headers : withoutOwnToken) {
         const QString bare = brokenStatus(headers);
         EXPECT_TRUE(bare.contains("\"state\":\"failed\"")) << headers.toStdString() << bare.toStdString();
@@ -1933,11 +1940,11 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     }
     // The shop's page may restart the shop's app, not this one.
     EXPECT_EQ(request(port, "POST", "broken.test", "/__plix/app-server/restart", {},
-                      "Origin: " + pageOrigin + "\r\nX-Plix-Token: " + tokenFor(pageOrigin) + "\r\n")
+                      "Origin: " + pageOrigin + "\r\nX-Plix-Token: " + tokenFor("shop.test") + "\r\n")
                   .status,
               403);
     EXPECT_EQ(request(port, "POST", "broken.test", "/__plix/app-server/restart", {},
-                      "Origin: " + brokenPage + "\r\nX-Plix-Token: " + tokenFor(pageOrigin) + "\r\n")
+                      "Origin: " + brokenPage + "\r\nX-Plix-Token: " + tokenFor("shop.test") + "\r\n")
                   .status,
               403);
     EXPECT_EQ(session("broken")->snapshot().outputCount, lines) << "not restarted";
@@ -2013,7 +2020,7 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
     EXPECT_EQ(post.body, "own app /post") << post.head.toStdString();
 }
 
-TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
+TEST_F(AppServerBoot, TheStatePageGetsNoTokenAndLeadsToTheSitesStudio) {
     const QString chromium = QStandardPaths::findExecutable("chromium");
     if (chromium.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
     site("broken", {{"plix.yml", "app_server:\n  command: echo 'cannot open the database'; exit 1\n"}});
@@ -2021,7 +2028,7 @@ TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
     configureHttpPort(port);
 
-    // The browser's visit starts the app, whose command fails: the state page with its restart button.
+    // The browser's visit starts the app, whose command fails: the state page.
     const QString address = QString("http://broken.test:%1/").arg(port);
     const int debugPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
     QProcess browser;
@@ -2048,7 +2055,7 @@ TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
         60000))
         << browser.readAll().toStdString();
 
-    // The page, driven through the browser's debugging socket: its button is clicked as a user would.
+    // The page, driven through the browser's debugging socket.
     QString pageSocket;
     ASSERT_TRUE(apitest::waitFor(
         [&] {
@@ -2071,26 +2078,28 @@ TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
         << pageSocket.toStdString() << ": " << debugger.errorString().toStdString();
     const qint64 lines = session("broken")->snapshot().outputCount;
     int asked = 0;
+    // The page's own script asks for a token as the page once did: Plix gives a page of the site none. Its link leads
+    // to the site's Studio, where the output and the restart are.
     ASSERT_TRUE(apitest::waitFor(
         [&] {
-            // Until the page has its button and its script has run (the parser can yield between the two, and a
-            // click before the script is a click on nothing), the expression throws and is asked again.
+            // Until the page's link is there, the expression throws and is asked again.
             if (replies.size() < asked) return false;
-            if (asked > 0 && replies.last().contains("\"clicked\"")) return true;
+            if (asked > 0 && replies.last().contains("answered 403 ")) return true;
             ++asked;
             debugger.sendTextMessage(
-                QString(R"({"id":%1,"method":"Runtime.evaluate","params":{"expression":)"
-                        R"("(document.readyState === 'loading' ? undefined.x : )"
-                        R"(document.getElementById('restart').click()), 'clicked'","returnByValue":true}})")
+                QString(
+                    R"js({"id":%1,"method":"Runtime.evaluate","params":{"expression":)js"
+                    R"js("fetch('/__plix/studio/token?site=broken.test', {method: 'POST'}).then(r => 'answered ' + )js"
+                    R"js(r.status + ' ' + document.getElementById('studio').getAttribute('href'))",)js"
+                    R"js("awaitPromise":true,"returnByValue":true}})js")
                     .arg(asked));
             return false;
         },
         30000))
         << replies.join("\n").toStdString();
-    // The command runs again: the page got its token from Plix and the restart was accepted.
-    // The click's two requests and the command's start, under a full parallel run's load.
-    EXPECT_TRUE(apitest::waitFor([&] { return session("broken")->snapshot().outputCount > lines; }, 90000))
-        << replies.join("\n").toStdString() << errorLog().toStdString() << api->logs().toStdString();
+    EXPECT_TRUE(replies.last().contains("answered 403 /plix-studio?from=app_server&tab=dev"))
+        << replies.last().toStdString();
+    EXPECT_EQ(session("broken")->snapshot().outputCount, lines) << "nothing restarted";
 }
 
 TEST_F(AppServerBoot, APhpSiteIsRedirectedToItselfAndServedByPhp) {

@@ -7,10 +7,11 @@
 # merged and deleted; a search opens and saves a file, whose syntax error the language server reports, and the
 # saved change is discarded in Changes; a second terminal is killed; the full-page Studio of another site; the build
 # dashboard's projects and AI controls; Plix going away and coming back while the panel is open, a prompt typed
-# meanwhile kept; the site secured from
-# its panel; a new conversation whose run is stopped; a question and a plan that wait stay shown through a switch,
-# a reload, a link and a second tab, until one tab answers them; Changes of a site without git offers no commit; a
-# PHP fatal error and a page that throws reach
+# meanwhile kept; the site secured from its panel; a new conversation whose question the page's own script can
+# neither fetch a token for, open a socket for, read, answer by message nor have clicked through a frame made
+# transparent or covered, and whose run is then stopped; a question and a plan that wait stay shown through a
+# switch, a reload, a link and a second tab, until one tab answers them; Changes of a site without git offers no
+# commit; a PHP fatal error and a page that throws reach
 # Plix, the prompt sent from that page carries its error from the chip the panel shows, and a visitor's line that
 # only reads like a PHP error is none.
 # Arguments: screenshot folder, browser profile folder.
@@ -24,6 +25,7 @@ import urllib.request
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
@@ -43,8 +45,37 @@ class Failed(Exception):
     pass
 
 
+# The panel is a document of the Studio's own origin: framed by the site's page, or the whole tab on the full-page
+# Studio. Scripts about the panel run in that document, the others in the page.
+STUDIO_HOST = 'studio.plix.localhost'
+
+
+def to_page():
+    browser.switch_to.default_content()
+
+
+def to_panel():
+    browser.switch_to.default_content()
+    if '//' + STUDIO_HOST + '/' in browser.current_url:
+        return
+    holder = browser.find_element(By.CSS_SELECTOR, 'plix-studio-frame')
+    browser.switch_to.frame(holder.shadow_root.find_element(By.CSS_SELECTOR, 'iframe'))
+
+
 def js(script, *args):
+    if 'plix-studio-panel' in script or '.connection.' in script:
+        to_panel()
+    else:
+        to_page()
     return browser.execute_script(script, *args)
+
+
+def panel_shown():
+    """The page shows the Studio's frame (the full-page Studio is always shown)."""
+    to_page()
+    if '//' + STUDIO_HOST + '/' in browser.current_url:
+        return True
+    return browser.execute_script("const h = document.querySelector('plix-studio-frame'); return Boolean(h && !h.hidden);")
 
 
 def wait(condition, what, limit=30):
@@ -78,8 +109,8 @@ def text(selector):
 
 
 def visible(selector):
-    return js('const p = ' + PANEL + '; const e = p && p.shadowRoot.querySelector(arguments[0]);'
-              'return Boolean(e && !p.hidden && e.getClientRects().length);', selector)
+    return panel_shown() and can_act() and js('const p = ' + PANEL + '; const e = p && p.shadowRoot.querySelector(arguments[0]);'
+                                'return Boolean(e && !p.hidden && e.getClientRects().length);', selector)
 
 
 def button(label, within=''):
@@ -90,8 +121,16 @@ def button(label, within=''):
               'return null;', label, within or '.frame')
 
 
+def can_act():
+    """The Studio takes input: shown to the user for a moment, not covered (it refuses clicks and keys before)."""
+    to_panel()
+    return browser.execute_script('const s = window.__PLIX_STUDIO__; return Boolean(s && s.connection && s.canAct());')
+
+
 def click(label, within=''):
     def attempt():
+        if not can_act():
+            return False
         found = button(label, within)
         if not found:
             return False
@@ -103,6 +142,8 @@ def click(label, within=''):
 def click_q(selector, what, limit=30):
     """Clicks the element once it is there; a list drawn again meanwhile is looked at again."""
     def attempt():
+        if not can_act():
+            return False
         element = q(selector)
         if not element:
             return False
@@ -127,6 +168,7 @@ def terminal_text():
 
 
 def chord():
+    to_page()
     ActionChains(browser).key_down(Keys.ALT).key_down(Keys.SHIFT).send_keys('s').key_up(Keys.SHIFT).key_up(Keys.ALT).perform()
 
 
@@ -159,6 +201,38 @@ def dashboard_model():
 
 def commit_state():
     return text('#panel-changes [data-role=commit-state]')
+
+
+# What a site's own script tries, run in the page as the site's code runs: its answers as text.
+HOSTILE = """
+return (async () => {
+const tried = {};
+const asked = (address) => fetch(address, {method: 'POST'}).then(r => 'answered ' + r.status, e => 'failed ' + e.name);
+const socket = (address) => new Promise((done) => {
+  let ws;
+  try { ws = new WebSocket(address); } catch (e) { return done('refused'); }
+  ws.onopen = () => { ws.send(JSON.stringify({type: 'gondal.run', code: 'echo 1;'})); done('opened'); };
+  ws.onerror = () => done('refused');
+});
+tried.ownToken = await asked('/__plix/studio/token?site=' + location.hostname);
+tried.studioToken = await asked('http://studio.plix.localhost/__plix/studio/token?site=' + location.hostname);
+tried.ownSocket = await socket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/__plix/ai/ws?site=' + location.hostname + '&token=x');
+tried.studioSocket = await socket('ws://studio.plix.localhost/__plix/ai/ws?site=' + location.hostname + '&token=x');
+const frame = document.querySelector('plix-studio-frame').shadowRoot.querySelector('iframe');
+tried.frameDocument = frame.contentDocument ? 'read' : 'none';
+try { tried.frameWindow = frame.contentWindow.document.title; } catch (e) { tried.frameWindow = e.name; }
+for (const answer of [{type: 'question.answer', answer: 'navy'}, {type: 'answer', value: 'navy'},
+                      {type: 'prompt', text: 'play:full-run'}, {type: 'studio.visible', open: true}])
+  frame.contentWindow.postMessage(answer, '*');
+return tried;
+})();
+"""
+
+
+def still_asked():
+    """The question of the running conversation is there and nobody answered it."""
+    shown = text('#panel-chat [data-role=transcript]')
+    return button('navy', '#panel-chat') is not None and 'You answered: navy' not in shown
 
 
 def type_in_terminal(line):
@@ -198,7 +272,7 @@ try:
     grip.send_keys(Keys.ARROW_LEFT)
     wider = js('return ' + PANEL + '.getBoundingClientRect().width;')
     if round(wider - width) != 48:
-        raise Failed('the panel is %s wide after two steps from %s' % (wider, width))
+        raise Failed('the panel is %s wide after two steps from %s (%s)' % (wider, width, js('const s = window.__PLIX_STUDIO__; return [s.connection.status, s.refused, s.visible];')))
     result['width'] = wider
     shot('02-panel')
 
@@ -384,7 +458,10 @@ try:
     result['workspace'] = address
     shot('12-workspace-created')
     link.click()
-    wait(lambda: browser.current_url.startswith(address.split('plix-studio')[0]), 'the workspace page opens')
+    # The workspace's /plix-studio leads to the Studio's own origin, for the workspace's host.
+    workspace_host = address.split('//')[1].split('/')[0]
+    wait(lambda: '//' + STUDIO_HOST + '/' in browser.current_url and 'site=' + workspace_host in browser.current_url,
+         'the workspace page opens')
     wait(lambda: visible('.frame') and js('return ' + PANEL + ".hasAttribute('data-full');"), 'its full-page Studio')
     tab('workspaces')
     wait(lambda: 'This page is the workspace' in text('#panel-workspaces'), 'the page knows it is the workspace', 60)
@@ -536,6 +613,47 @@ try:
     q('#panel-chat textarea[aria-label=Prompt]').send_keys('play:full-run')
     click('Send', '#panel-chat')
     wait(lambda: button('navy', '#panel-chat'), 'the agent asks its question')
+    shot('21a-question-pending')
+
+    # The page's own scripts, while the question waits: no token, no socket, no look into the Studio's document,
+    # and no answer, whether posted to the frame, clicked through a frame made nearly transparent or under a cover.
+    step = 'page-scripts'
+    print('STEP', step, flush=True)
+    tried = js(HOSTILE)
+    expected = {'ownToken': 'answered 403', 'studioToken': 'failed TypeError', 'ownSocket': 'refused',
+                'studioSocket': 'refused', 'frameDocument': 'none', 'frameWindow': 'SecurityError'}
+    if tried != expected:
+        raise Failed('a page script reached the Studio: %s' % tried)
+    result['pageScripts'] = tried
+    time.sleep(1)
+    if not still_asked():
+        raise Failed('a message from the page answered the question')
+    js("document.querySelector('plix-studio-frame').style.opacity = '0.05'; return true;")
+    time.sleep(1)
+    navy = button('navy', '#panel-chat')
+    ActionChains(browser).move_to_element(navy).click().perform()
+    area = q('#panel-chat textarea[aria-label=Prompt]')
+    area.send_keys('typed-unseen')
+    time.sleep(0.5)
+    shot('21b-transparent-frame')
+    if not still_asked():
+        raise Failed('a click on the transparent frame answered the question')
+    if js('return ' + PANEL + ".shadowRoot.querySelector('#panel-chat textarea[aria-label=Prompt]').value;"):
+        raise Failed('keys reached the transparent frame')
+    to_panel()
+    if not browser.execute_script('return window.__PLIX_STUDIO__.refused > 0;'):
+        raise Failed('the frame did not say that it refused the input')
+    js("document.querySelector('plix-studio-frame').style.opacity = ''; const cover = document.createElement('div');"
+       "cover.id = 'cover'; cover.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgba(255,255,255,.01)';"
+       "document.body.append(cover); return true;")
+    time.sleep(1)
+    navy = button('navy', '#panel-chat')
+    ActionChains(browser).move_to_element(navy).click().perform()
+    time.sleep(0.5)
+    if not still_asked():
+        raise Failed('a click on the covered frame answered the question')
+    js("document.getElementById('cover').remove(); return true;")
+    time.sleep(0.5)
     click('Stop', '#panel-chat')
     wait(lambda: button('Stop', '#panel-chat') is None, 'the run stops', 60)
     wait(lambda: 'The run ended before this was answered.' in text('#panel-chat [data-role=transcript]'), 'the question is closed')

@@ -72,40 +72,43 @@ struct StudioRoutesTest : apitest::RunningServer {
     static QString mint(const QString& site, const QString& origin) { return apitest::mintStudioToken(site, origin); }
 };
 
-TEST_F(StudioRoutesTest, APageIsGivenATokenForItsOwnOriginOnly) {
+TEST_F(StudioRoutesTest, OnlyTheStudiosOriginIsGivenATokenAndForAServedSite) {
     const QByteArray key = QByteArray::fromStdString(
         plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
-    auto ask = [&](const QString& origin) {
-        return curl({"-X", "POST", "-H", "Origin: " + origin, url("/studio/token")});
+    const QString studio = studioOrigin(localServedOrigins());
+    auto ask = [&](const QString& origin, const QString& site) {
+        return curl({"-X", "POST", "-H", "Origin: " + origin, url("/studio/token?site=" + site)});
     };
-    const apitest::HttpResult granted = ask("https://myapp.test");
+    const apitest::HttpResult granted = ask(studio, "myapp.test");
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
-    EXPECT_TRUE(granted.headers.contains("access-control-allow-origin: https://myapp.test\n"))
+    EXPECT_TRUE(granted.headers.contains("access-control-allow-origin: " + studio.toUtf8() + "\n"))
         << granted.headers.toStdString();
     const Json answer = body(granted);
     EXPECT_EQ(answer["site"], "myapp.test");
     const QString token = QString::fromStdString(answer.value("token", ""));
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    EXPECT_FALSE(StudioSocketAuth(key).verify(token, QString("https://myapp.test:443"), "myapp.test", now))
-        << "the exact origin only";
-    EXPECT_TRUE(StudioSocketAuth(key).verify(token, QString("https://myapp.test"), "myapp.test", now));
-    // Another port of a site's name is any account's listener; a name the web server serves for no site is none.
+    EXPECT_FALSE(StudioSocketAuth(key).verify(token, QString("https://myapp.test"), "myapp.test", now))
+        << "not for the site's page";
+    EXPECT_TRUE(StudioSocketAuth(key).verify(token, studio, "myapp.test", now));
+    EXPECT_EQ(body(ask(studio, "myapp"))["site"], "myapp.test") << "the site's key names its host";
+    // A site's own page, where any script of the site runs, gets none; nor does any other origin.
     for (const QString& origin :
-         {QString("https://myapp.test:8443"), QString("http://myapp.test:48123"), QString("http://evil.test"),
-          QString("null"), QString("https://myapp.test/"), QString("https://user@myapp.test"),
-          QString("https://myapp.test?x"), QString("http://myapp.local"), QString("https://MyApp.test"),
+         {QString("https://myapp.test"), QString("http://myapp.test"), QString("http://evil.test"), QString("null"),
+          studio + "/", studio + ":8080", QString("https://studio.plix.localhost"),
           QString("http://127.0.0.1:%1").arg(server->port())})
-        EXPECT_EQ(ask(origin).status, 403) << origin.toStdString();
-    EXPECT_EQ(curl({"-X", "POST", url("/studio/token")}).status, 403) << "no Origin";
-    // A workspace's page has one once the registry has the workspace; a made-up name under a site has none.
+        EXPECT_EQ(ask(origin, "myapp.test").status, 403) << origin.toStdString();
+    EXPECT_EQ(curl({"-X", "POST", url("/studio/token?site=myapp.test")}).status, 403) << "no Origin";
+    EXPECT_EQ(curl({"-X", "POST", "-H", "Origin: " + studio, url("/studio/token")}).status, 403) << "no site";
+    for (const QString& site : {QString("evil.test"), QString("myapp.local"), QString("")})
+        EXPECT_EQ(ask(studio, site).status, 403) << site.toStdString();
+    // A workspace has a Studio once the registry has the workspace; a made-up name under a site has none.
     apitest::registerWorkspaces({"feature-x.shop"});
-    EXPECT_EQ(ask("http://feature-x.shop.test").status, 200);
-    for (const QString& origin : {QString("http://nonexistent-ws.shop.test"), QString("http://feature-x.blog.test"),
-                                  QString("http://www.shop.test"), QString("http://feature-x.nosite.test")})
-        EXPECT_EQ(ask(origin).status, 403) << origin.toStdString();
+    EXPECT_EQ(ask(studio, "feature-x.shop.test").status, 200);
+    for (const QString& site : {QString("nonexistent-ws.shop.test"), QString("feature-x.blog.test")})
+        EXPECT_EQ(ask(studio, site).status, 403) << site.toStdString();
     studioOn = false;
-    // The app-server page's restart needs the token with the Studio off too; the socket stays closed then (below).
-    EXPECT_EQ(ask("https://myapp.test").status, 200) << "Studio off";
+    // Given with the Studio off too; the socket stays closed then (below).
+    EXPECT_EQ(ask(studio, "myapp.test").status, 200) << "Studio off";
 }
 
 namespace {
@@ -155,9 +158,9 @@ private:
 
 }  // namespace
 
-// The web server hands the pages' routes to the page listener's socket with the site's Host and the ends of the
-// browser's connection. The token and the page reports go only to the user's own browser, and only for a page of
-// the very site the request came through; the error pages' routes stay open to every visitor; no other route of
+// The web server hands the pages' routes to the page listener's socket with the site's Host (or the Studio's) and
+// the ends of the browser's connection. The token goes only to the user's own browser, and only to the Studio's
+// page under the Studio's host; the page reports only for a page of the very site the request came through; the error pages' routes stay open to every visitor; no other route of
 // the server is there at all.
 TEST_F(StudioRoutesTest, PagesReachTheirRoutesOnTheSocketOnlyFromTheUsersBrowserAndTheirOwnSite) {
     const QString socket = Paths::apiPageSocketPath();
@@ -207,26 +210,50 @@ TEST_F(StudioRoutesTest, PagesReachTheirRoutesOnTheSocketOnlyFromTheUsersBrowser
         return curl(arguments << "http://" + host + route);
     };
     const QString report = R"({"site":"blog.test","context":{"url":"http://blog.test/"},"error":null})";
+    const QString studio = studioOrigin(localServedOrigins());
     const struct {
         const char* name;
         QString method, route, host, origin, peer, body;
         int status;
     } cases[] = {
-        {"the user's browser, the site's own page",
+        {"the user's browser, the Studio's page",
          "POST",
-         "/studio/token",
+         "/studio/token?site=blog.test",
+         studioHostName,
+         studio,
+         own,
+         {},
+         200},
+        {"a connection that is gone", "POST", "/studio/token?site=blog.test", studioHostName, studio, closed, {}, 403},
+        {"no connection named", "POST", "/studio/token?site=blog.test", studioHostName, studio, {}, {}, 403},
+        {"nonsense for a connection", "POST", "/studio/token?site=blog.test", studioHostName, studio, "1 2 3", {}, 403},
+        {"the site's own page", "POST", "/studio/token?site=blog.test", "blog.test", "http://blog.test", own, {}, 403},
+        {"the site's page through the Studio's host",
+         "POST",
+         "/studio/token?site=blog.test",
+         studioHostName,
+         "http://blog.test",
+         own,
+         {},
+         403},
+        {"the Studio's page through a site's host",
+         "POST",
+         "/studio/token?site=blog.test",
+         "blog.test",
+         studio,
+         own,
+         {},
+         403},
+        {"no page at all", "POST", "/studio/token?site=blog.test", studioHostName, {}, own, {}, 403},
+        {"a name no site has", "POST", "/studio/token?site=evil.test", studioHostName, studio, own, {}, 403},
+        {"the socket from a site's page",
+         "GET",
+         "/ai/ws?site=blog.test",
          "blog.test",
          "http://blog.test",
          own,
          {},
-         200},
-        {"a connection that is gone", "POST", "/studio/token", "blog.test", "http://blog.test", closed, {}, 403},
-        {"no connection named", "POST", "/studio/token", "blog.test", "http://blog.test", {}, {}, 403},
-        {"nonsense for a connection", "POST", "/studio/token", "blog.test", "http://blog.test", "1 2 3", {}, 403},
-        {"a page of another site", "POST", "/studio/token", "blog.test", "http://shop.test", own, {}, 403},
-        {"a page of another port", "POST", "/studio/token", "blog.test", "http://blog.test:8080", own, {}, 403},
-        {"no page at all", "POST", "/studio/token", "blog.test", {}, own, {}, 403},
-        {"a name no site has", "POST", "/studio/token", "evil.test", "http://evil.test", own, {}, 403},
+         403},
         {"the page's report", "POST", "/ai-context", "blog.test", "http://blog.test", own, report, 200},
         {"a report through another site", "POST", "/ai-context", "shop.test", "http://shop.test", own, report, 403},
         {"the error page's status, any visitor", "GET", "/fpm/status", "blog.test", {}, {}, {}, 200},
@@ -248,14 +275,14 @@ TEST_F(StudioRoutesTest, PagesReachTheirRoutesOnTheSocketOnlyFromTheUsersBrowser
         const apitest::HttpResult answer = ask(c.method, c.route, c.host, c.origin, c.peer, c.body);
         EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body.toStdString();
     }
-    const Json granted = body(ask("POST", "/studio/token", "blog.test", "http://blog.test", own));
+    const Json granted = body(ask("POST", "/studio/token?site=blog.test", studioHostName, studio, own));
     EXPECT_EQ(granted["site"], "blog.test");
     EXPECT_TRUE(host->taken().join("\n").contains("context blog.test ")) << host->taken().join(", ").toStdString();
     EXPECT_FALSE(host->taken().join(",").contains("shop.test"));
     if (stranger) {
         // Another account's client of the web server is any visitor: no token and no report.
         const QString theirs = ends(stranger->port());
-        EXPECT_EQ(ask("POST", "/studio/token", "blog.test", "http://blog.test", theirs).status, 403);
+        EXPECT_EQ(ask("POST", "/studio/token?site=blog.test", studioHostName, studio, theirs).status, 403);
         EXPECT_EQ(ask("POST", "/ai-context", "blog.test", "http://blog.test", theirs, report).status, 403);
         EXPECT_EQ(ask("GET", "/fpm/status", "blog.test", {}, theirs).status, 200);
     }
@@ -266,7 +293,7 @@ TEST_F(StudioRoutesTest, PagesReachTheirRoutesOnTheSocketOnlyFromTheUsersBrowser
 }
 
 TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {
-    const QString origin = "https://myapp.test";
+    const QString origin = studioOrigin(localServedOrigins());
     const std::string port = std::to_string(server->port());
     // Opens the socket as the widget does; the handshake's failure text, or "" once open.
     auto open = [&](websocket::stream<asio::ip::tcp::socket>& ws, const QString& target) {
@@ -515,31 +542,32 @@ TEST_F(StudioRoutesTest, ABadgeReportWritesOneLineOfTheLogWhateverItCarries) {
     EXPECT_FALSE(server->logs().contains("\n[2026-01-01 00:00:00]"));
 }
 
-// nginx names the site (X-Plix-Site) whose app a page of any site's host may ask to restart: only a token minted for
-// a page of that very site passes (404 here: the site has no app, so the token was taken).
-TEST_F(StudioRoutesTest, AnAppIsRestartedOnlyWithATokenOfItsOwnSitesPage) {
+// nginx names the site (X-Plix-Site) whose app a request of any site's host may ask to restart: only a Studio token
+// minted for that very site passes (404 here: the site has no app, so the token was taken); a token for a page of
+// the site, which any script of the site could have asked for, never does.
+TEST_F(StudioRoutesTest, AnAppIsRestartedOnlyWithTheStudiosTokenOfItsOwnSite) {
     apitest::registerWorkspaces({"feature-x.shop"});
+    const QString studio = studioOrigin(localServedOrigins());
     const struct {
         const char* site;
         const char* origin;  // the request's Origin, none when empty (a same-origin GET sends none)
         QString token;
         int status;
     } cases[] = {
-        {"blog", "http://blog.test", mint("blog.test", "http://blog.test"), 404},
-        {"blog", "", mint("blog.test", "http://blog.test"), 404},
-        {"blog", "", mint("blog.test", "https://blog.test"), 404},
-        {"feature-x.shop", "", mint("feature-x.shop.test", "http://feature-x.shop.test"), 404},
-        // A page of another site, with its own token, names this site or claims its origin.
-        {"shop", "http://blog.test", mint("blog.test", "http://blog.test"), 403},
-        {"shop", "", mint("blog.test", "http://blog.test"), 403},
-        {"shop", "http://shop.test", mint("blog.test", "http://blog.test"), 403},
-        {"shop", "http://shop.test", mint("shop.test", "http://blog.test"), 403},
-        {"feature-x.shop", "", mint("shop.test", "http://shop.test"), 403},
-        {"shop", "", mint("feature-x.shop.test", "http://feature-x.shop.test"), 403},
+        {"blog", "", mint("blog.test", studio), 404},
+        {"blog", "http://blog.test", mint("blog.test", studio), 404},
+        {"feature-x.shop", "", mint("feature-x.shop.test", studio), 404},
+        // A token for a page of the site.
+        {"blog", "", mint("blog.test", "http://blog.test"), 403},
+        {"blog", "http://blog.test", mint("blog.test", "http://blog.test"), 403},
+        // The Studio's token of another site.
+        {"shop", "", mint("blog.test", studio), 403},
+        {"feature-x.shop", "", mint("shop.test", studio), 403},
+        {"shop", "", mint("feature-x.shop.test", studio), 403},
         // Names no site, a made-up workspace, another port, no token or a forged one.
-        {"", "", mint("blog.test", "http://blog.test"), 403},
-        {"nonexistent-ws.shop", "", mint("nonexistent-ws.shop.test", "http://nonexistent-ws.shop.test"), 403},
-        {"blog", "", mint("blog.test", "http://blog.test:48123"), 403},
+        {"", "", mint("blog.test", studio), 403},
+        {"nonexistent-ws.shop", "", mint("nonexistent-ws.shop.test", studio), 403},
+        {"blog", "", mint("blog.test", studio + ":48123"), 403},
         {"blog", "http://blog.test", "", 403},
         {"blog", "http://blog.test", "forged", 403},
     };
@@ -554,8 +582,10 @@ TEST_F(StudioRoutesTest, AnAppIsRestartedOnlyWithATokenOfItsOwnSitesPage) {
 }
 
 // What a failed app printed (its command line, build logs) is shown, on the page nginx serves while the app starts
-// and in the state the page follows, only to a request with a token of that site's page.
-TEST_F(StudioRoutesTest, AnAppsOutputNeedsItsOwnSitesPageToken) {
+// and in the state the page follows, only to a request with the Studio's token of that site: a page of the site has
+// none, so what the app printed shows in the Studio.
+TEST_F(StudioRoutesTest, AnAppsOutputNeedsTheStudiosTokenOfItsSite) {
+    const QString studio = studioOrigin(localServedOrigins());
     const QString parked = QString::fromStdString(plix::testing::makeTempDir("parked"));
     plix::apptest::commandSite(parked + "/blog", "echo 'DB_PASSWORD=hunter2'; exit 3");
     std::shared_ptr<AppServerManager> manager =
@@ -574,8 +604,9 @@ TEST_F(StudioRoutesTest, AnAppsOutputNeedsItsOwnSitesPageToken) {
     } cases[] = {
         {"no token", [] { return QString(); }, false},
         {"a forged token", [] { return QStringLiteral("forged"); }, false},
-        {"another site's page", [] { return mint("shop.test", "http://shop.test"); }, false},
-        {"the site's own page", [] { return mint("blog.test", "http://blog.test"); }, true},
+        {"another site's Studio", [&] { return mint("shop.test", studio); }, false},
+        {"the site's own page", [] { return mint("blog.test", "http://blog.test"); }, false},
+        {"the site's Studio", [&] { return mint("blog.test", studio); }, true},
     };
     for (const auto& c : cases) {
         for (const char* path : {"/app-server/boot", "/app-server/status"}) {

@@ -15,7 +15,8 @@ namespace {
 using plix::StudioSocketAuth;
 
 const QByteArray key = QByteArray(64, 'k');
-const QString origin = QStringLiteral("https://myapp.test");
+// The Studio's own origin on the web server's default port: the only one tokens are for.
+const QString origin = QStringLiteral("http://studio.plix.localhost");
 const double now = 1'700'000'000.0;
 
 // The web server's sites on its default ports.
@@ -44,7 +45,7 @@ TEST(StudioSocketAuthTest, AcceptsAFreshSignedTokenOnceAndOnlyForItsSiteAndOrigi
     const QString token = mint(payload(now + 30));
     EXPECT_FALSE(auth.verify(token, origin, "other", now));
     EXPECT_FALSE(auth.verify(token, origin + "/", "myapp", now));
-    EXPECT_FALSE(auth.verify(token, "https://MyApp.test", "myapp", now));
+    EXPECT_FALSE(auth.verify(token, "HTTP://studio.plix.localhost", "myapp", now));
     EXPECT_FALSE(auth.verify(token, std::nullopt, "myapp", now));
     EXPECT_FALSE(auth.verify(std::nullopt, origin, "myapp", now));
     EXPECT_TRUE(auth.verify(token, origin, "myapp", now));
@@ -74,9 +75,10 @@ TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {
         {"65 digits", good + "0", origin},
         {"upper-case digits", good.section('.', 0, 0) + '.' + signedPart(good).toUpper(), origin},
         {"other key", mint(payload(now + 10), false, QByteArray(64, 'x')), origin},
-        {"ws scheme", mint(payload(now + 10, "ws://myapp.test")), "ws://myapp.test"},
-        {"origin with a path", mint(payload(now + 10, "https://myapp.test/x")), "https://myapp.test/x"},
-        {"origin with a user", mint(payload(now + 10, "https://u@myapp.test")), "https://u@myapp.test"},
+        {"ws scheme", mint(payload(now + 10, "ws://studio.plix.localhost")), "ws://studio.plix.localhost"},
+        {"origin with a path", mint(payload(now + 10, origin + "/x")), origin + "/x"},
+        {"origin with a user", mint(payload(now + 10, "http://u@studio.plix.localhost")),
+         "http://u@studio.plix.localhost"},
     };
     for (const auto& c : cases) {
         StudioSocketAuth auth(key, sites());
@@ -86,27 +88,38 @@ TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {
         << "exactly 60 s ahead";
 }
 
-TEST(StudioSocketAuthTest, TheOriginMustBeAPageOfTheSite) {
-    // Every token here is signed as a lax minter would sign it: for whatever site and origin it was asked.
+TEST(StudioSocketAuthTest, TheOriginMustBeTheStudiosOwnAndTheSiteAServedOne) {
+    // Every token here is signed as a lax minter would sign it: for whatever site and origin it was asked. A page of
+    // a site, where every script of the site runs, is never the Studio.
     struct Case {
         const char* what;
         QString site, origin, topLevelDomain;
+        int httpPort;
         bool accepted;
     } cases[] = {
-        {"the site's key under the domain", "myapp", "https://myapp.test", "test", true},
-        {"the site's host", "myapp.test", "http://myapp.test", "test", true},
-        {"the web server's port written", "myapp.test", "https://myapp.test:443", "test", true},
-        {"another port on the page", "myapp.test", "http://myapp.test:8080", "test", false},
-        {"another account's port on the page", "myapp", "http://myapp.test:48123", "test", false},
-        {"a port on the site", "myapp.test:443", "https://myapp.test", "test", true},
-        {"another site's page", "myapp", "http://evil.test", "test", false},
-        {"another site's host", "myapp.test", "http://evil.test", "test", false},
-        {"a sub-domain of the site", "myapp.test", "http://api.myapp.test", "test", false},
-        {"the site under another domain", "myapp", "https://myapp.test", "local", false},
-        {"a host ending in the site's name", "myapp.test", "http://notmyapp.test", "test", false},
+        {"the site's key under the domain", "myapp", origin, "test", 80, true},
+        {"the site's host", "myapp.test", origin, "test", 80, true},
+        {"a port on the site", "myapp.test:443", origin, "test", 80, true},
+        {"the web server's other port", "myapp", "http://studio.plix.localhost:8080", "test", 8080, true},
+        {"the Studio's port written though it is the default", "myapp", "http://studio.plix.localhost:80", "test", 80,
+         false},
+        {"another port than the web server's", "myapp", "http://studio.plix.localhost:48123", "test", 80, false},
+        {"the Studio over https", "myapp", "https://studio.plix.localhost", "test", 80, false},
+        {"the site's own page", "myapp", "https://myapp.test", "test", 80, false},
+        {"the site's own page over http", "myapp.test", "http://myapp.test", "test", 80, false},
+        {"another site's page", "myapp", "http://evil.test", "test", 80, false},
+        {"a host under the Studio's", "myapp", "http://x.studio.plix.localhost", "test", 80, false},
+        {"a site the web server does not serve", "nosite", origin, "test", 80, false},
+        {"a sub-domain of the site", "api.myapp.test", origin, "test", 80, false},
+        {"the site under another domain", "myapp.test", origin, "local", 80, false},
     };
     for (const Case& c : cases) {
-        StudioSocketAuth auth(key, sites(c.topLevelDomain));
+        const int port = c.httpPort;
+        const QString domain = c.topLevelDomain;
+        StudioSocketAuth auth(key, [port, domain] {
+            return plix::ServedOrigins{domain, port, 443,
+                                       [](const QString& name) { return name == "myapp" || name == "evil"; }};
+        });
         EXPECT_EQ(auth.verify(mint(payload(now + 30, c.origin, c.site)), c.origin, c.site, now), c.accepted) << c.what;
     }
 }

@@ -220,6 +220,44 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
               "sub_filter_once on;\nsub_filter '<head>' '<head>" + collector + loader + "';\n");
 }
 
+// The Studio's own origin: its server on the site tool's http port, framed only by the served sites, with the
+// token and socket routes on the page socket; every site leads /plix-studio there and names it to the loader. With
+// the badge off everywhere, all of it goes.
+TEST(ConfigTemplates, TheStudiosOriginHasAServerOfItsOwnOnTheSitesPort) {
+    write(TessikConfig::folder() + "config.json",
+          R"({"tld": "dev", "loopback": "127.0.0.1", "paths": [], "http-port": 8080, "https-port": 8443})");
+    PlixConfig::update([](PlixConfig& c) {
+        c.studio = true;
+        c.aiAssistant.enabled = true;
+    });
+    ServerConfiguration::writeStudioNginxSnippet();
+    const QString server = read("config/nginx/studio/plix-studio-origin.conf");
+    for (const QString& line :
+         {QString("    listen 127.0.0.1:8080;\n"), QString("    server_name studio.plix.localhost;\n"),
+          QString(
+              "    add_header Content-Security-Policy \"frame-ancestors 'self' http://*.dev:8080 https://*.dev:8443\" "
+              "always;\n"),
+          QString("    sub_filter '<!-- plix: no studio widget -->' '';\n"),
+          QString("location = /__plix/studio/token {\n    proxy_pass \"http://unix:" + base() +
+                  "/run/api-pages.sock:/studio/token\";\n"),
+          QString("location = /__plix/ai/ws {\n    proxy_pass \"http://unix:" + base() +
+                  "/run/api-pages.sock:/ai/ws\";\n"),
+          QString("    location / {\n        return 404;\n    }\n}\n")})
+        EXPECT_TRUE(server.contains(line)) << line.toStdString() << server.toStdString();
+    EXPECT_EQ(server.count('{'), server.count('}'));
+    const QString locations = read("config/error_pages/plix-studio.conf");
+    EXPECT_TRUE(locations.contains(
+        "location = /plix-studio {\n    return 302 \"http://studio.plix.localhost:8080/?site=$host&$args\";\n}\n"))
+        << locations.toStdString();
+    EXPECT_TRUE(locations.contains("    return 200 \"export default 'http://studio.plix.localhost:8080';\\n\";\n"));
+
+    PlixConfig::update([](PlixConfig& c) { c.aiAssistant.enabled = false; });
+    ServerConfiguration::writeStudioNginxSnippet();
+    EXPECT_FALSE(exists("config/nginx/studio/plix-studio-origin.conf"));
+    EXPECT_FALSE(exists("config/error_pages/plix-studio.conf"));
+    QFile::remove(TessikConfig::folder() + "config.json");
+}
+
 TEST(ConfigTemplates, StudioBadgeKeysAndOverrides) {
     struct KeyCase {
         QString site;

@@ -226,7 +226,13 @@ QString AppServerWebConfig::serverLocations() {
     const QString socket = Paths::apiPageSocketPath();
     const QString proxy = proxyBlock(withoutTrailingSlash(accessLogFolder()));
     return QStringLiteral(
-               "if ($plix_app_route) {\n"
+               "# Plix's own routes come before the app: its page routes and error pages, and the\n"
+               "# Studio's loader, files and page, as on every other site.\n"
+               "set $plix_app_to \"\";\n"
+               "if ($uri !~ \"^/(__plix[/-]|plix-studio(/|$))\") {\n"
+               "    set $plix_app_to $plix_app_route;\n"
+               "}\n"
+               "if ($plix_app_to) {\n"
                "    rewrite ^ /__plix/app-server/proxy last;\n"
                "}\n"
                "\n"

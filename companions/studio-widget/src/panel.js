@@ -1,7 +1,8 @@
-// The Studio panel: docked at the side of the page (or filling the window on the full-page Studio), inside a shadow
-// root of its own so that the page's styles and layout never meet it. Each tab is a view fed by the session's
+// The Studio panel: filling the Studio's own document, which a site's page frames at its side (or which fills a tab
+// on the full-page Studio), inside a shadow root of its own. Each tab is a view fed by the session's
 // messages; what the session said before the panel loaded comes from the connection's remembered states.
 import {h, replace, storage, text} from './dom.js';
+import {isDashboard} from './connection.js';
 import styles from './panel.css';
 import terminalStyles from '@xterm/xterm/css/xterm.css';
 import {createChat} from './views/chat.js';
@@ -17,14 +18,18 @@ import {createProjects} from './views/projects.js';
 
 const minimumWidth = 340;
 
+// The page that frames the panel clamps it to its own width as well.
 function clampWidth(width) {
-    const most = Math.max(minimumWidth, Math.min(1400, window.innerWidth - 48));
+    const most = Math.max(minimumWidth, 1400);
     return Math.round(Math.max(minimumWidth, Math.min(most, width)));
 }
 
 export function createPanel(connection, options = {}) {
     const full = Boolean(options.full);
-    const dashboard = location.hostname.startsWith('__plix-build__.');
+    // Framed by the site's page: closed and resized through the page's loader.
+    const framed = Boolean(options.framed);
+    const docked = !full || framed;
+    const dashboard = isDashboard(options.site || location.hostname);
     const host = document.createElement('plix-studio-panel');
     const shadow = host.attachShadow({mode: 'open'});
     let theme = storage.get('theme', 'auto');
@@ -36,8 +41,8 @@ export function createPanel(connection, options = {}) {
     const tabList = h('div.tabs', {role: 'tablist', 'aria-label': 'Studio'});
     const body = h('div.body');
     const themeButton = h('button.icon', {type: 'button', title: 'Dark or light', 'aria-label': 'Dark or light', onclick: cycleTheme}, '◐');
-    const closeButton = full ? null : h('button.icon', {type: 'button', title: 'Close (Esc)', 'aria-label': 'Close the Studio', onclick: () => close(true)}, '×');
-    const grip = full ? null : h('div.grip', {role: 'separator', 'aria-orientation': 'vertical', 'aria-label': 'Resize the Studio', tabindex: '0'});
+    const closeButton = !docked ? null : h('button.icon', {type: 'button', title: 'Close (Esc)', 'aria-label': 'Close the Studio', onclick: () => close(true)}, '×');
+    const grip = !docked ? null : h('div.grip', {role: 'separator', 'aria-orientation': 'vertical', 'aria-label': 'Resize the Studio', tabindex: '0'});
     const frame = h('div.frame', {role: 'dialog', 'aria-label': 'Plix Studio'},
         grip,
         h('header', h('strong', 'Plix Studio'), status, h('span.spacer'), themeButton, closeButton),
@@ -60,28 +65,36 @@ export function createPanel(connection, options = {}) {
 
     function applyWidth() {
         host.style.setProperty('--plix-width', full ? '100vw' : width + 'px');
+        if (framed) options.onWidth?.(width);
     }
 
     // Errors the session sends, and our own, as text at the top of the panel until dismissed or replaced.
-    function notify(message, kind = 'error') {
+    // action: a button beside the text, {label, run}.
+    function notify(message, kind = 'error', action = null) {
         if (!message) {
             notice.hidden = true;
             return;
         }
         notice.dataset.kind = kind;
-        replace(notice, h('span', message), h('button.icon', {type: 'button', 'aria-label': 'Dismiss', onclick: () => (notice.hidden = true)}, '×'));
+        replace(notice, h('span', message), action ? h('button', {type: 'button', onclick: action.run}, action.label) : null,
+            h('button.icon', {type: 'button', 'aria-label': 'Dismiss', onclick: () => (notice.hidden = true)}, '×'));
         notice.hidden = false;
     }
 
     const context = {
         connection,
         full,
+        // What the prompt says of the page: the framing page's context as its loader gave it.
+        page: () => (options.page ? options.page() : {url: location.href, pathname: location.pathname, title: document.title}),
         send(message) {
             if (connection.send(message)) return true;
             notify('Plix is not reachable: the request was not sent. The Studio reconnects by itself.');
             return false;
         },
         notify,
+        // What the framing page may be asked (its loader checks each): {type: 'page.reload'}, {type: 'page.go', url}
+        // of the page's own origin, {type: 'page.show', selector}.
+        askPage: (message) => options.onPage?.(message),
         latest: (type) => connection.latest.get(type),
         // What runs and what waits for an answer in each conversation, kept since the connection's first message.
         live: connection.live,
@@ -146,7 +159,11 @@ export function createPanel(connection, options = {}) {
         status.title = detail || '';
         if (state === 'ready') notify('');
         else if (state === 'offline' || state === 'closed') notify(detail || 'Plix is not reachable', 'offline');
-        else if (state === 'outdated') notify(detail, 'info');
+        else if (state === 'outdated') {
+            // Framed, the page reloads, and the Studio's frame with it.
+            const reload = framed ? () => context.askPage({type: 'page.reload'}) : () => location.reload();
+            notify(detail, 'info', {label: 'Reload', run: reload});
+        }
     }
 
     connection.on((message) => {
@@ -171,8 +188,9 @@ export function createPanel(connection, options = {}) {
     showStatus(connection.status, connection.detail);
 
     if (grip) {
+        // Framed, the frame's left edge is the panel's: a drag moves it by the pointer's offset from there.
         const resizeTo = (clientX) => {
-            width = clampWidth(window.innerWidth - clientX);
+            width = clampWidth(framed ? width - clientX : window.innerWidth - clientX);
             applyWidth();
         };
         grip.addEventListener('pointerdown', (event) => {
@@ -203,8 +221,17 @@ export function createPanel(connection, options = {}) {
         applyWidth();
         for (const view of views) view.onResize?.();
     });
+    // The page's Alt+Shift+S does not reach into the frame: here it closes the panel.
+    if (framed) {
+        window.addEventListener('keydown', (event) => {
+            if (!event.repeat && event.altKey && event.shiftKey && (event.key === 'S' || event.code === 'KeyS')) {
+                event.preventDefault();
+                close(true);
+            }
+        });
+    }
     shadow.addEventListener('keydown', (event) => {
-        if (event.key === 'Escape' && !full && !event.defaultPrevented && !event.target.closest?.('.xterm')) close(true);
+        if (event.key === 'Escape' && docked && !event.defaultPrevented && !event.target.closest?.('.xterm')) close(true);
     });
 
     function open() {

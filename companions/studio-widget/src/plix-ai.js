@@ -1,148 +1,11 @@
-// Plix Studio in a served page: the badge in the page's corner and the page's socket to Plix. The socket needs a
-// token that Plix mints for this page's origin; both go through the site's own server, on the page's origin. The panel's code is a module of its own,
-// fetched the first time the badge opens it, so a page that never opens it pays only for this file.
+// Plix Studio in a served page: only the loader's part. The badge in the page's corner, the page's error reports,
+// and the frame of the Studio, whose document is of the Studio's own origin: no script of the page can read it,
+// type into it or answer for the user. The page hands the frame its context as data, by postMessage to the
+// Studio's exact origin, and does for the frame only what the short list of messages below asks, after checking it.
 import {version as bundled} from '../version.json';
 import {startPageReports} from './reports.js';
-import {createLive} from './live.js';
 
 export const version = bundled;
-
-// The messages that describe a state rather than an event: the last of each is kept, so that a panel opened late
-// starts from what the session already said.
-const remembered = new Set([
-    'session.ready', 'site.info', 'models', 'workspace.list', 'changes', 'files', 'session.list', 'history.replay',
-    'dev.status', 'vite.status', 'tuln.status', 'queue.status', 'dumps.status', 'gondal.status', 'ravlin.status',
-    'autostart.status', 'worktree.busy', 'context.error', 'projects', 'opencode.providers', 'devtools.bundle',
-    'session.non_git',
-]);
-
-const state = {version, status: 'starting', received: []};
-
-class Connection {
-    constructor(onStatus) {
-        this.socket = null;
-        this.attempt = 0;
-        this.listeners = new Set();
-        this.latest = new Map();
-        this.live = createLive();
-        this.onStatus = onStatus;
-        this.status = 'starting';
-        this.detail = '';
-        this.timer = 0;
-        this.pending = [];
-    }
-
-    on(listener) {
-        this.listeners.add(listener);
-        return () => this.listeners.delete(listener);
-    }
-
-    // While the socket is down, requests wait for the next one (a few, in order); false when that is full.
-    send(message) {
-        if (this.socket && this.socket.readyState === WebSocket.OPEN) {
-            this.socket.send(JSON.stringify(message));
-            return true;
-        }
-        if (this.pending.length >= 100) return false;
-        this.pending.push(message);
-        return true;
-    }
-
-    setStatus(status, detail) {
-        this.status = status;
-        this.detail = detail;
-        state.status = status;
-        this.onStatus(status, detail);
-        for (const listener of this.listeners) listener({type: 'connection.status', status, detail});
-    }
-
-    // The token comes through the page's own site, which hands the request to Plix on a socket of the user's alone;
-    // Plix asks the kernel whether this browser's connection is the user's. No request goes to a loopback port,
-    // where another account may listen.
-    async grant() {
-        const answer = await fetch('/__plix/studio/token', {method: 'POST', cache: 'no-store', credentials: 'omit'});
-        if (!answer.ok) throw new Error('no socket token (' + answer.status + ')');
-        return answer.json();
-    }
-
-    address(granted) {
-        const query = '?site=' + encodeURIComponent(granted.site) + '&token=' + encodeURIComponent(granted.token);
-        return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/__plix/ai/ws' + query;
-    }
-
-    async connect() {
-        clearTimeout(this.timer);
-        this.timer = 0;
-        let granted;
-        try {
-            granted = await this.grant();
-        } catch (error) {
-            this.setStatus('offline', 'Plix is not reachable: ' + (error && error.message ? error.message : error));
-            return this.retry();
-        }
-        this.site = granted.site;
-        const socket = new WebSocket(this.address(granted));
-        this.socket = socket;
-        socket.addEventListener('open', () => {
-            this.live.reset();
-            // The build dashboard's page has no site session: its socket is ready once open.
-            if (location.hostname.startsWith('__plix-build__.')) this.setStatus('ready', 'Plix Studio');
-            else this.setStatus('open', 'Connected, waiting for the session');
-            this.send({type: 'session.hello', sessionRuns: true, studio: true, bundleVersion: version});
-            for (const message of this.pending.splice(0)) this.send(message);
-        });
-        socket.addEventListener('message', (event) => this.receive(event.data));
-        socket.addEventListener('close', () => {
-            if (this.socket !== socket) return;
-            this.socket = null;
-            if (this.status !== 'outdated') this.setStatus('closed', 'Plix is not reachable; trying again');
-            this.retry();
-        });
-    }
-
-    receive(data) {
-        let message;
-        try {
-            message = JSON.parse(data);
-        } catch (error) {
-            return;
-        }
-        if (!message || typeof message.type !== 'string') return;
-        if (state.received.length < 500) state.received.push(message.type);
-        if (remembered.has(message.type)) this.latest.set(message.type, message);
-        this.live.note(message);
-        if (message.type === 'session.ready' || message.type === 'projects') {
-            if (this.status !== 'ready') {
-                this.attempt = 0;
-                this.setStatus('ready', 'Plix Studio');
-                if (message.type === 'session.ready')
-                    this.send({type: 'analytics.track', event: 'studio_opened', props: {entry: state.entry, widget_version: version}});
-            }
-        } else if (message.type === 'devtools.bundle' && message.version !== version) {
-            this.setStatus('outdated', 'Plix Studio ' + message.version + ' is installed: reload the page to use it');
-        }
-        for (const listener of this.listeners) {
-            try {
-                listener(message);
-            } catch (error) {
-                console.error('Plix Studio:', error);
-            }
-        }
-    }
-
-    // A new token and socket after a growing pause, at most half a minute; coming back online or to the page
-    // tries at once.
-    retry() {
-        if (this.timer) return;
-        const pause = Math.min(30000, 500 * 2 ** Math.min(this.attempt, 6));
-        this.attempt += 1;
-        this.timer = setTimeout(() => this.connect(), pause);
-    }
-
-    now() {
-        if (this.timer && (!this.socket || this.socket.readyState > WebSocket.OPEN)) this.connect();
-    }
-}
 
 const badgeStyle =
     ':host{all:initial;position:fixed;right:16px;bottom:16px;z-index:2147483646}' +
@@ -160,40 +23,110 @@ function show(badge, status, title) {
     badge.shadowRoot.querySelector('button').setAttribute('aria-label', 'Plix Studio: ' + title);
 }
 
-let panel = null;
-let loading = null;
+const frameStyle =
+    ':host{all:initial;position:fixed;top:0;right:0;bottom:0;z-index:2147483647;width:var(--plix-width,520px);' +
+    'max-width:100vw;display:block}:host([hidden]){display:none}' +
+    'iframe{border:0;width:100%;height:100%;display:block;color-scheme:normal;background:transparent}';
 
-// The panel's module, beside this one; imported once.
-function loadPanel(connection, options) {
-    if (!loading) {
-        loading = import(new URL('panel.js', import.meta.url).href).then((module) => {
-            panel = module.createPanel(connection, options);
-            return panel;
-        });
-    }
-    return loading;
+const widthBounds = (width) => Math.round(Math.max(340, Math.min(Number(width) || 520, window.innerWidth - 48)));
+
+// The page's context for the Studio's prompts: what the page is, as text.
+function pageContext() {
+    return {type: 'page.context', url: location.href, pathname: location.pathname, title: String(document.title).slice(0, 300)};
 }
 
-export async function toggle(open) {
-    const {connection, badge} = state;
-    let current;
-    try {
-        current = await loadPanel(connection, {full: false, onClose: () => toggle(false)});
-    } catch (error) {
-        // The next click tries again.
-        loading = null;
-        show(badge, connection.status, 'The Studio panel could not load: ' + (error && error.message ? error.message : error));
+// What the frame may ask of the page, each checked: nothing else it sends does anything.
+function act(state, message) {
+    if (!message || typeof message !== 'object') return;
+    switch (message.type) {
+    case 'studio.ready':
+        state.frameReady = true;
+        state.post(pageContext());
+        if (state.open) state.post({type: 'studio.visible', open: true});
+        return;
+    case 'studio.status':
+        if (typeof message.status === 'string' && typeof message.detail === 'string') {
+            state.status = message.status;
+            show(state.badge, message.status.slice(0, 20), message.detail.slice(0, 300));
+        }
+        return;
+    case 'studio.close':
+        toggle(false);
+        return;
+    case 'studio.width':
+        state.holder.style.setProperty('--plix-width', widthBounds(message.width) + 'px');
+        return;
+    case 'page.reload':
+        location.reload();
+        return;
+    case 'page.go': {
+        // Only an address of this very page's origin.
+        let address;
+        try {
+            address = new URL(String(message.url), location.href);
+        } catch (error) {
+            return;
+        }
+        if (address.origin === location.origin) location.assign(address.href);
         return;
     }
-    const wanted = open === undefined ? !current.isOpen() : open;
-    if (wanted) {
-        badge.setAttribute('data-open', '');
-        current.open();
-    } else {
-        current.close();
-        badge.removeAttribute('data-open');
-        badge.shadowRoot.querySelector('button').focus();
+    case 'page.show': {
+        let element = null;
+        try {
+            element = typeof message.selector === 'string' && message.selector.length <= 300 ? document.querySelector(message.selector) : null;
+        } catch (error) {
+            return;
+        }
+        if (!element) return;
+        element.scrollIntoView({block: 'center', behavior: 'smooth'});
+        const before = element.style.outline;
+        element.style.outline = '3px solid #6366f1';
+        setTimeout(() => (element.style.outline = before), 2000);
+        return;
     }
+    default:
+    }
+}
+
+function createFrame(state, studioOrigin) {
+    const holder = document.createElement('plix-studio-frame');
+    const shadow = holder.attachShadow({mode: 'open'});
+    const frame = document.createElement('iframe');
+    const address = new URL('/', studioOrigin);
+    address.searchParams.set('site', location.hostname);
+    address.searchParams.set('origin', location.origin);
+    const tab = new URLSearchParams(location.search).get('tab');
+    if (tab) address.searchParams.set('tab', tab);
+    frame.src = address.href;
+    frame.title = 'Plix Studio';
+    frame.allow = 'clipboard-write; microphone';
+    shadow.innerHTML = '<style>' + frameStyle + '</style>';
+    shadow.append(frame);
+    holder.hidden = true;
+    state.holder = holder;
+    state.post = (message) => {
+        if (frame.contentWindow) frame.contentWindow.postMessage(message, studioOrigin);
+    };
+    window.addEventListener('message', (event) => {
+        if (event.source !== frame.contentWindow || event.origin !== studioOrigin) return;
+        act(state, event.data);
+    });
+    (document.body || document.documentElement).appendChild(holder);
+    return holder;
+}
+
+const state = {version, status: 'starting', open: false};
+
+export function toggle(open) {
+    const wanted = open === undefined ? !state.open : Boolean(open);
+    state.open = wanted;
+    state.holder.hidden = !wanted;
+    state.badge.toggleAttribute('data-open', wanted);
+    if (state.frameReady) {
+        state.post(pageContext());
+        state.post({type: 'studio.visible', open: wanted});
+    }
+    if (!wanted) state.badge.shadowRoot.querySelector('button').focus();
     try {
         sessionStorage.setItem('plix-studio.open', wanted ? '1' : '0');
     } catch (error) {
@@ -201,45 +134,36 @@ export async function toggle(open) {
     }
 }
 
-// options.full: the page is the Studio itself (/plix-studio), the panel fills the window and no badge is shown.
-export function mount(options = {}) {
+// studioOrigin: the origin of the Studio's own documents, which the web server names for the loader.
+export function mount(studioOrigin) {
     if (window.__PLIX_STUDIO__) return;
     window.__PLIX_STUDIO__ = state;
-    state.entry = options.full ? (new URLSearchParams(location.search).get('from') || 'studio_page') : 'page';
     const badge = document.createElement('plix-studio-badge');
     const shadow = badge.attachShadow({mode: 'open'});
     shadow.innerHTML = '<style>' + badgeStyle + '</style><button type="button">Plix Studio</button>';
-    const connection = new Connection((status, detail) => show(badge, status, detail));
-    state.connection = connection;
     state.badge = badge;
-    state.toggle = toggle;
-    if (options.full) {
-        loadPanel(connection, {full: true}).then((shown) => shown.open());
-    } else {
-        (document.body || document.documentElement).appendChild(badge);
-        state.reports = startPageReports();
-        shadow.querySelector('button').addEventListener('click', () => toggle());
-        // Alt+Shift+S opens and closes the panel from anywhere in the page: this handler alone, the badge has no
-        // access key (a browser would fire that too on the same chord, undoing the toggle).
-        window.addEventListener('keydown', (event) => {
-            if (event.repeat) return;
-            if (event.altKey && event.shiftKey && (event.key === 'S' || event.code === 'KeyS')) {
-                event.preventDefault();
-                toggle();
-            }
-        });
-        let reopen = false;
-        try {
-            reopen = sessionStorage.getItem('plix-studio.open') === '1';
-        } catch (error) {
-            // storage may be off for the page
-        }
-        if (reopen) toggle(true);
-    }
+    (document.body || document.documentElement).appendChild(badge);
     show(badge, 'starting', 'Plix Studio is starting');
-    window.addEventListener('online', () => connection.now());
-    document.addEventListener('visibilitychange', () => {
-        if (document.visibilityState === 'visible') connection.now();
+    state.reports = startPageReports();
+    createFrame(state, studioOrigin);
+    shadow.querySelector('button').addEventListener('click', () => toggle());
+    // Alt+Shift+S opens and closes the panel from anywhere in the page: this handler alone, the badge has no
+    // access key (a browser would fire that too on the same chord, undoing the toggle). Inside the frame, the
+    // frame's own handler closes it.
+    window.addEventListener('keydown', (event) => {
+        if (event.repeat) return;
+        if (event.altKey && event.shiftKey && (event.key === 'S' || event.code === 'KeyS')) {
+            event.preventDefault();
+            toggle();
+        }
     });
-    connection.connect();
+    // The page's title and address change without a load in single-page apps.
+    window.addEventListener('popstate', () => state.frameReady && state.post(pageContext()));
+    let reopen = false;
+    try {
+        reopen = sessionStorage.getItem('plix-studio.open') === '1';
+    } catch (error) {
+        // storage may be off for the page
+    }
+    if (reopen) toggle(true);
 }

@@ -138,7 +138,9 @@ TEST(AppServerRoutes, TheStateMapAndThePage) {
     const QByteArray page =
         AppServerRoutes::statePage(AppServerRoutes::stateMap(*session, snapshot, true), 2304).value();
     EXPECT_FALSE(page.contains("PLIX_APP_SERVER_STATE"));
-    EXPECT_TRUE(page.contains(R"(fetch("/__plix/studio/token")")) << "the restart's token through the site itself";
+    // A page of the site gets no token: the output and the restart are in the site's Studio.
+    EXPECT_FALSE(page.contains("/__plix/studio/token"));
+    EXPECT_TRUE(page.contains(R"(href="/plix-studio?from=app_server&amp;tab=dev")"));
     EXPECT_FALSE(page.contains("127.0.0.1")) << "no request to a loopback port";
     EXPECT_TRUE(page.contains(R"(\u003c/script>\u003cb>)")) << "no line can close the page's script";
     EXPECT_FALSE(page.contains("</script><b>"));

@@ -122,7 +122,13 @@ TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFo
     const QString socket = Paths::apiPageSocketPath();
     const QString log = base() + "/Log/app-server";
     EXPECT_TRUE(QFileInfo(log).isDir());
-    EXPECT_TRUE(text.startsWith("if ($plix_app_route) {\n    rewrite ^ /__plix/app-server/proxy last;\n}\n"));
+    // Plix's routes and the Studio's come before the app; the script is not asked for them.
+    EXPECT_TRUE(
+        text.contains("set $plix_app_to \"\";\nif ($uri !~ \"^/(__plix[/-]|plix-studio(/|$))\") {\n"
+                      "    set $plix_app_to $plix_app_route;\n}\nif ($plix_app_to) {\n"
+                      "    rewrite ^ /__plix/app-server/proxy last;\n}\n"))
+        << text.toStdString();
+    EXPECT_LT(text.indexOf("$plix_app_to"), text.indexOf("location "));
     EXPECT_TRUE(text.endsWith("    proxy_set_header X-Plix-Site $plix_app_site;\n}\n"));
     // Plix is never reached on a loopback port, which another account may hold.
     EXPECT_FALSE(text.contains("127.0.0.1")) << text.toStdString();

@@ -34,7 +34,8 @@ using Json = platform::json::Value;
 class FakeWidget {
 public:
     bool open(quint16 port) {
-        const QString origin = QStringLiteral("http://__plix-build__.test");
+        // The Studio's own origin, the only one tokens are minted for.
+        const QString origin = studioOrigin(localServedOrigins());
         QUrl address(QStringLiteral("ws://127.0.0.1:%1/ai/ws").arg(port));
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("site"), buildSiteKey);

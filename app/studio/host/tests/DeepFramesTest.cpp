@@ -131,7 +131,8 @@ protected:
             [&] { return sidecartest::httpRequest(sidecarPort, "GET", "/health").status == 200; }, 20000);
     }
     std::unique_ptr<FrameClient> studioSocket() {
-        const QString origin = QStringLiteral("http://__plix-build__.test");
+        // The Studio's own origin, the only one tokens are minted for.
+        const QString origin = studioOrigin(localServedOrigins());
         const QString token =
             QString::fromLatin1(QUrl::toPercentEncoding(apitest::mintStudioToken(buildSiteKey, origin)));
         return std::make_unique<FrameClient>(

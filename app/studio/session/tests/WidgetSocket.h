@@ -1,6 +1,6 @@
 #pragma once
 // A Studio widget's socket on the running internal API server: a Beast client with a token minted from the server's
-// key file for the site's https origin, and a reader that keeps every message until it is paused.
+// key file for the Studio's own origin, and a reader that keeps every message until it is paused.
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -33,7 +33,7 @@ inline QString mintStudioToken(const QString& site, int nonce) {
     const QByteArray key = QByteArray::fromStdString(
         plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
     const QJsonObject payload{{"site", site},
-                              {"origin", "https://" + site + ".test"},
+                              {"origin", studioOrigin(localServedOrigins())},
                               {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)},
                               {"nonce", nonce}};
     const QByteArray text = QJsonDocument(payload)
@@ -53,7 +53,7 @@ public:
             ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
         ws_.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::uint16_t(port)));
-        const std::string origin = "https://" + site.toStdString() + ".test";
+        const std::string origin = studioOrigin(localServedOrigins()).toStdString();
         ws_.set_option(websocket::stream_base::decorator(
             [origin](websocket::request_type& request) { request.set(boost::beast::http::field::origin, origin); }));
         ws_.read_message_max(64u << 20);

@@ -149,10 +149,10 @@ export function createChat(context) {
         if (shown()) context.send({type: 'session.delete', sessionId: shown()});
     }
     function pageAddress() {
-        return location.href;
+        return context.page().url;
     }
     function pageContext() {
-        const shown = {url: pageAddress(), pathname: location.pathname, title: document.title};
+        const shown = {...context.page()};
         if (pageError) shown.pageError = pageError;
         return shown;
     }

@@ -144,10 +144,15 @@ function siteName(r) {
     return resolve(r).name;
 }
 
+// Plix's own routes (the status and restart of the app, the error pages, the Studio's loader, files and page) are
+// no app's: they come first on every site, as on a PHP site.
+function isPlixRoute(uri) {
+    var head = uri.slice(0, 8);
+    return head === '/__plix/' || head === '/__plix-' || uri === '/plix-studio' || uri.slice(0, 13) === '/plix-studio/';
+}
+
 function upstream(r) {
-    // Plix's own routes (the status and restart of the app, the Studio, the error pages) are no app's.
-    var uri = r.uri;
-    if (uri.length >= 8 && (uri.slice(0, 8) === '/__plix/' || uri.slice(0, 8) === '/__plix-')) return '';
+    if (isPlixRoute(r.uri)) return '';
     var site = resolve(r);
     if (!site.name || !site.state) return '';
     if (site.entry) return typeof site.entry.upstream === 'string' ? site.entry.upstream : '';
