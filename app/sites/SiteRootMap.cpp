@@ -335,11 +335,12 @@ std::optional<QString> staticServer(QString server) {
                                  .replace('\\', QStringLiteral("\\\\"));
     server.remove(extensionAt, extensionEnd + closingBrace.size() - extensionAt);
     // The document root holds no index.php: one there would make the site a PHP site (and it is watched, so the
-    // servers are written again when it comes). The front page is its index.html, looked up once.
+    // servers are written again when it comes). The front page is its index.html, looked up once and sent from this
+    // location: the folder index would send the request through every phase and location again.
     server.replace(front, QStringLiteral("\n    location = / {\n"
                                          "        root $plix_site_root;\n"
                                          "        disable_symlinks on from=$plix_site_root;\n"
-                                         "        index index.html;\n") +
+                                         "        try_files /index.html @plix_missing;\n") +
                               refusals + QStringLiteral("\n    }\n"));
     server.replace(notFound, QStringLiteral("\n"));
     // Without a front controller every path is the file handler's, as the location of names with an extension makes

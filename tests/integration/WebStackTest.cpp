@@ -1366,6 +1366,10 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     plix::testing::writeFile((bare + "/style.css").toStdString(), "p {}");
     ASSERT_TRUE(QFile::link(docs + "/guide/setup.html", docs + "/setup.html"));
     ASSERT_TRUE(QFile::link(docs + "/guide", docs + "/manual"));
+    // A site whose front page is a link.
+    const QString linked = QFileInfo(docs).path() + "/linked";
+    ASSERT_TRUE(QDir().mkpath(linked));
+    ASSERT_TRUE(QFile::link(docs + "/index.html", linked + "/index.html"));
     ASSERT_TRUE(writeSiteRootMap());
     Server web(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
@@ -1393,6 +1397,7 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         {"docs.test", "/images/", 502, "", ""},
         {"bare.test", "/style.css", 200, "p {}", "text/css"},
         {"bare.test", "/", 502, "", ""},
+        {"linked.test", "/", 502, "", ""},
     };
     for (const Case& c : cases) {
         const Response r = get(port, c.host, c.path);

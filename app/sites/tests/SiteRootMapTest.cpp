@@ -204,7 +204,8 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     const qsizetype frontAt = docs.indexOf("location = / {\n");
     ASSERT_GE(frontAt, 0) << docs.toStdString();
     const QString frontPage = docs.mid(frontAt, docs.indexOf("\n    }\n", frontAt) - frontAt);
-    EXPECT_TRUE(frontPage.contains("        index index.html;\n        error_page 403 404 405 = @plix_missing;\n"))
+    EXPECT_TRUE(frontPage.contains(
+        "        try_files /index.html @plix_missing;\n        error_page 403 404 405 = @plix_missing;\n"))
         << frontPage.toStdString();
     EXPECT_FALSE(frontPage.contains("index.php")) << frontPage.toStdString();
     EXPECT_FALSE(frontPage.contains("fastcgi_pass")) << frontPage.toStdString();
