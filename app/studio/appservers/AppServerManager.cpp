@@ -75,6 +75,7 @@ struct SessionNotices : std::enable_shared_from_this<SessionNotices> {
     explicit SessionNotices(QString site) : site(std::move(site)) {}
 
     void changed(const DevProcessSession::Snapshot& snapshot) {
+        bool spellBegins = false;
         {
             std::lock_guard guard(lock);
             const bool stateChanged = snapshot.state != state || snapshot.pid != pid;
@@ -85,13 +86,11 @@ struct SessionNotices : std::enable_shared_from_this<SessionNotices> {
                 return;
             }
             pending = false;
-            if (std::exchange(holding, true)) {
-                postSessionChange(site);
-                return;
-            }
+            spellBegins = !std::exchange(holding, true);
         }
+        // Outside the lock: a notice posted on the main thread reaches its observers at once.
         postSessionChange(site);
-        holdSpell();
+        if (spellBegins) holdSpell();
     }
 
     void holdSpell() {
