@@ -25,6 +25,7 @@
 #include "app/sites/drivers/AppServerConfig.h"
 #include "app/sites/drivers/AppServerSite.h"
 #include "app/sites/Logging.h"
+#include "platform/net/ProxyRelay.h"
 
 namespace plix {
 namespace {
@@ -204,6 +205,7 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         const QByteArray value = " \"" + QFile::encodeName(root) + "\";\n";
         const QByteArray host = (name + '.' + config.tld).toUtf8();
         const Kind kind = kindOf(site);
+        if (kind.appServer) map.appServerSites << name;
         map.text += host + value;
         map.hosts << SiteRootHost{QString::fromUtf8(host), root, kind.appServer, kind.staticFiles};
         if (!kind.appServer) map.plainPhpHosts += host + " \"\";\n";
@@ -227,6 +229,34 @@ QString siteRootMapPath() {
 }
 
 QString siteServersPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/sites.conf"); }
+
+QString appRelaySocketPath(const QString& site) {
+    return QString::fromStdString(platform::net::proxyRelaySocketPath(
+        (Paths::shared().baseDir + QStringLiteral("/app-relays")).toStdString(), site.toStdString()));
+}
+
+QString appRelayUpstreamName(const QString& site) {
+    return QStringLiteral("plix_app_") + QFileInfo(appRelaySocketPath(site)).completeBaseName();
+}
+
+QString appRelayUpstreamsPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/app-relays.conf"); }
+
+QString appRelayPassPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/app-relays.pass"); }
+
+QByteArray appRelayUpstreamsText(const QStringList& sites) {
+    QByteArray text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
+    // nginx keeps connections to a relay, and the relay its own to the app for as long: a request reuses both.
+    for (const QString& site : sites)
+        text += "upstream " + appRelayUpstreamName(site).toUtf8() +
+                " {\n    server \"unix:" + QFile::encodeName(appRelaySocketPath(site)) + "\";\n    keepalive 8;\n}\n";
+    return text;
+}
+
+QByteArray appRelayPassText(const QStringList& sites) {
+    QByteArray text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
+    for (const QString& site : sites) text += site.toUtf8() + ' ' + appRelayUpstreamName(site).toUtf8() + ";\n";
+    return text;
+}
 
 QString defaultServerBlock(const QString& siteConfig) {
     // Braces are counted outside comments and quoted strings, which may hold them.
@@ -305,11 +335,12 @@ std::optional<QString> staticServer(QString server) {
                                  .replace('\\', QStringLiteral("\\\\"));
     server.remove(extensionAt, extensionEnd + closingBrace.size() - extensionAt);
     // The document root holds no index.php: one there would make the site a PHP site (and it is watched, so the
-    // servers are written again when it comes). The front page is its index.html, looked up once.
+    // servers are written again when it comes). The front page is its index.html, looked up once and sent from this
+    // location: the folder index would send the request through every phase and location again.
     server.replace(front, QStringLiteral("\n    location = / {\n"
                                          "        root $plix_site_root;\n"
                                          "        disable_symlinks on from=$plix_site_root;\n"
-                                         "        index index.html;\n") +
+                                         "        try_files /index.html @plix_missing;\n") +
                               refusals + QStringLiteral("\n    }\n"));
     server.replace(notFound, QStringLiteral("\n"));
     // Without a front controller every path is the file handler's, as the location of names with an extension makes
@@ -420,7 +451,8 @@ bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
     bool changed = false;
     for (const auto& [path, text] :
          {std::pair{siteRootMapPath(), map.text}, std::pair{plainPhpHostsPath(), map.plainPhpHosts},
-          std::pair{siteServersPath(), servers}}) {
+          std::pair{appRelayUpstreamsPath(), appRelayUpstreamsText(map.appServerSites)},
+          std::pair{appRelayPassPath(), appRelayPassText(map.appServerSites)}, std::pair{siteServersPath(), servers}}) {
         QFile current(path);
         if (current.open(QIODevice::ReadOnly) && current.readAll() == text) continue;
         QString error;

@@ -41,6 +41,7 @@ struct SiteRootMap {
     // "<host> \"\";" lines (no app route) for the hosts whose site is no app-server site: nginx routes those
     // without asking the app-server script, which costs more than all the rest of such a request.
     QByteArray plainPhpHosts;
+    QStringList appServerSites;  // the names of the sites that may be app-server sites, sorted
     QList<SiteRootMapInput> inputs;  // the parked folders and the folders of the sites the map holds
 };
 
@@ -51,6 +52,19 @@ QByteArray siteRootMapText(const TessikConfig& config);
 QString siteRootMapPath();
 // <base>/config/nginx/site-roots/plain-php.hosts, beside it (not a .map, which plix.conf's map would take in).
 QString plainPhpHostsPath();
+// <base>/app-relays/<16 hex digits>.sock: the socket of the site's relay to its app, a fixed hash of the name.
+QString appRelaySocketPath(const QString& site);
+// "plix_app_" and the socket's digits: the nginx upstream of the site's relay.
+QString appRelayUpstreamName(const QString& site);
+// <base>/config/nginx/site-roots/app-relays.conf: an upstream with kept connections for every relay socket the
+// sites may run (plix.conf includes the folder's .conf files at http level).
+QString appRelayUpstreamsPath();
+// <base>/config/nginx/site-roots/app-relays.pass: the entries of the app-server piece's map from a site's name to
+// its relay's upstream.
+QString appRelayPassPath();
+// The texts of those two files for the sites.
+QByteArray appRelayUpstreamsText(const QStringList& sites);
+QByteArray appRelayPassText(const QStringList& sites);
 // One server per site of the map: the default server of plix.conf (`defaultServer`, from its "server {" line to
 // its closing brace) with the site's names and its document root written in, so that nginx picks the root with the
 // server instead of looking it up in the map at every use. A name that a file of the site tool's own (a secured,

@@ -1,47 +1,46 @@
-// One app-server site served two ways in one run, in turns: through nginx as a launch configures it (the generated
-// nginx.conf with the script module, the app-server pieces, the state file that names the site's relay, and the
-// relay, in this process as in the application's, that checks the owner of the app's listener on every connection)
-// and straight from the app on its own port. The app is PHP's built-in server, launched by a real dev-process
-// session from the site's plix.yml, as the application launches it. wrk loads each row; the CPU time per request of
-// nginx (master and workers, the script module's lookup included) and of the app come from /proc, the relay's from
-// this process's own usage. The ratios (nginx row to the app alone) are the medians of the per-round ratios, each
-// round running both rows back to back.
+// Two app-server sites, each served three ways in one run, in turns: through Plix's nginx as a launch configures it
+// (the generated nginx.conf with the script module, the app-server pieces, the site list's servers and relay
+// upstreams, the state file that names the sites' relays, and the relays, in this process as in the application's,
+// that check the owner of the app's listener on every connection they open), through a bare nginx that keeps
+// connections to the same app (an upstream with keepalive 8, nothing else), and straight from the app on its own
+// port. One app keeps its connections (a Node http server), the other closes every one and logs a line a request
+// (PHP's built-in server); both are launched by real dev-process sessions from the sites' plix.yml, as the
+// application launches them. wrk loads each row; the CPU time per request of each nginx (master and workers) and
+// of the app come from /proc, the relay's from its own thread's clock alone. The ratios (Plix to bare nginx) are
+// the medians of the per-round ratios, each round running the rows back to back.
 //
 //   plix_app_server_proxy_bench [seconds per run, default 5] [rounds, default 3] [connections, default 1] [--strace]
-// --strace: instead of wrk and /proc, strace -c is attached to every process of nginx and of the app while 1,000
-// requests go one after another, for the system calls per request of each (a figure the machine's load does not
-// move).
+// --strace: instead of wrk and /proc, strace -c is attached to every process of each nginx and of the app while
+// 1,000 requests go one after another, for the system calls per request of each (a figure the machine's load does
+// not move).
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <sys/resource.h>
+#include <vector>
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PlixConfig.h"
+#include "app/sites/SiteRootMap.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/appservers/DevProcessSession.h"
 #include "bench/appserver/AppServerLayout.h"
+#include "bench/support/MachineLoad.h"
 #include "bench/support/ProcessStats.h"
 #include "bench/support/TextFiles.h"
 #include "bench/support/Wrk.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/ProxyRelay.h"
 #include "tests/support/LoopbackPort.h"
-#include "bench/support/MachineLoad.h"
 
 using namespace plix;
 
@@ -49,39 +48,40 @@ namespace {
 
 using plixbench::cpuTicks;
 using plixbench::processesInGroups;
-
 using plixbench::readAll;
 using plixbench::waitTurning;
 using plixbench::writeAll;
 
 struct Run {
-    double requestsPerSecond = 0, latencyMilliseconds = 0, nginxMicroseconds = 0, appMicroseconds = 0,
-           relayMicroseconds = 0;
+    double requestsPerSecond = 0, latencyMilliseconds = 0, nginxMicroseconds = 0, relayMicroseconds = 0,
+           appMicroseconds = 0;
+    double serverMicroseconds() const { return nginxMicroseconds + relayMicroseconds + appMicroseconds; }
 };
 
-// This process's CPU time: the relay's threads, and a main thread that only waits for wrk.
-double ownCpuMicroseconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec) +
-           double(usage.ru_stime.tv_usec);
-}
+// One site's app, its session and its relay.
+struct App {
+    QString kind, site, command, file, script;
+    std::shared_ptr<DevProcessSession> session;
+    std::unique_ptr<platform::net::ProxyRelay> relay;
+    int port = 0, barePort = 0;
+    qint64 group = 0;
+};
 
-Run load(int port, const QString& host, int connections, int duration, qint64 nginxGroup, qint64 appGroup) {
-    const qint64 nginxBefore = cpuTicks({nginxGroup}), appBefore = cpuTicks({appGroup});
-    const double ownBefore = ownCpuMicroseconds();
-    const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1/products/42?page=2").arg(port), host,
-                                          connections, duration, host);
-    const qint64 nginxAfter = cpuTicks({nginxGroup}), appAfter = cpuTicks({appGroup});
-    const double ownAfter = ownCpuMicroseconds();
+double relayMicroseconds(App& app) { return app.relay ? double(app.relay->cpuTime().count()) / 1000.0 : 0; }
+
+Run load(int port, const App& target, App& app, int connections, int duration, qint64 nginxGroup) {
+    const qint64 nginxBefore = nginxGroup ? cpuTicks({nginxGroup}) : 0, appBefore = cpuTicks({app.group});
+    const double relayBefore = relayMicroseconds(app);
+    const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1/products/42?page=2").arg(port),
+                                          target.site + ".test", connections, duration, target.site);
     Run run;
     if (!result.ok) return run;
     run.requestsPerSecond = result.requestsPerSecond;
-    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / result.requests;
-    run.nginxMicroseconds = double(nginxAfter - nginxBefore) * perTick;
-    run.appMicroseconds = double(appAfter - appBefore) * perTick;
-    run.relayMicroseconds = (ownAfter - ownBefore) / result.requests;
     run.latencyMilliseconds = result.latencyMilliseconds;
+    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / result.requests;
+    run.nginxMicroseconds = nginxGroup ? double(cpuTicks({nginxGroup}) - nginxBefore) * perTick : 0;
+    run.appMicroseconds = double(cpuTicks({app.group}) - appBefore) * perTick;
+    run.relayMicroseconds = (relayMicroseconds(app) - relayBefore) / result.requests;
     return run;
 }
 
@@ -127,6 +127,89 @@ double median(QList<double> values) {
     return values.isEmpty() ? 0 : values[values.size() / 2];
 }
 
+bool startApp(App& app, const QString& base) {
+    const QString folder = base + "/config/tessik/Sites/" + app.site;
+    writeAll(folder + "/plix.yml", "app_server:\n  command: " + app.command + "\n");
+    writeAll(folder + "/" + app.file, app.script);
+    auto site = AppServerSite::make(folder, AppServerConfig::read(folder));
+    if (!site) return false;
+    app.session =
+        DevProcessSession::create(app.site, *site, [] { return std::optional<int>(plix::testing::freeLoopbackPort()); },
+                                  {{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}});
+    // Shared with the observer, which the session may still call after the start was seen.
+    struct Seen {
+        std::mutex lock;
+        std::condition_variable changed;
+        DevProcessSession::Snapshot last;
+    };
+    auto seen = std::make_shared<Seen>();
+    app.session->onChange = [seen](const DevProcessSession::Snapshot& s) {
+        std::lock_guard guard(seen->lock);
+        seen->last = s;
+        seen->changed.notify_all();
+    };
+    app.session->start();
+    std::unique_lock guard(seen->lock);
+    if (!seen->changed.wait_for(guard, std::chrono::seconds(30),
+                                [&] { return seen->last.state == DevProcessSession::State::running; })) {
+        std::fprintf(stderr, "the %s app did not start:\n%s\n", qPrintable(app.kind),
+                     qPrintable(seen->last.output.join('\n')));
+        return false;
+    }
+    app.port = *seen->last.port;
+    app.group = *seen->last.pid;  // the app runs in a process group of its own
+    // The site's relay, where the state file sends nginx, as the manager keeps one: every connection it opens to the
+    // app is checked before a byte goes to it.
+    auto relay = AppServerWebConfig::listenRelay(app.site, AppServerWebConfig::runningPortOf(app.session));
+    if (!relay) {
+        std::fprintf(stderr, "the relay could not listen: %s\n", relay.error().message().c_str());
+        return false;
+    }
+    app.relay = std::move(*relay);
+    return true;
+}
+
+// nginx with nothing but an upstream with kept connections to each app, as its documentation sets one up.
+QString bareNginxConfig(const QString& folder, const std::vector<App>& apps) {
+    QString servers;
+    for (const App& app : apps)
+        servers += QString(
+                       "    upstream app_%1 {\n        server 127.0.0.1:%2;\n        keepalive 8;\n    }\n"
+                       "    server {\n        listen 127.0.0.1:%3;\n        location / {\n"
+                       "            proxy_pass http://app_%1;\n            proxy_http_version 1.1;\n"
+                       "            proxy_set_header Connection \"\";\n            proxy_set_header Host $host;\n"
+                       "        }\n    }\n")
+                       .arg(app.site)
+                       .arg(app.port)
+                       .arg(app.barePort);
+    return QString(
+               "worker_processes auto;\npid \"%1/bare.pid\";\nerror_log \"%1/bare-error.log\";\n"
+               "events {\n    worker_connections 1024;\n}\nhttp {\n    access_log off;\n"
+               "    client_body_temp_path \"%1/body\";\n    proxy_temp_path \"%1/proxy\";\n"
+               "    fastcgi_temp_path \"%1/fastcgi\";\n    uwsgi_temp_path \"%1/uwsgi\";\n"
+               "    scgi_temp_path \"%1/scgi\";\n")
+               .arg(folder) +
+           servers + "}\n";
+}
+
+bool answers(int port, const App& app) {
+    QProcess check;
+    check.start("curl",
+                {"-s", "-H", "Host: " + app.site + ".test", QString("http://127.0.0.1:%1/products/42").arg(port)});
+    waitTurning(check, 30000);
+    const QByteArray answer = check.readAllStandardOutput();
+    if (answer == "product /products/42") return true;
+    std::fprintf(stderr, "port %d did not reach the %s app: %s\n", port, qPrintable(app.kind), answer.constData());
+    return false;
+}
+
+void startNginx(QProcess& nginx, const QStringList& arguments) {
+    nginx.setProcessChannelMode(QProcess::ForwardedChannels);
+    nginx.setChildProcessModifier([] { ::setpgid(0, 0); });
+    nginx.start("/usr/sbin/nginx", arguments);
+    nginx.waitForStarted();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,8 +218,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     const int connections = argc > 3 ? std::max(1, atoi(argv[3])) : 1;
     if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists(AppServerWebConfig::jsModulePath) ||
-        QProcess::execute("sh", {"-c", "command -v wrk >/dev/null && command -v php8.2 >/dev/null"}) != 0) {
-        std::fprintf(stderr, "needs nginx, libnginx-mod-http-js, php8.2 and wrk (scripts/install-deps.sh)\n");
+        QProcess::execute("sh", {"-c", "command -v wrk && command -v php8.2 && command -v node"}) != 0) {
+        std::fprintf(stderr, "needs nginx, libnginx-mod-http-js, php8.2, node and wrk (scripts/install-deps.sh)\n");
         return 2;
     }
     QTemporaryDir scratch(QDir::tempPath() + "/plix-XXXXXX");
@@ -146,103 +229,104 @@ int main(int argc, char** argv) {
     // nginx as the bootstrap configures it, the app-server pieces included.
     const int nginxPort = plixbench::writeAppServerLayout(plix::testing::freeLoopbackPort());
 
-    // The site's app, launched from its project file by a dev-process session.
-    const QString folder = base + "/config/tessik/Sites/shop";
-    writeAll(folder + "/plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} app.php\n");
-    writeAll(folder + "/app.php",
-             "<?php header('Content-Type: text/plain'); echo 'product ', $_SERVER['REQUEST_URI'];\n");
-    auto site = AppServerSite::make(folder, AppServerConfig::read(folder));
-    auto session =
-        DevProcessSession::create("shop", *site, [] { return std::optional<int>(plix::testing::freeLoopbackPort()); },
-                                  {{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}});
-    std::mutex lock;
-    std::condition_variable changed;
-    DevProcessSession::Snapshot last;
-    session->onChange = [&](const DevProcessSession::Snapshot& s) {
-        std::lock_guard guard(lock);
-        last = s;
-        changed.notify_all();
-    };
-    session->start();
-    {
-        std::unique_lock guard(lock);
-        if (!changed.wait_for(guard, std::chrono::seconds(30),
-                              [&] { return last.state == DevProcessSession::State::running; })) {
-            std::fprintf(stderr, "the app did not start:\n%s\n", qPrintable(last.output.join('\n')));
-            return 2;
+    std::vector<App> apps;
+    apps.push_back(App{"node", "catalog", "node server.js {{port}}", "server.js",
+                       "require('http').createServer((request, response) => {\n"
+                       "    response.setHeader('Content-Type', 'text/plain');\n"
+                       "    response.end('product ' + request.url.split('?')[0]);\n"
+                       "}).listen(Number(process.argv[2]), '127.0.0.1');\n"});
+    apps.push_back(
+        App{"php -S", "shop", "php8.2 -S 127.0.0.1:{{port}} app.php", "app.php",
+            "<?php header('Content-Type: text/plain'); echo 'product ', strtok($_SERVER['REQUEST_URI'], '?');\n"});
+    QProcess nginx, bare;
+    // Everything started is stopped however the measuring ends.
+    const int status = [&] {
+        for (App& app : apps) {
+            if (!startApp(app, base)) return 2;
+            app.barePort = plix::testing::freeLoopbackPort();
         }
-    }
-    // The site's relay, where the state file sends nginx, as the manager keeps one: every connection's listener is
-    // checked before a byte goes to it.
-    auto relay = AppServerWebConfig::listenRelay("shop", AppServerWebConfig::runningPortOf(session));
-    if (!relay) {
-        std::fprintf(stderr, "the relay could not listen: %s\n", relay.error().message().c_str());
-        return 2;
-    }
-    const int appPort = *last.port;
-    const qint64 appGroup = *last.pid;  // the app runs in a process group of its own
-    // A state file as a running manager keeps it: this app, and a few other sites it knows.
-    AppServerWebConfig::writeState(
-        {{"blog", std::chrono::system_clock::now()}, {"docs", std::chrono::system_clock::now()}}, {{"shop", session}});
+        // The site list's servers and relay upstreams, and a state file as a running manager keeps it: these apps, and
+        // a few other sites it knows.
+        writeSiteRootMap();
+        AppServerWebConfig::writeState(
+            {{"blog", std::chrono::system_clock::now()}, {"docs", std::chrono::system_clock::now()}},
+            {{apps[0].site, apps[0].session}, {apps[1].site, apps[1].session}});
+        startNginx(nginx, {"-g", "daemon off;", "-c", base + "/config/nginx/nginx.conf"});
+        const QString bareFolder = scratch.path() + "/bare";
+        QDir().mkpath(bareFolder);
+        writeAll(bareFolder + "/nginx.conf", bareNginxConfig(bareFolder, apps));
+        startNginx(bare, {"-e", bareFolder + "/bare-error.log", "-g", "daemon off;", "-c", bareFolder + "/nginx.conf"});
+        for (int i = 0; i < 500 && !(DevProcessSession::probeListening(nginxPort) &&
+                                     DevProcessSession::probeListening(apps.back().barePort));
+             ++i)
+            ::usleep(10000);
+        for (const App& app : apps)
+            if (!answers(nginxPort, app) || !answers(app.barePort, app)) {
+                std::fprintf(stderr, "%s\n", qPrintable(readAll(base + "/Log/nginx-error.log")));
+                return 2;
+            }
 
-    QProcess nginx;
-    nginx.setProcessChannelMode(QProcess::ForwardedChannels);
-    nginx.setChildProcessModifier([] { ::setpgid(0, 0); });
-    nginx.start("/usr/sbin/nginx", {"-g", "daemon off;", "-c", base + "/config/nginx/nginx.conf"});
-    nginx.waitForStarted();
-    for (int i = 0; i < 500 && !DevProcessSession::probeListening(nginxPort); ++i) ::usleep(10000);
-    QProcess check;
-    check.start("curl", {"-s", "-H", "Host: shop.test", QString("http://127.0.0.1:%1/products/42").arg(nginxPort)});
-    waitTurning(check, 30000);
-    const QByteArray answer = check.readAllStandardOutput();
-    if (answer != "product /products/42") {
-        std::fprintf(stderr, "nginx did not reach the app: %s\n%s\n", answer.constData(),
-                     qPrintable(readAll(base + "/Log/nginx-error.log")));
-        return 2;
-    }
-
-    if (QCoreApplication::arguments().contains("--strace")) {
-        const QString folder = scratch.path() + "/strace";
-        QDir().mkpath(folder);
-        const QList<double> proxied =
-            systemCallsPerRequest(nginxPort, "shop.test", {nginx.processId(), appGroup}, folder);
-        const QList<double> alone = systemCallsPerRequest(appPort, "shop.test", {appGroup}, folder);
-        std::printf("system calls per request: through nginx: nginx %.2f, app %.2f; app alone: app %.2f (%s)\n",
-                    proxied[0], proxied[1], alone[0], plixbench::machineLoadText().c_str());
-        std::printf("through nginx / app alone: system calls per request %.2fx (%s)\n",
-                    (proxied[0] + proxied[1]) / alone[0], plixbench::machineLoadText().c_str());
-    } else {
-        load(nginxPort, "shop.test", connections, 1, nginx.processId(), appGroup);  // warm-up
-        QList<double> rate, latency, cpu;
-        std::printf("%-14s %12s %12s %16s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req",
-                    "relay CPU us/req", "app CPU us/req");
-        for (int round = 1; round <= rounds; ++round) {
-            const Run proxied = load(nginxPort, "shop.test", connections, duration, nginx.processId(), appGroup);
-            const Run alone = load(appPort, "shop.test", connections, duration, nginx.processId(), appGroup);
-            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f %16.1f (%s)\n", "through nginx", proxied.requestsPerSecond,
-                        proxied.latencyMilliseconds, proxied.nginxMicroseconds, proxied.relayMicroseconds,
-                        proxied.appMicroseconds, plixbench::machineLoadText().c_str());
-            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f %16.1f (%s)\n", "app alone", alone.requestsPerSecond,
-                        alone.latencyMilliseconds, alone.nginxMicroseconds, alone.relayMicroseconds,
-                        alone.appMicroseconds, plixbench::machineLoadText().c_str());
-            if (alone.requestsPerSecond > 0 && alone.latencyMilliseconds > 0 && alone.appMicroseconds > 0) {
-                rate << proxied.requestsPerSecond / alone.requestsPerSecond;
-                latency << proxied.latencyMilliseconds / alone.latencyMilliseconds;
-                cpu << (proxied.nginxMicroseconds + proxied.relayMicroseconds + proxied.appMicroseconds) /
-                           alone.appMicroseconds;
+        if (QCoreApplication::arguments().contains("--strace")) {
+            const QString folder = scratch.path() + "/strace";
+            QDir().mkpath(folder);
+            for (const App& app : apps) {
+                const QList<double> plixRow =
+                    systemCallsPerRequest(nginxPort, app.site + ".test", {nginx.processId(), app.group}, folder);
+                const QList<double> bareRow =
+                    systemCallsPerRequest(app.barePort, app.site + ".test", {bare.processId(), app.group}, folder);
+                std::printf(
+                    "%s: system calls per request: Plix: nginx %.2f, app %.2f; bare nginx: nginx %.2f, app %.2f "
+                    "(%s)\n",
+                    qPrintable(app.kind), plixRow[0], plixRow[1], bareRow[0], bareRow[1],
+                    plixbench::machineLoadText().c_str());
+            }
+        } else {
+            std::printf("%-20s %12s %12s %16s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req",
+                        "relay CPU us/req", "app CPU us/req");
+            for (App& app : apps) {
+                load(nginxPort, app, app, connections, 1, 0);  // warm-up
+                load(app.barePort, app, app, connections, 1, 0);
+                QList<double> rate, latency, cpu;
+                auto row = [&](const char* name, const Run& run) {
+                    std::printf("%-20s %12.0f %12.3f %16.1f %16.1f %16.1f (%s)\n", qPrintable(app.kind + " " + name),
+                                run.requestsPerSecond, run.latencyMilliseconds, run.nginxMicroseconds,
+                                run.relayMicroseconds, run.appMicroseconds, plixbench::machineLoadText().c_str());
+                };
+                for (int round = 1; round <= rounds; ++round) {
+                    const Run plixRun = load(nginxPort, app, app, connections, duration, nginx.processId());
+                    const Run bareRun = load(app.barePort, app, app, connections, duration, bare.processId());
+                    const Run alone = load(app.port, app, app, connections, duration, 0);
+                    row("Plix", plixRun);
+                    row("bare nginx", bareRun);
+                    row("app alone", alone);
+                    if (bareRun.requestsPerSecond > 0 && bareRun.latencyMilliseconds > 0 &&
+                        bareRun.serverMicroseconds() > 0) {
+                        rate << plixRun.requestsPerSecond / bareRun.requestsPerSecond;
+                        latency << plixRun.latencyMilliseconds / bareRun.latencyMilliseconds;
+                        cpu << plixRun.serverMicroseconds() / bareRun.serverMicroseconds();
+                    }
+                }
+                std::printf(
+                    "%s: Plix / bare nginx (medians of %d rounds, %d connection(s)): requests/s %.2fx, latency "
+                    "%.2fx, server CPU per request %.2fx (%s)\n\n",
+                    qPrintable(app.kind), rounds, connections, median(rate), median(latency), median(cpu),
+                    plixbench::machineLoadText().c_str());
             }
         }
-        std::printf(
-            "\nthrough nginx / app alone (medians of %d rounds, %d connection(s)): requests/s %.2fx, latency %.2fx, "
-            "server CPU per request %.2fx (%s)\n",
-            rounds, connections, median(rate), median(latency), median(cpu), plixbench::machineLoadText().c_str());
-    }
+        return 0;
+    }();
 
-    nginx.terminate();
-    nginx.waitForFinished(10000);
-    std::promise<void> stopped;
-    session->stop([&] { stopped.set_value(); });
-    stopped.get_future().wait_for(std::chrono::seconds(30));
-    session->queue().drain();
-    return 0;
+    for (QProcess* server : {&nginx, &bare}) {
+        server->terminate();
+        server->waitForFinished(10000);
+    }
+    for (App& app : apps) {
+        app.relay.reset();
+        if (!app.session) continue;
+        std::promise<void> stopped;
+        app.session->stop([&] { stopped.set_value(); });
+        stopped.get_future().wait_for(std::chrono::seconds(30));
+        app.session->queue().drain();
+    }
+    return status;
 }

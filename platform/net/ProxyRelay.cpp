@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +170,13 @@ ProxyRelay::~ProxyRelay() {
     // Only its own socket: a relay made since for the same path keeps the one it bound.
     struct stat current {};
     if (::lstat(path.c_str(), &current) == 0 && current.st_ino == socketInode_) ::unlink(path.c_str());
+}
+
+std::chrono::nanoseconds ProxyRelay::cpuTime() {
+    clockid_t clock;
+    timespec used{};
+    if (::pthread_getcpuclockid(loop_.native_handle(), &clock) != 0 || ::clock_gettime(clock, &used) != 0) return {};
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 // A connection from the web server and its way to the target: first a connect under way to one address after

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -58,6 +59,8 @@ public:
 
     const std::string path;
     const RelayTarget target;  // empty for a moving target
+    // The CPU time the relay's thread has used: what a request through it costs, apart from its process.
+    std::chrono::nanoseconds cpuTime();
 
 private:
     ProxyRelay(std::string path, RelayTarget target, CurrentTarget currentTarget, int listener, int wake[2]);

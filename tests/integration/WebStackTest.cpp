@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
@@ -1365,6 +1366,10 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     plix::testing::writeFile((bare + "/style.css").toStdString(), "p {}");
     ASSERT_TRUE(QFile::link(docs + "/guide/setup.html", docs + "/setup.html"));
     ASSERT_TRUE(QFile::link(docs + "/guide", docs + "/manual"));
+    // A site whose front page is a link.
+    const QString linked = QFileInfo(docs).path() + "/linked";
+    ASSERT_TRUE(QDir().mkpath(linked));
+    ASSERT_TRUE(QFile::link(docs + "/index.html", linked + "/index.html"));
     ASSERT_TRUE(writeSiteRootMap());
     Server web(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
@@ -1392,6 +1397,7 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         {"docs.test", "/images/", 502, "", ""},
         {"bare.test", "/style.css", 200, "p {}", "text/css"},
         {"bare.test", "/", 502, "", ""},
+        {"linked.test", "/", 502, "", ""},
     };
     for (const Case& c : cases) {
         const Response r = get(port, c.host, c.path);
@@ -1717,6 +1723,96 @@ TEST_F(AppServerWebStack, TheStatusRouteNamesTheSiteOnlyForHostsThatNameOne) {
 
 // The site map names the plain PHP sites, which nginx serves without asking the script: an entry of the state file
 // for such a site changes nothing, until a project file makes it a site the script decides again.
+// Requests one after another on one client connection, each answer read whole (by its length, or its chunks up to
+// the last); the bodies.
+QStringList keptRequests(int port, const QString& host, const QStringList& paths) {
+    QTcpSocket s;
+    s.connectToHost("127.0.0.1", quint16(port));
+    if (!s.waitForConnected(5000)) return {};
+    QStringList bodies;
+    QByteArray data;
+    // The end of the first answer in data and its body; -1 while it is not whole.
+    auto answer = [&](QByteArray& body) -> qsizetype {
+        const qsizetype split = data.indexOf("\r\n\r\n");
+        if (split < 0) return -1;
+        const QString head = QString::fromLatin1(data.left(split)).toLower();
+        const auto length = QRegularExpression("\r\ncontent-length: (\\d+)").match(head);
+        if (length.hasMatch()) {
+            const qsizetype end = split + 4 + length.captured(1).toInt();
+            body = data.mid(split + 4, end - split - 4);
+            return data.size() >= end ? end : -1;
+        }
+        body.clear();
+        for (qsizetype at = split + 4;;) {
+            const qsizetype line = data.indexOf("\r\n", at);
+            bool ok = false;
+            const qsizetype size = line < 0 ? 0 : data.mid(at, line - at).toLongLong(&ok, 16);
+            if (!ok || data.size() < line + 2 + size + 2) return -1;
+            if (size == 0) return line + 4;
+            body += data.mid(line + 2, size);
+            at = line + 2 + size + 2;
+        }
+    };
+    for (const QString& path : paths) {
+        s.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2\r\n\r\n").arg(path, host).toUtf8());
+        QByteArray body;
+        qsizetype end;
+        while ((end = answer(body)) < 0) {
+            if (!s.waitForReadyRead(10000)) return bodies;
+            data += s.readAll();
+        }
+        bodies << QString::fromUtf8(body);
+        data.remove(0, end);
+    }
+    return bodies;
+}
+
+TEST_F(AppServerWebStack, AnAppThatKeepsConnectionsKeepsOneFromNginxThroughTheRelayAndOneThatClosesIsStillServed) {
+    // The app answers with the number of connections it accepted so far.
+    site("catalog",
+         {{"plix.yml", "app_server:\n  command: node server.js {{port}}\n"},
+          {"server.js",
+           "let accepted = 0;\n"
+           "const server = require('http').createServer((request, response) => response.end(String(accepted)));\n"
+           "server.on('connection', () => accepted++);\n"
+           "server.listen(Number(process.argv[2]), '127.0.0.1');\n"}});
+    site("shop",
+         {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
+    if (program("node").isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "node is needed (scripts/install-deps.sh)";
+    ASSERT_TRUE(writeSiteRootMap());
+    const QString upstreams = QString::fromStdString(plix::testing::readFile(appRelayUpstreamsPath().toStdString()));
+    EXPECT_TRUE(upstreams.contains("upstream " + appRelayUpstreamName("catalog") + " {\n    server \"unix:" +
+                                   AppServerWebConfig::relaySocketPath("catalog") + "\";\n    keepalive 8;\n}\n"))
+        << upstreams.toStdString();
+
+    RunningApp catalog("catalog", sites + "/catalog"), shop("shop", sites + "/shop");
+    for (RunningApp* app : {&catalog, &shop}) {
+        app->relay(app->session->site);
+        app->session->start();
+        ASSERT_TRUE(app->waitFor(DevProcessSession::State::running, true)) << app->last.output.join('\n').toStdString();
+    }
+    AppServerWebConfig::writeState({}, {{"catalog", catalog.session}, {"shop", shop.session}});
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    // One connection from the client to nginx, so one worker: that worker's connection to the relay, and the
+    // relay's to the app, serve every request.
+    // (The session's own probes of the port count too: the figure is the same for every request, not 1.)
+    const QStringList counts = keptRequests(port, "catalog.test", {"/a", "/b", "/c", "/d"});
+    ASSERT_EQ(counts.size(), 4) << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
+    EXPECT_EQ(counts, QStringList(4, counts.first()));
+    // An app that closes every connection gets each request on a new one, and answers them all.
+    const QString noBody = QString::fromLatin1(QCryptographicHash::hash({}, QCryptographicHash::Md5).toHex());
+    EXPECT_EQ(keptRequests(port, "shop.test", {"/1", "/2", "/3"}),
+              (QStringList{"GET|/1|shop.test|shop.test|" + noBody, "GET|/2|shop.test|shop.test|" + noBody,
+                           "GET|/3|shop.test|shop.test|" + noBody}));
+
+    // The app gone, the kept connections go with it: the next request finds no app and reaches the boot route.
+    catalog.stop();
+    EXPECT_EQ(get(port, "catalog.test", "/later").body, "boot stand-in");
+    EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "catalog");
+}
+
 TEST_F(AppServerWebStack, PlainPhpSitesOfTheSiteMapAreNotAskedOfTheScript) {
     site("hello", {{"public/index.php", "<?php echo 'fpm ', PHP_SAPI;"}});
     site("fresh", {{"go.mod", "module quandor.dev/app\n"}});

@@ -164,6 +164,22 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         EXPECT_EQ(entry->staticFiles, c.staticFiles) << c.name;
         EXPECT_EQ(hosts.contains("\n" + host + " \"\";\n"), !c.appServer) << c.name << "\n" << hosts.toStdString();
     }
+    // Only the sites that may run an app get a relay upstream, with kept connections, and the map's entry to it.
+    EXPECT_EQ(map.appServerSites, (QStringList{"configured", "go"}));
+    const QString upstreams = QString::fromUtf8(appRelayUpstreamsText(map.appServerSites));
+    const QString pass = QString::fromUtf8(appRelayPassText(map.appServerSites));
+    for (const QString& site : map.appServerSites) {
+        const QString socket = appRelaySocketPath(site);
+        EXPECT_TRUE(socket.startsWith(base() + "/app-relays/") && socket.endsWith(".sock")) << socket.toStdString();
+        EXPECT_EQ(appRelayUpstreamName(site), "plix_app_" + QFileInfo(socket).completeBaseName());
+        EXPECT_TRUE(upstreams.contains("\nupstream " + appRelayUpstreamName(site) + " {\n    server \"unix:" + socket +
+                                       "\";\n    keepalive 8;\n}\n"))
+            << upstreams.toStdString();
+        EXPECT_TRUE(pass.contains("\n" + site + " " + appRelayUpstreamName(site) + ";\n")) << pass.toStdString();
+    }
+    EXPECT_NE(appRelayUpstreamName("configured"), appRelayUpstreamName("go"));
+    EXPECT_EQ(upstreams.count("upstream "), 2);
+    EXPECT_EQ(pass.count(";\n"), 2);
     // The project file and every app marker are watched: adding one changes what the site is.
     for (const char* file : {"plix.yml", "go.mod", "index.php"})
         EXPECT_TRUE(map.inputs.contains(SiteRootMapInput{real(parked + "/docs"), file})) << file;
@@ -188,7 +204,8 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     const qsizetype frontAt = docs.indexOf("location = / {\n");
     ASSERT_GE(frontAt, 0) << docs.toStdString();
     const QString frontPage = docs.mid(frontAt, docs.indexOf("\n    }\n", frontAt) - frontAt);
-    EXPECT_TRUE(frontPage.contains("        index index.html;\n        error_page 403 404 405 = @plix_missing;\n"))
+    EXPECT_TRUE(frontPage.contains(
+        "        try_files /index.html @plix_missing;\n        error_page 403 404 405 = @plix_missing;\n"))
         << frontPage.toStdString();
     EXPECT_FALSE(frontPage.contains("index.php")) << frontPage.toStdString();
     EXPECT_FALSE(frontPage.contains("fastcgi_pass")) << frontPage.toStdString();

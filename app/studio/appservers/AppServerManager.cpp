@@ -60,6 +60,56 @@ void postSessionChange(const QString& site) {
     DefaultNotificationCenter::shared().post(AppServerManager::sessionDidChange, {}, site);
 }
 
+// The notices of one session. An app that prints a line a request would wake the main thread, and every view there,
+// for each line: a change of its output alone is told at most once a spell, and the views read the lines that came
+// meanwhile from the snapshot. A change of state or process is told at once.
+struct SessionNotices : std::enable_shared_from_this<SessionNotices> {
+    static constexpr auto spell = 100ms;
+    const QString site;
+    std::mutex lock;
+    std::optional<State> state;
+    std::optional<int> pid;
+    bool holding = false;  // a notice went out less than a spell ago
+    bool pending = false;  // and an output change came since
+
+    explicit SessionNotices(QString site) : site(std::move(site)) {}
+
+    void changed(const DevProcessSession::Snapshot& snapshot) {
+        bool spellBegins = false;
+        {
+            std::lock_guard guard(lock);
+            const bool stateChanged = snapshot.state != state || snapshot.pid != pid;
+            state = snapshot.state;
+            pid = snapshot.pid;
+            if (holding && !stateChanged) {
+                pending = true;
+                return;
+            }
+            pending = false;
+            spellBegins = !std::exchange(holding, true);
+        }
+        // Outside the lock: a notice posted on the main thread reaches its observers at once.
+        postSessionChange(site);
+        if (spellBegins) holdSpell();
+    }
+
+    void holdSpell() {
+        platform::dispatch::globalAsyncAfter(spell, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard guard(self->lock);
+                if (!std::exchange(self->pending, false)) {
+                    self->holding = false;
+                    return;
+                }
+            }
+            postSessionChange(self->site);
+            self->holdSpell();
+        });
+    }
+};
+
 double seconds(std::chrono::system_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -215,7 +265,8 @@ std::shared_ptr<DevProcessSession> AppServerManager::session(const QString& site
                         if (auto manager = weak.lock()) manager->writeState();
                     });
             };
-            created->onChange = [site](const DevProcessSession::Snapshot&) { postSessionChange(site); };
+            created->onChange = [notices = std::make_shared<SessionNotices>(site)](
+                                    const DevProcessSession::Snapshot& snapshot) { notices->changed(snapshot); };
             sessions_.insert(site, created);
             served_.insert(site, *found);
             relayTo(site, created);

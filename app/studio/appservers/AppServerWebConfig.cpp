@@ -94,7 +94,10 @@ QString proxyBlock(const QString& logFolder) {
                "        # A log with a variable in its path is only written when the\n"
                "        # location's root exists, and the server's \"/\" does not count.\n"
                "        root \"%1\";\n"
-               "        access_log \"%1/$plix_app_site.log\" plix_app;\n")
+               "        access_log \"%1/$plix_app_site.log\" plix_app;\n"
+               "        # Kept open, not opened for every request; a log Plix removed is opened\n"
+               "        # anew within a second.\n"
+               "        open_log_file_cache max=64 inactive=20s valid=1s;\n")
         .arg(logFolder);
 }
 
@@ -116,10 +119,7 @@ QString AppServerWebConfig::relayFolder() {
     return folder;
 }
 
-QString AppServerWebConfig::relaySocketPath(const QString& site) {
-    return QString::fromStdString(platform::net::proxyRelaySocketPath(
-        (Paths::shared().baseDir + QStringLiteral("/app-relays")).toStdString(), site.toStdString()));
-}
+QString AppServerWebConfig::relaySocketPath(const QString& site) { return appRelaySocketPath(site); }
 
 QString AppServerWebConfig::relayUpstream(const QString& site) {
     return QStringLiteral("unix:") + relaySocketPath(site) + ':';
@@ -211,6 +211,14 @@ QString AppServerWebConfig::httpLevelText(const QString& modulePath) {
                "    include \"%2/*.hosts\";\n"
                "}\n"
                "\n"
+               "# An app the site list names is reached through its relay's upstream, which\n"
+               "# keeps the connections (a relay that does not listen, or has no app running,\n"
+               "# fails as the state file's upstream would); any other as the state file says.\n"
+               "map $plix_app_site $plix_app_pass {\n"
+               "    default $plix_app_upstream;\n"
+               "    include \"%2/*.pass\";\n"
+               "}\n"
+               "\n"
                "map $http_upgrade $plix_app_connection {\n"
                "    default upgrade;\n"
                "    \"\"      \"\";\n"
@@ -238,7 +246,7 @@ QString AppServerWebConfig::serverLocations() {
                "\n"
                "location = /__plix/app-server/proxy {\n"
                "    internal;\n"
-               "    proxy_pass http://$plix_app_upstream$request_uri;\n") +
+               "    proxy_pass http://$plix_app_pass$request_uri;\n") +
            proxy +
            QStringLiteral(
                "    # The app is not running (yet, or any more): let Plix start it.\n"

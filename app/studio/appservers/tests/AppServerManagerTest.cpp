@@ -147,6 +147,29 @@ TEST(AppServerManager, OneSessionPerSiteReplacedOnlyWhenStoppedWithAnotherSetup)
     EXPECT_EQ(run.stateFile()["sites"].toObject()["shop"].toObject()["upstream"], "");
 }
 
+TEST(AppServerManager, AnAppsOutputIsToldInBatchesAndNothingOfItIsLeftUntold) {
+    ManagerRun run;
+    run.site("chatty", "for i in $(seq 1 300); do echo line $i; done; exec sleep 30");
+    // The lines the snapshot held at each notice, as a view on the main thread reads them.
+    QList<qint64> told;
+    std::shared_ptr<DevProcessSession> session;
+    QObject receiver;
+    QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, &receiver,
+                     [&](const QString& name, const QVariantMap&, const QVariant& object) {
+                         if (name == AppServerManager::sessionDidChange && object.toString() == "chatty" && session)
+                             told << session->snapshot().outputCount;
+                     });
+    session = run.manager->session("chatty");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(run.manager->performOnSession("chatty"));
+    run.waitFor(*session, [](const Snapshot& s) { return s.outputCount >= 301; });  // the command line, then 300
+    // The last batch is told within a spell.
+    EXPECT_TRUE(eventually([&] { return !told.isEmpty() && told.last() == session->snapshot().outputCount; }))
+        << told.size();
+    EXPECT_EQ(session->snapshot().output.last(), "line 300");
+    EXPECT_LT(told.size(), 30) << "one notice a line would wake the main thread 300 times";
+}
+
 TEST(AppServerManager, ADeclinedSiteIsAskedAgainOnlyAfterFiveSeconds) {
     ManagerRun run;
     QDir().mkpath(run.parked + "/plain");

@@ -137,12 +137,13 @@ TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFo
     EXPECT_TRUE(text.contains("    proxy_pass \"http://unix:" + socket + ":/app-server/status\";\n"));
     EXPECT_TRUE(text.contains("    proxy_pass \"http://unix:" + socket + ":/app-server/restart\";\n"));
     EXPECT_EQ(text.count("\n    proxy_set_header Host $host;\n"), 3);
-    // The proxy settings, twenty-five lines, stand in the first try and in the retry alike.
+    // The proxy settings, twenty-eight lines, stand in the first try and in the retry alike.
     const QString first = "        proxy_http_version 1.1;\n";
     const qsizetype a = text.indexOf(first), b = text.indexOf(first, a + 1);
     ASSERT_GT(b, a);
-    const QString block = text.mid(a, text.indexOf("plix_app;\n", a) + 10 - a);
-    EXPECT_EQ(block.count('\n'), 25);
+    const QString cache = "        open_log_file_cache max=64 inactive=20s valid=1s;\n";
+    const QString block = text.mid(a, text.indexOf(cache, a) + cache.size() - a);
+    EXPECT_EQ(block.count('\n'), 28);
     EXPECT_EQ(text.mid(b, block.size()), block);
     // What the app answers is never followed, nor are Plix's own headers passed on.
     EXPECT_TRUE(block.contains("        proxy_ignore_headers X-Accel-Redirect;\n"));
@@ -150,6 +151,10 @@ TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFo
         EXPECT_TRUE(block.contains(QStringLiteral("        proxy_hide_header %1;\n").arg(name))) << name;
     EXPECT_TRUE(block.contains("        access_log \"" + log + "/$plix_app_site.log\" plix_app;\n"));
     EXPECT_TRUE(block.contains("        root \"" + log + "\";\n"));
+    // The app's own requests go through the site's relay upstream, which keeps connections, when the site list
+    // names one; the retry goes where the boot route says.
+    EXPECT_TRUE(text.contains("    proxy_pass http://$plix_app_pass$request_uri;\n"));
+    EXPECT_TRUE(text.contains("    proxy_pass http://$plix_app_retry_upstream$request_uri;\n"));
 }
 
 TEST(AppServerWebConfig, TheResourceIncludePrefixIsReadFromNginxConf) {
