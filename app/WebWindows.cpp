@@ -26,6 +26,7 @@
 #include "app/mail/views/window/MailViewController.h"
 #include "app/services/views/ServiceEnvironmentSection.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/DesktopUrlOpener.h"
 #include "app/shell/ServiceAlertBox.h"
 #include "app/shell/ShellWindows.h"
 #include "app/shell/WebWindowsChannel.h"
@@ -352,6 +353,9 @@ int runWebWindowsProcess(int argc, char** argv) {
     prepareApplicationEnvironment();
     QApplication application(argc, argv);
     setUpApplication(application);
+    // A link opened from a mail or a page starts the user's browser with the standard streams alone, as the
+    // application does: not this process's sockets, the engine's files or the run's output.
+    DesktopUrlOpener urlOpener;
 
     WebWindowsSession session(fd);
     // Before anything reads the defaults or the state: what they would write goes to the application or nowhere.

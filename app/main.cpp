@@ -81,6 +81,7 @@
 #include "app/studio/host/RunningWorkSummary.h"
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "app/studio/updates/WidgetUpdater.h"
+#include "app/newsite/CloneSetup.h"
 #include "app/newsite/OpenWhenReachable.h"
 #include "app/base/LateBound.h"
 #include "app/base/Paths.h"
@@ -450,6 +451,8 @@ int main(int argc, char** argv) {
     // Beside another account's running Plix, what only this one's listens on moves off the ports that account holds,
     // before the Studio host, the services and the API server read them.
     plix::moveOffOtherAccountsPorts();
+    // The sites whose mail Plix pointed at itself follow its mail ports, which another account may hold otherwise.
+    plix::keepWrittenMailSettingsInStep();
 
     // Dictation on the device, for the Studio widget's bridge, the wizard's prompt and the AI settings; it is asked
     // at once whether this machine can dictate. Kept with the host.

@@ -12,6 +12,7 @@
 #include "app/foundation/AppState.h"
 #include "app/base/TessikConfig.h"
 #include "app/logs/LogReader.h"
+#include "app/services/PrivilegedService.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsDumpTool.h"
@@ -89,7 +90,12 @@ Response InternalAPIServer::cliSites(Request&) {
                              {"folder", folder.isEmpty() ? Json(nullptr) : Json(s(folder))},
                              {"links", std::move(links)}});
     }
-    return api::cliReply(200, Json{{"tld", s(tld)}, {"sites", std::move(sites)}});
+    Json reply{{"tld", s(tld)}, {"sites", std::move(sites)}};
+    QString note;
+    if (managedServices)
+        platform::dispatch::mainSync(*gate_, [&] { note = webServerOfAnotherAccountNote(managedServices()); });
+    if (!note.isEmpty()) reply["webServerNote"] = s(note);
+    return api::cliReply(200, reply);
 }
 
 Response InternalAPIServer::cliInsightsTool(Request& request) {

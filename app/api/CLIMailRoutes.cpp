@@ -15,6 +15,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailAttachmentFolder.h"
 #include "app/mail/MailFetch.h"
+#include "app/services/OwnPorts.h"
 #include "app/services/ServicesManager.h"
 
 namespace plix {
@@ -187,10 +188,10 @@ Response InternalAPIServer::cliMailConfig(Request&) {
     const PlixConfig config = PlixConfig::load();
     // The stored mail switch has no control that turns it on: whether mails are caught is the mail server's.
     const MailServiceState mail = mailServiceState();
-    return api::cliReply(
-        200,
-        Json{
-            {"host", "127.0.0.1"}, {"smtpPort", config.smtpPort}, {"enabled", mail.listed}, {"running", mail.running}});
+    Json reply{
+        {"host", "127.0.0.1"}, {"smtpPort", config.smtpPort}, {"enabled", mail.listed}, {"running", mail.running}};
+    if (const QString advice = mailPortsAdvice(); !advice.isEmpty()) reply["note"] = advice.toStdString();
+    return api::cliReply(200, reply);
 }
 
 Response InternalAPIServer::cliMailDelete(Request& request) {

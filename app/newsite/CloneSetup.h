@@ -250,8 +250,14 @@ QMap<QString, QString> parseEnvAssignments(const QString& text);
 // Installs or finds the service, starts it, waits for its port and wires it in as the suggestion says.
 QString wireServiceSuggestion(const CloneSetupPlan::ServiceSuggestion& suggestion, SiteEnvDialect dialect,
                               const QString& sitePath, const StepReport& report);
-// Mail to the mail catcher: SMTP for a framework project, the local mail API for a compiled app.
+// Mail to the mail catcher: SMTP for a framework project, the local mail API for a compiled app. The site is
+// remembered, so that its settings follow Plix's ports.
 QString pointMailAtInbox(SiteEnvDialect dialect, const QString& sitePath);
+// Rewrites the port (MAIL_PORT, or the mail API's address) in each .env that pointMailAtInbox wrote, still as it
+// wrote it, to the port Plix listens on now: a site Plix set up never sends to a port Plix left, which another
+// account may hold. A value changed since is the user's and is left alone (and forgotten). Returns the sites
+// rewritten; run at the start, after the ports moved.
+QStringList keepWrittenMailSettingsInStep();
 // Each pair replaces the first line of its key (a commented-out one too) or is appended, in key order.
 std::expected<void, QString> writeEnvValues(const QMap<QString, QString>& values, const QString& sitePath);
 // Keeps ".env.plix-services.bak" out of the project's git; nothing without ".git", failures ignored.

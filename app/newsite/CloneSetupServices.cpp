@@ -14,6 +14,7 @@
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/SiteEnvFile.h"
 #include "app/sites/SiteDatabaseLogins.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/newsite/Logging.h"
 
@@ -153,10 +154,70 @@ void excludeServicesBackupFromGit(const QString& sitePath) {
     SiteEnvFile::excludeBackupFromGit(sitePath);
 }
 
+namespace {
+
+// Site folder → {dialect, the port-bearing pair as written}, for every .env whose mail Plix pointed at itself.
+constexpr auto writtenMailSettingsKey = "mailSettingsWritten";
+
+// The pair of the snippet that names a port of Plix's: MAIL_PORT, or the mail API's address.
+std::pair<QString, QString> mailPortPair(SiteEnvDialect dialect) {
+    const QMap<QString, QString> snippet = parseDotEnv(mailEnvSnippet(dialect, false));
+    const QString key =
+        dialect == SiteEnvDialect::quandor ? QStringLiteral("MAIL_PORT") : QStringLiteral("AWS_ENDPOINT_URL_SESV2");
+    return {key, snippet.value(key)};
+}
+
+}  // namespace
+
 QString pointMailAtInbox(SiteEnvDialect dialect, const QString& sitePath) {
     if (auto written = writeEnvValues(parseDotEnv(mailEnvSnippet(dialect, false)), sitePath); !written)
         throw RepositoryCloner::StepError(written.error());
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    QVariantMap sites = defaults.object(QLatin1String(writtenMailSettingsKey)).toMap();
+    const auto [key, value] = mailPortPair(dialect);
+    sites.insert(QDir::cleanPath(sitePath), QVariantMap{{QStringLiteral("dialect"), int(dialect)},
+                                                        {QStringLiteral("key"), key},
+                                                        {QStringLiteral("value"), value}});
+    defaults.set(QLatin1String(writtenMailSettingsKey), sites);
     return QStringLiteral("Mail goes to Plix's mail inbox");
+}
+
+QStringList keepWrittenMailSettingsInStep() {
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    const QVariantMap before = defaults.object(QLatin1String(writtenMailSettingsKey)).toMap();
+    QVariantMap sites = before;
+    QStringList rewritten;
+    for (auto site = before.begin(); site != before.end(); ++site) {
+        const QVariantMap written = site.value().toMap();
+        const auto dialect = SiteEnvDialect(written.value(QStringLiteral("dialect")).toInt());
+        const QString key = written.value(QStringLiteral("key")).toString();
+        QFile file(site.key() + QStringLiteral("/.env"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            sites.remove(site.key());
+            continue;
+        }
+        const QString present = parseDotEnv(QString::fromUtf8(file.readAll())).value(key);
+        // A value changed since is the user's: it is theirs to keep.
+        if (present != written.value(QStringLiteral("value")).toString()) {
+            sites.remove(site.key());
+            continue;
+        }
+        const auto [currentKey, current] = mailPortPair(dialect);
+        if (currentKey != key || current == present) continue;
+        if (auto done = writeEnvValues({{key, current}}, site.key()); !done) {
+            qCInfo(lcNewsite).noquote() << QStringLiteral("The mail settings of ") + site.key() +
+                                               QStringLiteral(" are not moved to Plix's port: ") + done.error();
+            continue;
+        }
+        QVariantMap updated = written;
+        updated.insert(QStringLiteral("value"), current);
+        sites.insert(site.key(), updated);
+        rewritten << site.key();
+        qCInfo(lcNewsite).noquote() << QStringLiteral("The mail settings of ") + site.key() +
+                                           QStringLiteral(" follow Plix's port: ") + key + '=' + current;
+    }
+    if (sites != before) defaults.set(QLatin1String(writtenMailSettingsKey), sites.isEmpty() ? QVariant() : sites);
+    return rewritten;
 }
 
 QString wireServiceSuggestion(const CloneSetupPlan::ServiceSuggestion& suggestion, SiteEnvDialect dialect,

@@ -186,7 +186,7 @@ QLabel* setupWarningsLabel(QWidget* parent) {
         QStringList warnings = setupWarnings(manager.services(), plainResolver);
         // A port of another account's that left one of ours with none of its own.
         for (const MovedPort& held : usualPortsOfOtherAccounts())
-            if (!held.now) warnings << held.notice() + QLatin1Char('.');
+            if (!held.now || !held.listens) warnings << held.notice() + QLatin1Char('.');
         for (const QString& warning : warnings) {
             if (logged->contains(warning)) continue;
             logged->append(warning);

@@ -12,6 +12,7 @@
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"
+#include "app/services/OwnPorts.h"
 #include "app/settings/SettingsPageComponents.h"
 
 namespace plix {
@@ -21,9 +22,9 @@ QString joinWithAnd(const QStringList& items) {
     return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
 }
 
-QStringList successToolList(bool rustInstalled, bool goInstalled) {
-    QStringList tools{QStringLiteral("`plix`"), QStringLiteral("`php`"), QStringLiteral("`composer`"),
-                      QStringLiteral("`quandor`")};
+QStringList successToolList(bool rustInstalled, bool goInstalled, bool plixCommands) {
+    QStringList tools{QStringLiteral("`php`"), QStringLiteral("`composer`"), QStringLiteral("`quandor`")};
+    if (plixCommands) tools.prepend(QStringLiteral("`plix`"));
     if (rustInstalled) tools << QStringLiteral("`cargo`");
     if (goInstalled) tools << QStringLiteral("`go`");
     return tools;
@@ -36,13 +37,15 @@ QStringList successLanguageList(bool rustInstalled, bool goInstalled) {
     return languages;
 }
 
-QString successSummary(bool rustInstalled, bool goInstalled, const QString& sitesPath, const QString& homePath) {
+QString successSummary(bool rustInstalled, bool goInstalled, const QString& sitesPath, const QString& homePath,
+                       bool plixCommands) {
     QString folder = sitesPath;
     if (!homePath.isEmpty() && folder.startsWith(homePath)) folder.replace(homePath, QStringLiteral("~"));
     return QStringLiteral("You can now access Plix from its icon in the system tray and use ") +
-           joinWithAnd(successToolList(rustInstalled, goInstalled)) + QStringLiteral(" in your Terminal.\n\nAll ") +
-           joinWithAnd(successLanguageList(rustInstalled, goInstalled)) + QStringLiteral(" projects placed in ") +
-           folder + QStringLiteral(" will be automatically available in your browser via `<directory-name>.test`.");
+           joinWithAnd(successToolList(rustInstalled, goInstalled, plixCommands)) +
+           QStringLiteral(" in your Terminal.\n\nAll ") + joinWithAnd(successLanguageList(rustInstalled, goInstalled)) +
+           QStringLiteral(" projects placed in ") + folder +
+           QStringLiteral(" will be automatically available in your browser via `<directory-name>.test`.");
 }
 
 namespace {
@@ -94,7 +97,11 @@ SuccessView::SuccessView(RustRuntime& rust, GoRuntime& go, plix::RequiredFunctio
 void SuccessView::refresh() {
     const bool rust = rust_.installation().kind == RustRuntime::Installation::Kind::installed;
     const bool go = go_.installation().kind == GoRuntime::Installation::Kind::installed;
-    summary_->setText(summaryHtml(successSummary(rust, go, Paths::sitesPath(), QDir::homePath())));
+    // With no port of its own for the internal API, the `plix` commands cannot reach Plix: they are not offered.
+    bool plixCommands = true;
+    for (const MovedPort& held : usualPortsOfOtherAccounts())
+        if (held.usual == UsualPorts{}.api && !held.now) plixCommands = false;
+    summary_->setText(summaryHtml(successSummary(rust, go, Paths::sitesPath(), QDir::homePath(), plixCommands)));
 }
 
 }  // namespace plix

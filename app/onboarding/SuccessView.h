@@ -19,10 +19,13 @@ class RustRuntime;
 
 // "a", "a and b", "a, b and c".
 QString joinWithAnd(const QStringList& items);
-QStringList successToolList(bool rustInstalled, bool goInstalled);
+// plixCommands: Plix's internal API listens, which the `plix` commands need (another account may hold every port
+// it could take).
+QStringList successToolList(bool rustInstalled, bool goInstalled, bool plixCommands = true);
 QStringList successLanguageList(bool rustInstalled, bool goInstalled);
 // The summary with inline code in backquotes, the sites folder under the home folder shown from "~".
-QString successSummary(bool rustInstalled, bool goInstalled, const QString& sitesPath, const QString& homePath);
+QString successSummary(bool rustInstalled, bool goInstalled, const QString& sitesPath, const QString& homePath,
+                       bool plixCommands = true);
 
 class SuccessView : public QWidget {
     Q_OBJECT

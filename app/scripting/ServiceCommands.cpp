@@ -11,6 +11,7 @@
 #include "app/services/ServicesManager.h"
 #include "app/services/StoredService.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/SocketOwner.h"
 #include "app/scripting/Logging.h"
 
 namespace plix {
@@ -145,6 +146,23 @@ ExtraService* runningExtraService(const StoredService& record) {
     return dynamic_cast<ExtraService*>(ServicesManager::shared().firstServiceWithPid(record.idText()));
 }
 
+// The record's service started on the main thread (made and listed first when it is not), where a database's
+// refused port is tried again until it is free.
+void startOnMainThread(const StoredService& record) {
+    platform::dispatch::mainAsync([record] {
+        if (ExtraService* running = runningExtraService(record)) {
+            running->start();
+            return;
+        }
+        if (ServicesManager::shared().firstServiceWithPid(record.idText())) return;
+        std::unique_ptr<ExtraService> made = record.makeService();
+        if (!made) return;
+        ExtraService* service = made.release();
+        ServicesManager::shared().appendService(service);
+        service->start();
+    });
+}
+
 class StartExtraServiceCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
@@ -158,6 +176,8 @@ public:
             if (running && running->status() == ServiceStatus::active) {
                 return ScriptJson{{"installation_status", "installed"}, {"status", "running"}, {"port", port}};
             }
+            // Another account's listener: the service waits for the port, as a start refused at Plix's start does.
+            if (platform::net::foreignLoopbackListenerOwner(*number)) startOnMainThread(*found);
             setScriptError(kScriptResourceInUseError,
                            QStringLiteral("Port ") + found->port + QStringLiteral(" is already in use."));
             return std::nullopt;

@@ -212,6 +212,13 @@ QList<std::shared_ptr<ExternalApp>> databaseExternalApps() {
 
 std::shared_ptr<ExternalApp> tablePlusApp() { return std::make_shared<TablePlus>(); }
 
+DatabaseService::DatabaseService(StoredService storedService, QString configFile, QObject* parent)
+    : ConfiguredService(std::move(storedService), std::move(configFile), parent) {
+    connect(this, &Service::statusChanged, this, [this](ServiceStatus status) {
+        if (status == ServiceStatus::error && statusReason().isEmpty()) portTakenByAnotherAccount();
+    });
+}
+
 void DatabaseService::reportUnsecured(const QString& reason) {
     const QString message = QStringLiteral("%1 is not started: %2").arg(name, reason);
     qCInfo(lcServices).noquote() << message;

@@ -24,7 +24,9 @@ std::shared_ptr<ExternalApp> tablePlusApp();
 class DatabaseService : public ConfiguredService {
     Q_OBJECT
 public:
-    using ConfiguredService::ConfiguredService;
+    // A run that ended while another account's listener holds the port (it bound first, between the check and the
+    // server's bind) waits for the port as a refused start does: one lost race does not end the retries.
+    DatabaseService(StoredService storedService, QString configFile, QObject* parent = nullptr);
     QList<std::shared_ptr<ExternalApp>> externalApps() const override { return databaseExternalApps(); }
     std::shared_ptr<ExternalApp> preferredExternalApp() const override { return tablePlusApp(); }
 

@@ -3,9 +3,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -110,6 +112,10 @@ bool copyPasswordToClipboard(const QString& password) {
     // The desktop's clipboard histories keep no entry marked so.
     data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
     clipboard->setMimeData(data);
+    // Qt deletes the data once anything else takes the clipboard: then it is no longer ours to clear.
+    QTimer::singleShot(passwordClipboardLifetime, clipboard, [clipboard, ours = QPointer<QMimeData>(data)] {
+        if (ours && clipboard->mimeData() == ours) clipboard->clear();
+    });
     return true;
 }
 
@@ -118,7 +124,9 @@ QString TablePlus::passwordNotice(const QString& user, const QString& port, bool
     if (!copied)
         return QStringLiteral("The password of %1 is not in its address, and it could not be put on the clipboard.")
             .arg(login);
-    return QStringLiteral("The password of %1 is on the clipboard: paste it when TablePlus asks for it.").arg(login);
+    return QStringLiteral("The password of %1 is on the clipboard for %2 seconds: paste it when TablePlus asks for it.")
+        .arg(login)
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(passwordClipboardLifetime).count());
 }
 
 std::optional<QString> TablePlus::handOverRefusal(const QString& port, bool withPassword) {

@@ -4,6 +4,7 @@
 // application for its address.
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 #include "app/services/DatabaseCredentials.h"
@@ -41,8 +42,10 @@ void openWithDesktop(const QString& address);
 void openURLScheme(const QString& program, const QString& address);
 
 // Puts a password on the desktop session's clipboard, marked as a secret so that clipboard histories skip it (main
-// thread). False without a desktop session: the clipboard is the user's display's, which no other account reaches.
+// thread), and clears it after passwordClipboardLifetime unless something else was put there meanwhile. False
+// without a desktop session: the clipboard is the user's display's, which no other account reaches.
 bool copyPasswordToClipboard(const QString& password);
+inline std::chrono::milliseconds passwordClipboardLifetime{45000};
 
 // The desktop database client: name "TablePlus", action "Open", url "tableplus://". Installed when the desktop
 // has a handler of its scheme or a "tableplus" program is on the PATH; opens the connection URL of a service or a

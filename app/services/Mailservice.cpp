@@ -2,13 +2,53 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
 
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/services/Logging.h"
+#include "platform/net/SocketOwner.h"
 
 namespace plix {
+
+Mailservice::Mailservice(RequiredFunction<QString()> apiServerProblem, QObject* parent)
+    : Service(QStringLiteral("Mails"), parent), apiServerProblem_(std::move(apiServerProblem)) {
+    // A run that lost its port to another account's listener (it bound first) waits for it as a refused start does.
+    connect(this, &Service::statusChanged, this, [this](ServiceStatus status) {
+        if (status != ServiceStatus::error || !statusReason().isEmpty()) return;
+        const QString taken = portTakenReason();
+        if (taken.isEmpty()) return;
+        setStatus(ServiceStatus::error, taken);
+        retryOnceThePortIsFree(startRequest());
+    });
+}
+
+QString Mailservice::portTakenReason() {
+    const int port = PlixConfig::load().smtpPort;
+    if (port <= 0 || port > 65535 || !platform::net::foreignLoopbackListenerOwner(quint16(port))) return {};
+    return QStringLiteral("Port %1 is in use by another account").arg(port);
+}
+
+void Mailservice::retryOnceThePortIsFree(quint64 request) {
+    const std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(
+        portRetryDelay * (1 << std::min(portRetries_, 16)), std::chrono::milliseconds(30000));
+    ++portRetries_;
+    const QString message = QStringLiteral("%1 tries again in %2 s").arg(name).arg(double(delay.count()) / 1000.0);
+    qCInfo(lcServices).noquote() << message;
+    platform::dispatch::mainAsync([self = QPointer<Mailservice>(this), message, delay, request] {
+        if (!self) return;
+        self->appendLogs(message + '\n');
+        QTimer::singleShot(delay, self, [self, request] {
+            // A stop, or a start of the user's meanwhile, ends this one's retries.
+            if (!self || request != self->startRequest() || self->isStarted() || self->status() != ServiceStatus::error)
+                return;
+            self->start();
+        });
+    });
+}
 
 QString Mailservice::executablePath() {
     const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
@@ -34,14 +74,14 @@ QString Mailservice::launchCommand() {
            QString::number(config.apiPort);
 }
 
-void Mailservice::failLaunch(const QString& reason) {
+void Mailservice::failLaunch(const QString& reason, const QString& statusReason) {
     const QString message = reason + '\n';
     qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name + QStringLiteral(" failed: ") + reason;
     // After the start's clearing of the log, which is queued on the main thread too.
-    platform::dispatch::mainAsync([self = QPointer<Mailservice>(this), message] {
+    platform::dispatch::mainAsync([self = QPointer<Mailservice>(this), message, statusReason] {
         if (!self) return;
         self->appendLogs(message);
-        self->setStatus(ServiceStatus::error);
+        self->setStatus(ServiceStatus::error, statusReason);
         postServiceChange();
     });
 }
@@ -59,6 +99,12 @@ void Mailservice::launch() {
         failLaunch(QStringLiteral("The mail server is not started: ") + problem);
         return;
     }
+    if (const QString taken = portTakenReason(); !taken.isEmpty()) {
+        failLaunch(QStringLiteral("The mail server is not started: ") + taken, taken);
+        retryOnceThePortIsFree(startRequest());
+        return;
+    }
+    portRetries_ = 0;
     if (auto ran = process->run(launchCommand()); !ran)
         qCInfo(lcServices).noquote() << "Failed to start " + name + ": " + ran.error().message;
     writePidFile();

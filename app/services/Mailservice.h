@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 
 #include "app/base/RequiredFunction.h"
 #include "app/services/Service.h"
@@ -15,8 +16,7 @@ class Mailservice : public Service {
 public:
     // apiServerProblem: why the companion may not run now, empty when it may. It hands every mail, and the token of
     // the dumps socket, to the internal API server, so it runs only while that server listens.
-    explicit Mailservice(RequiredFunction<QString()> apiServerProblem, QObject* parent = nullptr)
-        : Service(QStringLiteral("Mails"), parent), apiServerProblem_(std::move(apiServerProblem)) {}
+    explicit Mailservice(RequiredFunction<QString()> apiServerProblem, QObject* parent = nullptr);
     ~Mailservice() override { setWaitsForApiServer(false); }
 
     // <base>/bin/tools/mailserver
@@ -41,8 +41,16 @@ public:
     // Whether any mail service waits so: the API server asks for the services only then.
     static bool anyWaitsForApiServer() { return waitingForApiServer_ > 0; }
 
+    // A start refused because another account's listener holds the mail port, or a run that ended while one did
+    // (it took the port first), is tried again after this pause (each later one doubles, up to 30 s) until the port
+    // is free, or the service is stopped or started again.
+    std::chrono::milliseconds portRetryDelay{1000};
+
 private:
-    void failLaunch(const QString& reason);
+    void failLaunch(const QString& reason, const QString& statusReason = {});
+    // "Port <port> is in use by another account", or empty while no other account's listener holds the mail port.
+    static QString portTakenReason();
+    void retryOnceThePortIsFree(quint64 request);
     void setWaitsForApiServer(bool waits) {
         if (waitsForApiServer_.exchange(waits) != waits) waitingForApiServer_ += waits ? 1 : -1;
     }
@@ -51,6 +59,7 @@ private:
 
     const RequiredFunction<QString()> apiServerProblem_;
     std::atomic<bool> waitsForApiServer_{false};
+    int portRetries_ = 0;
 };
 
 }  // namespace plix

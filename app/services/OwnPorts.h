@@ -27,8 +27,11 @@ struct MovedPort {
     uid_t owner = 0;
     // None when no port near it was free: the listener keeps waiting for the usual one.
     std::optional<std::uint16_t> now;
+    // Whether the listener listens on `now` (said by the tray and the first start's pages, which say what runs).
+    bool listens = true;
 
-    // "Port 2304 is in use by another account: Plix's internal API listens on 2305"
+    // "Port 2304 is in use by another account: Plix's internal API listens on 2305", or that it does not listen
+    // there (yet); for the API with no port, what waits with it.
     QString notice() const;
     friend bool operator==(const MovedPort&, const MovedPort&) = default;
 };
@@ -36,8 +39,11 @@ struct MovedPort {
 // Moves every listener still set to its usual port that another account's listener holds; run at the start, before
 // anything reads the ports. Returns the moves, and those that found no free port.
 QList<MovedPort> moveOffOtherAccountsPorts(const UsualPorts& usual = {});
-// Each listener whose usual port another account holds now, with the port it has instead (none: it has no other),
-// as the tray and the first start's pages say it.
+// Each listener whose usual port another account holds now, with the port it has instead (none: it has no other)
+// and whether this account's listener holds that one, as the tray and the first start's pages say it.
 QList<MovedPort> usualPortsOfOtherAccounts(const UsualPorts& usual = {});
+// For sites Plix did not set up, said where the user looks for mail (the tray, the Mail window, `plix mail:config`):
+// that another account holds a usual mail port, and the setting that reaches Plix now. Empty while none is held.
+QString mailPortsAdvice(const UsualPorts& usual = {});
 
 }  // namespace plix

@@ -22,6 +22,7 @@
 #include "app/process/Shell.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/SocketOwner.h"
 #include "app/services/Logging.h"
 
 namespace plix {
@@ -115,7 +116,32 @@ DevtoolsSettings DevtoolsSettings::current() {
 }
 
 PlixDevtools::PlixDevtools(RequiredFunction<void()> closeStudioSessions, QObject* parent)
-    : Service(QStringLiteral("Plix Devtools"), parent), closeStudioSessions_(std::move(closeStudioSessions)) {}
+    : Service(QStringLiteral("Plix Devtools"), parent), closeStudioSessions_(std::move(closeStudioSessions)) {
+    connect(this, &Service::statusChanged, this, [this](ServiceStatus status) {
+        if (status == ServiceStatus::active) followItsPort();
+    });
+}
+
+void PlixDevtools::followItsPort() {
+    bool valid = false;
+    const uint port = DevtoolsSettings::current().port.toUInt(&valid);
+    if (!valid || port == 0 || port > 65535 || !isStarted()) return;
+    const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(quint16(port));
+    if (status() == ServiceStatus::active && (!owner || platform::net::isOwnOrRoot(*owner))) return;
+    if (owner && platform::net::isOwnOrRoot(*owner)) {
+        setStatus(ServiceStatus::active);
+        postServiceChange();
+        return;
+    }
+    const QString reason = QStringLiteral("Port %1 is in use by another account").arg(port);
+    if (owner && statusReason() != reason) {
+        setStatus(ServiceStatus::error, reason);
+        postServiceChange();
+    }
+    QTimer::singleShot(portCheckInterval, this, [this, request = startRequest(), reason] {
+        if (request == startRequest() && status() == ServiceStatus::error && statusReason() == reason) followItsPort();
+    });
+}
 
 QString PlixDevtools::pidFileName() const { return pid.isEmpty() ? QStringLiteral("plix-devtools") : pid; }
 

@@ -96,7 +96,14 @@ public:
     // completion.
     static void killCodingAgent(Completion completion);
 
+    // How often a running sidecar whose port another account holds is looked at again.
+    std::chrono::milliseconds portCheckInterval{1000};
+
 private:
+    // A running sidecar whose port another account's listener holds is not green: it tries the port again by
+    // itself, and turns green once its own listener holds it.
+    void followItsPort();
+
     const RequiredFunction<void()> closeStudioSessions_;
 };
 

@@ -54,6 +54,18 @@ QString runByAnotherAccountText(const QString& serviceName) {
     return serviceName + QStringLiteral(" is run by another account on this computer");
 }
 
+QString webServerOfAnotherAccountNote(const QList<Service*>& services) {
+    for (const Service* service : services) {
+        if (service->name != QLatin1String("Nginx") || service->status() != ServiceStatus::error ||
+            service->statusReason() != runByAnotherAccountText(service->name))
+            continue;
+        return QStringLiteral(
+            "The web server on this computer is another account's: this account's Plix serves none "
+            "of these sites, and their addresses show that account's pages until its Plix stops.");
+    }
+    return {};
+}
+
 void PrivilegedService::launch() {
     helper::MonitorProcessCommandMessage message = monitorProcessMessage(name, command);
     message.standardCommand.environment = privilegedServiceEnvironment();

@@ -20,6 +20,9 @@ QMap<QString, QString> privilegedServiceEnvironment();
 bool isRunByAnotherAccount(const XpcError& error, const QString& serviceName);
 // "Nginx is run by another account on this computer": the service's status reason then.
 QString runByAnotherAccountText(const QString& serviceName);
+// While the web server here is another account's (the Nginx service's start was refused so), what that means for
+// this account's sites, as their lists and cards say it; empty while it is not.
+QString webServerOfAnotherAccountNote(const QList<Service*>& services);
 
 class PrivilegedService : public Service {
     Q_OBJECT

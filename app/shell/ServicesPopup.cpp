@@ -157,6 +157,7 @@ QStringList ServicesPopup::portNotes() const {
     QStringList notes;
     // The usual ports another account's Plix holds, and where ours listen instead.
     for (const MovedPort& held : usualPortsOfOtherAccounts()) notes.append(held.notice());
+    if (const QString advice = mailPortsAdvice(); !advice.isEmpty()) notes.append(advice);
     const auto said = [&notes](const QString& note) {
         for (const QString& present : notes)
             if (present.startsWith(note)) return true;

@@ -116,7 +116,10 @@ public:
         const Json list = reply->value("sites", Json::array());
         if (list.empty()) return {"Plix serves no sites yet. Park a folder or link a project with \"plix link\"."};
         const QString here = QFileInfo(workingFolder_).canonicalFilePath();
-        std::string out = "Sites Plix serves (" + std::to_string(list.size()) + "):";
+        // Beside another account's web server, these sites are this account's but nothing here serves them.
+        const std::string note = member(*reply, "webServerNote");
+        std::string out = note.empty() ? "Sites Plix serves (" + std::to_string(list.size()) + "):"
+                                       : note + "\nSites of this account (" + std::to_string(list.size()) + "):";
         for (const Json& site : list) {
             const QString folder = q(member(site, "folder"));
             const bool current =

@@ -221,6 +221,7 @@ int mailConfig(const ApiCommandLine& line) {
                        {"SMTP port:", text(reply.value("smtpPort", Json(0)))},
                        {"Enabled:", reply.value("enabled", false) ? "yes" : "no"},
                        {"Running:", reply.value("running", false) ? "yes" : "no"}}));
+        if (reply.contains("note") && reply["note"].is_string()) out(text(reply["note"]));
     });
 }
 

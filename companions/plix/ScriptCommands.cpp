@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "companions/plix/ApiClient.h"
 #include "platform/json/BoundedParse.h"
 #include "platform/scripting/ScriptingSocket.h"
 
@@ -114,6 +115,13 @@ int sites(const ApiCommandLine& line) {
     for (const Json& site : list) {
         rows << QStringList{text(site, "site"), text(site, "url"), text(site, "phpVersion"), text(site, "nodeVersion"),
                             text(site, "path")};
+    }
+    // Beside another account's web server, these sites are this account's but nothing here serves them.
+    if (auto listed = apiRequest(QStringLiteral("GET"), QStringLiteral("/cli/sites"));
+        listed && listed->status == 200) {
+        const Json reply = platform::json::parseBounded<Json>(listed->body.toStdString()).value_or(Json());
+        if (reply.is_object() && reply.contains("webServerNote") && reply["webServerNote"].is_string())
+            out(QString::fromStdString(reply["webServerNote"].get<std::string>()));
     }
     out(table({"Site", "URL", "PHP", "Node", "Path"}, rows));
     return 0;

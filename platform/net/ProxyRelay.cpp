@@ -193,11 +193,66 @@ struct ProxyRelay::Link {
     std::string toServer, toClient;
     bool clientEnded = false, serverEnded = false;
     bool serverShut = false, clientShut = false;
+    // An address that took the connection, where the kernel here knows no listener (see reachesUnseenListener).
+    std::string unseen;
 
     bool done() const {
         return clientEnded && serverEnded && toServer.empty() && toClient.empty() && serverShut && clientShut;
     }
 };
+
+namespace {
+
+// Connected, yet the kernel here knows no socket at the other end: a listener in another network namespace (a
+// container's port reached through an address translation), whose owner cannot be checked.
+bool reachesUnseenListener(int fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+    const auto owner = remoteSocketOwner(fd);
+    return !owner && owner.error() != std::errc::resource_unavailable_try_again;
+}
+
+std::string addressText(const sockaddr_storage& address) {
+    char digits[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, digits, sizeof digits);
+        return '[' + std::string(digits) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, digits, sizeof digits);
+    return std::string(digits) + ':' + std::to_string(ntohs(v4.sin_port));
+}
+
+// The web server's answer for a target whose only listener could not be checked, and a log line: nginx would show
+// a bare 502 for a closed connection.
+void answerUnseenListener(int client, const std::string& where) {
+    const std::string body =
+        "<!doctype html><html><head><meta charset=utf-8><title>Plix cannot check this server</title></head><body>"
+        "<h1>Plix cannot check the server at " +
+        where +
+        "</h1><p>Something answers there, but not in this "
+        "computer's own network: it listens in another network namespace (a container's port, for example), where "
+        "Plix cannot see whose it is. Plix sends the site's requests only to a server of your own account or of "
+        "root's, so it sent this one nothing. Publish the port on this computer from your account or root's (a "
+        "container runtime's port proxy), or run the server here.</p></body></html>";
+    const std::string answer =
+        "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    // What the web server sent is read first: closing over unread bytes would reset the connection.
+    char chunk[4096];
+    for (int round = 0; round < 16 && ::recv(client, chunk, sizeof chunk, MSG_DONTWAIT) > 0; ++round) {}
+    (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(client, SHUT_WR);
+    std::fprintf(stdout,
+                 "[proxy] Not relaying to %s: its listener is in another network namespace, where Plix cannot check "
+                 "whose it is\n",
+                 where.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 bool ProxyRelay::connectNext(Link& link) {
     if (link.server >= 0) ::close(std::exchange(link.server, -1));
@@ -334,10 +389,14 @@ void ProxyRelay::run() {
                         // The web server wrote its request as it connected: it goes now, not after another poll.
                         alive = pass(link.client, link.server, link.toServer, link.clientEnded, link.serverShut);
                     } else {
+                        if (error == 0 && link.unseen.empty() && reachesUnseenListener(link.server))
+                            link.unseen = addressText(link.addresses[link.next - 1]);
                         alive = connectNext(link);
+                        if (!alive && !link.unseen.empty()) answerUnseenListener(link.client, link.unseen);
                     }
                 } else if (now >= link.deadline) {
                     alive = connectNext(link);
+                    if (!alive && !link.unseen.empty()) answerUnseenListener(link.client, link.unseen);
                 }
             } else {
                 if ((client.revents | server.revents) & POLLERR) alive = false;

@@ -3,7 +3,9 @@
 // a 0700 folder, and the relay forwards the bytes to the target, but only to a listener of this user. Another
 // account can take a loopback port while the user's server is down; every connection to the target is checked
 // (the kernel's owner of the socket that accepted it) before a byte of it is sent, and one that another account
-// holds is closed unused, so that nginx sees no server there.
+// holds is closed unused, so that nginx sees no server there. Root's listener counts as the user's (root can act
+// as any account anyway); one the kernel here does not know (in another network namespace) is sent nothing either,
+// and the web server gets a page that says so, with a "[proxy]" line on standard output.
 #include <sys/types.h>
 
 #include <atomic>

@@ -149,7 +149,7 @@ std::optional<uid_t> serverOwner(const Ask& ask) {
 template <typename Ask>
 bool serverIsOwnUser(const Ask& ask) {
     const auto owner = serverOwner(ask);
-    return owner && *owner == ::geteuid();
+    return owner && isOwnOrRoot(*owner);
 }
 
 // Whether a listener bound to this address takes the loopback port from us.
@@ -234,6 +234,8 @@ std::expected<uid_t, std::error_code> remoteSocketOwner(int fd) { return ownerOf
 std::expected<uid_t, std::error_code> remoteSocketOwner(const sockaddr_storage& local, const sockaddr_storage& remote) {
     return ownerOf(lookUp(local, remote));
 }
+
+bool isOwnOrRoot(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 
 bool remoteIsOwnUser(int fd) {
     auto owner = remoteSocketOwner(fd);

@@ -22,6 +22,10 @@ std::expected<uid_t, std::error_code> remoteSocketOwner(int fd);
 // keeps to itself.
 std::expected<uid_t, std::error_code> remoteSocketOwner(const sockaddr_storage& local, const sockaddr_storage& remote);
 
+// Whether a listener of this uid counts as the user's own for a client: the user's, or root's (root can act as any
+// account anyway: a container runtime's port proxy is root's).
+bool isOwnOrRoot(uid_t owner);
+
 // For a listener: whether the client end of the accepted connection `fd` belongs to this process's effective user.
 // Answers at once.
 bool remoteIsOwnUser(int fd);
@@ -30,7 +34,8 @@ bool remoteIsOwnUser(int fd);
 // effective user.
 bool unixPeerIsOwnUser(int fd);
 
-// For a client: whether the server end of its fresh connection `fd` belongs to this process's effective user.
+// For a client: whether the server end of its fresh connection `fd` belongs to this process's effective user, or
+// to root.
 // Waits a few milliseconds at most for a server end that the kernel is still setting up.
 bool connectedServerIsOwnUser(int fd);
 bool connectedServerIsOwnUser(const sockaddr_storage& local, const sockaddr_storage& remote);

@@ -9,8 +9,10 @@
 #include "PlixBuildInfo.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
+#include "app/api/tests/StudioHostStub.h"
 #include "app/base/Paths.h"
 #include "app/php/records/PhpVersion.h"
+#include "app/services/PrivilegedService.h"
 #include "app/insights/RequestInsightsStore.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
@@ -69,6 +71,18 @@ TEST_F(CLIAgentRoutesTest, SitesCarryTheirAddressesPhpVersionsFoldersAndLinks) {
                                         {"path", (parked + "/shop/").toStdString()},
                                         {"folder", (parked + "/shop").toStdString()},
                                         {"links", {"store"}}}}}}));
+
+    // Beside another account's web server the list says what the sites' addresses show, for the tools to say it.
+    apitest::QuietService nginx(QStringLiteral("Nginx"));
+    nginx.setStatus(ServiceStatus::error, runByAnotherAccountText(QStringLiteral("Nginx")));
+    QList<Service*> services{&nginx};
+    server->managedServices = [&] { return services; };
+    EXPECT_EQ(body(get("/cli/sites")).value("webServerNote", std::string()),
+              "The web server on this computer is another account's: this account's Plix serves none of these sites, "
+              "and their addresses show that account's pages until its Plix stops.");
+    nginx.setStatus(ServiceStatus::active);
+    EXPECT_FALSE(body(get("/cli/sites")).contains("webServerNote"));
+    server->managedServices = [] { return QList<Service*>{}; };
 }
 
 TEST_F(CLIAgentRoutesTest, TheInsightsToolTextOfASiteIsTheStudioAgentsText) {

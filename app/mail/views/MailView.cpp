@@ -21,6 +21,7 @@
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/MailLabels.h"
 #include "app/mail/views/MailSplitView.h"
+#include "app/services/OwnPorts.h"
 #include "app/services/views/ServiceEnvironmentSection.h"
 #include "app/services/views/ServiceViewSettings.h"
 #include "platform/defaults/UserDefaults.h"
@@ -71,6 +72,14 @@ MailView::MailView(MailViewModel& viewModel, QList<SiteEnvDialect> runtimes, pla
       pages_(new QStackedWidget) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Ports move only at the start: beside another account's Plix, which settings reach this one's mail.
+    if (const QString advice = mailPortsAdvice(); !advice.isEmpty()) {
+        auto* note = text(advice, 12);
+        note->setObjectName(QStringLiteral("MailPortsNote"));
+        note->setWordWrap(true);
+        note->setContentsMargins(12, 8, 12, 8);
+        layout->addWidget(note);
+    }
     layout->addWidget(pages_);
     pages_->addWidget(makeIntro());
     pages_->addWidget(makeBrowser());

@@ -23,11 +23,15 @@
 #include "app/newsite/RepositoryCloner.h"
 #include "app/newsite/tests/ProjectFiles.h"
 #include "app/php/RustRuntime.h"
+#include "app/services/OwnPorts.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "platform/http/HttpServer.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -238,6 +242,76 @@ TEST(CloneSetupActions, EnvFileSqliteAndMail) {
     EXPECT_EQ(mail.value("MAIL_MAILER"), "smtp");
     EXPECT_EQ(mail.value("MAIL_PORT"), "2626");
     EXPECT_EQ(mail.value("APP_URL"), "https://shop.local");
+}
+
+// Another account holds the usual mail port (and the API's) at the start: the sites whose mail the set-up pointed at
+// Plix follow the ports Plix moved to, so a mail a site sends reaches this account's listener and the other account
+// hears nothing; a value the user changed stays; once the other account is gone, the next start puts them back.
+TEST(CloneSetupActions, MailSettingsTheSetUpWroteFollowThePortsPlixMovedTo) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    const UsualPorts usual{std::uint16_t(plix::testing::freeLoopbackPort()),
+                           std::uint16_t(plix::testing::freeLoopbackPort()),
+                           std::uint16_t(plix::testing::freeLoopbackPort())};
+    PlixConfig::update([&](PlixConfig& config) {
+        config.apiPort = usual.api;
+        config.smtpPort = usual.smtp;
+    });
+    const auto restore = qScopeGuard([] {
+        PlixConfig::update([](PlixConfig& config) { config = PlixConfig{}; });
+        platform::UserDefaults::standard().remove(QStringLiteral("portsPlixMoved"));
+    });
+    const auto envOf = [](const QString& site) { return parseDotEnv(QString::fromUtf8(readFile(site + "/.env"))); };
+    const QString framework = makeSite(), compiled = makeSite(), edited = makeSite();
+    for (const QString& site : {framework, compiled, edited}) writeFile(site + "/.env", "APP_NAME=Shop\n");
+    pointMailAtInbox(SiteEnvDialect::quandor, framework);
+    pointMailAtInbox(SiteEnvDialect::quandorGo, compiled);
+    pointMailAtInbox(SiteEnvDialect::quandor, edited);
+    writeFile(edited + "/.env", "APP_NAME=Shop\nMAIL_MAILER=smtp\nMAIL_PORT=2999\n");
+    ASSERT_EQ(envOf(framework).value("MAIL_PORT"), QString::number(usual.smtp));
+
+    using plix::testing::ForeignListener;
+    auto mailHolder = std::make_unique<ForeignListener>(65534, usual.smtp, AF_INET, ForeignListener::Serving::record);
+    auto apiHolder = std::make_unique<ForeignListener>(65534, usual.api, AF_INET, ForeignListener::Serving::record);
+    ASSERT_TRUE(mailHolder->listening() && apiHolder->listening());
+    ASSERT_EQ(moveOffOtherAccountsPorts(usual).size(), 2);
+    QStringList rewritten = keepWrittenMailSettingsInStep();
+    rewritten.sort();
+    QStringList expected{QDir::cleanPath(framework), QDir::cleanPath(compiled)};
+    expected.sort();
+    EXPECT_EQ(rewritten, expected);
+    const PlixConfig moved = PlixConfig::load();
+    ASSERT_NE(moved.smtpPort, usual.smtp);
+    EXPECT_EQ(envOf(framework).value("MAIL_PORT"), QString::number(moved.smtpPort));
+    EXPECT_EQ(envOf(compiled).value("AWS_ENDPOINT_URL_SESV2"), "http://127.0.0.1:" + QString::number(moved.apiPort));
+    EXPECT_EQ(envOf(edited).value("MAIL_PORT"), "2999");
+
+    // The site sends its mail where its .env says: to this account's mail server, not the other account's.
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(envOf(framework).value("MAIL_PORT").toInt()));
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    const int site = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(site, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char mail[] = "MAIL FROM:<shop@example.test>\r\n";
+    ASSERT_EQ(::send(site, mail, sizeof mail - 1, MSG_NOSIGNAL), ssize_t(sizeof mail - 1));
+    const int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    char heard[64] = {};
+    EXPECT_EQ(::recv(accepted, heard, sizeof heard, 0), ssize_t(sizeof mail - 1));
+    for (const int fd : {accepted, site, server}) ::close(fd);
+    // Let go last made first: a later one's child holds the earlier ones' stop pipes too.
+    EXPECT_EQ(apiHolder->leave(), "");
+    EXPECT_EQ(mailHolder->leave(), "");
+
+    // The other account is gone: the next start puts the ports, and the sites' settings, back.
+    apiHolder.reset();
+    mailHolder.reset();
+    moveOffOtherAccountsPorts(usual);
+    EXPECT_EQ(keepWrittenMailSettingsInStep().size(), 2);
+    EXPECT_EQ(envOf(framework).value("MAIL_PORT"), QString::number(usual.smtp));
+    EXPECT_EQ(envOf(compiled).value("AWS_ENDPOINT_URL_SESV2"), "http://127.0.0.1:" + QString::number(usual.api));
 }
 
 TEST(CloneSetupActions, FailuresWithTheirSentences) {

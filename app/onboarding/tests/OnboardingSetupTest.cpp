@@ -343,6 +343,10 @@ TEST(SuccessSummary, ListsFollowTheRuntimesAndTheHomeBecomesATilde) {
     const QString both = successSummary(true, true, "/srv/sites", "/home/u");
     EXPECT_TRUE(both.contains("`quandor`, `cargo` and `go` in your")) << both.toStdString();
     EXPECT_TRUE(both.contains("All PHP, Rust and Go projects placed in /srv/sites will")) << both.toStdString();
+    // With no port for the internal API, the `plix` commands are not offered.
+    EXPECT_TRUE(successSummary(false, false, "/home/u/Plix", "/home/u", false)
+                    .startsWith("You can now access Plix from its icon in the system tray and use `php`, `composer` "
+                                "and `quandor` in your Terminal."));
 }
 
 TEST(PhpDownloadProgress, EachVersionTakesAnEqualShareSplitBetweenItsTwoFiles) {

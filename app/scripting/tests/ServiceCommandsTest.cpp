@@ -14,6 +14,8 @@
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -171,6 +173,22 @@ TEST_F(ServiceCommands, MarkCommandsAnswerFirstAndSetOnlyTheStatus) {
     ASSERT_TRUE(nobody) << "an unknown name is no error";
     EXPECT_TRUE(nobody->is_null());
     EXPECT_TRUE(actions.isEmpty()) << "nothing started or stopped";
+}
+
+// A start refused because another account holds the port answers so, and the service waits for the port as a start
+// refused at Plix's start does (a database tries again until it is free): the start reaches the service.
+TEST_F(ServiceCommands, AStartRefusedByAnotherAccountsPortStillStartsTheServiceThatWaitsForIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener holder(65534, port);
+    ASSERT_TRUE(holder.listening());
+    const StoredService mysql = record("{9c0d2a8e-1111-4222-8333-944455556666}", "mysql", "DB", QString::number(port));
+    ServiceViewModel::shared().setStoredServices({mysql});
+    auto* waiting = new RecordingExtraService(mysql);
+    waiting->setStatus(ServiceStatus::error);
+    manager().appendService(waiting);
+    expectError("StartExtraServiceCommand", {{"", "DB"}}, 20, "Port " + std::to_string(port) + " is already in use.");
+    ASSERT_TRUE(spinUntil([&] { return actions.contains("start DB"); }));
 }
 
 TEST_F(ServiceCommands, ExtraServicesByIdentifierOrNameWithTheirPortChecked) {

@@ -22,6 +22,7 @@
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/tests/FakeHelper.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
@@ -279,4 +280,29 @@ TEST_F(DevtoolsService, ASidecarThatExitsLeavesTheServiceInError) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::error; }, 20000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return devtools.logs().contains("cannot open the data folder"); }, 5000));
     EXPECT_EQ(probe(DevtoolsSettings::current()).kind, DevtoolsHelperProbe::Kind::offline);
+}
+
+// A sidecar that runs while another account holds its port (it tries the port again by itself) is not green: red
+// with the reason until its own listener holds the port.
+TEST_F(DevtoolsService, ASidecarWhosePortAnotherAccountHoldsIsRedUntilItListens) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    const QString folder = QFileInfo(script).absolutePath();
+    writeScript("#!/bin/sh\nwhile true; do " + php + " -S \"$FERROMYST_HOST:$FERROMYST_PORT\" " + folder +
+                "/router.php; sleep 0.2; done\n");
+    PlixDevtools devtools([] {});
+    devtools.portCheckInterval = std::chrono::milliseconds(100);
+    {
+        plix::testing::ForeignListener holder(65534, port.toInt());
+        ASSERT_TRUE(holder.listening());
+        devtools.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::error; }, 20000))
+            << devtools.logs().toStdString();
+        EXPECT_EQ(devtools.statusReason(), "Port " + port + " is in use by another account");
+        EXPECT_TRUE(devtools.isStarted());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::active; }, 20000))
+        << devtools.logs().toStdString();
+    EXPECT_EQ(healthy(10, DevtoolsSettings::current()), true);
+    devtools.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !devtools.isStarted(); }, 20000));
 }

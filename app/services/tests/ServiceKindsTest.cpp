@@ -4,6 +4,8 @@
 // sign-in page.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QDir>
 #include <QFile>
 #include <QCryptographicHash>
@@ -386,6 +388,19 @@ TEST(ServiceKinds, AServerRefusedItsPortStartsOnceTheOtherAccountLeaves) {
     EXPECT_TRUE(waitUntil([&] { return service.process->isRunning() && service.statusReason().isEmpty(); }, 5000))
         << service.statusReason().toStdString();
     EXPECT_FALSE(stopped.isStarted());
+
+    // A run that ends while another account took the port (it lost the race for it) waits for the port again.
+    QFile::remove(program + ".record");
+    squatter.emplace(65534, port);
+    ASSERT_TRUE(squatter->listening());
+    ASSERT_TRUE(service.process->task);
+    ::kill(pid_t(service.process->task->processIdentifier()), SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return service.statusReason() == taken; }, 20000)) << service.logs().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return service.logs().contains(stored.name + " tries again in"); }, 5000))
+        << service.logs().toStdString();
+    squatter.reset();
+    ASSERT_TRUE(recorded(program)) << service.logs().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return service.process->isRunning() && service.statusReason().isEmpty(); }, 5000));
     service.stop();
     EXPECT_TRUE(waitUntil([&] { return !service.process->isRunning(); }, 20000));
     service.deletePidFile();
@@ -1027,8 +1042,9 @@ TEST(TablePlus, NoPasswordIsOnTheCommandLineOfTheClient) {
         ASSERT_TRUE(waitUntil([&] { return shown->shown.size() > before; }, 5000));
         EXPECT_EQ(shown->shown.last().summary, "TablePlus opens without the password");
         // The password is on the session's clipboard instead, and the notice says so.
-        EXPECT_EQ(shown->shown.last().body,
-                  "The password of " + c.login + " is on the clipboard: paste it when TablePlus asks for it.");
+        EXPECT_EQ(
+            shown->shown.last().body,
+            "The password of " + c.login + " is on the clipboard for 45 seconds: paste it when TablePlus asks for it.");
         EXPECT_EQ(QGuiApplication::clipboard()->text(), c.password);
         EXPECT_FALSE(shown->shown.last().body.contains(c.password));
     }

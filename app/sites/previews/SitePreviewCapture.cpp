@@ -14,6 +14,8 @@
 
 #include "app/sites/TessikSite.h"
 #include "app/process/StreamReader.h"
+#include "app/services/PrivilegedService.h"
+#include "app/services/ServicesManager.h"
 #include "app/sites/previews/AppServerPreviewState.h"
 #include "app/sites/fetch/LocalSiteFetch.h"
 #include "app/sites/previews/SitePreviewBrowser.h"
@@ -120,7 +122,8 @@ void SitePreviewSnapshotService::snapshot(const SitePreviewRequest& request, boo
             return;
         }
     }
-    if (stopped_) {
+    // Beside another account's web server, the site's address shows that account's page: no picture is taken of it.
+    if (stopped_ || !webServerOfAnotherAccountNote(ServicesManager::shared().services()).isEmpty()) {
         if (done) done(std::nullopt);
         return;
     }

@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -12,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include "app/base/DefaultNotificationCenter.h"
+#include "app/services/PrivilegedService.h"
+#include "app/services/ServicesManager.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/previews/AppServerPreviewState.h"
 #include "app/sites/previews/SiteBadges.h"
@@ -135,6 +138,11 @@ SitePreviewView::SitePreviewView(std::shared_ptr<TessikSite> site, Flags flags, 
         });
         connect(regenerate_, &QAbstractButton::clicked, this, &SitePreviewView::regeneratePreview);
     }
+    // The web server's owner shows on the card as soon as its start is refused or it runs again.
+    connect(&ServiceChangeCenter::shared(), &ServiceChangeCenter::serviceChangeNotification, this, [this] {
+        const bool shown = webServerNote_ && !webServerNote_->isHidden();
+        if (shown == webServerOfAnotherAccountNote(ServicesManager::shared().services()).isEmpty()) refresh();
+    });
     auto& center = DefaultNotificationCenter::shared();
     connect(&center, &DefaultNotificationCenter::posted, this,
             [this](const QString& name, const QVariantMap& userInfo, const QVariant& object) {
@@ -261,6 +269,26 @@ void SitePreviewView::refresh() {
         if (!buttonFade_ || buttonFade_->state() != QAbstractAnimation::Running)
             buttonOpacity_->setOpacity((isHoveringPreview_ ? 1.0 : 0.0) * (isLoadingPreview_ ? 0.55 : 1.0));
     }
+    const QString note = webServerOfAnotherAccountNote(ServicesManager::shared().services()).isEmpty()
+                             ? QString()
+                             : QStringLiteral(
+                                   "The web server on this computer is another account's: this site's "
+                                   "address shows that account's page until its Plix stops.");
+    if (!note.isEmpty() && !webServerNote_) {
+        webServerNote_ = new QLabel(this);
+        webServerNote_->setObjectName(QStringLiteral("WebServerNote"));
+        webServerNote_->setWordWrap(true);
+        webServerNote_->setAlignment(Qt::AlignCenter);
+        webServerNote_->setMargin(8);
+        webServerNote_->setStyleSheet(
+            QStringLiteral("QLabel { background: rgba(0, 0, 0, 215); color: white; font-size: 11px; }"));
+    }
+    if (webServerNote_) {
+        webServerNote_->setText(note);
+        webServerNote_->setVisible(!note.isEmpty());
+        webServerNote_->setGeometry(rect());
+        webServerNote_->raise();
+    }
     update();
     emit stateChanged();
 }
@@ -296,6 +324,7 @@ void SitePreviewView::paintEvent(QPaintEvent*) {
 void SitePreviewView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (fallback_) fallback_->setGeometry(rect());
+    if (webServerNote_) webServerNote_->setGeometry(rect());
     placeButton();
 }
 

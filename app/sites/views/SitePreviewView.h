@@ -14,6 +14,7 @@
 
 class QAbstractButton;
 class QGraphicsOpacityEffect;
+class QLabel;
 class QVariantAnimation;
 
 namespace plix {
@@ -61,6 +62,8 @@ public:
     // What shows in place of a picture: the loading placeholder, the driver or the static thumbnail; null while a
     // picture shows.
     QWidget* fallback() const { return fallback_; }
+    // The note over the card beside another account's web server; null or hidden otherwise.
+    QLabel* webServerNote() const { return webServerNote_; }
 
     void loadCachedPreview();
     void loadPreview();
@@ -111,6 +114,8 @@ private:
     QAbstractButton* regenerate_ = nullptr;
     QGraphicsOpacityEffect* buttonOpacity_ = nullptr;
     QVariantAnimation* buttonFade_ = nullptr;
+    // Over the card while the web server here is another account's: what the site's address shows then.
+    QLabel* webServerNote_ = nullptr;
 };
 
 // The control-background colour with a small progress indicator while loading, else a faint globe.

@@ -54,7 +54,7 @@ DevProcessSession::Listener probe(int family, int port) {
     ::close(fd);
     // A server end gone before the kernel was asked tells nothing: the next pass asks again.
     if (!owner) return DevProcessSession::Listener::none;
-    return *owner == ::geteuid() ? DevProcessSession::Listener::own : DevProcessSession::Listener::foreign;
+    return platform::net::isOwnOrRoot(*owner) ? DevProcessSession::Listener::own : DevProcessSession::Listener::foreign;
 }
 
 QString heldPortLine(int port) {
@@ -227,6 +227,7 @@ void DevProcessSession::startStep(bool force) {
     const QMap<QString, QString> environment = childEnvironment(baseEnvironment_, launch);
     stopRequested_ = false;
     abandonReason_.reset();
+    lostPortRace_ = false;
     warnedAboutPort_ = false;
     warnedAboutFamily_ = false;
 
@@ -259,7 +260,8 @@ void DevProcessSession::startStep(bool force) {
         s.lastOutputAt.reset();
         s.appStartedAt.reset();
         s.endedAt.reset();
-        s.output.clear();
+        // A start again after a lost port keeps what the earlier ones said.
+        if (portRaces_ == 0) s.output.clear();
         append(s, commandLine);
     });
     startProbe(*port);
@@ -290,6 +292,7 @@ void DevProcessSession::probePass(quint64 generation, int port) {
     case Listener::own: {
         probing_ = false;
         rechecking_ = false;
+        portRaces_ = 0;
         const TimePoint at = now();
         publish([&](Snapshot& s) {
             s.state = State::running;
@@ -308,6 +311,7 @@ void DevProcessSession::probePass(quint64 generation, int port) {
         // The app cannot have that address any more: whatever answers there is not sent the site's requests.
         probing_ = false;
         abandonReason_ = heldPortLine(port);
+        lostPortRace_ = true;
         process_->terminate();
         return;
     case Listener::none: break;
@@ -450,8 +454,12 @@ void DevProcessSession::processEnded(int status) {
     // An app that could not listen because another account took its port first says only that it failed.
     const std::optional<int> port = snapshot().port;
     const bool portHeld = !requested && !abandonReason_ && port && portHeldByAnotherAccount(*port);
+    // Another account took the port before the app listened: a few starts on other ports, then the reason.
+    const bool raced = !requested && !startWaited && (lostPortRace_ || portHeld);
+    const bool raceAgain = raced && ++portRaces_ < portRaceStarts;
+    if (!raced) portRaces_ = 0;
     publish([&](Snapshot& s) {
-        s.state = startWaited ? State::starting : requested ? State::stopped : State::failed;
+        s.state = startWaited || raceAgain ? State::starting : requested ? State::stopped : State::failed;
         s.phase.reset();
         s.upstream.reset();
         s.pid.reset();
@@ -461,10 +469,17 @@ void DevProcessSession::processEnded(int status) {
         if (portHeld)
             append(s,
                    QStringLiteral("Port %1 is held by another account, so the app could not listen on it.").arg(*port));
+        if (raceAgain)
+            append(s, QStringLiteral("Plix starts the app again on another port."));
+        else if (raced)
+            append(s, QStringLiteral("Another account took each of the %1 ports Plix gave the app before it listened "
+                                     "there; Plix stopped trying. Start the app again to try more ports.")
+                          .arg(portRaces_));
     });
+    if (raced && !raceAgain) portRaces_ = 0;
     auto callbacks = std::exchange(afterStop_, {});
     for (auto& callback : callbacks) callback();
-    if (startWaited) startStep(true);
+    if (startWaited || raceAgain) startStep(true);
 }
 
 DevProcessSession::Listener DevProcessSession::probeAddress(int port) { return probe(AF_INET, port); }
@@ -477,7 +492,7 @@ std::optional<QString> DevProcessSession::probeListening(int port) {
 bool DevProcessSession::portHeldByAnotherAccount(int port) {
     if (probeAddress(port) == Listener::foreign) return true;
     const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(std::uint16_t(port));
-    return owner && *owner != ::geteuid();
+    return owner && !platform::net::isOwnOrRoot(*owner);
 }
 
 }  // namespace plix

@@ -58,6 +58,7 @@ public:
     static constexpr qsizetype outputLimit = 400;
     static constexpr std::chrono::milliseconds failedRestartPause{2000};
     static constexpr std::chrono::seconds portWarningDelay{10};
+    static constexpr int portRaceStarts = 3;
 
     // The queue is labelled "de.tarvimox.plix.app-server." and the site name.
     static std::shared_ptr<DevProcessSession> create(const QString& site, const AppServerSite& appServerSite,
@@ -138,6 +139,10 @@ private:
     bool stopRequested_ = false;
     bool startAfterStop_ = false;
     std::optional<QString> abandonReason_;
+    // Starts in a row whose port another account took before the app listened on it: each takes another port,
+    // up to portRaceStarts, so that racing the chosen port cannot keep the site down.
+    int portRaces_ = 0;
+    bool lostPortRace_ = false;
     bool warnedAboutPort_ = false;
     bool warnedAboutFamily_ = false;
     bool retired_ = false;

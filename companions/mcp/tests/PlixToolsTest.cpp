@@ -73,6 +73,12 @@ TEST_F(PlixToolsTest, TheSitesListNamesAddressesVersionsAndTheCurrentFolder) {
     EXPECT_EQ(result.text, "Sites Plix serves (2):\n- blog: http://blog.test · PHP 8.2 · " + blog.toStdString() +
                                "\n- shop: https://shop.test · PHP 8.3 · " + shop.toStdString() +
                                " (this folder) · also served as store");
+    // Beside another account's web server the sites are this account's, and nothing here serves them.
+    api.replies["GET /cli/sites"] = {200, R"({"tld":"test","webServerNote":"The web server is another account's.",
+        "sites":[{"name":"blog","url":"http://blog.test","phpVersion":"8.2","path":"/b/","links":[]}]})"};
+    EXPECT_EQ(
+        run(shop, "sites").text,
+        "The web server is another account's.\nSites of this account (1):\n- blog: http://blog.test · PHP 8.2 · /b/");
     api.replies["GET /cli/sites"] = {200, R"({"tld":"test","sites":[]})"};
     EXPECT_EQ(run(shop, "sites").text, "Plix serves no sites yet. Park a folder or link a project with \"plix link\".");
 }

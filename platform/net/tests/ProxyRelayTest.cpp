@@ -8,11 +8,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -304,6 +311,71 @@ TEST(ProxyRelay, AListenerOfAnotherAccountGetsNoBytes) {
         EXPECT_FALSE(receivedBytes(taken));
         EXPECT_FALSE(receivedBytes(theirs));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A listener in another network namespace, reached over a veth pair from this one: the kernel here knows no socket
+// at its end of a connection. Run in a namespace of the test's own (the outer test starts it under unshare).
+TEST(ProxyRelayInOwnNetwork, AListenerInAnotherNamespaceGetsNoBytesAndTheWebServerAPage) {
+    if (!std::getenv("PLIX_RELAY_OWN_NETWORK")) GTEST_SKIP() << "run by the test below, in a namespace of its own";
+    ASSERT_EQ(std::system("ip link set lo up && ip link add plxa type veth peer name plxb && "
+                          "ip addr add 10.213.0.1/30 dev plxa && ip link set plxa up"),
+              0);
+    // The other namespace is a sleeping child's; its end of the pair and its listener go there.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(1);
+        ::execl("/bin/sleep", "sleep", "60", nullptr);
+        ::_exit(1);
+    }
+    const std::string nsPath = "/proc/" + std::to_string(other) + "/ns/net";
+    struct stat own {
+    }, theirs{};
+    for (int wait = 0; wait < 200; ++wait) {
+        if (::stat("/proc/self/ns/net", &own) == 0 && ::stat(nsPath.c_str(), &theirs) == 0 &&
+            own.st_ino != theirs.st_ino)
+            break;
+        ::usleep(10000);
+    }
+    const std::string pid = std::to_string(other);
+    ASSERT_EQ(std::system(("ip link set plxb netns " + pid + " && nsenter -t " + pid +
+                           " -n sh -c 'ip link set lo up && ip addr add 10.213.0.2/30 dev plxb && ip link set plxb up'")
+                              .c_str()),
+              0);
+    const Fd ownNamespace(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+    const Fd otherNamespace(::open(nsPath.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::setns(otherNamespace.fd, CLONE_NEWNET), 0);
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8080);
+    ::inet_pton(AF_INET, "10.213.0.2", &address.sin_addr);
+    const bool listening = ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           ::listen(listener.fd, 4) == 0;
+    ASSERT_EQ(::setns(ownNamespace.fd, CLONE_NEWNET), 0);
+    ASSERT_TRUE(listening) << std::strerror(errno);
+
+    Relay relay({"10.213.0.2", "8080"});
+    const std::string answer = exchange(relay.relay->path);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << answer;
+    EXPECT_NE(answer.find("Plix cannot check the server at 10.213.0.2:8080"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("another network namespace"), std::string::npos) << answer;
+    EXPECT_FALSE(receivedBytes(listener));
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+}
+
+TEST(ProxyRelay, AListenerInAnotherNetworkNamespaceGetsAPageThatSaysSo) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "network namespaces of the test's own need root";
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command = std::string("PLIX_RELAY_OWN_NETWORK=1 unshare --net -- '") + self +
+                                "' --gtest_filter=ProxyRelayInOwnNetwork.* > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "run " << command << " to see why";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/AsUser.h"
 #include "tests/support/RootOnly.h"
 
 #include <arpa/inet.h>
@@ -227,3 +228,20 @@ INSTANTIATE_TEST_SUITE_P(Families, SocketOwner, ::testing::Values(AF_INET, AF_IN
                          [](const auto& info) { return std::string(info.param == AF_INET ? "IPv4" : "IPv6"); });
 
 }  // namespace
+
+// Root can act as any account anyway: a client of another user trusts a listener of root's (a container runtime's
+// port proxy) as its own, and still no other account's.
+TEST(SocketOwnerOfServer, ARootListenerCountsAsTheClientsOwn) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a client of another user needs root";
+    const Fd rootListener = listenOn(AF_INET);
+    const Fd otherListener = listenOn(AF_INET, otherUid - 1);
+    const std::string answer = plix::testing::outputAsUser(otherUid, [&] {
+        std::string said;
+        for (const Fd* listener : {&rootListener, &otherListener}) {
+            const Fd client = connectTo(*listener);
+            said += connectedServerIsOwnUser(client.fd) ? "own " : "foreign ";
+        }
+        return said + (platform::net::isOwnOrRoot(0) ? "root" : "-");
+    });
+    EXPECT_EQ(answer, "own foreign root");
+}

@@ -402,8 +402,19 @@ TEST(DatabaseClient, ThePasswordGoesOnTheClipboardMarkedAsASecret) {
     EXPECT_EQ(data->text(), QStringLiteral("s3cr:t@pw"));
     EXPECT_EQ(data->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
     EXPECT_EQ(TablePlus::passwordNotice(QStringLiteral("root"), QStringLiteral("3306"), true),
-              QStringLiteral("The password of root@127.0.0.1:3306 is on the clipboard: paste it when TablePlus asks "
-                             "for it."));
+              QStringLiteral("The password of root@127.0.0.1:3306 is on the clipboard for 45 seconds: paste it when "
+                             "TablePlus asks for it."));
+    QGuiApplication::clipboard()->clear();
+
+    // After its time the password is cleared from the clipboard, unless something else was put there meanwhile.
+    const auto lifetime = std::exchange(passwordClipboardLifetime, std::chrono::milliseconds(50));
+    ASSERT_TRUE(copyPasswordToClipboard(QStringLiteral("s3cr:t@pw")));
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text().isEmpty(); }));
+    ASSERT_TRUE(copyPasswordToClipboard(QStringLiteral("s3cr:t@pw")));
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied after"));
+    QTest::qWait(200);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copied after"));
+    passwordClipboardLifetime = lifetime;
     QGuiApplication::clipboard()->clear();
 }
 

@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QWebEngineView>
 
+#include "app/services/PrivilegedService.h"
+#include "app/services/ServicesManager.h"
 #include "app/sites/previews/AppServerPreviewState.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/previews/tests/PreviewFixtures.h"
@@ -100,6 +103,28 @@ TEST(SitePreviewCapture, TheCaptureWindowGoesAWhileAfterTheLastCaptureAndTheNext
     ASSERT_TRUE(second);
     EXPECT_TRUE(near(blockColour(*second), QColor(0xaa, 0x55, 0x22))) << blockColour(*second).name().toStdString();
     EXPECT_TRUE(service().holdsCaptureView());
+    expectViewReset();
+}
+
+// Beside another account's web server the site's address shows that account's page: no picture is taken, and the
+// card gets none; once this account's web server runs the page is taken again.
+TEST(SitePreviewCapture, NoPictureIsTakenWhileTheWebServerIsAnotherAccounts) {
+    FixtureServer server;
+    server.page("/", filled("#22aa55"));
+    ASSERT_TRUE(server.start());
+    const auto site = siteAt(server.url("/"));
+    auto* nginx = new Service(QStringLiteral("Nginx"));
+    nginx->setStatus(ServiceStatus::error, runByAnotherAccountText(QStringLiteral("Nginx")));
+    ServicesManager::shared().appendService(nginx);
+    const auto gone = qScopeGuard([] { ServicesManager::shared().removeService(QStringLiteral("Nginx")); });
+    QSignalSpy started(&service(), &SitePreviewSnapshotService::captureStarted);
+    EXPECT_EQ(previewOf(*site), std::nullopt);
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(service().pictureFile(service().previewRequest(*site).cacheKey)));
+    nginx->setStatus(ServiceStatus::active);
+    const auto image = previewOf(*site);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(near(blockColour(*image), QColor(0x22, 0xaa, 0x55))) << blockColour(*image).name().toStdString();
     expectViewReset();
 }
 

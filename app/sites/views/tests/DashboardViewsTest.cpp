@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -23,6 +25,8 @@
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
+#include "app/services/PrivilegedService.h"
+#include "app/services/ServicesManager.h"
 #include "app/terminal/views/TerminalOutputView.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
@@ -317,6 +321,30 @@ TEST(PreviewViews, AShownViewHoldsItsPictureAndAHiddenOneLetsItGoUntilShownAgain
     EXPECT_EQ(view->fallback(), nullptr);
     delete view;
     EXPECT_EQ(pictures.holds(), 0) << "a view that goes while shown lets its hold go";
+}
+
+// Beside another account's web server the card says what the site's address shows, and says it no more once this
+// account's web server runs.
+TEST(PreviewViews, ACardSaysSoWhileTheWebServerIsAnotherAccounts) {
+    FakeSitePictures pictures;
+    const auto blog = makeSite("blog");
+    auto* nginx = new Service(QStringLiteral("Nginx"));
+    nginx->setStatus(ServiceStatus::error, runByAnotherAccountText(QStringLiteral("Nginx")));
+    ServicesManager::shared().appendService(nginx);
+    const auto gone = qScopeGuard([] { ServicesManager::shared().removeService(QStringLiteral("Nginx")); });
+    SitePreviewView view(blog, {.capturePreviews = false}, 16.0 / 9.0);
+    view.resize(320, 180);
+    view.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(view.webServerNote(), nullptr);
+    EXPECT_FALSE(view.webServerNote()->isHidden());
+    EXPECT_TRUE(view.webServerNote()->text().startsWith("The web server on this computer is another account's"));
+    EXPECT_EQ(view.webServerNote()->geometry(), view.rect());
+    QDir().mkpath(PLIX_TEST_OUTPUT_DIR "/dashboard-screenshots");
+    view.grab().save(PLIX_TEST_OUTPUT_DIR "/dashboard-screenshots/card-beside-another-accounts-web-server.png");
+    nginx->setStatus(ServiceStatus::active);
+    emit ServiceChangeCenter::shared().serviceChangeNotification();
+    EXPECT_TRUE(view.webServerNote()->isHidden());
 }
 
 TEST(PreviewViews, TheFaviconOrTheUpperCaseInitialOnAFaintSquare) {

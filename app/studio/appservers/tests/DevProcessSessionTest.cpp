@@ -31,6 +31,7 @@ struct SessionRun {
     QList<Snapshot> stateChanges;
     Snapshot last;
     std::optional<int> port = testing::freeLoopbackPort();
+    QList<int> nextPorts;  // the ports the next starts get, in turn (under the mutex); then the last one again
 
     explicit SessionRun(const QByteArray& command) {
         testing::writeFile((folder + "/plix.yml").toStdString(),
@@ -41,7 +42,13 @@ struct SessionRun {
     // A session of another setup of the folder, observed the same way.
     void replace(const AppServerSite& site, const QMap<QString, QString>& environment) {
         session = DevProcessSession::create(
-            "shop", site, [this] { return port; }, environment);
+            "shop", site,
+            [this] {
+                std::lock_guard lock(mutex);
+                if (!nextPorts.isEmpty()) port = nextPorts.takeFirst();
+                return port;
+            },
+            environment);
         session->onStateChange = [this](const Snapshot& s) {
             std::lock_guard lock(mutex);
             stateChanges << s;
@@ -164,6 +171,45 @@ TEST(DevProcessSession, AListenerOfAnotherAccountOnThePortIsNeverTheUpstream) {
         // An app quicker than the first probe fails on its own: then it is told why, too.
         const QString line = c.line.arg(port);
         EXPECT_TRUE(end.output.contains(line) || end.output.contains(stopped.arg(port)))
+            << end.output.join('|').toStdString();
+    }
+}
+
+// Another account that binds the port Plix chose before the app listens cannot keep the site down by racing it:
+// the app is started again on another port, a few times, then the start fails and says why.
+TEST(DevProcessSession, AnAppWhosePortAnotherAccountTookFirstStartsAgainOnAnotherPort) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
+    const QString again = "Plix starts the app again on another port.";
+    for (const bool lastFree : {true, false}) {
+        SCOPED_TRACE(lastFree ? "a free third port" : "every port taken");
+        SessionRun run("sleep 0.3; exec php8.2 -S 127.0.0.1:{{port}}");
+        const QList<int> ports{testing::freeLoopbackPort(), testing::freeLoopbackPort(), testing::freeLoopbackPort()};
+        {
+            std::lock_guard lock(run.mutex);
+            run.nextPorts = ports;
+        }
+        struct Squatters : std::vector<std::unique_ptr<testing::ForeignListener>> {
+            ~Squatters() {
+                while (!empty()) pop_back();
+            }
+        } squatters;
+        for (qsizetype i = 0; i < (lastFree ? 2 : 3); ++i) {
+            squatters.push_back(std::make_unique<testing::ForeignListener>(65534, ports[i]));
+            ASSERT_TRUE(squatters.back()->listening());
+        }
+        run.session->start();
+        const Snapshot end =
+            run.waitFor([](const Snapshot& s) { return s.state == State::running || s.state == State::failed; });
+        EXPECT_EQ(end.output.count(again), 2) << end.output.join('|').toStdString();
+        if (lastFree) {
+            EXPECT_EQ(end.state, State::running);
+            EXPECT_EQ(end.upstream, "127.0.0.1:" + QString::number(ports[2]));
+            continue;
+        }
+        EXPECT_EQ(end.state, State::failed);
+        EXPECT_TRUE(
+            end.output.contains("Another account took each of the 3 ports Plix gave the app before it "
+                                "listened there; Plix stopped trying. Start the app again to try more ports."))
             << end.output.join('|').toStdString();
     }
 }
