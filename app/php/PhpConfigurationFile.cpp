@@ -1,5 +1,4 @@
 #include "app/php/PhpConfigurationFile.h"
-#include "app/process/StreamReader.h"
 #include "app/php/Logging.h"
 
 #include <QFile>
@@ -108,6 +107,56 @@ bool leavesQuoteOpen(const QString& line) {
     return setting && !setting->closed;
 }
 
+// The file's bytes as text, as PHP reads bytes: UTF-8 where they are, any other byte (a Latin-1 comment, say) a
+// lone surrogate of its own, U+DC80 plus the byte, which bytesOf writes back as that byte.
+QString textOf(const QByteArray& bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const qsizetype length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        char32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+        bool valid = length > 0 && i + length <= bytes.size();
+        for (qsizetype k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // No overlong form, surrogate or code point past U+10FFFF.
+        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (valid && (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)) valid = false;
+        if (!valid) {
+            text += QChar(char16_t(0xDC00 + c));
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            text += QChar(QChar::highSurrogate(code));
+            text += QChar(QChar::lowSurrogate(code));
+        } else {
+            text += QChar(char16_t(code));
+        }
+        i += length;
+    }
+    return text;
+}
+
+QByteArray bytesOf(const QString& text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        const bool escaped = unit >= 0xDC80 && unit <= 0xDCFF && (i == 0 || !text[i - 1].isHighSurrogate());
+        if (!escaped) continue;
+        bytes += QStringView(text).mid(from, i - from).toUtf8();
+        bytes += static_cast<char>(unit - 0xDC00);
+        from = i + 1;
+    }
+    bytes += QStringView(text).mid(from).toUtf8();
+    return bytes;
+}
+
 }  // namespace
 
 std::unique_ptr<PhpConfigurationFile> PhpConfigurationFile::open(const QString& filePath) {
@@ -128,18 +177,20 @@ bool PhpConfigurationFile::read() {
     if (file.error() != QFileDevice::NoError) return false;
     // PHP's scanner reads a NUL byte in ways no line model follows (a value running on past "="): not edited.
     if (bytes.contains('\0')) return false;
-    const std::optional<QString> text = decodeUtf8Strictly(bytes);
-    if (!text) return false;
+    // PHP passes over a UTF-8 BOM at the start of the file (and reads one elsewhere as bytes of the line): kept
+    // apart, and written back before the first line.
+    bom_ = bytes.startsWith("\xEF\xBB\xBF");
+    const QString text = textOf(bom_ ? bytes.mid(3) : bytes);
     // LF, CR LF and a lone CR all end a line, as PHP's scanner takes them.
     QStringList contents, ends;
     for (qsizetype at = 0;;) {
         qsizetype stop = at;
-        while (stop < text->size() && (*text)[stop] != '\n' && (*text)[stop] != '\r') ++stop;
-        const qsizetype length = stop == text->size()                                                            ? 0
-                                 : (*text)[stop] == '\r' && stop + 1 < text->size() && (*text)[stop + 1] == '\n' ? 2
-                                                                                                                 : 1;
-        contents << text->mid(at, stop - at);
-        ends << text->mid(stop, length);
+        while (stop < text.size() && text[stop] != '\n' && text[stop] != '\r') ++stop;
+        const qsizetype length = stop == text.size()                                                      ? 0
+                                 : text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2
+                                                                                                          : 1;
+        contents << text.mid(at, stop - at);
+        ends << text.mid(stop, length);
         if (length == 0) break;
         at = stop + length;
     }
@@ -200,7 +251,7 @@ QString PhpConfigurationFile::rebuiltLine(int index, const QString& value) const
 }
 
 QString PhpConfigurationFile::text() const {
-    QString out;
+    QString out = bom_ ? QStringLiteral("\uFEFF") : QString();
     for (qsizetype i = 0; i < lines_.size(); ++i) out += lines_[i] + ends_.value(i);
     return out;
 }
@@ -344,7 +395,7 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::rewrite(
 std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::write(const QString& text) {
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) return std::unexpected(Error{std::nullopt, file.errorString()});
-    QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = (bom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + bytesOf(text);
     if (file.write(bytes) != bytes.size() || !file.commit())
         return std::unexpected(Error{std::nullopt, file.errorString()});
     read();

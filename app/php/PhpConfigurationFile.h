@@ -31,8 +31,9 @@ public:
         QString message;
     };
 
-    // Nothing (after printing why) when the file is missing, no regular file, unreadable, not UTF-8 or holds a NUL
-    // byte.
+    // Nothing (after printing why) when the file is missing, no regular file, unreadable or holds a NUL byte. Its
+    // bytes are read as PHP reads them: a byte that is no UTF-8 (a Latin-1 comment) is written back as it was, and
+    // a UTF-8 BOM stays where it is.
     static std::unique_ptr<PhpConfigurationFile> open(const QString& filePath);
 
     const QString filePath;
@@ -75,6 +76,7 @@ private:
     // or [HOST…] section, in any other section.
     QHash<QString, QList<ConfigValue>> settings_;
     qsizetype firstScopedHeader_ = -1;
+    bool bom_ = false;  // the file begins with a UTF-8 BOM
 };
 
 }  // namespace plix

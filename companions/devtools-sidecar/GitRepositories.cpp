@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -114,24 +115,58 @@ std::string mainCheckout(const std::string& folder) {
     return run.output.substr(9, run.output.find('\0') - 9);
 }
 
+// The canonical form of a path whose last parts may be away: the nearest folder that is there, resolved.
+std::string resolvedPath(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored).string();
+}
+
+// The folder in which the repository keeps what it knows of its worktree at `worktree` (its HEAD among it), also
+// while that folder is away; empty when the repository has no worktree there.
+std::string worktreeEntry(const std::string& repository, const std::string& worktree) {
+    const GitRun common = runGit(repository, {"rev-parse", "--path-format=absolute", "--git-common-dir"}, true);
+    if (common.exitCode != 0) return {};
+    const std::string wanted = resolvedPath(worktree);
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(trimmed(common.output) + "/worktrees", failed)) {
+        std::FILE* pointer = std::fopen((entry.path() / "gitdir").c_str(), "rb");
+        if (!pointer) continue;
+        std::string gitdir;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pointer)) > 0;) gitdir.append(buffer, n);
+        std::fclose(pointer);
+        if (gitdir.ends_with('\n')) gitdir.pop_back();
+        if (!gitdir.ends_with("/.git")) continue;
+        gitdir.resize(gitdir.size() - 5);
+        if (resolvedPath(gitdir) == wanted) return entry.path().string();
+    }
+    return {};
+}
+
 // A worktree whose HEAD is off every branch (a checkout of a commit, a rebase stopped midway) holds commits that go
 // with it unless a ref holds them: those no branch holds are kept on a branch named after the worktree ("<name>",
-// else "<name>-2" …) first. The sentence that says so, nothing when there was nothing to keep, or the error that
-// keeps the worktree.
+// else "<name>-2" …) first. The repository's entry for the worktree holds that HEAD, also when the folder was
+// removed by hand. The sentence that says so, nothing when there was nothing to keep, or the error that keeps the
+// worktree.
 struct KeptHead {
     std::string note, error;
 };
-KeptHead keepDetachedHead(const std::string& worktree) {
-    if (runGit(worktree, {"symbolic-ref", "--quiet", "HEAD"}).exitCode == 0) return {};
-    const GitRun head = runGit(worktree, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+KeptHead keepDetachedHead(const std::string& worktree, const std::string& repository, const std::string& entry) {
+    const auto inWorktree = [&](std::vector<std::string> arguments) {
+        if (entry.empty()) return runGit(worktree, arguments);
+        arguments.insert(arguments.begin(), "--git-dir=" + entry);
+        return runGit(repository, arguments);
+    };
+    if (inWorktree({"symbolic-ref", "--quiet", "HEAD"}).exitCode == 0) return {};
+    const GitRun head = inWorktree({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
     if (head.exitCode != 0) return {};
     const std::string commit = trimmed(head.output);
-    const GitRun counted = runGit(worktree, {"rev-list", "--count", commit, "--not", "--branches", "--remotes"});
+    const GitRun counted = inWorktree({"rev-list", "--count", commit, "--not", "--branches", "--remotes"});
     const std::string count = trimmed(counted.output);
     if (counted.exitCode != 0 || count.empty() || count.find_first_not_of("0123456789") != std::string::npos)
         return {{}, "git could not tell which commits of the worktree's HEAD are on a branch: nothing was deleted"};
     if (count == "0") return {};
-    const GitRun gitDir = runGit(worktree, {"rev-parse", "--absolute-git-dir"});
+    const GitRun gitDir = inWorktree({"rev-parse", "--absolute-git-dir"});
     const std::string state = trimmed(gitDir.output);
     std::error_code ignored;
     const bool rebasing = gitDir.exitCode == 0 && (std::filesystem::exists(state + "/rebase-merge", ignored) ||
@@ -140,10 +175,10 @@ KeptHead keepDetachedHead(const std::string& worktree) {
     for (int n = 1; n <= 20; ++n) {
         const std::string candidate = n == 1 ? name : name + "-" + std::to_string(n);
         if (candidate.empty() || candidate.front() == '-' ||
-            runGit(worktree, {"check-ref-format", "--branch", candidate}).exitCode != 0)
+            inWorktree({"check-ref-format", "--branch", candidate}).exitCode != 0)
             continue;
         // An empty old value refuses a branch that exists.
-        if (runGit(worktree, {"update-ref", "refs/heads/" + candidate, commit, ""}).exitCode != 0) continue;
+        if (inWorktree({"update-ref", "refs/heads/" + candidate, commit, ""}).exitCode != 0) continue;
         std::string kept = candidate;
         kept += " keeps ";
         kept += count;
@@ -347,13 +382,19 @@ GitRepositories::Json GitRepositories::deleteWorktree(const std::string& worktre
         if (head.exitCode == 0 && !trimmed(head.output).empty()) made = trimmed(head.output);
     }
     KeptHead head;
-    if (std::filesystem::exists(*path)) {
-        head = keepDetachedHead(*path);
+    const std::string entry = worktreeEntry(*repository, *path);
+    if (std::filesystem::exists(*path) || !entry.empty()) {
+        head = keepDetachedHead(*path, *repository, entry);
         if (!head.error.empty()) return fail(head.error);
+    }
+    if (std::filesystem::exists(*path)) {
         const GitRun removed = runGit(*repository, {"worktree", "remove", "--force", "--", *path});
         if (removed.exitCode != 0) return fail(trimmed(removed.output));
     }
-    runGit(*repository, {"worktree", "prune"});
+    // Only this worktree's entry goes, once its folder is: a prune would take the user's own worktrees whose folders
+    // are away for now (on a disk not mounted, say) with it.
+    if (!worktreeEntry(*repository, *path).empty())
+        runGit(*repository, {"worktree", "remove", "--force", "--force", "--", *path});
     // The branch it made goes only when every commit on it is on another local or remote-tracking branch too.
     std::optional<std::string> kept;
     if (made && runGit(*repository, {"rev-parse", "--verify", "--quiet", "refs/heads/" + *made}).exitCode == 0) {

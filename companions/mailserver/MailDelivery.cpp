@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -422,11 +423,13 @@ void keepLink(std::unique_ptr<Link> link) {
 }
 
 // One text message in one frame, then the application's answer once it stored the mail (`stored`) or could not.
-boost::system::error_code deliver(Link& link, const std::string& message, bool& stored) {
+// `written` tells that the whole message went.
+boost::system::error_code deliver(Link& link, const std::string& message, bool& stored, bool& written) {
     auto& stream = beast::get_lowest_layer(link.ws);
     boost::system::error_code ec =
         awaitOperation(link.ioc, stream, [&](auto handler) { link.ws.async_write(asio::buffer(message), handler); });
     if (ec) return ec;
+    written = true;
     // Anything else the application sent first is passed over.
     for (beast::flat_buffer answer;; answer.clear()) {
         if ((ec = awaitOperation(link.ioc, stream, [&](auto handler) { link.ws.async_read(answer, handler); })))
@@ -441,29 +444,45 @@ boost::system::error_code deliver(Link& link, const std::string& message, bool& 
 
 // Hands one message to the application over a kept link, else a new one. A kept link that fails before the answer
 // was closed by the application meanwhile (it answers every message it reads): the message goes once more on a new
-// link, marked as sent again: the application then stores it only when no mail of its record's id is stored.
-HandOver sendMessage(const Application& application, std::string message) {
+// link, marked as sent again: the application then stores it only when no mail of its record's id is stored. One
+// `again` from the start repeats a hand-over whose answer was lost before.
+HandOver sendMessage(const Application& application, std::string message, bool again) {
     const std::string where = "127.0.0.1:" + std::to_string(application.port);
+    const auto markAgain = [&] {
+        if (!std::exchange(again, true)) message.insert(1, R"("again":true,)");  // {"again":true,"data":…}
+    };
+    if (again) {
+        again = false;
+        markAgain();
+    }
+    bool written = false;
     for (std::unique_ptr<Link> kept = takeIdleLink(application);; kept.reset()) {
         const bool fresh = !kept;
         if (fresh) {
             auto opened = openLink(application, where);
-            if (auto* failed = std::get_if<HandOver>(&opened)) return *failed;
+            if (auto* failed = std::get_if<HandOver>(&opened)) {
+                failed->answerLost = written;
+                return *failed;
+            }
             kept = std::move(std::get<std::unique_ptr<Link>>(opened));
         }
         bool stored = false;
-        const boost::system::error_code ec = deliver(*kept, message, stored);
+        const boost::system::error_code ec = deliver(*kept, message, stored, written);
         if (!ec) {
             keepLink(std::move(kept));
             if (!stored) return {Outcome::storageFailed, "Plix could not store the mail (see its log)"};
             return {Outcome::delivered, {}};
         }
-        if (fresh) return unreachable(where, ec);
-        message.insert(1, R"("again":true,)");  // {"again":true,"data":…}
+        if (fresh) {
+            HandOver lost = unreachable(where, ec);
+            lost.answerLost = written;
+            return lost;
+        }
+        markAgain();
     }
 }
 
-HandOver sendRecord(const RecordText& record, std::string_view raw, const Application& application) {
+HandOver sendRecord(const RecordText& record, std::string_view raw, const Application& application, bool again) {
     // Gathered in one pass: a mail of this size goes inside its message, which stays well under the frame limit
     // unless nearly every byte needs escaping twice.
     std::string message;
@@ -475,7 +494,7 @@ HandOver sendRecord(const RecordText& record, std::string_view raw, const Applic
     if (message.size() > plix::mailFrameLimit)
         return {Outcome::tooLarge, "The mail is too large for Plix: its record takes more than " +
                                        std::to_string(plix::mailFrameLimit) + " bytes"};
-    return sendMessage(application, std::move(message));
+    return sendMessage(application, std::move(message), again);
 }
 
 }  // namespace
@@ -490,12 +509,13 @@ std::string mailFolderMessage(const plix::CDMailModel& record, const fs::path& f
 
 namespace {
 
-HandOver sendFolder(const plix::CDMailModel& record, const fs::path& folder, const Application& application) {
+HandOver sendFolder(const plix::CDMailModel& record, const fs::path& folder, const Application& application,
+                    bool again) {
     const std::string message = mailFolderMessage(record, folder);
     if (message.size() > plix::mailFrameLimit)
         return {Outcome::tooLarge,
                 "The mail is too large for Plix: its record takes " + std::to_string(message.size()) + " bytes"};
-    return sendMessage(application, std::move(message));
+    return sendMessage(application, std::move(message), again);
 }
 
 }  // namespace
@@ -655,40 +675,115 @@ std::string readToken(const fs::path& mailFolder) { return readTokenFile(tokenFi
 
 namespace {
 
+// The hand-overs whose answer was lost, one file each in the mail folder's ".unanswered": named
+// "<digest>-<key>", it holds the envelope's line, then the message unless the mail's folder holds its source.
+struct Unanswered {
+    fs::path entry;
+    std::string key;
+};
+
+std::string envelopeLine(const Envelope& envelope) {
+    return nlohmann::json{
+        {"sender", envelope.sender}, {"recipients", envelope.recipients}, {"mailbox", envelope.mailbox}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string digestOf(std::string_view line, std::string_view raw) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const std::string_view part : {line, std::string_view("\n"), raw})
+        for (const unsigned char c : part) hash = (hash ^ c) * 1099511628211ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::string readWhole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The earlier hand-over of the very same mail whose answer was lost, if there is one. Only looked for while some
+// answer is missing, so that no other mail pays for its digest.
+Unanswered findUnanswered(const fs::path& folder, std::string_view line, std::string_view raw) {
+    const fs::path entries = folder / ".unanswered";
+    std::error_code ec;
+    if (!fs::is_directory(entries, ec) || fs::is_empty(entries, ec)) return {};
+    const std::string digest = digestOf(line, raw) + "-";
+    for (const auto& entry : fs::directory_iterator(entries, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(digest)) continue;
+        const std::string key = name.substr(digest.size());
+        const std::string noted = readWhole(entry.path());
+        const std::size_t end = noted.find('\n');
+        if (end == std::string::npos || std::string_view(noted).substr(0, end) != line) continue;
+        const std::string_view rest = std::string_view(noted).substr(end + 1);
+        if (rest.empty() ? readWhole(folder / key / plix::mailfiles::source) == raw : rest == raw)
+            return {entry.path(), key};
+    }
+    return {};
+}
+
+void noteUnanswered(const fs::path& folder, const std::string& key, std::string_view line, std::string_view raw,
+                    bool sourceInFolder) {
+    std::string error;
+    if (!makeOwnFolder(folder / ".unanswered", &error)) return;
+    std::string noted(line);
+    noted += '\n';
+    if (!sourceInFolder) noted += raw;
+    (void)writeNewFile(folder / ".unanswered" / (digestOf(line, raw) + "-" + key), noted, &error);
+}
+
 HandOver handOverMessage(std::string_view raw, Spool* spool, const Envelope& envelope, const fs::path& folder,
                          const Application& application) {
-    const std::string key = uuid();
+    const std::string line = envelopeLine(envelope);
+    const Unanswered earlier = findUnanswered(folder, line, raw);
+    const bool again = !earlier.key.empty();
+    const std::string key = again ? earlier.key : uuid();
     const fs::path own = folder / key;
+    // The folder of the earlier hand-over may be a stored mail's: it stays as it is, and this one is built beside
+    // it from the same bytes, into the same names, then goes.
+    std::error_code ignored;
+    const bool beside = again && fs::exists(own, ignored);
+    const fs::path built = beside ? folder / ".unanswered" / (key + ".again") : own;
+    if (beside) fs::remove_all(built, ignored);
     // The source is in the folder first, so no attachment takes its name.
     const bool asFolder = raw.size() > plix::inlineMailLimit;
     std::string error;
     HandOver result;
     auto keepSource = [&] {
-        if (!makeOwnFolder(own, &error)) return false;
-        const fs::path source = own / plix::mailfiles::source;
+        if (!makeOwnFolder(built, &error)) return false;
+        const fs::path source = built / plix::mailfiles::source;
         return spool ? spool->keepAs(source, &error) : writeNewFile(source, raw, &error);
     };
     if (asFolder && !keepSource()) {
         result = {Outcome::storageFailed, error};
     } else {
         AttachmentFiles files(
-            own, asFolder ? std::span<const std::string_view>(mailFileNames) : std::span<const std::string_view>());
+            built, asFolder ? std::span<const std::string_view>(mailFileNames) : std::span<const std::string_view>());
         MailMessage message = MailMessage::parse(raw, &files);
         plix::CDMailModel record = makeRecord(message, envelope, key);
         record.attachments = std::move(files.records);
+        if (beside)
+            for (auto& attachment : record.attachments)
+                attachment.storedFilename = (own / fs::path(attachment.storedFilename).filename()).string();
         std::uintmax_t bytes = files.bytes + (asFolder ? raw.size() : 0);
         if (!files.error().empty())
             result = {Outcome::storageFailed, files.error()};
-        else if (asFolder && !storeMailParts(record, own, bytes, &error))
+        else if (asFolder && !storeMailParts(record, built, bytes, &error))
             result = {Outcome::storageFailed, error};
         else if (asFolder)
-            result = sendFolder(record, own, application);
+            result = sendFolder(record, own, application, again);
         else
-            result = sendRecord(recordText(std::move(record)), raw, application);
-        result.storedBytes = bytes;
+            result = sendRecord(recordText(std::move(record)), raw, application, again);
+        result.storedBytes = beside ? 0 : bytes;
     }
-    if (result.outcome != Outcome::delivered) {
-        std::error_code ignored;
+    if (beside) fs::remove_all(built, ignored);
+    if (result.outcome == Outcome::delivered) {
+        if (again) fs::remove(earlier.entry, ignored);
+    } else if (result.answerLost || again) {
+        // Whether the application stored it is not known: its files stay for the record that may name them.
+        if (!again) noteUnanswered(folder, key, line, raw, asFolder);
+    } else {
         fs::remove_all(own, ignored);
         result.storedBytes = 0;
     }

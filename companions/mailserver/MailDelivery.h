@@ -96,6 +96,8 @@ struct HandOver {
     Outcome outcome;
     std::string detail;  // for the log
     std::uintmax_t storedBytes = 0;  // the files made for the mail in the mail folder
+    // The mail went to the application whole but no answer came (it ended meanwhile): it may be stored.
+    bool answerLost = false;
 };
 
 // Where the application listens: its port and the dumps socket's token, or the file it is read from each time a
@@ -111,7 +113,9 @@ inline constexpr std::size_t maxRecordHeaderBytes = 256 << 10;
 inline constexpr std::size_t maxRecordAddresses = 1000;
 
 // Parses the message, stores its attachments in a folder of their own and hands the record to the application;
-// the attachments are removed again when it did not take the mail. A mail larger than plix::inlineMailLimit goes
+// the attachments are removed again when it did not take the mail. A mail whose answer was lost keeps its files
+// and is noted in the mail folder's ".unanswered": the same mail handed over again (the sender's retry) goes with
+// the first one's id, marked as sent again, so that the application stores it once. A mail larger than plix::inlineMailLimit goes
 // as files of that folder (see MailModel.h) named by a "mailFolder" message; smaller ones inside a "mail" message.
 HandOver handOver(std::string_view raw, const Envelope& envelope, const std::filesystem::path& folder,
                   const Application& application);

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <map>
@@ -57,17 +58,161 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
+template <std::size_t N>
+bool among(const std::string_view (&labels)[N], const std::string& charset) {
+    return std::find(std::begin(labels), std::end(labels), charset) != std::end(labels);
+}
+
 // Names mailers use that iconv knows under another one. Shift_JIS and Big5 are read as browsers read them (the
 // web's encoding standard): its Shift_JIS is Windows-31J, where 0x5C is "\" and 0x7E "~", and its Big5 is
-// Big5-HKSCS, which has Cyrillic, kana and circled numbers where plain Big5 gives private-use characters.
+// Big5-HKSCS, which has Cyrillic, kana and circled numbers where plain Big5 gives private-use characters. The
+// standard's labels for GBK read as GB18030 and those for EUC-KR as Windows-949 (Unified Hangul), supersets that
+// every browser and mail reader uses; the single-byte ones are read through webByteTable.
 std::string iconvName(std::string charset) {
-    if (charset == "ks_c_5601-1987" || charset == "ks_c_5601") return "CP949";
     static constexpr std::string_view shiftJis[] = {"csshiftjis", "ms932", "ms_kanji",    "shift-jis",
                                                     "shift_jis",  "sjis",  "windows-31j", "x-sjis"};
     static constexpr std::string_view big5[] = {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"};
-    if (std::find(std::begin(shiftJis), std::end(shiftJis), charset) != std::end(shiftJis)) return "CP932";
-    if (std::find(std::begin(big5), std::end(big5), charset) != std::end(big5)) return "BIG5-HKSCS";
+    static constexpr std::string_view gbk[] = {"chinese",   "csgb2312", "csiso58gb231280", "gb18030",
+                                               "gb2312",    "gb_2312",  "gb_2312-80",      "gbk",
+                                               "iso-ir-58", "x-gbk"};
+    static constexpr std::string_view korean[] = {"cseuckr", "csksc56011987",  "euc-kr",         "iso-ir-149",
+                                                  "korean",  "ks_c_5601-1987", "ks_c_5601-1989", "ks_c_5601",
+                                                  "ksc5601", "ksc_5601",       "windows-949"};
+    if (among(shiftJis, charset)) return "CP932";
+    if (among(big5, charset)) return "BIG5-HKSCS";
+    if (among(gbk, charset)) return "GB18030";
+    if (among(korean, charset)) return "CP949";
     return charset;
+}
+
+// The single-byte character sets of the web's standard whose labels name another one: "iso-8859-1", "latin1" and
+// "us-ascii" are windows-1252 there (its quotes and euro sign, never C1 controls), "iso-8859-9" windows-1254,
+// "tis-620" and "iso-8859-11" windows-874. Their iconv name, else empty.
+std::string_view webByteCharset(const std::string& charset) {
+    static constexpr std::string_view windows1252[] = {
+        "ansi_x3.4-1968", "ascii",        "cp1252",   "cp819",      "csisolatin1",     "ibm819", "iso-8859-1",
+        "iso-ir-100",     "iso8859-1",    "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1",     "latin1",
+        "us-ascii",       "windows-1252", "x-cp1252"};
+    static constexpr std::string_view windows1254[] = {"cp1254",    "csisolatin5", "iso-8859-9",   "iso-ir-148",
+                                                       "iso8859-9", "iso88599",    "iso_8859-9",   "iso_8859-9:1989",
+                                                       "l5",        "latin5",      "windows-1254", "x-cp1254"};
+    static constexpr std::string_view windows874[] = {"dos-874",   "iso-8859-11", "iso8859-11",
+                                                      "iso885911", "tis-620",     "windows-874"};
+    if (among(windows1252, charset)) return "CP1252";
+    if (among(windows1254, charset)) return "CP1254";
+    if (among(windows874, charset)) return "CP874";
+    if (charset == "x-mac-cyrillic" || charset == "x-mac-ukrainian") return "MAC-UK";
+    return {};
+}
+
+// The standard's table of such a set, bytes 0x80 to 0xFF as UTF-8, built once from iconv's: where iconv has no
+// character the standard has the C1 control of that number (0x81, 0x8D …), or none (U+FFFD) above 0x9F, and its
+// x-mac-cyrillic has the euro sign at 0xFF where older tables have the currency sign.
+const std::array<std::string, 128>& webByteTable(std::string_view name) {
+    static const auto build = [](const char* iconvName) {
+        std::array<std::string, 128> table;
+        iconv_t converter = ::iconv_open("UTF-8", iconvName);
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            std::string& entry = table[std::size_t(b - 0x80)];
+            char byte = static_cast<char>(b), out[8];
+            char* in = &byte;
+            char* to = out;
+            std::size_t inLeft = 1, toLeft = sizeof out;
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's failure value
+            if (converter != reinterpret_cast<iconv_t>(-1) &&
+                ::iconv(converter, &in, &inLeft, &to, &toLeft) != static_cast<std::size_t>(-1) && to != out)
+                entry.assign(out, std::size_t(to - out));
+            else if (b <= 0x9F)
+                entry = {static_cast<char>(0xC2), static_cast<char>(b)};
+            else
+                entry = "\xEF\xBF\xBD";
+        }
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's failure value
+        if (converter != reinterpret_cast<iconv_t>(-1)) ::iconv_close(converter);
+        if (std::string_view(iconvName) == "MAC-UK") table[0x7F] = "\xE2\x82\xAC";
+        return table;
+    };
+    static const std::array<std::string, 128> windows1252 = build("CP1252"), windows1254 = build("CP1254"),
+                                              windows874 = build("CP874"), macCyrillic = build("MAC-UK");
+    if (name == "CP1254") return windows1254;
+    if (name == "CP874") return windows874;
+    if (name == "MAC-UK") return macCyrillic;
+    return windows1252;
+}
+
+std::string webBytesToUtf8(std::string_view bytes, std::string_view name) {
+    const std::array<std::string, 128>& table = webByteTable(name);
+    std::string out;
+    out.reserve(bytes.size());
+    for (const unsigned char c : bytes) {
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else
+            out += table[c - 0x80];
+    }
+    return out;
+}
+
+// ISO-2022-JP as the web's standard reads it, with JIS X 0201 katakana (ESC ( I) and Roman (ESC ( J) besides ASCII
+// and JIS X 0208 (ESC $ @, ESC $ B), whose pairs are read as Windows-31J reads them. A byte out of place, or an
+// escape the standard does not know, is U+FFFD.
+std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string& charset);
+std::string iso2022JpToUtf8(std::string_view bytes) {
+    enum class State { ascii, roman, katakana, jis0208 } state = State::ascii;
+    std::string out, pairs;
+    const auto flushPairs = [&] {
+        if (pairs.empty()) return;
+        out += iconvToUtf8(pairs, "windows-31j").value_or("\xEF\xBF\xBD");
+        pairs.clear();
+    };
+    const auto katakana = [&](unsigned c) {
+        const unsigned code = 0xFF61 + c - 0x21;
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0x1B) {
+            flushPairs();
+            const std::string_view escape = bytes.substr(i + 1, 2);
+            if (escape == "(B")
+                state = State::ascii;
+            else if (escape == "(J")
+                state = State::roman;
+            else if (escape == "(I")
+                state = State::katakana;
+            else if (escape == "$@" || escape == "$B")
+                state = State::jis0208;
+            else {
+                out += "\xEF\xBF\xBD";
+                continue;
+            }
+            i += 2;
+            continue;
+        }
+        if (state == State::jis0208 && c >= 0x21 && c <= 0x7E && i + 1 < bytes.size()) {
+            const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+            if (trail >= 0x21 && trail <= 0x7E) {
+                // The pair's row and cell as Windows-31J's two bytes.
+                pairs += static_cast<char>(((c + 1) >> 1) + (c <= 0x5E ? 0x70 : 0xB0));
+                pairs += static_cast<char>(trail + ((c & 1) ? (trail >= 0x60 ? 0x20 : 0x1F) : 0x7E));
+                ++i;
+                continue;
+            }
+        }
+        flushPairs();
+        if (state == State::katakana && c >= 0x21 && c <= 0x5F)
+            katakana(c);
+        else if (state != State::katakana && state != State::jis0208 && c < 0x80 && c != 0x0E && c != 0x0F)
+            out += state == State::roman && c == 0x5C   ? "\xC2\xA5"
+                   : state == State::roman && c == 0x7E ? "\xE2\x80\xBE"
+                                                        : std::string(1, static_cast<char>(c));
+        else
+            out += "\xEF\xBF\xBD";
+    }
+    flushPairs();
+    return out;
 }
 
 // Apple's MacJapanese, which iconv does not know, through the project's own table; an unmapped byte as U+FFFD.
@@ -94,7 +239,8 @@ std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string
                    c == '+';
         }))
         return std::nullopt;
-    iconv_t converter = ::iconv_open("UTF-8", iconvName(charset).c_str());
+    const std::string name = iconvName(charset);
+    iconv_t converter = ::iconv_open("UTF-8", name.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;  // NOLINT(performance-no-int-to-ptr): iconv's failure value
     std::string out;
@@ -113,8 +259,8 @@ std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string
             continue;
         }
         if (errno == E2BIG) continue;
-        // EILSEQ, or EINVAL for a sequence the input ends inside of.
-        out += "\xEF\xBF\xBD";
+        // EILSEQ, or EINVAL for a sequence the input ends inside of. The web's GB18030 has the euro sign at 0x80.
+        out += name == "GB18030" && inLeft > 0 && *in == '\x80' ? "\xE2\x82\xAC" : "\xEF\xBF\xBD";
         if (errno == EINVAL || inLeft == 0) {
             inLeft = 0;
         } else {
@@ -130,6 +276,8 @@ std::string toUtf8(std::string_view bytes, std::string_view charset) {
     const std::string cs = lower(trim(charset));
     if (cs.empty() || cs == "utf-8" || cs == "utf8") return std::string(bytes);
     if (auto converted = macJapaneseToUtf8(bytes, cs)) return *converted;
+    if (const std::string_view single = webByteCharset(cs); !single.empty()) return webBytesToUtf8(bytes, single);
+    if (cs == "iso-2022-jp" || cs == "csiso2022jp") return iso2022JpToUtf8(bytes);
     if (auto converted = iconvToUtf8(bytes, cs)) return *converted;
     // A character set nobody here knows: the bytes stay readable, as UTF-8 when they are, else byte by byte.
     return isUtf8(bytes) ? std::string(bytes) : latin1ToUtf8(bytes);

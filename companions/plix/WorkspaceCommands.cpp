@@ -531,10 +531,46 @@ int create(const ApiCommandLine& line) {
     return 0;
 }
 
+// The clone's tags fetched under `space` that the parent lacks become tags of the parent. A tag the parent has under
+// its name already, on the same object, is no loss; one of another object there is kept under "<site>-<name>". Why
+// one could not be kept, if one could not.
+std::optional<QString> keepCloneTags(const QString& parentPath, const QString& space, const QString& site,
+                                     QStringList& notes) {
+    const Ran fetchedTags = git(parentPath, {"for-each-ref", "--format=%(objectname) %(refname)", space + "/tags/"});
+    for (const QByteArray& line : fetchedTags.output.split('\n')) {
+        const qsizetype gap = line.indexOf(' ');
+        if (gap <= 0) continue;
+        const QString object = QString::fromUtf8(line.left(gap));
+        const QString name = QString::fromUtf8(line.mid(gap + 1)).mid(space.size() + 6);
+        const Ran there = git(parentPath, {"rev-parse", "--verify", "--quiet", "refs/tags/" + name});
+        if (there.ok && QString::fromUtf8(there.output).trimmed() == object) continue;
+        QStringList candidates;
+        if (!there.ok) candidates << name;
+        candidates << site + "-" + name;
+        for (int n = 2; n <= 20; ++n) candidates << QStringLiteral("%1-%2-%3").arg(site, name).arg(n);
+        QString kept;
+        for (const QString& candidate : candidates) {
+            if (candidate.startsWith('-') || !git(parentPath, {"check-ref-format", "refs/tags/" + candidate}).ok)
+                continue;
+            if (git(parentPath, {"update-ref", "refs/tags/" + candidate, object, QString()}).ok) {
+                kept = candidate;
+                break;
+            }
+        }
+        if (kept.isEmpty()) return QStringLiteral("no free tag name for %1").arg(name);
+        notes << (kept == name ? QStringLiteral("The tag %1 of %2 stays in the repository.").arg(name, site)
+                               : QStringLiteral("The tag %1 of %2 stays in the repository as %3: it has a tag %1 of "
+                                                "its own.")
+                                     .arg(name, site, kept));
+    }
+    return std::nullopt;
+}
+
 // A clone workspace's folder is a repository of its own, and its commits go with it. Before it goes, every branch
 // of the clone (and a detached HEAD) holding commits that no branch of the parent repository holds is kept there
-// as a branch: the clone's branch name when the parent has none of that name, else "<site>-<name>". The notes
-// name each kept branch; an error means nothing was kept and nothing may be removed.
+// as a branch: the clone's branch name when the parent has none of that name, else "<site>-<name>". Its tags that
+// the parent lacks are kept the same way, as tags. The notes name each kept branch and tag; an error means nothing
+// was kept and nothing may be removed.
 std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const QString& parentPath,
                                                      const QString& site, const QString& workspaceBranch) {
     QStringList notes;
@@ -558,7 +594,11 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
             if (const qsizetype space = entry.indexOf(' '); space > 0)
                 stashes.append({QString::fromUtf8(entry.left(space)), QString::fromUtf8(entry.mid(space + 1))});
     }
-    if (branches.output.trimmed().isEmpty() && !detached && stashes.isEmpty()) return notes;
+    const Ran tags = git(clone, {"for-each-ref", "--format=%(refname)", "refs/tags/"});
+    if (!tags.ok)
+        return std::unexpected(QStringLiteral("git could not list the tags of %1: %2").arg(clone, tags.failure));
+    const bool tagged = !tags.output.trimmed().isEmpty();
+    if (branches.output.trimmed().isEmpty() && !detached && stashes.isEmpty() && !tagged) return notes;
     const auto cannot = [&](const QString& why) {
         return std::unexpected(QStringLiteral("The commits of %1 could not be kept in its parent repository (%2); "
                                               "nothing was deleted.")
@@ -566,7 +606,7 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
     };
     if (parentPath.isEmpty() || !git(parentPath, {"rev-parse", "--git-dir"}).ok) {
         // Without the parent, only a clone whose commits are all on its remotes' branches may go.
-        QStringList tips{"--branches"};
+        QStringList tips{"--branches", "--tags"};
         if (detached) tips << QStringLiteral("HEAD");
         for (const auto& stash : stashes) tips << stash.first;
         const Ran counted = git(clone, QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
@@ -587,6 +627,7 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
     for (qsizetype i = 0; i < stashes.size(); ++i)
         git(clone, {"update-ref", space + "/stash/" + QString::number(i), stashes[i].first});
     if (!stashes.isEmpty()) specs << "+" + space + "/stash/*:" + space + "/stash/*";
+    if (tagged) specs << "+refs/tags/*:" + space + "/tags/*";
     const Ran fetched = git(parentPath, QStringList{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head",
                                                     "--no-recurse-submodules", "--", clone} +
                                             specs);
@@ -637,6 +678,10 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
         }
         notes << WorkspaceMergeGit::keptBranchNote(kept, own) + QStringLiteral(": the branch stays in the repository.");
     }
+    if (auto failed = keepCloneTags(parentPath, space, site, notes)) {
+        dropSpace();
+        return cannot(*failed);
+    }
     // Oldest first, so that the entries keep their order on top of the parent's own.
     for (qsizetype i = stashes.size() - 1; i >= 0; --i) {
         if (const Ran stored = git(parentPath, {"stash", "store", "-m", stashes[i].second, stashes[i].first});
@@ -655,18 +700,56 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
     return notes;
 }
 
+// The canonical form of a path whose last parts may be away: the nearest folder that is there, resolved.
+QString resolvedPath(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) return canonical(path);
+    const QString above = info.absolutePath();
+    if (above == info.absoluteFilePath()) return QDir::cleanPath(path);
+    return resolvedPath(above) + QLatin1Char('/') + info.fileName();
+}
+
+// The folder in which the repository keeps what it knows of its worktree at `path` (its HEAD among it), also while
+// that folder is away; empty when the repository has no worktree there.
+QString worktreeEntry(const QString& repository, const QString& path) {
+    if (repository.isEmpty()) return {};
+    const Ran common = git(repository, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+    if (!common.ok) return {};
+    const QString wanted = resolvedPath(path);
+    const QDir entries(QString::fromUtf8(common.output).trimmed() + QStringLiteral("/worktrees"));
+    for (const QFileInfo& entry : entries.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        QFile pointer(entry.filePath() + QStringLiteral("/gitdir"));
+        if (!pointer.open(QIODevice::ReadOnly)) continue;
+        QByteArray gitdir = pointer.readAll();
+        if (gitdir.endsWith('\n')) gitdir.chop(1);
+        if (!gitdir.endsWith("/.git")) continue;
+        gitdir.chop(5);
+        if (resolvedPath(QFile::decodeName(gitdir)) == wanted) return entry.absoluteFilePath();
+    }
+    return {};
+}
+
 // A worktree's HEAD off every branch (a checkout of a commit, or a rebase stopped midway) holds commits that go
 // with the worktree unless a ref holds them. Its commits that no branch holds are kept first on a branch named after
-// the workspace ("<site>", else "<site>-2" …); the note names it. An error means nothing was kept and nothing may
-// be removed.
-std::expected<QStringList, QString> keepWorktreeHead(const QString& worktree, const QString& site) {
+// the workspace ("<site>", else "<site>-2" …); the note names it. The repository's entry for the worktree holds that
+// HEAD, also when the folder was removed by hand. An error means nothing was kept and nothing may be removed.
+std::expected<QStringList, QString> keepWorktreeHead(const QString& worktree, const QString& repository,
+                                                     const QString& site) {
     QStringList notes;
-    if (!QFileInfo(worktree).isDir()) return notes;
-    // A folder that is no worktree of its own (its files gone, say) has no HEAD of its own either.
-    const Ran top = git(worktree, {"rev-parse", "--show-toplevel"});
-    if (!top.ok || canonical(QString::fromUtf8(top.output).trimmed()) != canonical(worktree)) return notes;
-    if (git(worktree, {"symbolic-ref", "--quiet", "HEAD"}).ok) return notes;
-    const Ran head = git(worktree, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+    const QString entry = worktreeEntry(repository, worktree);
+    // Without an entry in the repository, only a folder that is a worktree of its own has a HEAD to keep.
+    QStringList where;
+    if (!entry.isEmpty()) {
+        where << QStringLiteral("--git-dir=") + entry;
+    } else {
+        if (!QFileInfo(worktree).isDir()) return notes;
+        const Ran top = git(worktree, {"rev-parse", "--show-toplevel"});
+        if (!top.ok || canonical(QString::fromUtf8(top.output).trimmed()) != canonical(worktree)) return notes;
+    }
+    const QString folder = entry.isEmpty() ? worktree : repository;
+    const auto inWorktree = [&](const QStringList& arguments) { return git(folder, where + arguments); };
+    if (inWorktree({"symbolic-ref", "--quiet", "HEAD"}).ok) return notes;
+    const Ran head = inWorktree({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
     if (!head.ok) return notes;
     const QString commit = QString::fromUtf8(head.output).trimmed();
     const auto cannot = [&](const QString& why) {
@@ -674,13 +757,13 @@ std::expected<QStringList, QString> keepWorktreeHead(const QString& worktree, co
             QStringLiteral("The commits of %1 on no branch could not be kept (%2); nothing was deleted.")
                 .arg(site, why));
     };
-    const Ran counted = git(worktree, {"rev-list", "--count", commit, "--not", "--branches", "--remotes"});
+    const Ran counted = inWorktree({"rev-list", "--count", commit, "--not", "--branches", "--remotes"});
     bool numeric = false;
     const int own = QString::fromUtf8(counted.output).trimmed().toInt(&numeric);
     if (!counted.ok || !numeric)
         return cannot(QStringLiteral("git could not tell which of its commits are on a branch"));
     if (own == 0) return notes;
-    const Ran gitDir = git(worktree, {"rev-parse", "--absolute-git-dir"});
+    const Ran gitDir = inWorktree({"rev-parse", "--absolute-git-dir"});
     const QString state = QString::fromUtf8(gitDir.output).trimmed();
     const bool rebasing = gitDir.ok && (QFileInfo::exists(state + QStringLiteral("/rebase-merge")) ||
                                         QFileInfo::exists(state + QStringLiteral("/rebase-apply")));
@@ -688,7 +771,7 @@ std::expected<QStringList, QString> keepWorktreeHead(const QString& worktree, co
     for (int n = 2; n <= 20; ++n) candidates << QStringLiteral("%1-%2").arg(site).arg(n);
     for (const QString& candidate : candidates) {
         // The branches are the repository's, shared by its worktrees; an empty old value refuses one that exists.
-        if (!git(worktree, {"update-ref", "refs/heads/" + candidate, commit, QString()}).ok) continue;
+        if (!inWorktree({"update-ref", "refs/heads/" + candidate, commit, QString()}).ok) continue;
         notes << WorkspaceMergeGit::keptBranchNote(candidate, own) +
                      (rebasing ? QStringLiteral(": the workspace's unfinished rebase stays in the repository on this "
                                                 "branch.")
@@ -720,7 +803,7 @@ int remove(const ApiCommandLine& line) {
     // Commits that only the workspace holds are kept before anything is taken away: a worktree's on no branch, a
     // clone's in the parent repository.
     if (worktree) {
-        auto kept = keepWorktreeHead(path, site);
+        auto kept = keepWorktreeHead(path, parentPath, site);
         if (!kept) return error(kept.error());
         for (const QString& note : *kept) say(note);
     } else {
@@ -751,7 +834,10 @@ int remove(const ApiCommandLine& line) {
             return error(QStringLiteral("%1 could not be removed.").arg(path));
         }
     }
-    if (!parentPath.isEmpty()) git(parentPath, {"worktree", "prune"});
+    // Only the workspace's own entry goes, once its folder is: a prune would take the user's own worktrees whose
+    // folders are away for now (on a disk not mounted, say) with it.
+    if (worktree && !worktreeEntry(parentPath, path).isEmpty())
+        git(parentPath, {"worktree", "remove", "--force", "--force", "--", path});
     // The branch it made goes too, so that a workspace of the same name can be made again, but only while every
     // commit on it is on another branch as well: --force gives up uncommitted changes, never commits.
     const QString branch = text(*found, "branch");

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
 #include <deque>
 #include <fcntl.h>
@@ -136,7 +137,10 @@ struct Loop {
 // Server-wide state shared with the accept loop and the connection threads, which may outlive the server object.
 struct HttpServer::State {
     std::function<void(const std::string&)> log;
+    // The connection threads alive (or about to start); stop() waits for them to end.
     std::atomic<std::size_t> connections{0};
+    std::mutex endedMutex;
+    std::condition_variable ended;
     // Filters, guards and handlers run under a pass; stop() closes the gate and waits for those under way.
     platform::dispatch::Gate handlers;
 
@@ -285,6 +289,7 @@ public:
             buffer.consume(buffer.size());
         }
         open_ = false;
+        closeTimer_.cancel();
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
         if (auto pass = state_->handlers.enter(); pass && handlers_->disconnected) handlers_->disconnected(self);
@@ -356,6 +361,12 @@ private:
         closeTimer_.cancel();
         auto self = std::static_pointer_cast<Session>(shared_from_this());
         ws_.async_close(websocket::close_code::normal, [self](error_code) {});
+        // A client that does not answer the close soon is cut off: the connection's thread, and the stop that
+        // waits for it, would otherwise wait out the handshake timeout.
+        closeTimer_.expires_after(std::chrono::seconds(2));
+        closeTimer_.async_wait([self](error_code ec) {
+            if (!ec && self->open_) self->abortNow();
+        });
     }
 
     void abort() {
@@ -565,9 +576,19 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Serves the connection registered as `id` by the accept loop.
-void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> router, ServerLimits limits, tcp protocol,
-                     int fd, std::uint64_t id) {
+// Set on a connection's thread, which stop() then does not wait for.
+thread_local bool onConnectionThread = false;
+
+// A connection thread ends: counted only once everything it made is gone, so that a stop that waited for it leaves
+// nothing of it behind.
+void connectionEnded(State& state) {
+    std::lock_guard lock(state.endedMutex);
+    --state.connections;
+    state.ended.notify_all();
+}
+
+void serveConnectionOn(const std::shared_ptr<State>& state, const std::shared_ptr<Router>& router,
+                       const ServerLimits& limits, tcp protocol, int fd, std::uint64_t id) {
     auto loop = std::make_shared<Loop>();
     {
         tcp::socket socket(loop->ioc);
@@ -576,7 +597,6 @@ void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> route
         if (ec) {
             state->unregister(id);
             ::close(fd);
-            --state->connections;
             return;
         }
         // Replies are written whole; nothing is gained by holding back a small last segment.
@@ -593,7 +613,14 @@ void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> route
     }
     loop->ioc.restart();
     loop->ioc.poll();
-    --state->connections;
+}
+
+// Serves the connection registered as `id` by the accept loop.
+void serveConnection(std::shared_ptr<State> state, std::shared_ptr<Router> router, ServerLimits limits, tcp protocol,
+                     int fd, std::uint64_t id) {
+    onConnectionThread = true;
+    serveConnectionOn(state, router, limits, protocol, fd, id);
+    connectionEnded(*state);
 }
 
 // Refuses a connection beyond the cap with a 503 written without waiting.
@@ -829,6 +856,12 @@ void HttpServer::stop() {
     }
     // Outside the lock, so handlers may still ask the server for its port and state.
     state_->handlers.close();
+    // The connections were shut down: their threads end at once, and with them what they hold (a session's
+    // coroutine and its buffers), so that nothing of theirs outlives the stop. A stop on one of them cannot wait for
+    // itself; a thread held past the bound (a handler's work outside the gate) is let go.
+    if (onConnectionThread) return;
+    std::unique_lock lock(state_->endedMutex);
+    state_->ended.wait_for(lock, std::chrono::seconds(10), [&] { return state_->connections.load() == 0; });
 }
 
 bool HttpServer::operating() const {

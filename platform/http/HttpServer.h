@@ -168,8 +168,8 @@ public:
     // acceptsPeer checks its peers (SO_PEERCRED) as it does a port's. boundPort() then gives 0.
     std::expected<void, std::error_code> startLocal(const std::string& path);
     // Ends the accept loop, closes every open connection (those just accepted included) and waits for the
-    // filters, guards and handlers under way. Once it has returned no handler is called again for any of those
-    // connections. No handler may wait for the thread that calls it. WebSocket callbacks are not waited for:
+    // filters, guards and handlers under way, then for the connections' threads to end. Once it has returned no
+    // handler is called again for any of those connections. No handler may wait for the thread that calls it. WebSocket callbacks are not waited for:
     // their owners gate them. Not called at the same time as start().
     void stop();
     // Whether the accept loop is running.

@@ -78,6 +78,8 @@ inline std::uint16_t startServer(const std::function<void(platform::http::Router
     };
     addRoutes(router);
     if (!server->start(0)) std::abort();
+    // Stopped at the run's end, before the leak check: it ends the connection threads and frees what they hold.
+    std::atexit([] { server->stop(); });
     return *server->boundPort();
 }
 

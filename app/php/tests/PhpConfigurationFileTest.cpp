@@ -307,12 +307,62 @@ TEST(PhpConfigurationFileTest, DebiansFilesRoundTripByteForByte) {
     EXPECT_GE(tried, 1);
 }
 
+// A file that is not UTF-8 (a hand-edited Latin-1 comment, a stray byte, a UTF-8 form of a surrogate) is read and
+// changed as PHP reads bytes: every byte not changed is written back as it was, a UTF-8 BOM included, and the
+// settings are the ones PHP reads.
+TEST(PhpConfigurationFileTest, AFileNotInUtf8OrWithABomIsChangedByteForByte) {
+    const struct {
+        const char* name;
+        std::string before, key, value, after;
+    } cases[] = {
+        {"Latin-1 comment", "; caf\xe9 au lait\nmemory_limit = 128M ; r\xe9sum\xe9\n", "memory_limit", "256M",
+         "; caf\xe9 au lait\nmemory_limit = 256M ; r\xe9sum\xe9\n"},
+        {"stray bytes and UTF-8", "; \xff\xfe \xed\xa0\x80 \xc3\xa9 \xf0\x9f\x98\x80\r\nupload_max_filesize=2M\r\n",
+         "upload_max_filesize", "64M",
+         "; \xff\xfe \xed\xa0\x80 \xc3\xa9 \xf0\x9f\x98\x80\r\nupload_max_filesize=64M\r\n"},
+        {"a byte inside a value", "error_log = /var/log/ph\xe9.log\npost_max_size = 8M\n", "post_max_size", "16M",
+         "error_log = /var/log/ph\xe9.log\npost_max_size = 16M\n"},
+        {"BOM", "\xEF\xBB\xBF[PHP]\nmemory_limit = 128M\n", "memory_limit", "1G",
+         "\xEF\xBB\xBF[PHP]\nmemory_limit = 1G\n"},
+        {"BOM before a key", "\xEF\xBB\xBFmemory_limit = 128M\n", "memory_limit", "1G",
+         "\xEF\xBB\xBFmemory_limit = 1G\n"},
+        {"BOM and a new key", "\xEF\xBB\xBF; \xe9\nmemory_limit = 128M\n", "default_charset", "UTF-8",
+         "\xEF\xBB\xBF; \xe9\nmemory_limit = 128M\ndefault_charset=UTF-8\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = iniWith(c.before);
+        auto file = PhpConfigurationFile::open(QString::fromStdString(path));
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->replaceValue(QString::fromStdString(c.key), QString::fromStdString(c.value)));
+        EXPECT_EQ(readFile(path), c.after);
+        if (havePhp()) {
+            EXPECT_EQ(phpReads(path, c.key), c.value);
+        }
+    }
+    // The value a byte stands in is the byte PHP reads, and a value given as text is written as UTF-8.
+    const std::string path = iniWith("error_log = /tmp/ph\xe9.log\n");
+    auto file = PhpConfigurationFile::open(QString::fromStdString(path));
+    ASSERT_TRUE(file);
+    if (havePhp()) {
+        EXPECT_EQ(phpReads(path, "error_log"), "/tmp/ph\xe9.log");
+    }
+    ASSERT_TRUE(file->replaceValue("error_log", QStringLiteral("/tmp/caf\u00e9.log")));
+    EXPECT_EQ(readFile(path), "error_log = /tmp/caf\xc3\xa9.log\n");
+    // A BOM past the start is bytes of its line to PHP: the key behind it is another one.
+    const std::string inner = iniWith("a = 1\n\xEF\xBB\xBFmemory_limit = 128M\n");
+    auto behind = PhpConfigurationFile::open(QString::fromStdString(inner));
+    ASSERT_TRUE(behind);
+    EXPECT_FALSE(behind->findValue("memory_limit"));
+    if (havePhp()) {
+        EXPECT_FALSE(phpReads(inner, "memory_limit"));
+    }
+}
+
 TEST(PhpConfigurationFileTest, UnreadableFilesGiveNoObject) {
     std::string dir = plix::testing::makeTempDir("ini");
-    writeFile(dir + "/latin1.ini", "a = \xe9\n");
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/missing.ini")));
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir)));
-    EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/latin1.ini")));
     writeFile(dir + "/nul.ini", std::string("date.timezone =\0\0argv = Off\n", 28));
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/nul.ini")));
 }

@@ -70,11 +70,13 @@ QStringList deleteArguments(const QString& site) {
 
 std::optional<QString> keptBranchNote(const QString& deleteOutput) {
     static const QRegularExpression note(
-        QStringLiteral("^(\\S+ keeps [0-9]+ commits? that (is|are) on no other branch|The branch \\S+ is kept: .+)"),
+        QStringLiteral("^(\\S+ keeps [0-9]+ commits? that (is|are) on no other branch|The branch \\S+ is kept: .+|"
+                       "The tag \\S+ of \\S+ stays in the repository(?: as \\S+(?=:))?)"),
         QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = note.match(deleteOutput);
-    if (!match.hasMatch()) return std::nullopt;
-    return match.captured(1);
+    QStringList notes;
+    for (auto matches = note.globalMatch(deleteOutput); matches.hasNext();) notes << matches.next().captured(1);
+    if (notes.isEmpty()) return std::nullopt;
+    return notes.join(QStringLiteral("; "));
 }
 
 QStringList serveHostArguments(const QString& site) {

@@ -48,8 +48,8 @@ QStringList provisionArguments(const Provision& provision);
 QStringList mergeArguments(const QString& site);
 // Run with PLIX_WORKSPACE_SOURCE=inspector; success shows in the registry afterwards.
 QStringList deleteArguments(const QString& site);
-// The deletion's line naming a branch it kept for its commits ("ws-53ef keeps 2 commits that are on no other
-// branch"), if there is one.
+// The deletion's lines naming what it kept ("ws-53ef keeps 2 commits that are on no other branch", "The tag v1 of
+// shop-copy stays in the repository"), joined by "; ", if there are any.
 std::optional<QString> keptBranchNote(const QString& deleteOutput);
 // Output: the last deciding line (WorkspaceServeResult::parse).
 QStringList serveHostArguments(const QString& site);

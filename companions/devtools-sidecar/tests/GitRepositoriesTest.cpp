@@ -72,8 +72,9 @@ TEST_F(SidecarWorktrees, ABranchWithCommitsOnNoOtherBranchOutlivesItsWorktree) {
     EXPECT_EQ(branches(), "main\n");
 }
 
-// A worktree whose HEAD is off every branch keeps its commits on a branch named after it, the answer says so; a
-// HEAD whose commits a branch holds leaves no branch behind.
+// A worktree whose HEAD is off every branch keeps its commits on a branch named after it, the answer says so, also
+// when its folder was removed by hand; a HEAD whose commits a branch holds leaves no branch behind. The user's own
+// worktree whose folder is away meanwhile stays a worktree.
 TEST_F(SidecarWorktrees, CommitsOnADetachedHeadOrAStoppedRebaseOutliveTheirWorktree) {
     GitRepositories repositories((top / "data").string());
     const std::string repoId = repositories.resolve(root.string())["repo"]["id"];
@@ -81,6 +82,7 @@ TEST_F(SidecarWorktrees, CommitsOnADetachedHeadOrAStoppedRebaseOutliveTheirWorkt
         const char* name;
         std::function<void(const fs::path&)> make;
         std::string message;
+        bool removedByHand = false;
     };
     const auto git = [](const fs::path& folder, std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"-c", "user.name=t", "-c", "user.email=t@t"});
@@ -103,12 +105,22 @@ TEST_F(SidecarWorktrees, CommitsOnADetachedHeadOrAStoppedRebaseOutliveTheirWorkt
          },
          "ws-1-2 keeps 1 commit of the worktree's unfinished rebase that no other branch holds; ws-1 keeps 2 commits "
          "that are on no other branch"},
+        {"detached HEAD, folder removed by hand",
+         [&](const fs::path& folder) {
+             ASSERT_EQ(git(folder, {"checkout", "-q", "--detach"}), 0);
+             commit(folder, "second");
+         },
+         "ws-1-2 keeps 1 commit of the worktree's detached HEAD that no other branch holds", true},
         {"detached on main",
          [&](const fs::path& folder) {
              ASSERT_EQ(git(folder, {"checkout", "-q", "--detach"}), 0);
          },
          ""},
     };
+    // On a disk not mounted, say: its folder is away while the workspaces go.
+    ASSERT_EQ(git(root, {"worktree", "add", "-q", "--detach", (top / "mine").string()}), 0);
+    commit(top / "mine", "mine");
+    fs::rename(top / "mine", top / "away");
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         const auto made = repositories.createWorktree(repoId, "ws-1");
@@ -116,6 +128,7 @@ TEST_F(SidecarWorktrees, CommitsOnADetachedHeadOrAStoppedRebaseOutliveTheirWorkt
         const fs::path folder = made["worktree"]["path"].get<std::string>();
         each.make(folder);
         const std::string head = runGit(folder, {"rev-parse", "HEAD"}).output;
+        if (each.removedByHand) fs::remove_all(folder);
         const auto deleted = repositories.deleteWorktree(made["worktree"]["id"]);
         EXPECT_EQ(deleted["type"], "worktree.deleted") << deleted.dump();
         EXPECT_EQ(deleted.value("message", ""), each.message);
@@ -126,6 +139,8 @@ TEST_F(SidecarWorktrees, CommitsOnADetachedHeadOrAStoppedRebaseOutliveTheirWorkt
             EXPECT_EQ(branches(), "main\n");
         for (const char* branch : {"ws-1", "ws-1-2"}) runGit(root, {"branch", "-D", branch});
     }
+    fs::rename(top / "away", top / "mine");
+    EXPECT_EQ(runGit(top / "mine", {"log", "-1", "--format=%s"}).output, "mine\n");
 }
 
 }  // namespace

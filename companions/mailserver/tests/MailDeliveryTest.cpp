@@ -215,7 +215,8 @@ TEST(MailHandOver, AMailTheApplicationDidNotTakeLeavesNoAttachmentBehind) {
 // The application's dumps socket as the wire shows it: the WebSocket handshake, then every frame the companion
 // sends, by connection, each answered as the application answers a hand-over. It pushes `pushBytes` of its own
 // to each new connection first, as the application pushes dumps to a page, and drops a connection at the frame
-// after `answerLimit` answered ones, without answering it.
+// after `answerLimit` answered ones, without answering it (-1: at the first, as an application ending once it
+// committed the mail).
 class FrameRecordingSocket {
 public:
     struct Frame {
@@ -225,7 +226,7 @@ public:
         bool answered;
     };
     std::size_t pushBytes = 0;
-    int answerLimit = 0;  // 0: no limit
+    int answerLimit = 0;  // 0: no limit, -1: none
     std::string answer = R"({"type":"taken"})";
 
     FrameRecordingSocket() : acceptor_(ioc_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {
@@ -435,6 +436,73 @@ TEST(MailHandOver, ALargeMailsSourceAndAttachmentsBecomeFilesOfItsFolder) {
     EXPECT_EQ(plix::testing::readFile(csv.storedFilename), "x,y");
     EXPECT_EQ(result.storedBytes, raw.size() + bytes.size() + 3);
     fs::remove_all(folder);
+}
+
+// The application ends after it committed a mail but before its answer went: the sender hears 451 and tries again
+// once it is back. The mail's files stay, and the retry goes with the first hand-over's id, marked as sent again,
+// so that the application stores it once; the mail after it is a new one.
+TEST(MailHandOver, AMailWhoseAnswerWasLostIsHandedOverAgainUnderItsFirstId) {
+    std::string large = "From: a@x.test\r\nTo: b@x.test\r\nSubject: large\r\n\r\n";
+    while (large.size() <= plix::inlineMailLimit) large += std::string(76, 'x') + "\r\n";
+    const std::string withFile =
+        "From: a@x.test\r\nTo: b@x.test\r\nSubject: files\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=f.bin\r\n\r\nbytes\r\n--b--\r\n";
+    for (const std::string& raw : {withFile, large}) {
+        SCOPED_TRACE(raw.size() > plix::inlineMailLimit ? "large mail" : "mail with an attachment");
+        const fs::path folder = plix::testing::makeTempDir("lost");
+        const Envelope envelope{"a@x.test", {"b@x.test"}};
+        auto handed = [](FrameRecordingSocket& socket) {
+            for (int i = 0; i < 500 && socket.connections().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto connections = socket.connections();
+            return connections.empty() || connections[0].empty() ? nlohmann::json()
+                                                                 : nlohmann::json::parse(connections[0][0].payload);
+        };
+        auto idOf = [](const nlohmann::json& message) {
+            if (!message.is_object()) return std::string();
+            auto record = plix::CDMailModel::decode(message.at("data").get<std::string>());
+            return record ? record->id : std::string();
+        };
+        std::string first;
+        {
+            FrameRecordingSocket ending;
+            ending.answerLimit = -1;
+            const HandOver lost = handOver(raw, envelope, folder, {ending.port(), "token"});
+            EXPECT_EQ(lost.outcome, Outcome::unreachable) << lost.detail;
+            EXPECT_TRUE(lost.answerLost);
+            const nlohmann::json message = handed(ending);
+            first = idOf(message);
+            ASSERT_FALSE(first.empty());
+            EXPECT_FALSE(message.value("again", false));
+        }
+        const fs::path own = folder / first.substr(3);
+        EXPECT_TRUE(fs::is_directory(own)) << "a stored record may name its files";
+        {
+            FrameRecordingSocket restarted;
+            const HandOver retried = handOver(raw, envelope, folder, {restarted.port(), "token"});
+            EXPECT_EQ(retried.outcome, Outcome::delivered) << retried.detail;
+            const nlohmann::json message = handed(restarted);
+            EXPECT_EQ(idOf(message), first);
+            EXPECT_TRUE(message.value("again", false));
+            auto record = plix::CDMailModel::decode(message.at("data").get<std::string>());
+            ASSERT_TRUE(record) << record.error();
+            for (const auto& attachment : record->attachments) {
+                EXPECT_EQ(fs::path(attachment.storedFilename).parent_path(), own);
+                EXPECT_EQ(plix::testing::readFile(attachment.storedFilename), "bytes");
+            }
+            if (message.at("type") == "mailFolder") {
+                EXPECT_EQ(message.at("folder"), own.string());
+                EXPECT_TRUE(plix::testing::readFile(own / plix::mailfiles::source) == raw);
+            }
+            EXPECT_TRUE(fs::is_empty(folder / ".unanswered"));
+        }
+        FrameRecordingSocket later;
+        EXPECT_EQ(handOver(raw, envelope, folder, {later.port(), "token"}).outcome, Outcome::delivered);
+        const nlohmann::json message = handed(later);
+        EXPECT_NE(idOf(message), first) << "once answered, the same mail again is a new one";
+        EXPECT_FALSE(message.value("again", false));
+        fs::remove_all(folder);
+    }
 }
 
 // A mail the application answers as not stored is not delivered: its files go, and the link stays for the next.

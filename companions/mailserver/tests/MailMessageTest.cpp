@@ -162,7 +162,10 @@ TEST(MailMessage, ReadsEveryCharacterSetAndFileNameAsPythonsEmailPackageDoes) {
         const Reading& python = readings[i++];
         const MailMessage m = MailMessage::parse(raw);
         EXPECT_EQ(m.subject, python.subject);
-        EXPECT_EQ(m.text, python.text);
+        // Python reads us-ascii strictly; browsers and mail readers read it as windows-1252 (below).
+        if (name != "a bad byte") {
+            EXPECT_EQ(m.text, python.text);
+        }
         EXPECT_EQ(m.html, python.html);
         std::vector<std::string> names;
         names.reserve(m.attachments.size());
@@ -173,11 +176,14 @@ TEST(MailMessage, ReadsEveryCharacterSetAndFileNameAsPythonsEmailPackageDoes) {
     EXPECT_EQ(MailMessage::parse(mails.at("windows-1252")).text,
               "Price \xE2\x82\xAC 5, \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\xA6\n");
     EXPECT_EQ(MailMessage::parse(mails.at("koi8-r")).subject, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+    EXPECT_EQ(MailMessage::parse(mails.at("a bad byte")).text, "na\xC3\xAFve\n");
 }
 
-// Shift_JIS and Big5 as the web's encoding standard reads them (Windows-31J, Big5-HKSCS), under each of their
-// labels, and MacJapanese through the project's own table.
-TEST(MailMessage, JapaneseAndChineseLabelsAreReadAsBrowsersReadThem) {
+// The labels as the web's encoding standard reads them, as browsers and mail readers do: Shift_JIS and Big5 as
+// Windows-31J and Big5-HKSCS under each of their labels, MacJapanese through the project's own table, windows-1252's
+// quotes and euro sign for Latin-1 and US-ASCII (never C1 controls), GBK's characters beyond GB2312, Unified Hangul
+// for EUC-KR, and ISO-2022-JP's half-width katakana.
+TEST(MailMessage, TheWebsLabelsAreReadAsBrowsersReadThem) {
     const struct {
         const char* charset;
         std::string bytes, text;
@@ -189,6 +195,31 @@ TEST(MailMessage, JapaneseAndChineseLabelsAreReadAsBrowsersReadThem) {
         {"x-x-big5", "\xa4\xa4", "\xE4\xB8\xAD"},
         {"x-mac-japanese", "\x82\xa0\xfd", "\xE3\x81\x82\xC2\xA9"},
         {"SJIS-mac", "\x82\xa0", "\xE3\x81\x82"},
+        {"iso-8859-1",
+         "\x93"
+         "Caf\xe9 \x80"
+         "5\x94",
+         "\xE2\x80\x9C"
+         "Caf\xC3\xA9 \xE2\x82\xAC"
+         "5\xE2\x80\x9D"},
+        {"latin1", "\x85\xa0", "\xE2\x80\xA6\xC2\xA0"},
+        {"us-ascii", "it\x92s", "it\xE2\x80\x99s"},
+        // Bytes windows-1252 leaves free are the controls of their number.
+        {"windows-1252", "\x81\x9d", "\xC2\x81\xC2\x9D"},
+        {"iso-8859-9", "\xd0\xfd\x80", "\xC4\x9E\xC4\xB1\xE2\x82\xAC"},
+        {"tis-620", "\xa1\x80", "\xE0\xB8\x81\xE2\x82\xAC"},
+        {"iso-8859-11", "\xdb\xe0", "\xEF\xBF\xBD\xE0\xB9\x80"},
+        {"gb2312", "\xd6\xd0\xce\xc4\x80", "\xE4\xB8\xAD\xE6\x96\x87\xE2\x82\xAC"},
+        {"gbk", "\x81\x40", "\xE4\xB8\x82"},
+        {"x-gbk", "\xd6\xd0\x81\x40", "\xE4\xB8\xAD\xE4\xB8\x82"},
+        {"euc-kr", "\xb0\xa1\x8c\x63", "\xEA\xB0\x80\xEB\x98\xA0"},
+        {"windows-949", "\x8c\x63", "\xEB\x98\xA0"},
+        {"korean", "\xb0\xa1", "\xEA\xB0\x80"},
+        {"x-mac-cyrillic", "\x80\xa2\xff", "\xD0\x90\xD2\x90\xE2\x82\xAC"},
+        {"iso-2022-jp", "\x1b(I123\x1b(BA\x1b$B0$\x1b(J\\~\x1b(B",
+         "\xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3"
+         "A\xE9\x98\xBF\xC2\xA5\xE2\x80\xBE"},
+        {"iso-2022-jp", "a\x1b(Xb\x80", "a\xEF\xBF\xBD(Xb\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.charset);
@@ -196,6 +227,7 @@ TEST(MailMessage, JapaneseAndChineseLabelsAreReadAsBrowsersReadThem) {
             MailMessage::parse(std::string("Content-Type: text/plain; charset=") + c.charset + "\n\n" + c.bytes).text,
             c.text);
     }
+    EXPECT_EQ(MailMessage::parse("Subject: =?iso-8859-1?Q?=93Hi=94?=\n\n").subject, "\xE2\x80\x9CHi\xE2\x80\x9D");
 }
 
 // A character set no one here knows keeps its bytes readable: as UTF-8 when they are, else each byte as itself.

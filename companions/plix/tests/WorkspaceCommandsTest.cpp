@@ -15,6 +15,7 @@
 
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
+#include "app/studio/handlers/DevtoolsContracts.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "companions/plix/tests/DatabaseTestServer.h"
 #include "tests/support/DistributionServers.h"
@@ -73,6 +74,22 @@ QStringList leftovers(const QString& site) {
     all << "branches:" + git(site, {"branch", "--format=%(refname:short)"}).out.simplified();
     all.sort();
     return all;
+}
+
+// The workspace "feat" of the site: a worktree shop-feat, or a full clone beside the site served as shop-copy on
+// its branch feat. Its folder; empty when it could not be made.
+QString makeWorkspace(const QString& site, bool clone) {
+    if (!clone) {
+        const ToolRun made = plix(site, {"workspace", "--", "feat"});
+        EXPECT_EQ(made.status, 0) << made.out.toStdString();
+        return made.status == 0 ? Paths::shared().baseDir + "/workspaces/shop/feat" : QString();
+    }
+    const QString folder = QFileInfo(site).absolutePath() + "/copy";
+    EXPECT_EQ(git(QFileInfo(site).absolutePath(), {"clone", "-q", "--", site, folder}).status, 0);
+    EXPECT_EQ(git(folder, {"checkout", "-q", "-b", "feat"}).status, 0);
+    const ToolRun provisioned = plix(site, {"workspace:provision", folder, site, "--branch=feat", "--full-clone"});
+    EXPECT_EQ(provisioned.status, 0) << provisioned.out.toStdString();
+    return provisioned.status == 0 ? folder : QString();
 }
 
 QString errorLine(const QString& output) {
@@ -321,7 +338,6 @@ TEST(WorkspaceCommands, DeletingACloneKeepsItsUnpushedCommitsInTheParentReposito
 // new branch in the parent.
 TEST(WorkspaceCommands, DeleteKeepsCommitsOnNoBranchAStashAndANewBranchOfBothKinds) {
     const QString site = makeSite({});
-    const QString root = QFileInfo(site).absolutePath();
     auto commit = [&](const QString& folder, const QString& file) {
         plix::testing::writeFile((folder + "/public/" + file).toStdString(), "<?php");
         ASSERT_EQ(git(folder, {"add", "."}).status, 0);
@@ -370,18 +386,8 @@ TEST(WorkspaceCommands, DeleteKeepsCommitsOnNoBranchAStashAndANewBranchOfBothKin
     for (const bool clone : {false, true}) {
         for (const Case& each : cases) {
             SCOPED_TRACE(std::string(clone ? "clone: " : "worktree: ") + each.name);
-            QString folder;
-            if (clone) {
-                folder = root + "/copy";
-                ASSERT_EQ(git(root, {"clone", "-q", "--", site, folder}).status, 0);
-                ASSERT_EQ(git(folder, {"checkout", "-q", "-b", "feat"}).status, 0);
-                const ToolRun provisioned =
-                    plix(site, {"workspace:provision", folder, site, "--branch=feat", "--full-clone"});
-                ASSERT_EQ(provisioned.status, 0) << provisioned.out.toStdString();
-            } else {
-                ASSERT_EQ(plix(site, {"workspace", "--", "feat"}).status, 0);
-                folder = Paths::shared().baseDir + "/workspaces/shop/feat";
-            }
+            const QString folder = makeWorkspace(site, clone);
+            ASSERT_FALSE(folder.isEmpty());
             const QString workspace = clone ? "shop-copy" : "shop-feat";
             const QString kept = each.make(folder);
             ASSERT_FALSE(kept.isEmpty());
@@ -418,6 +424,114 @@ TEST(WorkspaceCommands, DeleteKeepsCommitsOnNoBranchAStashAndANewBranchOfBothKin
             ASSERT_EQ(WorkspaceRegistry::load(), QList<SiteWorkspace>{});
         }
     }
+}
+
+// What a deletion used to lose, and where it is now: a clone's tags the parent lacks (a commit only a tag holds, an
+// annotated tag on a kept commit, a tag whose name the parent uses), the HEAD of a worktree whose folder was removed
+// by hand, and the user's own worktree whose folder is away meanwhile. Each row names the ref that holds the commit
+// and the sentence the tool and the Studio say.
+TEST(WorkspaceCommands, DeleteKeepsAClonesTagsAHeadWhoseFolderIsGoneAndTheUsersWorktreesAway) {
+    const QString site = makeSite({});
+    const QString root = QFileInfo(site).absolutePath();
+    auto commit = [&](const QString& folder, const QString& file) {
+        plix::testing::writeFile((folder + "/public/" + file).toStdString(), "<?php");
+        EXPECT_EQ(git(folder, {"add", "."}).status, 0);
+        EXPECT_EQ(git(folder, {"commit", "-qm", "Add " + file}).status, 0);
+        return git(folder, {"rev-parse", "HEAD"}).out.trimmed();
+    };
+    struct Case {
+        const char* name;
+        bool clone;
+        // Leaves the workspace holding something of its own; the commit that must stay.
+        std::function<QString(const QString& folder)> make;
+        // The ref of the parent that holds it afterwards, and the object it points at ("" for the commit).
+        QString ref;
+        QString tool, studio;
+        bool annotated = false;
+    };
+    const Case cases[] = {
+        {"commit only a tag holds", true,
+         [&](const QString& folder) {
+             EXPECT_EQ(git(folder, {"checkout", "-q", "--detach"}).status, 0);
+             QString tagged = commit(folder, "tagged.php");
+             EXPECT_EQ(git(folder, {"tag", "v0.1"}).status, 0);
+             EXPECT_EQ(git(folder, {"checkout", "-q", "feat"}).status, 0);
+             return tagged;
+         },
+         "refs/tags/v0.1", "The tag v0.1 of shop-copy stays in the repository.",
+         "The tag v0.1 of shop-copy stays in the repository"},
+        {"annotated tag on a kept commit", true,
+         [&](const QString& folder) {
+             QString released = commit(folder, "release.php");
+             EXPECT_EQ(git(folder, {"tag", "-a", "v1", "-m", "v1"}).status, 0);
+             return released;
+         },
+         "refs/tags/v1", "The tag v1 of shop-copy stays in the repository.",
+         "feat keeps 1 commit that is on no other branch; The tag v1 of shop-copy stays in the repository", true},
+        {"tag whose name the parent uses", true,
+         [&](const QString& folder) {
+             EXPECT_EQ(git(site, {"tag", "v2"}).status, 0);
+             EXPECT_EQ(git(folder, {"checkout", "-q", "--detach"}).status, 0);
+             QString tagged = commit(folder, "other.php");
+             EXPECT_EQ(git(folder, {"tag", "-f", "v2"}).status, 0);
+             EXPECT_EQ(git(folder, {"checkout", "-q", "feat"}).status, 0);
+             return tagged;
+         },
+         "refs/tags/shop-copy-v2",
+         "The tag v2 of shop-copy stays in the repository as shop-copy-v2: it has a tag v2 of its own.",
+         "The tag v2 of shop-copy stays in the repository as shop-copy-v2"},
+        {"detached HEAD of a folder removed by hand", false,
+         [&](const QString& folder) {
+             EXPECT_EQ(git(folder, {"checkout", "-q", "--detach"}).status, 0);
+             QString detached = commit(folder, "detached.php");
+             EXPECT_TRUE(QDir(folder).removeRecursively());
+             return detached;
+         },
+         "refs/heads/shop-feat",
+         "shop-feat keeps 1 commit that is on no other branch: the workspace's detached HEAD stays in the repository "
+         "on this branch.",
+         "shop-feat keeps 1 commit that is on no other branch"},
+        {"nothing of its own", false,
+         [&](const QString&) {
+             return git(site, {"rev-parse", "main"}).out.trimmed();
+         },
+         "refs/heads/main", "The workspace shop-feat has been deleted.", ""},
+    };
+    // The user's own worktree, its folder away (a disk not mounted) while the workspaces go, its HEAD detached.
+    const QString mine = root + "/mine";
+    ASSERT_EQ(git(site, {"worktree", "add", "-q", "--detach", mine}).status, 0);
+    const QString mineHead = commit(mine, "mine.php");
+    ASSERT_TRUE(QDir().rename(mine, root + "/away"));
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString folder = makeWorkspace(site, each.clone);
+        ASSERT_FALSE(folder.isEmpty());
+        const QString kept = each.make(folder);
+        const QString object = each.annotated ? git(folder, {"rev-parse", each.ref}).out : kept + "\n";
+        const ToolRun deleted = plix(site, {"workspace:delete", each.clone ? "shop-copy" : "shop-feat", "--force"});
+        ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+        EXPECT_TRUE(deleted.out.contains(each.tool)) << deleted.out.toStdString();
+        EXPECT_TRUE(deleted.out.contains("has been deleted.")) << deleted.out.toStdString();
+        EXPECT_EQ(workspacetool::keptBranchNote(deleted.out).value_or("").toStdString(), each.studio.toStdString())
+            << deleted.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_EQ(git(site, {"rev-parse", "--verify", "--quiet", each.ref}).out.toStdString(), object.toStdString())
+            << deleted.out.toStdString();
+        EXPECT_EQ(git(site, {"rev-parse", "--verify", "--quiet", each.ref + "^{commit}"}).out.trimmed().toStdString(),
+                  kept.toStdString());
+        EXPECT_FALSE(git(site, {"worktree", "list"}).out.contains("shop/feat")) << "the workspace's entry is gone";
+        EXPECT_TRUE(git(site, {"worktree", "list"}).out.contains(mine)) << "the user's worktree is not pruned";
+        for (const QString& tag : git(site, {"tag"}).out.split('\n', Qt::SkipEmptyParts))
+            ASSERT_EQ(git(site, {"tag", "-d", tag}).status, 0);
+        for (const QString& branch :
+             git(site, {"branch", "--format=%(refname:short)"}).out.split('\n', Qt::SkipEmptyParts))
+            if (branch != "main") {
+                ASSERT_EQ(git(site, {"branch", "-D", branch}).status, 0);
+            }
+        ASSERT_EQ(WorkspaceRegistry::load(), QList<SiteWorkspace>{});
+    }
+    ASSERT_TRUE(QDir().rename(root + "/away", mine));
+    EXPECT_EQ(git(mine, {"rev-parse", "HEAD"}).out.trimmed(), mineHead) << "it is still a worktree, its HEAD kept";
 }
 
 // A worktree's commits on no branch stay when no branch can take them: nothing is deleted, and the error says why.

@@ -585,6 +585,22 @@ TEST_F(HttpServerTest, StopWaitsForAWebSocketMessageUnderWayAndHandsOverNoMore) 
     EXPECT_EQ(disconnections, 0) << "the session the stop let go is not reported to the gone owner";
 }
 
+// A WebSocket connection whose loop ends with its read pending leaves nothing behind once stop() has returned:
+// its thread has ended, and the session (held by its coroutine's frame) is gone with it.
+TEST_F(HttpServerTest, StopEndsTheConnectionThreadsAndWhatTheyHold) {
+    std::promise<std::weak_ptr<WebSocketSession>> opened;
+    auto handlers = std::make_shared<WebSocketHandlers>();
+    handlers->connected = [&](const WebSocketPtr& session) { opened.set_value(session); };
+    addSocketRoute(handlers);
+    startServer();
+    WsClient client(port, "/ws");
+    const std::weak_ptr<WebSocketSession> session = opened.get_future().get();
+    EXPECT_EQ(server.openConnections(), 1u);
+    server.stop();
+    EXPECT_EQ(server.openConnections(), 0u);
+    EXPECT_TRUE(session.expired());
+}
+
 TEST_F(HttpServerTest, AWebSocketClientThatStopsReadingIsDropped) {
     std::promise<WebSocketPtr> opened;
     std::promise<void> closed;

@@ -107,7 +107,8 @@ std::expected<HeaderLineParts, Error> splitHeaderLine(std::string_view line) {
 
 std::expected<std::shared_ptr<GenericHeader>, Error> NewGenericHeader(std::string_view name, std::string_view value) {
     std::string headerName;
-    if (truthy(name)) {
+    // Any name given is checked and kept: "0", falsy to PHP, is a name like any other.
+    if (!name.empty()) {
         static const php::Regex token(R"(^[!#$%&'*+\-.^_`|~0-9a-zA-Z]+\n?$)");
         if (!token.Matches(name)) {
             return std::unexpected(invalidArgument("Header name must be a valid RFC 7230 (section 3.2) field-name."));

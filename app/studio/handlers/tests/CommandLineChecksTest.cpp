@@ -43,6 +43,13 @@ TEST(KeptBranchNote, TheDeletionsLineAboutABranchKeptAndWhy) {
         {"The branch feat is kept: git could not tell which of its commits are on other branches.\nThe workspace "
          "shop-feat has been deleted.\n",
          "The branch feat is kept: git could not tell which of its commits are on other branches."},
+        // Every kept branch and tag is named, a tag kept under another name with it.
+        {"main keeps 1 commit that is on no other branch: the branch stays in the repository.\n"
+         "The tag v1 of shop-copy stays in the repository.\n"
+         "The tag v2 of shop-copy stays in the repository as shop-copy-v2: it has a tag v2 of its own.\n"
+         "The workspace shop-copy has been deleted.\n",
+         "main keeps 1 commit that is on no other branch; The tag v1 of shop-copy stays in the repository; The tag v2 "
+         "of shop-copy stays in the repository as shop-copy-v2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(workspacetool::keptBranchNote(QString::fromUtf8(c.output)), c.note) << c.output;

@@ -90,7 +90,6 @@ TEST(Headers, InvalidValuesFailWhenRead) {
     ASSERT_FALSE(badName);
     EXPECT_EQ(badName.error().Message, "Header name must be a valid RFC 7230 (section 3.2) field-name.");
     EXPECT_EQ(NewGenericHeader("X\n", "v").value()->FieldName(), "X\n");
-    EXPECT_EQ(NewGenericHeader("0", "v").value()->FieldName(), "");
     EXPECT_EQ(*NewGenericHeader("X", " \t ").value()->FieldValue(), "");
     EXPECT_EQ(NewGenericHeader("X", "\x01").error().Message, "Invalid header value");
     EXPECT_EQ(splitHeaderLine("no colon").error().Message, "Header must match with the format \"name:value\"");
@@ -110,6 +109,23 @@ TEST(Headers, ArrayAndTextForms) {
     EXPECT_EQ(multiple->size(), 2u);
     EXPECT_EQ(*parse("").String(), "");
     EXPECT_EQ(parse("").Len(), 0u);
+}
+
+// A header named "0" keeps its name in every form, and its text reads back.
+TEST(Headers, AHeaderNamed0KeepsItsName) {
+    Headers h = parse("0: y\r\nX-A: 1\r\n");
+    auto all = h.All();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ(all->front()->FieldName(), "0");
+    auto array = h.ToArray();
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->Keys(), (std::vector<std::string>{"0", "X-A"}));
+    const auto text = h.String();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "0: y\r\nX-A: 1\r\n");
+    EXPECT_TRUE(headersFromString(*text));
+    EXPECT_EQ(NewGenericHeader("0", "v").value()->FieldName(), "0");
 }
 
 TEST(Headers, AddHeaderReplacesOrAppends) {
