@@ -498,7 +498,11 @@ int main(int argc, char** argv) {
     plix::WhatsNewWindowManager whatsNew(plix::whatsNewPages({refreshStudioModels, runningWork}));
 
     // The sites model, which the Applications window shows.
-    auto& sitesModel = *new plix::SitesViewModel(plix::SitesViewModel::Environment::application(studio));
+    plix::SitesViewModel::Environment sitesEnvironment = plix::SitesViewModel::Environment::application(studio);
+    sitesEnvironment.siteFilesArrived = [](const QString& name) {
+        plix::SitePreviewSnapshotService::shared().invalidatePreviews(name);
+    };
+    auto& sitesModel = *new plix::SitesViewModel(std::move(sitesEnvironment));
 
     InternalApiSide api(*insights, studio, std::move(apiLate.binding));
     plix::InternalAPIServer& internalApi = api.server;

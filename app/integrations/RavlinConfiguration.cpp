@@ -1,5 +1,6 @@
 #include "app/integrations/RavlinConfiguration.h"
 
+#include <QMutex>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -214,11 +215,22 @@ RavlinConfiguration::Loaded RavlinConfiguration::loadNow() {
         return std::unexpected(RavlinError{RavlinError::Kind::invalidConfigurationData, {}});
     }
     auto decoded = decode(output);
+    // Every view that shows the tunnel asks at a start: the same failure (an offline start) is said once, until an
+    // answer is read again.
+    static QMutex saidMutex;
+    static QString said;
     if (!decoded) {
-        qCInfo(lcIntegrations).noquote()
-            << QStringLiteral("The tunnel client's answer to \"ravlin info --json\" could not be read (%1): %2")
-                   .arg(decoded.error(), maskTokens(*outputText).left(200).simplified());
+        const QString line =
+            QStringLiteral("The tunnel client's answer to \"ravlin info --json\" could not be read (%1): %2")
+                .arg(decoded.error(), maskTokens(*outputText).left(200).simplified());
+        QMutexLocker locker(&saidMutex);
+        if (line != said) qCInfo(lcIntegrations).noquote() << line;
+        said = line;
         return std::unexpected(RavlinError{RavlinError::Kind::jsonDecodingFailed, maskTokens(*outputText)});
+    }
+    {
+        QMutexLocker locker(&saidMutex);
+        said.clear();
     }
     // "main" is the client's built-in name of the free server.
     if (decoded->default_server == QStringLiteral("main")) decoded->default_server = QStringLiteral("free");

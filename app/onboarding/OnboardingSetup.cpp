@@ -7,15 +7,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "app/api/InternalAPIServer.h"
 #include "app/base/Paths.h"
 #include "app/foundation/Analytics.h"
+#include "app/php/records/NodeInstallation.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
@@ -31,7 +30,6 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
 #include "app/onboarding/Logging.h"
-#include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
 
@@ -283,22 +281,9 @@ void OnboardingSetupManager::downloadNode() {
 }
 
 QString systemNodeDescription() {
-    const QString base = Paths::shared().baseDir;
-    QStringList path = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    // Plix's own folders hold the Node.js it installs, which is not the system's.
-    path.removeIf([&base](const QString& folder) { return folder.startsWith(base); });
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"), path);
-    if (node.isEmpty()) return {};
-    QProcess probe;
-    platform::process::passOnlyStandardStreams(probe);
-    probe.start(node, {QStringLiteral("--version")});
-    if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
-        probe.kill();
-        probe.waitForFinished(1000);
-        return {};
-    }
-    const QString version = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-    return version.isEmpty() ? node : version + QStringLiteral(", ") + node;
+    const auto node = NodeInstallation::systemNode();
+    if (!node) return {};
+    return node->version.isEmpty() ? node->path : node->version + QStringLiteral(", ") + node->path;
 }
 
 void retryNodeInstall(NodeDownloadManager& manager, std::function<void()> done) {

@@ -17,6 +17,7 @@
 #include "app/base/TessikConfig.h"
 #include "app/services/PrivilegedService.h"
 #include "app/sites/SiteRootMap.h"
+#include "app/onboarding/Logging.h"
 
 namespace plix {
 
@@ -91,13 +92,25 @@ void mergeParkedFolders(const QString& oldFolder, const QString& newFolder) {
 void copyLinks(const QString& oldFolder, const QString& newFolder) {
     const QString sites = newFolder + QStringLiteral("Sites");
     if (!QDir().mkpath(sites) || !QFileInfo(oldFolder + QStringLiteral("/Sites")).isDir()) return;
-    for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Sites"), QDir::Dirs)) {
-        // The destination text as stored, relative or absolute.
-        char target[4096];
-        const ssize_t length = ::readlink(encoded(entry.filePath()).constData(), target, sizeof target);
-        if (length <= 0 || size_t(length) >= sizeof target) return;
+    const QDir oldSites(oldFolder + QStringLiteral("/Sites"));
+    for (const QFileInfo& entry : listing(oldSites.path(), QDir::Dirs)) {
+        // The destination text as stored; a relative one meant the old Sites folder, which the new link is not in.
+        char stored[4096];
+        const ssize_t length = ::readlink(encoded(entry.filePath()).constData(), stored, sizeof stored);
+        if (length <= 0 || size_t(length) >= sizeof stored) return;
+        QByteArray target(stored, length);
+        if (!target.startsWith('/')) {
+            const QString resolved = QDir::cleanPath(oldSites.absoluteFilePath(QFile::decodeName(target)));
+            if (!QFileInfo(resolved).isDir()) {
+                qCInfo(lcOnboarding).noquote()
+                    << QStringLiteral("The earlier site link %1 leads to %2, which is no folder: it was not kept")
+                           .arg(entry.fileName(), resolved);
+                continue;
+            }
+            target = encoded(resolved);
+        }
         const QString link = sites + QLatin1Char('/') + entry.fileName();
-        if (::symlink(QByteArray(target, length).constData(), encoded(link).constData()) != 0) return;
+        if (::symlink(target.constData(), encoded(link).constData()) != 0) return;
     }
 }
 
@@ -184,6 +197,12 @@ QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QS
                    QStringLiteral("}\n") + match.captured(0);
         });
     }
+    // A secured site's plain http answers as Plix's own files do (302): a permanent redirect would stay in the
+    // browser's cache after the site is unsecured.
+    static const QRegularExpression permanent(QStringLiteral("\\breturn(\\s+)301(\\s+https://)"));
+    text = replaceMatches(text, permanent, [](const QRegularExpressionMatch& match) {
+        return QStringLiteral("return") + match.captured(1) + QStringLiteral("302") + match.captured(2);
+    });
     return http2Directive ? withHttp2Directive(std::move(text)) : text;
 }
 

@@ -302,6 +302,11 @@ void QuandorInstallerManager::checkForUpdates(std::function<void(bool)> done) {
                     installedVersion_ = installed;
                     emit installedVersionChanged();
                 }
+                if (const auto failure = tag ? std::nullopt : std::optional(tag.error().description());
+                    checkFailure_ != failure) {
+                    checkFailure_ = failure;
+                    emit checkFailureChanged();
+                }
                 if (updateAvailable_ != available) {
                     updateAvailable_ = available;
                     emit updateAvailableChanged(available);

@@ -47,6 +47,8 @@ public:
     bool downloading() const { return downloading_; }
     bool updateAvailable() const { return updateAvailable_; }
     const std::optional<QString>& installedVersion() const { return installedVersion_; }
+    // Why the last check could not learn the latest release ("Host … not found"); none after one that did.
+    const std::optional<QString>& checkFailure() const { return checkFailure_; }
 
     // Reads the installed version and the latest tag, publishes both and answers with `updateAvailable`.
     // A failure is printed and offers no update.
@@ -83,12 +85,14 @@ signals:
     void downloadingChanged(bool);
     void updateAvailableChanged(bool);
     void installedVersionChanged();
+    void checkFailureChanged();
 
 private:
     void setDownloading(bool v);
     bool downloading_ = false;
     bool updateAvailable_ = false;
     std::optional<QString> installedVersion_;
+    std::optional<QString> checkFailure_;
 };
 
 }  // namespace plix

@@ -2,9 +2,7 @@
 
 #include "app/php/records/NodeVersion.h"
 
-#include <QDesktopServices>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
@@ -45,12 +43,7 @@ QString nodeVersionAt(const QString& path, const QString& fallback) {
     return fallback;
 }
 
-bool openEditorAt(const QString& path) {
-    const QUrl url(IDEHelper::editorURL(path), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) return false;
-    QDesktopServices::openUrl(url);
-    return true;
-}
+bool openEditorAt(const QString& path) { return IDEHelper::open(path); }
 
 class PerformSiteActionCommand : public ScriptCommand {
 public:

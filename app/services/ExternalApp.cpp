@@ -57,13 +57,25 @@ void openURLScheme(const QString& program, const QString& address) {
 }
 
 QString defaultSchemeHandler(const QString& scheme) {
+    return defaultMimeHandler(QStringLiteral("x-scheme-handler/") + scheme);
+}
+
+QString defaultMimeHandler(const QString& mimeType) {
     QProcess query;
     platform::process::passOnlyStandardStreams(query);
-    query.start(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + scheme});
+    query.start(QStringLiteral("gio"), {QStringLiteral("mime"), mimeType});
     if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return {};
-    // "Default application for “x-scheme-handler/…”: name.desktop"; without one gio names none.
+    // "Default application for “text/plain”: name.desktop"; without one gio names none.
     static const QRegularExpression entry(QStringLiteral("Default application[^:]*:\\s*([\\w.-]+\\.desktop)"));
     return entry.match(QString::fromUtf8(query.readAllStandardOutput())).captured(1);
+}
+
+bool launchDesktopEntry(const QString& entry, const QStringList& arguments) {
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    const QString file = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, entry);
+    if (gio.isEmpty() || file.isEmpty()) return false;
+    // The application is the user's: it outlives Plix's quit.
+    return launchDetached(gio, QStringList{QStringLiteral("launch"), file} + arguments);
 }
 
 }  // namespace plix
@@ -98,7 +110,16 @@ void openWithoutPassword(const QString& app, const QString& address, const QStri
             notify(app + QStringLiteral(" opens without the password"), notice);
         });
     }
-    openURLScheme(QStringLiteral("tableplus"), address);
+    if (!QStandardPaths::findExecutable(QStringLiteral("tableplus")).isEmpty() || address.isEmpty())
+        return openURLScheme(QStringLiteral("tableplus"), address);
+    // A file path (SQLite) or an address whose own scheme the desktop hands to a client goes to the desktop.
+    const QString scheme = QUrl(address).scheme();
+    if (scheme.isEmpty() || !defaultSchemeHandler(scheme).isEmpty()) return openWithDesktop(address);
+    if (const QString client = defaultSchemeHandler(QStringLiteral("tableplus")); !client.isEmpty()) {
+        if (launchDesktopEntry(client, {address})) return;
+        return tellNotOpened(app, client + QStringLiteral(" did not start."));
+    }
+    tellNotOpened(app, QStringLiteral("No program on this desktop opens %1:// addresses.").arg(scheme));
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ public:
 
 // The desktop entry that handles the scheme by default ("gio mime x-scheme-handler/<scheme>"); empty for none.
 QString defaultSchemeHandler(const QString& scheme);
+// The same for a type of files ("text/plain").
+QString defaultMimeHandler(const QString& mimeType);
+// Starts the application of the desktop entry ("org.gnome.TextEditor.desktop", looked up in the applications
+// folders) on the arguments, in the background (gio launch), each one word; false when the entry or gio is not
+// found or did not start.
+bool launchDesktopEntry(const QString& entry, const QStringList& arguments);
 
 // Hands the address (a web address or a local file) to the desktop's default application (xdg-open), in the
 // background; the argument is passed as one word.
@@ -50,7 +56,9 @@ inline std::chrono::milliseconds passwordClipboardLifetime{45000};
 // The desktop database client: name "TablePlus", action "Open", url "tableplus://". Installed when the desktop
 // has a handler of its scheme or a "tableplus" program is on the PATH; opens the connection URL of a service or a
 // site's database, in the background, without its password: every account reads a program's arguments. The
-// password goes on the clipboard instead, and a desktop notification says so.
+// password goes on the clipboard instead, and a desktop notification says so. What was found is what opens the
+// address: the program, else the desktop's handler of the address's own scheme, else the handler of
+// "tableplus://"; with none of them the user is told.
 class TablePlus : public ExternalApp {
 public:
     TablePlus();

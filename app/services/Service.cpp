@@ -199,6 +199,19 @@ void Service::handleProcessEvent(const ShellEvent& event) {
     }
 }
 
+namespace {
+
+// Whether the PID file's number is a process that runs now, whoever's it is.
+bool namesLiveProcess(const QString& pidFile) {
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    bool number = false;
+    const qint64 pid = file.read(32).trimmed().toLongLong(&number);
+    return number && pid > 0 && QFileInfo::exists(QStringLiteral("/proc/") + QString::number(pid));
+}
+
+}  // namespace
+
 void Service::killStaleProcessThenLaunch() {
     // The launch that follows the pending kill is this start's launch too: a second one would find the first
     // holding its socket, and its PID would replace the running process's.
@@ -227,8 +240,10 @@ void Service::killStaleProcessThenLaunch() {
     // service's own executable that was already running when the file was written.
     std::optional<qint64> stale = trustedPid(path, expectedExecutable());
     if (!stale) {
-        qCInfo(lcServices).noquote() << QStringLiteral("Error ") + name + QStringLiteral(":  ") +
-                                            QStringLiteral("the PID file names no running process of this service");
+        // A file left by a run that ended (a Stop, then a Start) is no error; one naming another live process is.
+        if (namesLiveProcess(path))
+            qCInfo(lcServices).noquote() << QStringLiteral("Error ") + name + QStringLiteral(":  ") +
+                                                QStringLiteral("the PID file names no running process of this service");
         // An untrusted file would keep the new process's PID from being recorded.
         deletePidFile();
         launch();

@@ -10,16 +10,29 @@
 #include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"
 #include "app/services/PlixDevtools.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/Mailservice.h"
 #include "app/services/PrivilegedService.h"
 #include "app/services/Logging.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace plix {
 
 namespace {
 ServicesManager* sharedManager = nullptr;
 }  // namespace
+
+std::optional<StoredService> localhostMysqlService(const QList<StoredService>& records, const QString& markedId) {
+    std::optional<StoredService> first;
+    for (const StoredService& record : records) {
+        const ServiceKind* kind = serviceKind(record.type.rawValue);
+        if (!kind || kind->envLines != ServiceEnvLines::mysqlDatabase) continue;
+        if (!markedId.isEmpty() && record.idText() == markedId) return record;
+        if (!first) first = record;
+    }
+    return first;
+}
 
 ServicesManager& ServicesManager::shared() {
     if (!sharedManager && makeSharedOnFirstUse) makeSharedOnFirstUse();
@@ -175,6 +188,18 @@ void ServicesManager::addExtraServices() {
         }
         appendService(service.release());
     }
+}
+
+std::optional<StoredService> ServicesManager::localhostMysqlService(const QList<StoredService>& records) const {
+    return plix::localhostMysqlService(
+        records, platform::UserDefaults::standard().string(localhostMysqlDefaultsKey).value_or(QString()));
+}
+
+void ServicesManager::markLocalhostMysqlService(const QUuid& id) {
+    const QString text = id.toString(QUuid::WithoutBraces).toUpper();
+    if (platform::UserDefaults::standard().string(localhostMysqlDefaultsKey) == text) return;
+    platform::UserDefaults::standard().set(localhostMysqlDefaultsKey, text);
+    emit localhostMysqlServiceChanged();
 }
 
 void ServicesManager::startDevtools(Service* devtools) {

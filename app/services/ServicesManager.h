@@ -8,8 +8,16 @@
 #include "app/base/RequiredFunction.h"
 #include "app/foundation/ServiceRestarter.h"
 #include "app/services/Service.h"
+#include "app/services/StoredService.h"
 
 namespace plix {
+
+// The user default that holds the id of the MySQL-family record marked in the Services list for "localhost".
+inline const QString localhostMysqlDefaultsKey = QStringLiteral("localhostMySQLService");
+
+// The MySQL or MariaDB record whose socket PHP's "localhost" reaches, among records in the order they were added:
+// the one whose id text is marked, else the first. None without such a record.
+std::optional<StoredService> localhostMysqlService(const QList<StoredService>& records, const QString& markedId);
 
 class ServicesManager : public QObject, public ServiceRestarter {
     Q_OBJECT
@@ -61,12 +69,19 @@ public:
     // Appends a service for every stored record marked to start automatically, in stored order. A record of a type
     // without a kind is skipped; one whose build is gone (its install folder or its server) is reported and skipped.
     void addExtraServices();
+    // localhostMysqlService of the records (the stored services) with the mark kept in the user defaults.
+    std::optional<StoredService> localhostMysqlService(const QList<StoredService>& records) const;
+    // Marks the record as the one "localhost" reaches, from now and at every later start.
+    void markLocalhostMysqlService(const QUuid& id);
+
     // Puts the devtools sidecar right after the first mail service (or at the end) unless one is listed; one made
     // here is started, a given one only inserted.
     void startDevtools(Service* devtools = nullptr);
 
 signals:
     void servicesChanged();
+    // The record "localhost" reaches may be another one now.
+    void localhostMysqlServiceChanged();
 
 private:
     void dropAll(const std::function<bool(const Service*)>& matches);

@@ -1,5 +1,12 @@
 #include "app/sites/IDEHelper.h"
 
+#include <QDesktopServices>
+#include <QHash>
+#include <QMutex>
+#include <QUrl>
+
+#include "app/services/ExternalApp.h"
+#include "app/sites/Logging.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -31,14 +38,82 @@ QStringList IDEHelper::editorSchemes() {
     return schemes;
 }
 
+const QList<ProgramChoice>& IDEHelper::editorTable() {
+    static const QList<ProgramChoice> table{
+        {"phpstorm",
+         "PHPStorm",
+         {"phpstorm", "phpstorm.sh", "pstorm"},
+         {"jetbrains-phpstorm.desktop", "phpstorm.desktop", "phpstorm_phpstorm.desktop"}},
+        {"vscode", "VSCode", {"code"}, {"code.desktop", "code_code.desktop"}},
+        {"cursor", "Cursor", {"cursor"}, {"cursor.desktop"}},
+        {"sublime", "Sublime", {"subl"}, {"sublime_text.desktop"}},
+        {"emacs", "Emacs", {"emacs"}, {"emacs.desktop"}},
+        {"zed", "Zed", {"zed", "zeditor"}, {"dev.zed.Zed.desktop", "zed.desktop"}},
+        {"macvim", "MacVim", {}, {}},
+    };
+    return table;
+}
+
+QString IDEHelper::desktopTextEditor() {
+    // Asked once for the folders the desktop's answer comes from: every link of a log view asks.
+    static QMutex mutex;
+    static QHash<QByteArray, QString> answers;
+    const QByteArray where = qgetenv("PATH") + '\0' + qgetenv("XDG_DATA_HOME") + '\0' + qgetenv("XDG_DATA_DIRS") +
+                             '\0' + qgetenv("XDG_CONFIG_HOME");
+    QMutexLocker locker(&mutex);
+    if (const auto known = answers.constFind(where); known != answers.cend()) return *known;
+    return answers[where] = defaultMimeHandler(QStringLiteral("text/plain"));
+}
+
+QList<std::pair<QString, QString>> IDEHelper::offeredEditors(const QString& stored) {
+    QList<std::pair<QString, QString>> offered = offeredChoices(editorTable(), QString());
+    if (!desktopTextEditor().isEmpty()) offered.append({QStringLiteral("Desktop's text editor"), textEditorValue});
+    bool storedOffered = stored.isEmpty();
+    for (const auto& choice : std::as_const(offered)) storedOffered = storedOffered || choice.second == stored;
+    if (!storedOffered) {
+        for (const auto& [label, value] : offeredChoices(editorTable(), stored))
+            if (value == stored) offered.append({label, value});
+    }
+    return offered;
+}
+
+QString IDEHelper::chosenEditor() {
+    if (const auto stored = platform::UserDefaults::standard().string(QStringLiteral("default_ide"));
+        stored && !stored->isEmpty())
+        return *stored;
+    for (const ProgramChoice& choice : editorTable())
+        if (isInstalled(choice)) return choice.value;
+    return desktopTextEditor().isEmpty() ? QString() : textEditorValue;
+}
+
 QString IDEHelper::editorURL(const QString& path, const std::optional<QString>& line) {
+    const QString chosenName = chosenEditor();
+    if (chosenName == textEditorValue) return QUrl::fromLocalFile(path).toString();
     Editor chosen = fallback;
-    const QString stored = platform::UserDefaults::standard().string(QStringLiteral("default_ide")).value_or(QString());
     for (const auto& editor : editors)
-        if (stored == QLatin1String(editor.name)) chosen = editor;
+        if (chosenName == QLatin1String(editor.name)) chosen = editor;
     QString link = QLatin1String(chosen.prefix) + path;
     if (line) link += QLatin1String(chosen.lineSeparator) + *line;
     return link;
+}
+
+bool IDEHelper::open(const QString& path, const std::optional<QString>& line) {
+    const QString chosen = chosenEditor();
+    if (chosen.isEmpty()) {
+        qCInfo(lcSites).noquote() << QStringLiteral("Not opening ") + path +
+                                         QStringLiteral(": no editor is installed (Settings → General → IDE)");
+        return false;
+    }
+    if (chosen == textEditorValue) {
+        if (launchDesktopEntry(desktopTextEditor(), {path})) return true;
+        qCInfo(lcSites).noquote() << QStringLiteral("Not opening ") + path + QStringLiteral(": ") +
+                                         desktopTextEditor() + QStringLiteral(" did not start");
+        return false;
+    }
+    const QUrl url(editorURL(path, line), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) return false;
+    QDesktopServices::openUrl(url);
+    return true;
 }
 
 }  // namespace plix

@@ -16,10 +16,12 @@
 #include "app/php/PhpMysqlSocket.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
+#include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/TessikSiteLoader.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/sites/Logging.h"
 
@@ -187,6 +189,12 @@ void SiteDatabaseLogins::watch(ServicesManager& manager) {
     connect(&manager, &ServicesManager::servicesChanged, this, [this, &manager] {
         for (Service* service : manager.services()) follow(service, manager);
     });
+    connect(&manager, &ServicesManager::localhostMysqlServiceChanged, this, [&manager] {
+        const std::optional<StoredService> chosen =
+            manager.localhostMysqlService(ServiceViewModel::shared().storedServices());
+        if (!chosen) return;
+        platform::dispatch::globalAsync([chosen, &manager] { pointPhpAtLocalhostServer(*chosen, manager); });
+    });
 }
 
 void SiteDatabaseLogins::follow(Service* service, ServicesManager& manager) {
@@ -205,10 +213,21 @@ void SiteDatabaseLogins::follow(Service* service, ServicesManager& manager) {
     }
 }
 
+void pointPhpAtLocalhostServer(const StoredService& started, ServiceRestarter& restarter) {
+    // "localhost" of PHP's MySQL clients is the chosen server's socket (its data folder's, as its launch names it),
+    // whichever server started last; a server the list does not hold (a test's) stands for itself.
+    std::optional<StoredService> chosen;
+    platform::dispatch::mainSync([&] {
+        chosen = localhostMysqlService(
+            ServiceViewModel::shared().storedServices(),
+            platform::UserDefaults::standard().string(localhostMysqlDefaultsKey).value_or(QString()));
+    });
+    if (!chosen) chosen = localhostMysqlService({started}, QString());
+    if (chosen) pointPhpAtMysqlSocket(chosen->configPath() + QStringLiteral("mysql.sock"), restarter);
+}
+
 void SiteDatabaseLogins::handleStart(const StoredService& service, ServiceRestarter& restarter) {
-    // "localhost" of PHP's MySQL clients is this server's socket (its data folder's, as its launch names it).
-    if (service.type.rawValue != QLatin1String("postgresql"))
-        pointPhpAtMysqlSocket(service.configPath() + QStringLiteral("mysql.sock"), restarter);
+    if (service.type.rawValue != QLatin1String("postgresql")) pointPhpAtLocalhostServer(service, restarter);
     // The process runs before the server takes connections: the default database is asked for until it is there.
     const QString base = Paths::shared().baseDir;
     SiteEnvFile::DatabaseResult ready = std::unexpected(QString());

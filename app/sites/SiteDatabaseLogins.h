@@ -49,8 +49,13 @@ std::optional<mode_t> privateEnvMode(const QString& envPath, const QMap<QString,
 SiteEnvFile::DatabaseResult useSiteDatabase(const QString& name, const QString& siteFolder, bool create,
                                             const QList<StoredService>& services);
 
-// Each time a database service runs: a MySQL-family one becomes the socket of PHP's "localhost"
-// (pointPhpAtMysqlSocket); once it accepts connections, its default database ("quandor") and that
+// Points PHP's "localhost" (pointPhpAtMysqlSocket) at the socket of the MySQL-family server the Services list
+// marks for it (`localhostMysqlService`), the same whichever server starts; at the started one's when the list
+// holds none. Blocks on the main thread's answer: not for the main thread's own use while it waits on this one.
+void pointPhpAtLocalhostServer(const StoredService& started, ServiceRestarter& restarter);
+
+// Each time a database service runs: PHP's "localhost" is pointed at the chosen MySQL-family server
+// (pointPhpAtLocalhostServer), and again when the choice changes; once it accepts connections, its default database ("quandor") and that
 // database's login are made (the Services detail's lines name them), then every site wired to it has its own
 // database and login made, sites signing in as the superuser moved first.
 class SiteDatabaseLogins : public QObject {

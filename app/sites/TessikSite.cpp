@@ -1,12 +1,10 @@
 #include "app/sites/TessikSite.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QPromise>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,10 +125,7 @@ QString TessikSite::nvmrcShortVersion() const {
     return "0." + parts[1];
 }
 
-void TessikSite::openInEditor() const {
-    const QUrl url(IDEHelper::editorURL(path_), QUrl::StrictMode);
-    if (url.isValid() && !url.scheme().isEmpty()) QDesktopServices::openUrl(url);
-}
+void TessikSite::openInEditor() const { IDEHelper::open(path_); }
 
 void TessikSite::reload() {
     driver_.reset();
@@ -231,6 +226,14 @@ std::optional<QString> probeDefaultNodeVersion() {
     Shell shell;
     if (auto answer = shell.runMarkedCapturingOutput(QStringLiteral("node -v"))) held = *answer;
     return held;
+}
+
+QString driverDisplayName(const QString& driverName) {
+    if (driverName == QLatin1String("BasicTessikDriver")) return QStringLiteral("PHP");
+    if (driverName == QLatin1String("BasicWithPublicTessikDriver")) return QStringLiteral("PHP (public)");
+    QString label = driverName;
+    label.remove(QStringLiteral("TessikDriver"));
+    return label;
 }
 
 DriverIcon driverIcon(const QString& driverName) {

@@ -118,5 +118,8 @@ struct DriverIcon {
     friend bool operator==(const DriverIcon&, const DriverIcon&) = default;
 };
 DriverIcon driverIcon(const QString& driverName);
+// The driver as a person reads it: the class name without "TessikDriver" ("WordPress", "StatamicV2"), the plain
+// drivers of a folder with an index file as "PHP" and "PHP (public)".
+QString driverDisplayName(const QString& driverName);
 
 }  // namespace plix

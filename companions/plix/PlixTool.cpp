@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/Paths.h"
+#include "helper/messages/SystemRoot.h"
 #include "app/base/TessikConfig.h"
 #include "app/sites/drivers/TessikDriverDetector.h"
 #include "companions/plix/ApiCommands.h"
@@ -158,10 +159,10 @@ SiteTool loadSiteTool() {
 }  // namespace
 
 QString currentFolder() {
-    // The shell's own path keeps the links the user went through; the resolved one is the fallback.
-    const QString pwd = qEnvironmentVariable("PWD");
-    if (!pwd.isEmpty() && QFileInfo(pwd).canonicalFilePath() == QDir::currentPath()) return QDir::cleanPath(pwd);
-    return QDir::currentPath();
+    // The folder itself, as "cd -P" names it: a site's link under Sites/ (where a terminal may have opened) would
+    // otherwise make a link to the link, a site of its own.
+    const QString physical = QDir::current().canonicalPath();
+    return physical.isEmpty() ? QDir::currentPath() : physical;
 }
 
 namespace {
@@ -203,8 +204,14 @@ bool phpInstalled(const QString& version) {
     return QFileInfo(binary).isFile() && QFileInfo(binary + "-fpm").isFile();
 }
 
-// An isolation to a version without its FPM would answer 502 at every request.
+// An isolation to a version without its FPM would answer 502 at every request. Plix installs a version the
+// distribution's packages hold (its CLI and FPM in the system's folders); of any other it says what php:install does.
 QString notInstalledPhpMessage(const QString& version) {
+    const auto root = helper::SystemRoot::fromEnvironment();
+    const bool offered = QFileInfo(root.path("/usr/bin/php" + version)).isExecutable() &&
+                         QFileInfo(root.path("/usr/sbin/php-fpm" + version)).isExecutable();
+    if (!offered)
+        return QStringLiteral("PHP %1 is not installed, and it is not offered by this system's packages.").arg(version);
     return QStringLiteral("PHP %1 is not installed; install it in Plix first.").arg(version);
 }
 
@@ -379,7 +386,10 @@ int secure(const CommandLine& line) {
     if (auto error = secureHost(tool, host)) return fail(*error);
     if (auto error = writeSiteFile(tool, host, currentIsolation(tool, host))) return fail(*error);
     out(QStringLiteral("The [%1] site has been secured with a fresh TLS certificate.").arg(host));
-    return requestNginxReload();
+    if (const int reloaded = requestNginxReload(); reloaded != 0) return reloaded;
+    // Returned once plain http sends the browser to https, as the site file now says.
+    awaitHttpRedirect(host, tool.layout.httpPort);
+    return 0;
 }
 
 int unsecure(const CommandLine& line) {

@@ -9,7 +9,7 @@ namespace plix::tool {
 // failed, 2 for a command line that is not understood; every error is one line on standard error.
 int run(const QStringList& arguments);
 
-// The folder the tool runs in, as the shell names it (links the user went through kept).
+// The folder the tool runs in with every link resolved, as "cd -P" gives it.
 QString currentFolder();
 // The site that folder is: the link in the site-tool folder's Sites/ leading to it, else the folder's own name.
 QString currentSiteName();

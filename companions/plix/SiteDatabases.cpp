@@ -1,5 +1,6 @@
 #include "companions/plix/SiteDatabases.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUtf8StringView>
@@ -24,6 +25,7 @@
 #include "platform/net/SocketOwner.h"
 
 #include "app/base/EnvLines.h"
+#include "app/base/Paths.h"
 
 namespace plix::tool {
 namespace {
@@ -96,7 +98,26 @@ std::expected<DatabaseServer, QString> databaseServer(const QMap<QString, QStrin
     if (server.user.isEmpty()) server.user = postgres ? QStringLiteral("postgres") : QStringLiteral("root");
     server.password = values.value(QStringLiteral("DB_PASSWORD"));
     server.socket = values.value(QStringLiteral("DB_SOCKET"));
+    if (!postgres && server.socket.isEmpty() && server.host == QLatin1String("localhost"))
+        server.socket = phpLocalhostMysqlSocket();
     return server;
+}
+
+QString phpLocalhostMysqlSocket() {
+    static const QRegularExpression line(
+        QStringLiteral("^[ \\t]*mysqli\\.default_socket[ \\t]*=[ \\t]*\"?([^\"\\r\\n]*)\"?[ \\t]*\\r?$"),
+        QRegularExpression::MultilineOption);
+    const QDir versions(Paths::shared().baseDir + QStringLiteral("/config/php"));
+    for (const QString& version : versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        QFile ini(versions.filePath(version + QStringLiteral("/php.ini")));
+        if (!ini.open(QIODevice::ReadOnly)) continue;
+        QString socket;
+        // The last setting wins, as PHP reads the file.
+        for (auto match = line.globalMatch(QString::fromUtf8(ini.read(1 << 20))); match.hasNext();)
+            socket = match.next().captured(1).trimmed();
+        if (!socket.isEmpty()) return socket;
+    }
+    return {};
 }
 
 QMap<QString, QString> wordPressDatabaseValues(const QByteArray& text) {
@@ -270,9 +291,9 @@ std::expected<Mysql, QString> connectMysql(const DatabaseServer& server) {
                      socketPath = socket ? socket->directory + '/' + socket->name : QByteArray();
     if (!mysql_real_connect(connection.get(), host.constData(), user.constData(), password.constData(), nullptr,
                             unsigned(server.port), socket ? socketPath.constData() : nullptr, 0)) {
-        return std::unexpected(
-            QStringLiteral("Could not connect to the database server at %1:%2: %3")
-                .arg(server.host, QString::number(server.port), QString::fromUtf8(mysql_error(connection.get()))));
+        return std::unexpected(QStringLiteral("Could not connect to the database server at %1: %2")
+                                   .arg(socket ? server.socket : server.host + ':' + QString::number(server.port),
+                                        QString::fromUtf8(mysql_error(connection.get()))));
     }
     return connection;
 }

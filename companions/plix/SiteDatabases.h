@@ -31,8 +31,13 @@ struct DatabaseServer {
 // unquoted values end before " #". Later lines win.
 QMap<QString, QString> parseDotEnv(const QByteArray& text);
 
-// The server of the values; an error for a connection that is not a database server (sqlite) or a bad port.
+// The server of the values; an error for a connection that is not a database server (sqlite) or a bad port. A
+// MySQL-family host "localhost" without a socket is reached where PHP's is: the socket Plix's php.ini names
+// (`phpLocalhostMysqlSocket`), else the client library's own.
 std::expected<DatabaseServer, QString> databaseServer(const QMap<QString, QString>& values);
+// mysqli.default_socket of Plix's php.ini (<base>/config/php/<version>/php.ini, the versions in name order; Plix
+// writes the same socket into each); empty when none names one.
+QString phpLocalhostMysqlSocket();
 // The .env names of what a wp-config.php defines: DB_HOST ("host", "host:port" or "host:/socket") as DB_HOST and
 // DB_PORT or DB_SOCKET, DB_USER as DB_USERNAME, DB_PASSWORD, DB_NAME as DB_DATABASE.
 QMap<QString, QString> wordPressDatabaseValues(const QByteArray& text);

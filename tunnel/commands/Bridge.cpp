@@ -83,7 +83,9 @@ prompts::Env prompter::env() {
     prompts::Env env;
     env.In = prompts::fdReader(STDIN_FILENO);
     env.Out = std::make_shared<cli::PromptOutput>(c_.output);
-    env.Interactive = c_.input.IsInteractive() && stdinIsTerminal();
+    // SHELL_INTERACTIVE set keeps the questions on a standard input that is no terminal (answers piped in), as the
+    // console framework's own input does.
+    env.Interactive = c_.input.IsInteractive() && (stdinIsTerminal() || c_.app.Getenv("SHELL_INTERACTIVE"));
     env.Fallback = fallbackFlag;
     env.FallbackWhen = [] { fallbackFlag = true; };
     env.Fallbacks = std::make_shared<fallbacks>(c_);

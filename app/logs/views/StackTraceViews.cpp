@@ -1,6 +1,5 @@
 #include "app/logs/views/StackTraceViews.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -9,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/logs/views/LogViewStyle.h"
@@ -28,9 +26,7 @@ bool isEditorLinkPath(const QString& path) {
 
 void openInEditor(const QString& path, const std::optional<QString>& line) {
     if (!isEditorLinkPath(path)) return;
-    const QUrl url(IDEHelper::editorURL(path, line), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) return;
-    QDesktopServices::openUrl(url);
+    IDEHelper::open(path, line);
 }
 
 // ---- link ----

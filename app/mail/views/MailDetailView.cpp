@@ -192,7 +192,9 @@ MailDetailView::MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail>
     auto* fromRow = new QHBoxLayout;
     fromRow->setContentsMargins(30, 10, 0, 0);
     fromRow->setAlignment(Qt::AlignTop | Qt::AlignLeading);
-    fromRow->addWidget(boldLabel(QStringLiteral("From:")));
+    fromRow->setSpacing(5);
+    fromLabel_ = boldLabel(QStringLiteral("From:"));
+    fromRow->addWidget(fromLabel_);
     fromName_ = selectable(secondaryLabel(label({})));
     fromAddress_ = selectable(label({}));
     fromRow->addWidget(fromName_);
@@ -209,9 +211,10 @@ MailDetailView::MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail>
     chevron_->setArrowType(Qt::RightArrow);
     connect(chevron_, &QToolButton::clicked, this, [this] { setShowAddressDetail(!showAddressDetail_); });
     toRow->addWidget(chevron_);
-    toRow->addWidget(boldLabel(QStringLiteral("To:")));
+    QLabel* toLabel = boldLabel(QStringLiteral("To:"));
+    toRow->addWidget(toLabel);
     toItems_ = new QHBoxLayout;
-    toItems_->setContentsMargins(1, 0, 0, 0);
+    toItems_->setContentsMargins(0, 0, 0, 0);
     toItems_->setSpacing(5);
     toRow->addLayout(toItems_);
     toRow->addStretch();
@@ -224,6 +227,11 @@ MailDetailView::MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail>
     ccLabel_ = boldLabel(QStringLiteral("CC:"));
     ccLabel_->setContentsMargins(15, 0, 0, 0);
     ccRow->addWidget(ccLabel_);
+    // One column of values: the labels share a width (the CC label's margin lines it up under "To:").
+    labelWidth_ =
+        std::max({fromLabel_->sizeHint().width(), toLabel->sizeHint().width(), ccLabel_->sizeHint().width() - 15});
+    toLabel->setFixedWidth(labelWidth_);
+    ccLabel_->setFixedWidth(labelWidth_ + 15);
     ccItems_ = new QHBoxLayout;
     ccItems_->setSpacing(5);
     ccRow->addLayout(ccItems_);
@@ -322,6 +330,9 @@ void MailDetailView::refresh() {
     chevron_->setVisible(expandable);
     chevron_->setArrowType(showAddressDetail_ ? Qt::DownArrow : Qt::RightArrow);
     recipientRow_->layout()->setContentsMargins(expandable ? 15 : 30, 0, 0, 0);
+    // With the chevron "To:" starts 10 further in than "From:" (15 + 20 + 5 against 30): the From label widens by as
+    // much, so that both values start at one place.
+    fromLabel_->setFixedWidth(labelWidth_ + (expandable ? 10 : 0));
     fillAddresses(toItems_, addressesOfType(mail, QStringLiteral("to")), showAddressDetail_,
                   QStringLiteral("No To-Header"));
 

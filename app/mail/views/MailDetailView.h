@@ -101,7 +101,8 @@ private:
     bool showAddressDetail_ = false;
     QList<std::shared_ptr<CDMailAttachment>> shownAttachments_;
 
-    QLabel *subject_, *date_, *fromName_, *fromAddress_;
+    QLabel *subject_, *date_, *fromName_, *fromAddress_, *fromLabel_;
+    int labelWidth_ = 0;  // of "From:", "To:" and "CC:", so that their values start at one place
     QWidget *recipientRow_, *ccRow_, *ccLabel_;
     QToolButton* chevron_;
     QHBoxLayout *toItems_, *ccItems_;

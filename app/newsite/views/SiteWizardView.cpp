@@ -431,7 +431,8 @@ QWidget* SiteWizardView::makeLinkJobPage(Page page) {
         detail->setObjectName(QStringLiteral("detail"));
         detail->setWordWrap(true);
         detail->setAlignment(Qt::AlignCenter);
-        addCentred(detail);
+        // The column's whole width, so that a second line gets its height: a centred item is laid out one line high.
+        column->addWidget(detail);
     } else {
         box->setObjectName(QStringLiteral("LinkSuccessPage"));
         addCentred(iconLabel(wizard_->selectedStarterKit(), box));

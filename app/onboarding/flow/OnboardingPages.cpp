@@ -10,6 +10,7 @@
 
 #include "app/php/views/RuntimeCards.h"
 #include "app/onboarding/pieces/GemSmokeView.h"
+#include "app/onboarding/pieces/OnboardingFooter.h"
 #include "app/onboarding/pieces/OnboardingStyle.h"
 #include "app/onboarding/pieces/PermissionRow.h"
 #include "app/onboarding/pieces/StudioSiteDemo.h"
@@ -226,7 +227,7 @@ OnboardingRuntimesView::OnboardingRuntimesView(const SetupOutcome& outcome, std:
         QStringLiteral("onboarding_rust_install"), QStringLiteral("onboarding_go_install"), perks, 360, 460, 70, this);
     // The window's white and its backdrop show through.
     intro_->setAutoFillBackground(false);
-    layout->addWidget(intro_);
+    layout->addWidget(intro_, 1);
     auto* warnings = new QHBoxLayout;
     warnings->setContentsMargins(90, 0, 90, 0);
     warnings->addWidget(setupWarningsLabel(this));
@@ -243,7 +244,7 @@ OnboardingRuntimesView::OnboardingRuntimesView(const SetupOutcome& outcome, std:
             if (systemNode_) systemNode_->setEnabled(false);
             onRetry();
         });
-        // Under the perks, clear of the footer that the window lays over the page's bottom.
+        // Under the perks and the red lines.
         auto* line = new QHBoxLayout;
         line->setContentsMargins(90, 0, 0, 0);
         line->addWidget(retry_);
@@ -258,9 +259,12 @@ OnboardingRuntimesView::OnboardingRuntimesView(const SetupOutcome& outcome, std:
             line->addWidget(systemNode_);
         }
         line->addStretch(1);
+        layout->addSpacing(8);
         layout->addLayout(line);
-        layout->addSpacing(150);
     }
+    // The red lines and the buttons stay clear of the footer that the window lays over the page's bottom (its
+    // progress dashes and buttons, 30 px above the edge).
+    layout->addSpacing(onboardingFooterClearance);
 }
 
 OnboardingStudioView::OnboardingStudioView(BoolBinding keepStudio, QWidget* parent) : QWidget(parent) {

@@ -14,6 +14,10 @@ class QVariantAnimation;
 
 namespace plix {
 
+// How much of a page's bottom the footer's row covers (30 px above the edge, 44 px high) with a gap above it: a
+// page keeps its own content above this.
+inline constexpr int onboardingFooterClearance = 96;
+
 // The position of the first step equal to the current one, or 0 when there is none.
 template <class Step>
 int onboardingStepIndex(const Step& current, const QList<Step>& steps) {

@@ -54,6 +54,9 @@ WhatsNewStepHeader::WhatsNewStepHeader(const QString& badge, const QString& titl
     body->setTextFormat(Qt::RichText);
     body->setText(QStringLiteral("<div style=\"line-height: 135%\">%1</div>").arg(description.toHtmlEscaped()));
     column->addWidget(body);
+    // The column is as wide as given: each text keeps the height of its lines at that width, however short the page
+    // (an outer layout would squeeze a wrapped label below its last line).
+    for (QLabel* text : {heading, body}) text->setMinimumHeight(text->heightForWidth(width));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
 }
 

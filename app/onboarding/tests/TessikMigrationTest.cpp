@@ -149,6 +149,8 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
     QDir().mkpath(old + "/blog-project");
     ASSERT_TRUE(QFile::link(project, old + "/Sites/shop"));
     ASSERT_EQ(::symlink("../blog-project", QFile::encodeName(old + "/Sites/blog").constData()), 0);
+    // A relative link whose folder is gone is not taken over.
+    ASSERT_EQ(::symlink("../gone-project", QFile::encodeName(old + "/Sites/gone").constData()), 0);
     write(old + "/Certificates/shop.test.crt", "CERT");
     write(old + "/Certificates/shop.test.key", "KEY");
     QFile(old + "/Certificates/shop.test.crt")
@@ -181,8 +183,8 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
         {"Log", "folder"},
         {"Sites", "folder"},
         {"Sites/shop", "link " + project.toStdString()},
-        // The stored text is kept as it was, relative.
-        {"Sites/blog", "link ../blog-project"},
+        // A relative link is resolved against the old Sites folder, where it meant its folder.
+        {"Sites/blog", "link " + (old + "/blog-project").toStdString()},
         {"Certificates", "folder"},
         {"Certificates/shop.test.crt", "644 CERT"},
         {"Certificates/shop.test.key", "600 KEY"},
@@ -224,6 +226,10 @@ TEST(TessikSiteFile, RewritesAreThePartsOwnInOrder) {
          "server {\n\tlocation ^~ /plix-static-files/ {\n\t    internal;\n\t    alias /;\n\t}\n\tlocation  /  { x; }\n}\n",
          false},
         {"    location /other {\n    }\n", "    location /other {\n    }\n", false},
+        // Plain http of a secured site redirects as Plix's own files do; another permanent redirect stays.
+        {"server {\n    return 301 https://$host$request_uri;\n}\n",
+         "server {\n    return 302 https://$host$request_uri;\n}\n", false},
+        {"return 301 /elsewhere;", "return 301 /elsewhere;", false},
         {"location ^~ /plix-static-files/ { internal; alias /; }\nlocation / {\n}\n",
          "location ^~ /plix-static-files/ { internal; alias /; }\nlocation / {\n}\n", false},
     };

@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -22,6 +24,7 @@
 #include "app/process/Shell.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
+#include "platform/process/StandardStreamsOnly.h"
 #include "app/php/records/Logging.h"
 
 namespace plix {
@@ -384,6 +387,24 @@ QStringList NodeInstallation::nvmInstalledNodeVersions() {
         return false;
     });
     return versions;
+}
+
+std::optional<NodeInstallation::SystemNode> NodeInstallation::systemNode() {
+    const QString base = Paths::shared().baseDir;
+    QStringList path = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // Plix's own folders hold the Node.js it installs, which is not the system's.
+    path.removeIf([&base](const QString& folder) { return folder.startsWith(base); });
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"), path);
+    if (node.isEmpty()) return std::nullopt;
+    QProcess probe;
+    platform::process::passOnlyStandardStreams(probe);
+    probe.start(node, {QStringLiteral("--version")});
+    if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        probe.kill();
+        probe.waitForFinished(1000);
+        return std::nullopt;
+    }
+    return SystemNode{node, QString::fromUtf8(probe.readAllStandardOutput()).trimmed()};
 }
 
 }  // namespace plix

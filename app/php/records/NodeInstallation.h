@@ -33,6 +33,13 @@ public:
     static bool isNvmInstalled();
     static bool isNvmInstalled(const QString& shellPath);
     static bool hasNvmNodeVersion();
+    // The system's own Node.js: the first "node" on the PATH outside Plix's folders that answers --version within
+    // five seconds. Blocks; not for the main thread.
+    struct SystemNode {
+        QString path;
+        QString version;  // as it answers: "v18.19.0"
+    };
+    static std::optional<SystemNode> systemNode();
     // The folder names under <nvm>/versions/node ("v22.3.0"), newest first.
     static QStringList nvmInstalledNodeVersions();
     static std::optional<NodeDownloadInfo> resolveNodeDownload();

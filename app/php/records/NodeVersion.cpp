@@ -41,6 +41,8 @@ void NodeVersion::setCheckingForUpdates(bool v) {
 }
 void NodeVersion::setOutput(const QString& v) { assign(this, output_, v, &NodeVersion::outputChanged); }
 void NodeVersion::setWasStopped(bool v) { assign(this, wasStopped_, v, &NodeVersion::wasStoppedChanged); }
+void NodeVersion::setInstallFailed(bool v) { assign(this, installFailed_, v, &NodeVersion::installFailedChanged); }
+void NodeVersion::setSystemPath(const QString& path) { systemPath_ = path; }
 void NodeVersion::setIsFinished(bool v) { assign(this, isFinished_, v, &NodeVersion::isFinishedChanged); }
 void NodeVersion::setIsInstalled(bool v) { assign(this, isInstalled_, v, &NodeVersion::isInstalledChanged); }
 void NodeVersion::setUpdateAvailable(bool v) {
@@ -68,6 +70,7 @@ void NodeVersion::refresh(const NodeVersion& other) {
         setUpdateAvailable(false);
     }
     setIsInstalled(other.isInstalled_);
+    systemPath_ = other.systemPath_;
     if (checkingForUpdates_ || isBusy_) return;
     setVersion(other.version_);
 }
@@ -113,6 +116,7 @@ void NodeVersion::install() {
     platform::dispatch::assertMainThread();
     setIsBusy(true);
     setWasStopped(false);
+    setInstallFailed(false);
     setHasCheckedForUpdates(false);
     setInstallTimeInSeconds(0);
     const QString command = QStringLiteral("nvm install ") + shortVersion();
@@ -159,6 +163,7 @@ void NodeVersion::handleShellEvent(const ShellEvent& event) {
     case ShellEvent::Kind::failed:
         qCInfo(lcPhpRecords).noquote() << QStringLiteral("Installer failed with exit code: ") +
                                               QString::number(event.status);
+        if (!wasStopped_) setInstallFailed(true);
         setIsBusy(false);
         break;
     case ShellEvent::Kind::started: qCInfo(lcPhpRecords, "started nvm"); break;
@@ -182,7 +187,8 @@ void NodeVersion::checkForUpdate(bool force, std::function<void(bool)> done) {
     auto finish = [&done](bool flag) {
         if (done) done(flag);
     };
-    if (!isInstalled_ || checkingForUpdates_ || (!force && hasCheckedForUpdates_)) return finish(updateAvailable_);
+    if (!isInstalled_ || !systemPath_.isEmpty() || checkingForUpdates_ || (!force && hasCheckedForUpdates_))
+        return finish(updateAvailable_);
     setCheckingForUpdates(true);
     const QString major = shortVersion();
     if (major.isEmpty()) {

@@ -36,6 +36,11 @@ public:
     bool updateAvailable() const { return updateAvailable_; }
     bool hasCheckedForUpdates() const { return hasCheckedForUpdates_; }
     double installTimeInSeconds() const { return installTimeInSeconds_; }
+    // The last install or update ended with a failure (not a stop asked for); cleared by the next one.
+    bool installFailed() const { return installFailed_; }
+    // The system's own Node.js (the distribution's) that stands for this major, its program's path; empty for
+    // one of the version manager. nvm neither updates nor installs over it.
+    const QString& systemPath() const { return systemPath_; }
 
     void setVersion(const QString& v);
     void setIsBusy(bool v);
@@ -47,6 +52,8 @@ public:
     void setUpdateAvailable(bool v);
     void setHasCheckedForUpdates(bool v);
     void setInstallTimeInSeconds(double v);
+    void setInstallFailed(bool v);
+    void setSystemPath(const QString& path);
 
     // The major that names the row: "18" for 18.17.0 and 18.x, "0.12" for 0.12.18, "" for the single piece 18.
     QString shortVersion() const;
@@ -92,6 +99,7 @@ signals:
     void updateAvailableChanged(bool);
     void hasCheckedForUpdatesChanged(bool);
     void installTimeInSecondsChanged(double);
+    void installFailedChanged(bool);
 
 private:
     void appendOutput(const QString& text);
@@ -107,6 +115,8 @@ private:
     bool isInstalled_ = false;
     bool updateAvailable_ = false;
     bool hasCheckedForUpdates_ = false;
+    bool installFailed_ = false;
+    QString systemPath_;
     double installTimeInSeconds_ = 0;
 };
 

@@ -24,7 +24,7 @@ int majorKey(const QString& shortVersion) {
 
 }  // namespace
 
-NodeVersions listInstalledNodeVersions() {
+NodeVersions listInstalledNodeVersions(const std::optional<NodeInstallation::SystemNode>& system) {
     const QString text = NodeVersion::nvmRunner()(QStringLiteral("nvm ls node"));
     qCInfo(lcPhpRecords).noquote() << QStringLiteral("NVM ls node result: ") + text;
     const NodeVersions installed = parseNvmLsOutput(text);
@@ -43,6 +43,23 @@ NodeVersions listInstalledNodeVersions() {
         if (majors.contains(major)) continue;
         result << v;
         majors << major;
+    }
+    // The distribution's Node.js, which the sites use where nvm has none of its major, is that major installed.
+    if (system && isNodeVersionText(system->version)) {
+        const QString version = system->version.startsWith(QLatin1Char('v')) ? system->version.mid(1) : system->version;
+        const QString major = NodeVersion::shortVersionOf(version);
+        const qsizetype at = majors.indexOf(major);
+        if (at < 0 || !result[at]->isInstalled()) {
+            auto record = std::make_shared<NodeVersion>(version);
+            record->setIsInstalled(true);
+            record->setSystemPath(system->path);
+            if (at < 0) {
+                result << record;
+                majors << major;
+            } else {
+                result[at] = record;
+            }
+        }
     }
     std::vector<std::pair<int, std::shared_ptr<NodeVersion>>> keyed;
     for (qsizetype i = 0; i < result.size(); ++i) keyed.emplace_back(majorKey(majors[i]), result[i]);
@@ -82,8 +99,8 @@ NodeVersions NodeVersionManager::mergeIntoCache(const NodeVersions& fresh) {
 }
 
 void NodeVersionManager::fetchInstalledVersions(std::function<void(const NodeVersions&)> done) {
-    versionDetectionQueue_->async([this, done = std::move(done)] {
-        NodeVersions fresh = listInstalledNodeVersions();
+    versionDetectionQueue_->async([this, find = findSystemNode, done = std::move(done)] {
+        NodeVersions fresh = listInstalledNodeVersions(find ? find() : std::nullopt);
         platform::dispatch::mainAsync([this, fresh, done] {
             const NodeVersions merged = mergeIntoCache(fresh);
             if (done) done(merged);

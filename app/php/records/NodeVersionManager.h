@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/php/records/NodeInstallation.h"
 #include "app/php/records/NodeVersion.h"
 
 namespace platform::dispatch {
@@ -14,8 +15,9 @@ class SerialQueue;
 
 namespace plix {
 
-// The supported majors merged with what "nvm ls node" reports, highest major first. Blocks on the caller's thread.
-NodeVersions listInstalledNodeVersions();
+// The supported majors merged with what "nvm ls node" reports, highest major first, the system's Node.js
+// standing for its major where nvm has none of it. Blocks on the caller's thread.
+NodeVersions listInstalledNodeVersions(const std::optional<NodeInstallation::SystemNode>& system = std::nullopt);
 
 class NodeVersionManager {
 public:
@@ -32,6 +34,9 @@ public:
     // Lists, checks every version at once (forced) and posts "NodeVersionUpdateAvailable"; done (optional) gets
     // the overall flag after the post.
     void checkForUpdates(std::function<void(bool)> done = {});
+
+    // Finds the system's Node.js for each listing (on the queue); a test puts its own here.
+    std::function<std::optional<NodeInstallation::SystemNode>()> findSystemNode = &NodeInstallation::systemNode;
 
 private:
     std::unique_ptr<platform::dispatch::SerialQueue> versionDetectionQueue_;

@@ -205,6 +205,7 @@ TEST_F(QuandorUpdater, TheSameVersionOffersNoUpdate) {
     QuandorInstallerManager manager;
     EXPECT_FALSE(check(manager));
     EXPECT_EQ(manager.installedVersion(), QString("0.5.0"));
+    EXPECT_EQ(manager.checkFailure(), std::nullopt);
 }
 
 TEST_F(QuandorUpdater, ARunningToolKeepsItsFileWhileTheNewOneIsPutInPlace) {
@@ -267,6 +268,7 @@ TEST_F(QuandorUpdater, ALatestAnswerWithoutATagAddressIsADownloadFailure) {
     const std::string out = printed([&] { available = check(manager); });
     EXPECT_FALSE(available);
     EXPECT_NE(out.find("Couldn't check for Quandor CLI updates: download(200)"), std::string::npos) << out;
+    EXPECT_EQ(manager.checkFailure(), QString("download(200)"));
 
     host.answer("/quandor/cli/releases/latest", 503);
     const std::string failed = printed([&] { EXPECT_FALSE(update(manager)); });

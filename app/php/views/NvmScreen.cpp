@@ -98,6 +98,7 @@ NvmScreen::TableRow::TableRow(std::shared_ptr<NodeVersion> version, double maxim
     connect(record, &NodeVersion::wasStoppedChanged, this, follow);
     connect(record, &NodeVersion::isInstalledChanged, this, follow);
     connect(record, &NodeVersion::updateAvailableChanged, this, follow);
+    connect(record, &NodeVersion::installFailedChanged, this, follow);
     // The counter changes every second; the cell is rebuilt only when it crosses the limit.
     connect(record, &NodeVersion::installTimeInSecondsChanged, this, [this](double seconds) {
         if (seconds > limit_ && seconds - 1 <= limit_) rebuild();
@@ -144,6 +145,15 @@ void NvmScreen::TableRow::rebuild() {
         if (v.isBusy()) {
             add(smallSpinner(), QStringLiteral("spinner"));
             if (v.installTimeInSeconds() > limit_) button(QStringLiteral("Stop"), &NodeVersion::stopInstall, false);
+        } else if (v.installFailed()) {
+            // nvm's own words are in its output: the row says that it failed and offers the run again.
+            auto* failed = new QLabel(QStringLiteral("Failed"));
+            failed->setFont(settingsFont(font(), 11, QFont::Medium));
+            failed->setStyleSheet(QStringLiteral("color: rgb(215, 38, 38);"));
+            failed->setToolTip(v.output().trimmed().right(2000));
+            add(failed, QStringLiteral("Failed"));
+            button(QStringLiteral("Try Again"), &NodeVersion::install, true);
+            button(QStringLiteral("Copy Installer Output"), &NodeVersion::copyOutputToPasteboard, false);
         } else {
             button(start, &NodeVersion::install, true);
             if (v.wasStopped())
@@ -155,6 +165,14 @@ void NvmScreen::TableRow::rebuild() {
         installed->setFont(settingsFont(font(), 11, QFont::Medium));
         installed->setStyleSheet(QStringLiteral("color: #28a745;"));
         add(installed, QStringLiteral("Installed"));
+        if (!v.systemPath().isEmpty()) {
+            auto* system = new QLabel(QStringLiteral("this system's, ") + v.systemPath());
+            system->setFont(settingsFont(font(), 11));
+            system->setStyleSheet(QStringLiteral("color: palette(mid);"));
+            add(system, QStringLiteral("system"));
+            row->addStretch(1);
+            return;
+        }
         if (v.checkingForUpdates() && !v.isBusy()) add(smallSpinner(), QStringLiteral("spinner"));
         if (v.updateAvailable()) runControls(QStringLiteral("Update"));
     } else {
@@ -173,7 +191,12 @@ NvmScreen::NvmScreen(QWidget* parent) : QWidget(parent) {
     installPage_ = makeFullSizePage(
         QStringLiteral("Plix allows you to easily manage multiple versions of Node.js on your machine via NVM. To get "
                        "started, install NVM below."),
-        QStringLiteral("Install NVM"), [this](QPushButton*) { installNvmAndRecheck(); });
+        QStringLiteral("Install NVM"), [this](QPushButton* button) {
+            // The run shows on the button, and a failure says so and offers it again.
+            button->setEnabled(false);
+            button->setText(QStringLiteral("Installing NVM…"));
+            installNvmAndRecheck();
+        });
     unsupportedPage_ = makeFullSizePage(
         QStringLiteral("Plix is unable to automatically install NVM for you, as you are using an unsupported shell. "
                        "Please either switch to a supported shell (bash, zsh) or manually install NVM."),
@@ -278,7 +301,15 @@ QWidget* NvmScreen::makeFullSizePage(const QString& message, const QString& butt
     text->setAlignment(Qt::AlignCenter);
     text->setMaximumWidth(500);
     column->addWidget(text, 0, Qt::AlignHCenter);
+    auto* failure = new QLabel(QStringLiteral("NVM could not be installed: the log of this run says why."));
+    failure->setObjectName(QStringLiteral("failure"));
+    failure->setFont(settingsFont(font(), 14, QFont::Medium));
+    failure->setStyleSheet(QStringLiteral("color: rgb(215, 38, 38);"));
+    failure->setAlignment(Qt::AlignCenter);
+    failure->hide();
+    column->addWidget(failure, 0, Qt::AlignHCenter);
     auto* button = new CustomButton(buttonText, buttonColor);
+    button->setObjectName(QStringLiteral("action"));
     button->setFont(settingsFont(font(), 16, QFont::Medium));
     QObject::connect(button, &QPushButton::clicked, button, [button, action] { action(button); });
     column->addWidget(button, 0, Qt::AlignHCenter);
@@ -369,6 +400,13 @@ void NvmScreen::installNvmAndRecheck() {
         platform::dispatch::mainAsync([self, installed] {
             if (!self) return;
             self->checkingNvm_ = false;
+            if (auto* button = self->installPage_->findChild<QPushButton*>(QStringLiteral("action"))) {
+                button->setEnabled(true);
+                button->setText(installed ? QStringLiteral("Install NVM") : QStringLiteral("Try Again"));
+            }
+            if (auto* message = self->installPage_->findChild<QLabel*>(QStringLiteral("failure"))) {
+                message->setVisible(!installed);
+            }
             self->setNvmInstalled(installed);
             if (installed) self->loadVersions();
         });

@@ -72,9 +72,15 @@ RuntimeSettingsNavigationRow::RuntimeSettingsNavigationRow(RuntimeSettingsDestin
 }
 
 QuandorInstallerRowState quandorInstallerRowState(bool updateAvailable, bool downloading,
-                                                  const std::optional<QString>& installedVersion) {
+                                                  const std::optional<QString>& installedVersion,
+                                                  const std::optional<QString>& checkFailure) {
     using Control = QuandorInstallerRowState::Control;
     if (updateAvailable) return {{}, downloading ? Control::progress : Control::update};
+    if (checkFailure)
+        return {(installedVersion ? QStringLiteral("Version ") + *installedVersion + QStringLiteral(" is installed; ")
+                                  : QString()) +
+                    QStringLiteral("the check for a newer version failed: ") + *checkFailure,
+                Control::none};
     if (!installedVersion) return {};
     return {QStringLiteral("You are running the latest version of the Quandor Installer (") + *installedVersion +
                 QStringLiteral(")."),
@@ -101,13 +107,14 @@ QuandorInstallerRow::QuandorInstallerRow(QuandorInstallerManager& manager, QWidg
     connect(&manager_, &QuandorInstallerManager::updateAvailableChanged, this, &QuandorInstallerRow::follow);
     connect(&manager_, &QuandorInstallerManager::downloadingChanged, this, &QuandorInstallerRow::follow);
     connect(&manager_, &QuandorInstallerManager::installedVersionChanged, this, &QuandorInstallerRow::follow);
+    connect(&manager_, &QuandorInstallerManager::checkFailureChanged, this, &QuandorInstallerRow::follow);
     follow();
 }
 
 void QuandorInstallerRow::follow() {
     using Control = QuandorInstallerRowState::Control;
-    const auto state =
-        quandorInstallerRowState(manager_.updateAvailable(), manager_.downloading(), manager_.installedVersion());
+    const auto state = quandorInstallerRowState(manager_.updateAvailable(), manager_.downloading(),
+                                                manager_.installedVersion(), manager_.checkFailure());
     subtitle_->setText(state.subtitle);
     subtitle_->setVisible(!state.subtitle.isEmpty());
     update_->setVisible(state.control == Control::update);

@@ -41,8 +41,10 @@ struct QuandorInstallerRowState {
     Control control = Control::none;
     bool operator==(const QuandorInstallerRowState&) const = default;
 };
+// A check that failed says so: the installed version may not be the latest.
 QuandorInstallerRowState quandorInstallerRowState(bool updateAvailable, bool downloading,
-                                                  const std::optional<QString>& installedVersion);
+                                                  const std::optional<QString>& installedVersion,
+                                                  const std::optional<QString>& checkFailure = std::nullopt);
 
 class QuandorInstallerRow : public QWidget {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/php/records/NodeVersion.h"
+#include "app/php/records/NodeVersionManager.h"
 #include "app/base/Paths.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/php/records/RuntimeCatalogue.h"
@@ -317,6 +319,11 @@ TEST_F(PhpCommands, AClientThatLeavesBeforeTheInstallEndsHarmsNothing) {
 }
 
 TEST_F(PhpCommands, NodeVersionsAreListedOffTheMainThreadHighestFirst) {
+    // This machine's own Node.js would stand for its major: left out here.
+    auto& manager = NodeVersionManager::shared();
+    const auto findSystemNode = manager.findSystemNode;
+    manager.findSystemNode = [] { return std::optional<NodeInstallation::SystemNode>(); };
+    const auto restore = qScopeGuard([&] { manager.findSystemNode = findSystemNode; });
     std::atomic<bool> listedOnMain{false};
     NodeVersion::nvmRunner() = [&](const QString& command) -> QString {
         if (platform::dispatch::isMainThread()) listedOnMain = true;

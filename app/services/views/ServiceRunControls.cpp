@@ -10,6 +10,7 @@
 #include "app/base/Paths.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServicesManager.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -161,6 +162,16 @@ ServiceContextMenu::ServiceContextMenu(StoredService service, ServiceSelection& 
             if (!tools) return;
             on ? tools->linkTools() : tools->unlinkTools();
         });
+    }
+    if (const ServiceKind* kind = serviceKind(service_.type.rawValue);
+        kind && kind->envLines == ServiceEnvLines::mysqlDatabase) {
+        QAction* localhost = addAction(QStringLiteral("Use for localhost"));
+        localhost->setCheckable(true);
+        const auto chosen = manager_.localhostMysqlService(model_.storedServices());
+        localhost->setChecked(chosen && chosen->id == service_.id);
+        // The chosen one stays chosen until another is: unticking it would leave "localhost" to the list's order.
+        localhost->setEnabled(!localhost->isChecked());
+        connect(localhost, &QAction::triggered, this, [this] { manager_.markLocalhostMysqlService(service_.id); });
     }
     addSeparator();
     const QString url = service_.connectionURL();

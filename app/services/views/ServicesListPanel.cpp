@@ -85,6 +85,17 @@ ServiceListRow::ServiceListRow(StoredService storedService, bool isSelected, Ser
     detail_->setFont(monospacedFont(10));
     detail_->setForegroundRole(QPalette::PlaceholderText);
     line->addWidget(detail_);
+    if (const auto localhost = manager_.localhostMysqlService(model_.storedServices());
+        localhost && localhost->id == stored_.id) {
+        auto* badge = new QLabel(QStringLiteral("localhost"), this);
+        badge->setObjectName(QStringLiteral("localhostBadge"));
+        badge->setToolTip(QStringLiteral("PHP's \"localhost\" reaches this server"));
+        badge->setFont(monospacedFont(10));
+        badge->setStyleSheet(
+            QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 3px; "
+                           "padding: 0 3px; }"));
+        line->addWidget(badge);
+    }
     line->addStretch();
     texts->addLayout(line);
     texts->addWidget(new ServiceRefusalLabel(stored_, manager_, this));
@@ -175,6 +186,7 @@ ServicesListPanel::ServicesListPanel(ServiceSelection& selection, ServiceViewMod
     connect(&model_, &ServiceViewModel::storedServicesChanged, this, &ServicesListPanel::rebuild);
     connect(&model_, &ServiceViewModel::updatingServiceChanged, this, &ServicesListPanel::rebuild);
     connect(&manager_, &ServicesManager::servicesChanged, this, &ServicesListPanel::rebuild);
+    connect(&manager_, &ServicesManager::localhostMysqlServiceChanged, this, &ServicesListPanel::rebuild);
     connect(&selection_, &ServiceSelection::selectedServiceChanged, this, [this] {
         const auto& selected = selection_.selectedService();
         for (ServicesGroupCard* card : cards()) {

@@ -27,6 +27,7 @@
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "app/settings/pages/SettingsLinkRow.h"
 #include "app/settings/pages/SettingsPageParts.h"
+#include "app/sites/IDEHelper.h"
 #include "app/sites/SiteRootMap.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
@@ -36,19 +37,7 @@ namespace plix {
 namespace {
 
 using Choices = QList<std::pair<QString, QString>>;
-// The editors and terminals a Linux desktop may have; a picker offers those this one has, and the stored one.
-const QList<ProgramChoice> editorTable{
-    {"phpstorm",
-     "PHPStorm",
-     {"phpstorm", "phpstorm.sh", "pstorm"},
-     {"jetbrains-phpstorm.desktop", "phpstorm.desktop", "phpstorm_phpstorm.desktop"}},
-    {"vscode", "VSCode", {"code"}, {"code.desktop", "code_code.desktop"}},
-    {"cursor", "Cursor", {"cursor"}, {"cursor.desktop"}},
-    {"sublime", "Sublime", {"subl"}, {"sublime_text.desktop"}},
-    {"emacs", "Emacs", {"emacs"}, {"emacs.desktop"}},
-    {"zed", "Zed", {"zed", "zeditor"}, {"dev.zed.Zed.desktop", "zed.desktop"}},
-    {"macvim", "MacVim", {}, {}},
-};
+// The terminals a Linux desktop may have; the picker offers those this one has, and the stored one.
 const QList<ProgramChoice> terminalTable{
     {"terminal", "Desktop's terminal", {}, {}, true},
     {"gnome-terminal", "GNOME Terminal", {"gnome-terminal"}, {"org.gnome.Terminal.desktop"}},
@@ -240,8 +229,10 @@ QWidget* GeneralSettingsScreen::makePreferencesPanel() {
     launch_ = settingsSwitch(launchAtLogin_.isEnabled());
     dock_ = settingsSwitch(appState_.showDockIcon());
     update_ = settingsSwitch(updates_.read ? updates_.read() : true);
-    const QString ide = storedText(QStringLiteral("default_ide"), QStringLiteral("phpstorm"));
-    ide_ = picker(offeredChoices(editorTable, ide), ide);
+    const QString ide = IDEHelper::chosenEditor();
+    const Choices editors = IDEHelper::offeredEditors(ide);
+    ide_ = picker(editors.isEmpty() ? Choices{{QStringLiteral("No editor installed"), QString()}} : editors, ide);
+    ide_->setEnabled(!editors.isEmpty());
     const QString terminal = storedText(QStringLiteral("default_terminal"), QStringLiteral("terminal"));
     terminal_ = picker(offeredChoices(terminalTable, terminal), terminal);
     theme_ = picker(themeChoices, storedText(QStringLiteral("theme"), QStringLiteral("auto")));

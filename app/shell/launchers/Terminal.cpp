@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QHostAddress>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -53,7 +54,7 @@ std::optional<QStringList> Terminal::terminalCommand(const QString& setting, con
 }
 
 QString Terminal::folderScript(const QString& command) {
-    QString script = QStringLiteral("cd -- \"$1\" || exit 1; ");
+    QString script = QStringLiteral("cd -P -- \"$1\" || exit 1; ");
     if (!command.isEmpty()) script += command + QStringLiteral("; ");
     // The terminal stays open in the folder after the command, as a new tab would.
     return script + QStringLiteral("exec \"${SHELL:-/bin/bash}\" -i");
@@ -70,7 +71,19 @@ QString Terminal::gondalCommand() {
            link + QStringLiteral(" \n#'; php tolvane gondal");
 }
 
-void Terminal::open(const QString& folder) {
+namespace {
+
+// A site's link under Sites/ opens as the folder it leads to, so that what runs there (plix link) sees the site's
+// own folder.
+QString physicalFolder(const QString& folder) {
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    return resolved.isEmpty() ? folder : resolved;
+}
+
+}  // namespace
+
+void Terminal::open(const QString& given) {
+    const QString folder = physicalFolder(given);
     const QString chosen = setting();
     const auto words = terminalCommand(chosen, folder, folderScript({}), {folder});
     if (!words)
@@ -79,7 +92,8 @@ void Terminal::open(const QString& folder) {
     launch(words, folder);
 }
 
-void Terminal::openGondal(const QString& folder) {
+void Terminal::openGondal(const QString& given) {
+    const QString folder = physicalFolder(given);
     launch(terminalCommand(commandSetting(), folder, folderScript(gondalCommand()), {folder}), folder);
 }
 

@@ -18,7 +18,7 @@ public:
     // The user default holding the scratchpad app's web page, which the Gondal banner points to.
     static inline const QString marrowbyPageDefaultsKey = QStringLiteral("marrowbyPageURL");
 
-    // Opens the folder in the chosen terminal.
+    // Opens the folder in the chosen terminal, its links resolved (as "cd -P" does).
     static void open(const QString& folder);
     // Opens the folder in the terminal and runs the banner that points to the scratchpad app, then the
     // framework's interactive shell ("php tolvane gondal").
@@ -31,7 +31,7 @@ public:
     // runs "bash -c <script> _ <arguments…>" in the folder (the folder is also the process's working folder).
     static std::optional<QStringList> terminalCommand(const QString& setting, const QString& folder,
                                                       const QString& script, const QStringList& arguments);
-    // The script of a folder: change into "$1", run the fixed command text, then stay in an interactive shell.
+    // The script of a folder: change into "$1" with its links resolved, run the fixed command text, then stay in an interactive shell.
     static QString folderScript(const QString& command);
     static QString gondalCommand();
     // Why a user and host make no SSH login: a user or host that is not a plain name (letters, digits, ".", "-",

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <csignal>
@@ -132,6 +133,22 @@ TEST_F(Launchers, EachTerminalGetsTheFolderAsAWordAndItsShellLandsInExactlyThatF
             EXPECT_TRUE(QFileInfo::exists(bin + "/" + c.head.first()));
         }
     }
+}
+
+// A linked site's link under Sites/ opens the folder it leads to: what runs there names the real folder.
+TEST_F(Launchers, ALinkOpensTheFolderItLeadsTo) {
+    const QString folder = folderNamed("real");
+    const QString sites = QString::fromStdString(plix::testing::makeTempDir("sites"));
+    ASSERT_TRUE(QFile::link(folder, sites + "/shop"));
+    platform::UserDefaults::standard().set(Terminal::defaultsKey, QString("gnome-terminal"));
+    Terminal::open(sites + "/shop");
+    const QList<QStringList> terminals = awaitRuns("terminal", 1);
+    ASSERT_EQ(terminals.size(), 1);
+    EXPECT_EQ(terminals.last().mid(0, 3), (QStringList{folder, "--working-directory", folder}));
+    EXPECT_EQ(terminals.last().last(), folder);
+    const QList<QStringList> shells = awaitRuns("shell", 1);
+    ASSERT_EQ(shells.size(), 1);
+    EXPECT_EQ(shells.last().first(), folder);
 }
 
 TEST_F(Launchers, GondalRunsTheFrameworkShellInTheFolderAndAnUnknownTerminalOpensNoFolder) {
@@ -273,19 +290,49 @@ TEST(TablePlusLocation, EncodesTheLoginAndNameWithoutThePasswordAndKeepsAFilePat
         EXPECT_EQ(TablePlus::connectionAddress(c.credentials), c.location) << c.credentials.driver.toStdString();
 }
 
+// What opens a site's database is what was found: the desktop's client of the address's own scheme, else the
+// application of TablePlus's scheme, else nothing (a browser would show a blank page) and the user is told.
 TEST_F(Launchers, TablePlusTakesTheLocationItselfOrThroughTheDesktop) {
+    if (QStandardPaths::findExecutable("gio").isEmpty()) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
     TablePlus client;
     EXPECT_FALSE(client.isInstalled());
-    // Without the program the desktop opens the location, which names a server of the user's own.
     writeScript(bin + "/xdg-open", recording(records + "/opened"));
+    writeScript(bin + "/tableplus-app", recording(records + "/app"));
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME"), config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QDir().mkpath(data + "/applications");
+    QDir().mkpath(config);
+    plix::testing::writeFile((data + "/applications/tableplus-road.desktop").toStdString(),
+                             "[Desktop Entry]\nType=Application\nName=TablePlus\nExec=" + bin.toStdString() +
+                                 "/tableplus-app %u\nMimeType=x-scheme-handler/tableplus;\n");
+    const auto handlers = [&](const QByteArray& lines) {
+        plix::testing::writeFile((config + "/mimeapps.list").toStdString(),
+                                 "[Default Applications]\n" + lines.toStdString());
+    };
+    const auto cleanUp = qScopeGuard([&] {
+        QFile::remove(config + "/mimeapps.list");
+        QFile::remove(data + "/applications/tableplus-road.desktop");
+    });
+    handlers("");
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     const QString port = QString::number(server.serverPort());
-    client.open(
-        DatabaseCredentials{.driver = "pgsql", .username = "app", .password = "", .database = "shop", .port = port});
+    const DatabaseCredentials shop{
+        .driver = "pgsql", .username = "app", .password = "", .database = "shop", .port = port};
+    const QString address = "postgresql://app@127.0.0.1:" + port + "/shop?name=shop";
+    client.open(shop);
+    EXPECT_FALSE(waitUntil([&] { return !runs(records + "/opened").isEmpty(); }, 1000)) << "nothing handles it";
+    // Only TablePlus's own scheme has an application: that application gets the address.
+    handlers("x-scheme-handler/tableplus=tableplus-road.desktop\n");
+    EXPECT_TRUE(client.isInstalled());
+    client.open(shop);
+    ASSERT_EQ(awaitRuns("app", 1).size(), 1);
+    EXPECT_EQ(runs(records + "/app")[0].mid(1), QStringList{address});
+    EXPECT_TRUE(runs(records + "/opened").isEmpty());
+    // A client of the address's own scheme: the desktop opens the address.
+    handlers("x-scheme-handler/postgresql=tableplus-road.desktop\n");
+    client.open(shop);
     ASSERT_EQ(awaitRuns("opened", 1).size(), 1);
-    EXPECT_EQ(runs(records + "/opened")[0].mid(1),
-              QStringList{"postgresql://app@127.0.0.1:" + port + "/shop?name=shop"});
+    EXPECT_EQ(runs(records + "/opened")[0].mid(1), QStringList{address});
     // An empty location gives the desktop nothing to open.
     client.open(DatabaseCredentials{.driver = "mariadb", .database = "app"});
 

@@ -308,18 +308,37 @@ void SitesViewModel::watchParkedFolders() {
         auto watch = std::make_unique<platform::fswatch::FolderWatch>(
             folder,
             [this](const QStringList& paths) {
+                bool reload = false;
                 for (const QString& path : paths) {
                     const QString parent = QFileInfo(path).absolutePath();
-                    if (parkedWatches_.contains(parent) || parkedWatches_.contains(path)) {
-                        reloadSites(true, false);
-                        return;
-                    }
+                    if (!parkedWatches_.contains(parent) && !parkedWatches_.contains(path)) continue;
+                    reload = true;
+                    if (parkedWatches_.contains(parent) && QFileInfo(path).isDir()) watchFreshFolder(path);
                 }
+                if (reload) reloadSites(true, false);
             },
             std::chrono::milliseconds(200), platform::fswatch::FolderWatch::Options{.recursive = false});
         // A parked folder that does not exist (yet) is looked at again at the next reload.
         if (watch->start()) parkedWatches_.emplace(folder, std::move(watch));
     }
+}
+
+void SitesViewModel::watchFreshFolder(const QString& folder) {
+    if (freshFolderWatches_.contains(folder)) return;
+    const QString name = QFileInfo(folder).fileName();
+    // What a package manager or a repository fills in later says nothing of the site's kind.
+    auto watch = std::make_unique<platform::fswatch::FolderWatch>(
+        folder,
+        [this, name](const QStringList&) {
+            if (environment_.siteFilesArrived) environment_.siteFilesArrived(name);
+            reloadSites(true, false);
+        },
+        std::chrono::milliseconds(500),
+        platform::fswatch::FolderWatch::Options{
+            .ignoredNames = {QStringLiteral("node_modules"), QStringLiteral("vendor"), QStringLiteral(".git")}});
+    if (!watch->start()) return;
+    freshFolderWatches_.emplace(folder, std::move(watch));
+    QTimer::singleShot(freshFolderWindow, this, [this, folder] { freshFolderWatches_.erase(folder); });
 }
 
 void SitesViewModel::reloadSites(bool keepList, bool select, const std::optional<QString>& siteName,

@@ -54,6 +54,9 @@ public:
         std::function<bool()> isApplicationActive;  // the application is in front
         std::function<void(const Sites&)> pruneSnapshots;  // every site followed by its links
         std::function<QStringList()> parkedFolders;  // watched for folders coming and going; main thread
+        // Files arrived in a folder that appeared in a parked folder a moment ago (the site's name): its kind may
+        // have changed since its picture was taken. Main thread; unset: nothing.
+        std::function<void(const QString& siteName)> siteFilesArrived;
         // The composer wizard's prompt build, to the Studio host; unset: none starts.
         std::function<void(const PromptBuildStart&)> startPromptBuild;
 
@@ -140,8 +143,11 @@ public:
     void observeSiteWizardRequests();
 
     // Watches the parked folders the environment names (again after each call: a folder parked or unparked since)
-    // and reloads the list, keeping it visible, once a folder in one of them appears, goes or is renamed.
+    // and reloads the list, keeping it visible, once a folder in one of them appears, goes or is renamed. A folder
+    // that appeared is watched inside for `freshFolderWindow` too, so that the files that make it a site (made or
+    // copied in after it) reload the list and retake its picture.
     void watchParkedFolders();
+    std::chrono::milliseconds freshFolderWindow{60000};
 
     // The waits of the inspector's opening and of the highlight of a built site.
     std::chrono::milliseconds inspectorOpeningDelay{260};
@@ -178,6 +184,7 @@ signals:
 
 private:
     struct Listing;
+    void watchFreshFolder(const QString& folder);
     void checkNvm();
     void applyNodeVersions(const QStringList& versions);
     void setParkedSites(Sites sites, QList<QStringList> searchKeys);
@@ -219,6 +226,7 @@ private:
     WizardViewModel* composerWizard_;
     std::map<QString, std::unique_ptr<platform::fswatch::FolderWatch>> parkedWatches_;
     bool watchingParked_ = false;
+    std::map<QString, std::unique_ptr<platform::fswatch::FolderWatch>> freshFolderWatches_;
     int composerFocusRequest_ = 0;
     bool composerPresented_ = false;
     std::optional<PendingBuild> pendingBuild_;

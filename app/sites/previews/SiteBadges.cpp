@@ -285,9 +285,7 @@ void SiteDriverThumbnailView::showDriver() {
     }
     column->addWidget(icon, 0, Qt::AlignHCenter);
     if (!driver_.isEmpty()) {
-        QString label = driver_;
-        label.remove(QStringLiteral("TessikDriver"));
-        column->addWidget(captionLabel(label, this), 0, Qt::AlignHCenter);
+        column->addWidget(captionLabel(driverDisplayName(driver_), this), 0, Qt::AlignHCenter);
     }
 }
 

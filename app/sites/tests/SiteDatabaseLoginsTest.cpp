@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 
+#include "app/base/Paths.h"
+#include "app/foundation/ServiceRestarter.h"
+#include "app/php/PhpMysqlSocket.h"
+#include "app/php/PhpVersions.h"
 #include "app/services/ServiceConnection.h"
+#include "app/services/ServiceViewModel.h"
+#include "app/services/ServicesManager.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteEnvFile.h"
@@ -16,6 +24,7 @@
 #include "companions/plix/tests/DatabaseTestServer.h"
 #include "tests/support/DistributionServers.h"
 #include "tests/support/RootOnly.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace plix {
 namespace {
@@ -32,6 +41,55 @@ mode_t modeOf(const QString& path) {
 }
 
 void setMode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
+
+// PHP's "localhost" reaches the server the Services list marks, else the first MySQL-family one added, whichever
+// starts; a server the list does not hold stands for itself.
+TEST(SiteDatabaseLogins, LocalhostIsTheChosenServerWhicheverStartsLast) {
+    struct Recording : ServiceRestarter {
+        QStringList restarted;
+        bool restartServiceForcibly(const QString& name) override {
+            restarted << name;
+            return true;
+        }
+    } restarter;
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    for (const QString& file : {bin + "php82", bin + "php82-fpm"}) write(file, "#!/bin/sh\n");
+    const QString ini = phpIniPath("8.2");
+    write(ini, "[PHP]\n");
+    // A socket deep in the test's home folder is named through its short link, as PHP can reach it.
+    const auto socketOf = [](const StoredService& record) {
+        return addressableSocketPath(record.configPath() + "mysql.sock",
+                                     QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+            .toStdString();
+    };
+    const auto named = [&] {
+        static const QRegularExpression line("^mysqli\\.default_socket\\s*=\\s*\"([^\"]*)\"",
+                                             QRegularExpression::MultilineOption);
+        return line.match(QString::fromUtf8(read(ini))).captured(1).toStdString();
+    };
+    const StoredService redis = storedService("redis", "6379"), first = storedService("mariadb", "3306"),
+                        second = storedService("mysql", "3307");
+    ServiceViewModel& model = ServiceViewModel::shared();
+    const QList<StoredService> before = model.storedServices();
+    model.setStoredServices({redis, first, second});
+    platform::UserDefaults::standard().remove(localhostMysqlDefaultsKey);
+
+    pointPhpAtLocalhostServer(second, restarter);
+    EXPECT_EQ(named(), socketOf(first));
+    EXPECT_EQ(restarter.restarted, QStringList{"FPM-8.2"});
+    platform::UserDefaults::standard().set(localhostMysqlDefaultsKey, second.idText());
+    pointPhpAtLocalhostServer(first, restarter);
+    EXPECT_EQ(named(), socketOf(second));
+    pointPhpAtLocalhostServer(second, restarter);
+    EXPECT_EQ(restarter.restarted.size(), 2) << "the same socket again restarts no pool";
+
+    model.setStoredServices({redis});
+    pointPhpAtLocalhostServer(first, restarter);
+    EXPECT_EQ(named(), socketOf(first));
+    model.setStoredServices(before);
+    platform::UserDefaults::standard().remove(localhostMysqlDefaultsKey);
+    for (const QString& file : {bin + "php82", bin + "php82-fpm", ini}) QFile::remove(file);
+}
 
 TEST(SiteDatabaseLogins, ValueSpliceKeepsEveryOtherByte) {
     const struct {

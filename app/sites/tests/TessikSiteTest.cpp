@@ -232,6 +232,12 @@ TEST(TessikSite, DriverIconsAndEditorLinks) {
     EXPECT_EQ(driverIcon("BedrockTessikDriver"), (DriverIcon{DriverIcon::Kind::asset, "BedrockIcon"}));
     EXPECT_EQ(driverIcon(""), (DriverIcon{DriverIcon::Kind::symbol, "questionmark.circle"}));
     EXPECT_EQ(driverIcon("Rust"), (DriverIcon{DriverIcon::Kind::symbol, "questionmark.circle"}));
+    for (const auto& [driver, shown] :
+         QList<std::pair<QString, QString>>{{"BasicWithPublicTessikDriver", "PHP (public)"},
+                                            {"BasicTessikDriver", "PHP"},
+                                            {"WordPressTessikDriver", "WordPress"},
+                                            {"Rust", "Rust"}})
+        EXPECT_EQ(driverDisplayName(driver), shown);
 
     const QString file = "/Users/a/app/routes/web.php";
     struct Case {
@@ -240,7 +246,7 @@ TEST(TessikSite, DriverIconsAndEditorLinks) {
         QString link;
     };
     for (const auto& c :
-         {Case{std::nullopt, "12", "phpstorm://open?file=" + file + "&line=12"},
+         {Case{"phpstorm", "12", "phpstorm://open?file=" + file + "&line=12"},
           Case{"vscode", "12", "vscode://file/" + file + ":12"}, Case{"cursor", std::nullopt, "cursor://file/" + file},
           Case{"sublime", std::nullopt, "subl://open?url=file://" + file},
           Case{"emacs", "3", "emacs://open?url=file://" + file + "&line=3"},

@@ -50,6 +50,8 @@ void SiteGroupSheets::createGroup() {
 }
 
 void SiteGroupSheets::createAlias() {
+    // Return in the field and the default button both commit: once is enough.
+    if (!showAddAliasSheet()) return;
     showAliasErrorMessage_ = false;
     refreshError();
     if (!contextSite_) {
@@ -64,13 +66,15 @@ void SiteGroupSheets::createAlias() {
         return;
     }
     ++running_;
-    // The outcome is not examined: the list shows what the tool did.
-    contextSite_->link(aliasName_, false).then(this, [this] {
+    // The sheet's work is done once the tool runs: it goes at once, and the list shows what the tool did (the
+    // outcome is not examined), however its run ends.
+    setShowAddAliasSheet(false);
+    auto finished = [this] {
         --running_;
         model_.viewModel().reloadSites(true, false);
-        setShowAddAliasSheet(false);
         emit aliasCommandFinished();
-    });
+    };
+    contextSite_->link(aliasName_, false).then(this, finished).onCanceled(this, finished);
 }
 
 void SiteGroupSheets::refreshError() {

@@ -349,6 +349,11 @@ void SitesViewController::toggleServicesPopover() {
     popup->setObjectName(QStringLiteral("ServicesPopover"));
     // A click outside only closes it (a click on the Services button must not open it again at once).
     popup->setAttribute(Qt::WA_NoMouseReplay);
+    // A popup has no window frame: its own line sets it off from the window under it.
+    popup->setAttribute(Qt::WA_StyledBackground);
+    popup->setStyleSheet(
+        QStringLiteral("QWidget#ServicesPopover { background: palette(window); "
+                       "border: 1px solid palette(mid); }"));
     auto* frame = new QVBoxLayout(popup);
     frame->setContentsMargins(1, 1, 1, 1);
     frame->setSizeConstraint(QLayout::SetFixedSize);

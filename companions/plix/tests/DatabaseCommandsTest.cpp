@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -12,11 +13,17 @@
 #include <signal.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/Paths.h"
 #include "companions/plix/SiteDatabases.h"
 #include "companions/plix/tests/DatabaseTestServer.h"
 #include "tests/support/DistributionServers.h"
@@ -192,6 +199,62 @@ TEST(DatabaseCommands, ServersThatCannotBeUsedAreOneSentence) {
     }
     QFile::remove(site + "/.env");
     EXPECT_EQ(tool(site, {"db:list", site, "--json"}).json["success"], false);
+}
+
+// A MySQL host "localhost" goes where PHP's goes: the socket Plix's php.ini names (the last line of it), not the
+// client library's compiled-in one; a socket named in the site's files, another host or PostgreSQL keep theirs.
+TEST(DatabaseCommands, LocalhostIsTheSocketOfPlixsPhpIni) {
+    const QString base = plix::Paths::shared().baseDir;
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("sockets"));
+    const QString socket = folder + "/mysql.sock";
+    ASSERT_TRUE(QDir().mkpath(base + "/config/php/82") && QDir().mkpath(base + "/config/php/83"));
+    const auto removeInis = qScopeGuard([&] { QDir(base + "/config/php").removeRecursively(); });
+    plix::testing::writeFile((base + "/config/php/82/php.ini").toStdString(),
+                             "[MySQLi]\nmysqli.default_socket = \"/old.sock\"\r\n"
+                             "; mysqli.default_socket = \"/commented.sock\"\n"
+                             "mysqli.default_socket = \"" +
+                                 socket.toStdString() + "\"\n");
+    plix::testing::writeFile((base + "/config/php/83/php.ini").toStdString(),
+                             "mysqli.default_socket = \"/later.sock\"\n");
+    EXPECT_EQ(phpLocalhostMysqlSocket(), socket);
+    struct Case {
+        QMap<QString, QString> values;
+        QString socket;
+    };
+    const QList<Case> cases{
+        {{{"DB_HOST", "localhost"}}, socket},
+        {{{"DB_HOST", "localhost"}, {"DB_SOCKET", "/own.sock"}}, "/own.sock"},
+        {{{"DB_HOST", "127.0.0.1"}}, ""},
+        {{{"DB_CONNECTION", "pgsql"}, {"DB_HOST", "localhost"}}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(databaseServer(c.values)->socket, c.socket) << c.values.keys().join(',').toStdString();
+
+    // A WordPress folder on "localhost": the tool knocks at that socket (a listener of ours that hangs up).
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const auto closeListener = qScopeGuard([&] { ::close(listener); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socket);
+    ASSERT_LT(size_t(path.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread hangUp([&] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client >= 0) ::close(client);
+    });
+    const QString wordPress = QString::fromStdString(plix::testing::makeTempDir("wordpress"));
+    plix::testing::writeFile((wordPress + "/wp-config.php").toStdString(),
+                             "<?php\ndefine('DB_NAME', 'wp');\ndefine('DB_USER', 'wp');\ndefine('DB_PASSWORD', 'x');\n"
+                             "define('DB_HOST', 'localhost');\n");
+    JsonRun listed = tool(wordPress, {"db:list", wordPress, "--json"});
+    ::shutdown(listener, SHUT_RDWR);
+    hangUp.join();
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.json.value("error", std::string()).find("at " + socket.toStdString() + ":"), std::string::npos)
+        << listed.json.dump();
 }
 
 // A .env that is a named pipe is never waited on, and a read-only one is never replaced.

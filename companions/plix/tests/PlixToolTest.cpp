@@ -132,8 +132,19 @@ TEST_F(PlixTool, RefusedCommandLinesSayWhyOnOneLineAndChangeNothing) {
         EXPECT_EQ(run.err.count('\n'), 1) << shown.toStdString() << ": " << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << shown.toStdString() << ": " << run.out.toStdString();
     }
+    // A version the distribution's packages hold is Plix's to install; of any other the tool says it is not offered.
+    const QString root = QString::fromStdString(plix::testing::makeTempDir("system-root"));
+    qputenv("PLIX_SYSTEM_ROOT", QFile::encodeName(root));
+    EXPECT_EQ(tool(project, {"isolate", "8.3", "--site=blog"}).err,
+              "PHP 8.3 is not installed, and it is not offered by this system's packages.\n");
+    for (const QString& binary : {root + "/usr/bin/php8.3", root + "/usr/sbin/php-fpm8.3"}) {
+        QDir().mkpath(QFileInfo(binary).path());
+        plix::testing::writeFile(binary.toStdString(), "#!/bin/sh\n");
+        QFile::setPermissions(binary, QFile::ReadOwner | QFile::ExeOwner);
+    }
     EXPECT_EQ(tool(project, {"isolate", "8.3", "--site=blog"}).err,
               "PHP 8.3 is not installed; install it in Plix first.\n");
+    qunsetenv("PLIX_SYSTEM_ROOT");
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(QFileInfo::exists(project + "/.nvmrc"));
 }
@@ -159,6 +170,22 @@ TEST_F(PlixTool, LinkAndUnlinkNamesThatAreOneArgument) {
     EXPECT_TRUE(unlinked.out.contains("[")) << unlinked.out.toStdString();
     ASSERT_EQ(tool(project, {"unlink", "--", "sorvan-dashboard.plix.test"}).status, 0);
     EXPECT_TRUE(QDir(sites).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden).isEmpty());
+
+    // In a terminal opened in a site's link (PWD naming the link, as the shell keeps it), the link made is an
+    // alias of the real folder, as "cd -P" names it, and unlink finds it there too.
+    ASSERT_EQ(tool(project, {"link"}).status, 0);
+    QProcessEnvironment inLink = QProcessEnvironment::systemEnvironment();
+    inLink.insert("PWD", sites + "blog");
+    const auto inTheLink = [&](const QStringList& arguments) {
+        return plix::testing::runTool(QStringLiteral(PLIX_TOOL), arguments,
+                                      {.folder = sites + "blog", .environment = inLink, .timeoutMs = 30000});
+    };
+    ToolRun second = inTheLink({"link", "second"});
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(QFileInfo(sites + "second").symLinkTarget(), project);
+    EXPECT_EQ(inTheLink({"unlink", "--", "second"}).status, 0);
+    EXPECT_EQ(inTheLink({"unlink"}).status, 0);
+    EXPECT_FALSE(QFileInfo(sites + "blog").isSymLink());
 
     // A real folder of that name in Sites/ is never replaced.
     QDir().mkpath(sites + "kept");
@@ -411,7 +438,7 @@ TEST_F(PlixTool, PhpAndComposerRunTheSitesVersionWithTheArgumentsAsGiven) {
     const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
     ToolRun missing = tool(project, {"php", "-v"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "PHP 8.5 is not installed; install it in Plix first.\n");
+    EXPECT_TRUE(missing.err.startsWith("PHP 8.5 is not installed")) << missing.err.toStdString();
 
     fakePhp("85");
     fakePhp("83");

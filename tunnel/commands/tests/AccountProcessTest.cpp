@@ -339,6 +339,26 @@ TEST(InteractiveSetUp, ANewPaidTokenLeadsIntoChoosingTheDefaultDomain) {
     EXPECT_TRUE(has(config, "default_server: 'us-1'")) << config;
 }
 
+// SHELL_INTERACTIVE keeps the questions on piped input: the piped answer is the one taken; without it the
+// question cannot be asked and its required answer is missing.
+TEST(InteractiveSetUp, ShellInteractiveLetsPipedAnswersReachTheQuestions) {
+    FakePlatform fake;
+    fake.setToken("pro-token-5555", true, true);
+    fake.setTeamDomains(R"({"domains":[{"name":"one.test","server":"eu-1"},{"name":"two.test","server":"us-1"}]})");
+    User quiet(fake.url());
+    auto unasked = ravlin::testing::onPipe(quiet.command({"token", "pro-token-5555"}), "two.test\n");
+    EXPECT_EQ(unasked.code, 1) << unasked.out;
+    EXPECT_TRUE(has(unasked.out, "Required.")) << unasked.out;
+    EXPECT_FALSE(has(readFile(quiet.config()), "default_domain: 'two.test'")) << readFile(quiet.config());
+
+    User user(fake.url());
+    user.env.push_back("SHELL_INTERACTIVE=1");
+    auto outcome = ravlin::testing::onPipe(user.command({"token", "pro-token-5555"}), "two.test\n");
+    EXPECT_EQ(outcome.code, 0) << outcome.out;
+    EXPECT_TRUE(has(outcome.out, "What default domain would you like to use?")) << outcome.out;
+    EXPECT_TRUE(has(readFile(user.config()), "default_domain: 'two.test'")) << outcome.out << readFile(user.config());
+}
+
 TEST(InteractiveSetUp, DefaultServerAsksAmongThePlatformsServers) {
     FakePlatform fake;
     fake.setToken("pro-token-4444", true, true);

@@ -581,6 +581,12 @@ TEST_F(WizardSheet, LinkNextChecksTheNameOffTheMainThreadThenLinksWithTheTool) {
     EXPECT_EQ(success->findChild<QLabel*>("headline")->text(), "Your folder is linked.");
     EXPECT_EQ(success->findChild<QLabel*>("detail")->text(),
               "Plix serves the folder blog at http://my-other-blog.local.");
+    if (success->isVisible()) {
+        // However narrow the sheet, every line of it is shown.
+        QLabel* detail = success->findChild<QLabel*>("detail");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return detail->width() > 0; }, 2000));
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+    }
     securedSites = {};
     view.footerButton("Open in Browser")->click();
     EXPECT_EQ(opened, QStringList{"http://my-other-blog.local"});

@@ -150,6 +150,41 @@ TEST(OnboardingRuntimesView, SaysWhatTheSetUpLeftOutAndOffersToTryAgain) {
     EXPECT_EQ(packagesLack.retryButton(), nullptr);
 }
 
+// At the window's size the red lines and the buttons end above the footer's row, and the intro's text is shown
+// whole, with Node.js ready and with its failure and both buttons.
+TEST(OnboardingRuntimesView, TheRedLinesAndButtonsStayAboveTheFooterAndTheIntroIsWhole) {
+    SetupOutcome failed{{"8.2"}, {"8.5"}, false};
+    failed.nodeFailure = "the latest Node.js LTS version could not be resolved (is the network reachable?)";
+    failed.systemNode = "v18.19.0, /usr/bin/node";
+    for (const SetupOutcome& outcome : {SetupOutcome{{"8.2"}, {}, true}, failed}) {
+        OnboardingRuntimesView page(
+            outcome, [] {}, [] {});
+        page.setFixedSize(1280, 760);
+        auto* warnings = page.findChild<QLabel*>("SetupWarnings");
+        ASSERT_NE(warnings, nullptr);
+        warnings->setText(
+            "Nginx is run by another account: Plix's sites are not served.\n"
+            ".test names will not resolve: this system's resolver cannot be told about them.");
+        warnings->show();
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        QTest::qWait(50);
+        const int limit = page.height() - onboardingFooterClearance;
+        EXPECT_LE(warnings->mapTo(&page, QPoint(0, warnings->height())).y(), limit);
+        for (QWidget* button :
+             {static_cast<QWidget*>(page.retryButton()), static_cast<QWidget*>(page.systemNodeButton())})
+            if (button) {
+                EXPECT_LE(button->mapTo(&page, QPoint(0, button->height())).y(), limit);
+            }
+        for (const QLabel* label : page.findChildren<QLabel*>())
+            if (label->objectName() == "description" && label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+        page.grab().save(QString(PLIX_TEST_OUTPUT_DIR "/OnboardingRuntimes") +
+                         (outcome.retryHelps() ? "Failed" : "Ready") + ".png");
+    }
+}
+
 TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
     recordUsageEvents();
     AppState::shared().setStudioEnabled(true);

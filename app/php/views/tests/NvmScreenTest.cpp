@@ -54,6 +54,8 @@ protected:
                   "{\"version\":\"v22.10.0\",\"lts\":\"Jod\"},\n{\"version\":\"v20.18.1\",\"lts\":\"Iron\"}\n]\n");
         mirror->publish("v22.11.0", "10.9.0");
         slowArchive = QString::fromStdString(mirror->publish("v20.18.1", "10.8.2"));
+        // This machine's own Node.js stays out of the rows unless a test puts one there.
+        NodeVersionManager::shared().findSystemNode = [] { return std::optional<NodeInstallation::SystemNode>(); };
     }
     void TearDown() override {
         QFile::remove(slowArchive + ".hold");
@@ -132,6 +134,40 @@ TEST_F(NvmScreenTest, InstallingAMajorShowsItsVersionAndTwoRunsAccumulate) {
         generous));
     EXPECT_TRUE(record->output().contains("v22.11.0 is already installed.")) << record->output().toStdString();
     EXPECT_EQ(record->output().count("Now using node v22.11.0 (npm v10.9.0)"), 2) << record->output().toStdString();
+}
+
+// A run that fails (the mirror publishes no 24) says so and offers it again with nvm's output; the system's
+// Node.js of a major nvm lacks is that major installed, with nothing to install or update over it.
+TEST_F(NvmScreenTest, AFailedRunSaysSoAndOffersTryAgainAndTheSystemsNodeIsInstalled) {
+    NodeInstallation::installNvm(QStringLiteral("/bin/bash"));
+    NodeVersionManager::shared().findSystemNode = [] {
+        return std::optional<NodeInstallation::SystemNode>({"/usr/bin/node", "v18.19.0"});
+    };
+    NvmScreen screen;
+    screen.resize(1000, 700);
+    screen.show();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tableShown(screen) && shownRecord(screen, "18")->isInstalled(); }, generous));
+    EXPECT_EQ(static_cast<QLabel*>(screen.table()->cellWidget(rowOf(screen, "18"), 0))->text(), "18 (18.19.0)");
+    EXPECT_EQ(statusCell(screen, "18")->shownItems(), (QStringList{"Installed", "system"}));
+
+    const std::shared_ptr<NodeVersion> record = shownRecord(screen, "24");
+    QPushButton* install = button(screen, "24", "Install");
+    ASSERT_NE(install, nullptr);
+    QTest::mouseClick(install, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record->isBusy(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !record->isBusy(); }, generous));
+    EXPECT_TRUE(record->installFailed()) << record->output().toStdString();
+    EXPECT_FALSE(record->isInstalled());
+    EXPECT_EQ(statusCell(screen, "24")->shownItems(), (QStringList{"Failed", "Try Again", "Copy Installer Output"}));
+    QTest::qWait(100);
+    screen.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/NvmScreenFailedRun.png"));
+    // Try Again runs it again, and the failure is forgotten while it runs.
+    QTest::mouseClick(button(screen, "24", "Try Again"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record->isBusy(); }, 5000));
+    EXPECT_FALSE(record->installFailed());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !record->isBusy(); }, generous));
+    EXPECT_TRUE(record->installFailed());
 }
 
 TEST_F(NvmScreenTest, ASlowRunGainsStopWhichEndsItsGroupAndOffersTheOutput) {

@@ -268,14 +268,23 @@ TEST(QuandorInstallerRow, SubtitleAndControlFollowTheManager) {
         bool update, downloading;
         std::optional<QString> installed;
         QuandorInstallerRowState state;
+        std::optional<QString> failure = std::nullopt;
     } cases[] = {
         {false, false, "0.5.0", {"You are running the latest version of the Quandor Installer (0.5.0).", C::none}},
         {false, true, "0.5.0", {"You are running the latest version of the Quandor Installer (0.5.0).", C::none}},
         {false, false, std::nullopt, {"", C::none}},
         {true, false, "0.4.0", {"", C::update}},
         {true, true, std::nullopt, {"", C::progress}},
+        // A check that could not reach the releases never says the installed one is the latest.
+        {false,
+         false,
+         "0.5.0",
+         {"Version 0.5.0 is installed; the check for a newer version failed: Host github.com not found", C::none},
+         "Host github.com not found"},
+        {false, false, std::nullopt, {"the check for a newer version failed: download(503)", C::none}, "download(503)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(quandorInstallerRowState(c.update, c.downloading, c.installed), c.state);
+    for (const Case& c : cases)
+        EXPECT_EQ(quandorInstallerRowState(c.update, c.downloading, c.installed, c.failure), c.state);
 }
 
 // Rust without cargo and without a C compiler: the install offer and the build-tools panel, whose button runs its

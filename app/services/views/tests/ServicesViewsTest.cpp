@@ -149,6 +149,63 @@ TEST(ServicesListPanel, CardsRowsDividersAndIndicators) {
     EXPECT_NE(qobject_cast<ServiceStatusDot*>(panel.row(mongo.id)->statusIndicator()), nullptr);
 }
 
+// "localhost" reaches the first MySQL-family record added until another is marked; the list's badge and the
+// menu's tick follow the mark, kept in the user defaults, and a deleted mark falls back to the first again.
+TEST(ServicesListPanel, TheServerLocalhostReachesIsMarkedAndCanBeChosen) {
+    platform::UserDefaults::standard().remove(localhostMysqlDefaultsKey);
+    const StoredService cache = storedRecord("redis", "Cache", "6379"),
+                        first = storedRecord("mariadb", "Maria", "3306"),
+                        pg = storedRecord("postgresql", "Postgres", "5432"),
+                        second = storedRecord("mysql", "MySQL", "3307");
+    EXPECT_EQ(localhostMysqlService({cache, pg}, QString()), std::nullopt);
+    EXPECT_EQ(localhostMysqlService({cache, first, pg, second}, QString())->id, first.id);
+    EXPECT_EQ(localhostMysqlService({cache, first, second}, second.idText())->id, second.id);
+    EXPECT_EQ(localhostMysqlService({first, second}, pg.idText())->id, first.id) << "a mark on no MySQL record";
+    EXPECT_EQ(localhostMysqlService({second}, first.idText())->id, second.id) << "the marked record is gone";
+
+    auto model = plix::testing::modelOf({cache, first, pg, second});
+    OwnServices manager;
+    ServiceSelection selection;
+    ServicesListPanel panel(selection, *model, manager);
+    panel.resize(360, 500);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const auto badged = [&] {
+        QStringList names;
+        for (const StoredService& record : {cache, first, pg, second}) {
+            if (panel.row(record.id)->findChild<QLabel*>("localhostBadge")) names << record.name;
+        }
+        return names;
+    };
+    EXPECT_EQ(badged(), QStringList{"Maria"});
+    const auto entry = [&](const StoredService& record) {
+        auto menu = std::make_unique<ServiceContextMenu>(record, selection, *model, manager);
+        QAction* use = menu->entry("Use for localhost");
+        return std::pair{std::move(menu), use};
+    };
+    EXPECT_EQ(entry(cache).second, nullptr);
+    EXPECT_EQ(entry(pg).second, nullptr);
+    auto [firstMenu, firstUse] = entry(first);
+    ASSERT_NE(firstUse, nullptr);
+    EXPECT_TRUE(firstUse->isChecked());
+    EXPECT_FALSE(firstUse->isEnabled()) << "the chosen one stays chosen until another is";
+    auto [secondMenu, secondUse] = entry(second);
+    ASSERT_NE(secondUse, nullptr);
+    EXPECT_FALSE(secondUse->isChecked());
+    int changes = 0;
+    QObject::connect(&manager, &ServicesManager::localhostMysqlServiceChanged, [&] { ++changes; });
+    secondUse->trigger();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(platform::UserDefaults::standard().string(localhostMysqlDefaultsKey), second.idText());
+    EXPECT_EQ(badged(), QStringList{"MySQL"});
+    QTest::qWait(100);
+    plix::testing::saveScreenshot(panel, "ServicesListPanelLocalhost");
+    manager.markLocalhostMysqlService(second.id);
+    EXPECT_EQ(changes, 1) << "marking the marked one again changes nothing";
+    EXPECT_TRUE(entry(second).second->isChecked());
+    platform::UserDefaults::standard().remove(localhostMysqlDefaultsKey);
+}
+
 namespace {
 
 // A listed service whose starts are counted and refused, as one whose port another account holds.

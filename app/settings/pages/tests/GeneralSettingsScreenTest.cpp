@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTableWidget>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "app/settings/pages/GeneralSettingsScreen.h"
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "app/settings/pages/SettingsLinkRow.h"
+#include "app/sites/IDEHelper.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/FakeProgramFolders.h"
 #include "tests/support/RecordingSettingsNavigator.h"
@@ -183,13 +185,45 @@ QStringList values(const QComboBox* picker) {
 
 }  // namespace
 
+// The IDE picker offers what the desktop has: its handler of text files among them, and says so when it has none.
+TEST_F(GeneralPane, TheIdePickerOffersTheDesktopsTextEditorOrSaysThereIsNone) {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.remove("default_ide");
+    {
+        const plix::testing::FakeProgramFolders folders;
+        make();
+        EXPECT_EQ(values(screen->idePicker()), QStringList{""});
+        EXPECT_EQ(screen->idePicker()->currentText(), "No editor installed");
+        EXPECT_FALSE(screen->idePicker()->isEnabled());
+        EXPECT_EQ(IDEHelper::chosenEditor(), "");
+        EXPECT_FALSE(IDEHelper::open("/srv/shop/index.php"));
+    }
+    const plix::testing::FakeProgramFolders folders;
+    const QString record = folders.bin + "/launched";
+    plix::testing::writeFile((folders.bin + "/gio").toStdString(),
+                             "#!/bin/sh\nif [ \"$1\" = mime ]; then echo \"Default application for \u201c$2\u201d: "
+                             "org.gnome.TextEditor.desktop\"; exit 0; fi\nprintf '%s\\n' \"$@\" > '" +
+                                 record.toStdString() + "'\n");
+    QFile::setPermissions(folders.bin + "/gio", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    folders.desktopEntry(folders.dataDirs, "org.gnome.TextEditor.desktop");
+    make();
+    EXPECT_EQ(values(screen->idePicker()), QStringList{"text"});
+    EXPECT_EQ(screen->idePicker()->currentText(), "Desktop's text editor");
+    EXPECT_TRUE(screen->idePicker()->isEnabled());
+    EXPECT_TRUE(IDEHelper::open("/srv/shop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 10000));
+    EXPECT_EQ(
+        plix::testing::readFile(record.toStdString()),
+        "launch\n" + (folders.dataDirs + "/applications/org.gnome.TextEditor.desktop").toStdString() + "\n/srv/shop\n");
+}
+
 TEST_F(GeneralPane, PreferencesAreStoredAndTheThemeAppliesAtOnceAndOnShow) {
     auto& defaults = platform::UserDefaults::standard();
     defaults.set("theme", "dark");
-    // This system's editors and terminals: Zed and Konsole on the PATH, GNOME Terminal by its desktop entry; the
+    // This system's editors and terminals: Zed, VSCode and Konsole on the PATH, GNOME Terminal by its desktop entry; the
     // stored terminal is one it lacks.
     const plix::testing::FakeProgramFolders folders;
-    for (const char* program : {"zed", "konsole"}) folders.program(program);
+    for (const char* program : {"zed", "code", "konsole"}) folders.program(program);
     folders.desktopEntry(folders.dataHome, "org.gnome.Terminal.desktop");
     defaults.set("default_terminal", "iterm");
     defaults.remove("default_ide");
@@ -197,7 +231,9 @@ TEST_F(GeneralPane, PreferencesAreStoredAndTheThemeAppliesAtOnceAndOnShow) {
     EXPECT_EQ(values(screen->terminalPicker()), (QStringList{"terminal", "gnome-terminal", "konsole", "iterm"}));
     EXPECT_EQ(screen->terminalPicker()->currentData().toString(), "iterm");
     EXPECT_EQ(screen->terminalPicker()->currentText(), "iTerm2");
-    EXPECT_EQ(values(screen->idePicker()), (QStringList{"zed", "phpstorm"}));
+    // Nothing stored: the first installed editor is the one shown, and no absent one is offered.
+    EXPECT_EQ(values(screen->idePicker()), (QStringList{"vscode", "zed"}));
+    EXPECT_EQ(screen->idePicker()->currentData().toString(), "vscode");
     // Shown: the stored choice is applied.
     EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightness(), 128);
     screen->themePicker()->setCurrentIndex(screen->themePicker()->findData("light"));

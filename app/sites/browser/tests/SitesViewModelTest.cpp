@@ -110,6 +110,7 @@ TEST_F(SitesModel, ASlowListingNeverOverwritesANewerOne) {
 TEST_F(SitesModel, TheListFollowsFoldersComingAndGoingInAParkedFolder) {
     const QString parked = sitetest::tempDir("parked");
     QDir().mkpath(parked + "/blog");
+    QDir().mkpath(parked + "/old");
     SitesViewModel::Environment environment = fake.environment();
     environment.listSites = [this, parked] {
         ++fake.calls;
@@ -121,29 +122,70 @@ TEST_F(SitesModel, TheListFollowsFoldersComingAndGoingInAParkedFolder) {
     environment.parkedFolders = [parked] { return QStringList{parked, parked + "/not-made-yet"}; };
     SitesViewModel model(std::move(environment));
     reload(model, false, false);
-    ASSERT_EQ(names(model.parkedSites()), QStringList{"blog"});
+    ASSERT_EQ(names(model.parkedSites()), (QStringList{"blog", "old"}));
     model.watchParkedFolders();
 
     QSignalSpy published(&model, &SitesViewModel::parkedSitesChanged);
     ASSERT_TRUE(QDir().mkpath(parked + "/shop"));
     ASSERT_TRUE(waitUntil(
         [&] {
-            return names(model.parkedSites()) == QStringList({"blog", "shop"});
+            return names(model.parkedSites()) == QStringList({"blog", "old", "shop"});
         },
         10000))
         << names(model.parkedSites()).join(",").toStdString();
     EXPECT_GE(published.count(), 1);
     ASSERT_TRUE(QDir(parked + "/blog").removeRecursively());
-    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()) == QStringList({"shop"}); }, 10000))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return names(model.parkedSites()) == QStringList({"old", "shop"});
+        },
+        10000))
         << names(model.parkedSites()).join(",").toStdString();
 
-    // What happens inside a site is not the list's concern.
+    // What happens inside a site that was there before is not the list's concern.
     const int listings = fake.calls;
-    QDir().mkpath(parked + "/shop/vendor");
-    sitetest::write(parked + "/shop/vendor/autoload.php", "<?php\n");
+    QDir().mkpath(parked + "/old/vendor");
+    sitetest::write(parked + "/old/vendor/autoload.php", "<?php\n");
     ASSERT_TRUE(QDir().mkpath(parked + "/zeta"));
     ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()).contains("zeta"); }, 10000));
     EXPECT_EQ(fake.calls, listings + 1);
+}
+
+// A folder made before its files: the list is read again when they arrive (a site tool that needs an index file
+// lists it only then), and its picture is taken again; files in it once its first minute is over reload nothing.
+TEST_F(SitesModel, AFolderIsReadAgainWhenItsFirstFilesArrive) {
+    const QString parked = sitetest::tempDir("parked");
+    SitesViewModel::Environment environment = fake.environment();
+    environment.listSites = [this, parked] {
+        ++fake.calls;
+        Sites sites;
+        for (const QString& name : QDir(parked).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            if (QFileInfo::exists(parked + "/" + name + "/index.html")) sites << makeSite(name, parked + "/" + name);
+        return sites;
+    };
+    environment.parkedFolders = [parked] { return QStringList{parked}; };
+    QStringList arrived;
+    environment.siteFilesArrived = [&](const QString& name) { arrived << name; };
+    SitesViewModel model(std::move(environment));
+    model.freshFolderWindow = std::chrono::milliseconds(1500);
+    reload(model, false, false);
+    model.watchParkedFolders();
+
+    ASSERT_TRUE(QDir().mkpath(parked + "/pictest"));
+    ASSERT_TRUE(waitUntil([&] { return fake.calls >= 2; }, 10000));
+    EXPECT_TRUE(model.parkedSites().isEmpty());
+    sitetest::write(parked + "/pictest/index.html", "<h1>hi</h1>\n");
+    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()) == QStringList{"pictest"}; }, 10000)) << fake.calls;
+    EXPECT_EQ(arrived.value(0), "pictest");
+
+    // Past the window, files inside are the site's own business again.
+    QTest::qWait(1700);
+    const int listings = fake.calls;
+    const qsizetype told = arrived.size();
+    sitetest::write(parked + "/pictest/about.html", "<p>about</p>\n");
+    QTest::qWait(1000);
+    EXPECT_EQ(fake.calls, listings);
+    EXPECT_EQ(arrived.size(), told);
 }
 
 // The window's check of a site's driver is the site tool's (`plix which`): a plain site that only has

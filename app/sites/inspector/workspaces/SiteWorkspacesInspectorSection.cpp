@@ -103,7 +103,7 @@ QHBoxLayout* rowFrame(QWidget* list, const QString& key, QWidget*& row) {
 void addFolderItems(QWidget* row, const QString& folder) {
     addMenuItem(row, QStringLiteral("Show in File Manager"),
                 [folder] { platform::desktop::revealInFileManager(folder); });
-    addMenuItem(row, QStringLiteral("Open in Editor"), [folder] { openText(IDEHelper::editorURL(folder)); });
+    addMenuItem(row, QStringLiteral("Open in Editor"), [folder] { IDEHelper::open(folder); });
     addMenuItem(row, QStringLiteral("Open in Terminal"), [folder] { Terminal::open(folder); });
     if (QFile::exists(folder + QStringLiteral("/tolvane")))
         addMenuItem(row, QStringLiteral("Open in Gondal"),

@@ -702,7 +702,8 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
     QTest::keyClicks(field, "blog2");
     sheets.aliasSheet()->grab().save(shotsFolder() + "/add-alias-sheet.png");
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !sheets.showAddAliasSheet(); }, 30000));
+    EXPECT_FALSE(sheets.showAddAliasSheet()) << "the sheet goes as the tool starts";
+    ASSERT_TRUE(waitUntil([&] { return sheets.runningAliasCommands() == 0; }, 30000));
     EXPECT_TRUE(QFileInfo(sitetest::siteTool() + "Sites/blog2").isSymLink()) << "the tool made the link";
     auto aliasShown = [&] {
         for (const auto& s : model.parkedSites())
