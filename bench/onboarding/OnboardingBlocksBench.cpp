@@ -1,5 +1,5 @@
 // Onboarding blocks against their plainest counterparts, in one run:
-// - one smoke frame (render, then read back so the GPU work is counted) against a clear of the same target;
+// - one smoke frame of the hero (700 × 480, computed on the CPU) against a cleared image of that size;
 // - the gem texture built from the logo against reading the prepared resource;
 // - a backdrop paint of a 1280 × 760 window against a plain QLinearGradient fill of it;
 // - one frame of the Studio demonstration (520 × 380, a new moment of its loop each time) against painting an empty
@@ -9,10 +9,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QLinearGradient>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
-#include <QOpenGLFramebufferObject>
 #include <QPainter>
 
 #include <cstdio>
@@ -30,63 +26,32 @@ namespace {
 
 constexpr int frameWidth = 700, frameHeight = 480;
 
-struct GL {
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    std::unique_ptr<QOpenGLFramebufferObject> target;
-    GemSmokeRendererPtr renderer;
-    bool ready = false;
-    GL() {
-        QSurfaceFormat format;
-        format.setVersion(3, 3);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        context.setFormat(format);
-        if (!context.create()) return;
-        surface.setFormat(context.format());
-        surface.create();
-        if (!context.makeCurrent(&surface)) return;
-        target = std::make_unique<QOpenGLFramebufferObject>(frameWidth, frameHeight);
-        target->bind();
-        QString error;
-        renderer = makeGemSmokeRenderer(&context, &error);
+// The hero's smoke as the welcome pages draw it, its texture read once.
+GemSmokeRaster& raster() {
+    static GemSmokeRaster* shared = [] {
         auto pixels = loadGemTexturePixels(QStringLiteral("GemSmokePlix"), GemSmokeHeroView::logoImage());
-        ready = renderer && pixels && uploadGemTexture(*renderer, *pixels);
-    }
-};
-
-// Kept to the end of the process: its context must not outlive the application object's teardown order.
-GL& gl() {
-    static GL* shared = new GL;
+        return pixels ? new GemSmokeRaster(std::make_shared<const GemTexturePixels>(std::move(*pixels))) : nullptr;
+    }();
     return *shared;
 }
 
-// Waits for the frame by reading one pixel back, as a swap would.
-void finish() {
-    unsigned char pixel[4];
-    gl().context.extraFunctions()->glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    benchmark::DoNotOptimize(pixel);
-}
-
 void BM_ClearFrame(benchmark::State& state) {
-    if (!gl().ready) return state.SkipWithError("no OpenGL context here");
-    auto* f = gl().context.extraFunctions();
     for (auto _ : state) {
-        f->glViewport(0, 0, frameWidth, frameHeight);
-        f->glClearColor(0, 0, 0, 0);
-        f->glClear(GL_COLOR_BUFFER_BIT);
-        finish();
+        QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(Qt::transparent);
+        benchmark::DoNotOptimize(frame.constBits());
     }
 }
 BENCHMARK(BM_ClearFrame)->Unit(benchmark::kMillisecond);
 
 void BM_SmokeFrame(benchmark::State& state) {
-    if (!gl().ready) return state.SkipWithError("no OpenGL context here");
     GemSmokeParameters parameters = GemSmokeParameters::clearBackground();
     parameters.scale = 0.38f;
+    const QList<std::pair<double, double>> mask{{0.0, 0.0}, {0.15, 1.0}, {0.85, 1.0}, {1.0, 0.0}};
     float time = 0;
     for (auto _ : state) {
-        renderGemSmoke(*gl().renderer, frameWidth, frameHeight, parameters, time += 0.0066f);
-        finish();
+        const QImage frame = raster().render(QSize(frameWidth, frameHeight), parameters, time += 0.0066f, mask);
+        benchmark::DoNotOptimize(frame.constBits());
     }
 }
 BENCHMARK(BM_SmokeFrame)->Unit(benchmark::kMillisecond);

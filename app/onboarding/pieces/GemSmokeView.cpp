@@ -2,149 +2,80 @@
 
 #include <QGuiApplication>
 #include <QLinearGradient>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
-#include <QOpenGLShaderProgram>
-#include <QOpenGLVertexArrayObject>
 #include <QPainter>
+#include <QPolygonF>
 #include <QScreen>
-#include <QWindow>
 
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include "app/base/Paths.h"
 #include "app/onboarding/pieces/GemTextureBuilder.h"
+#include "app/onboarding/pieces/Logging.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/WindowOcclusion.h"
-#include "app/onboarding/pieces/Logging.h"
 
 namespace plix {
 
 namespace {
 
 constexpr int frameInterval = 33;  // about 30 frames a second
+// The noise is computed every few device pixels and blended between: it changes slowly across the frame, and a
+// frame for every pixel would cost the CPU several times over.
+constexpr int fieldStep = 3;
 
-void copyColor(float (&to)[4], const SmokeColor& from) { std::memcpy(to, from.data(), sizeof to); }
+float fract(float x) { return x - std::floor(x); }
+float mix(float a, float b, float t) { return a + (b - a) * t; }
+float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
 
-// The block as both stages declare it; std140 puts every member where GemSmokeUniforms has it.
-const char* uniformBlock = R"(
-layout(std140) uniform GemSmokeUniforms {
-    vec4 colors[6];
-    vec4 colorBack;
-    vec4 colorInner;
-    vec2 resolution;
-    float time;
-    float scale;
-    float imageAspect;
-    float innerDistortion;
-    float outerDistortion;
-    float outerGlow;
-    float innerGlow;
-    float offset;
-    float angle;
-    float size;
-    float colorCount;
-} u;
-)";
-
-const char* vertexBody = R"(
-void main() {
-    // One triangle that covers the whole target, from the vertex index alone.
-    vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    gl_Position = vec4(corner * 2.0 - 1.0 + 0.0 * u.time, 0.0, 1.0);
+float hash(float x, float y) {
+    x = fract(x * 123.34f);
+    y = fract(y * 456.21f);
+    const float d = x * (x + 45.32f) + y * (y + 45.32f);
+    return fract((x + d) * (y + d));
 }
-)";
 
-const char* fragmentBody = R"(
-uniform sampler2D gem;
-out vec4 fragColor;
+float noise(float x, float y) {
+    const float ix = std::floor(x), iy = std::floor(y);
+    const float fx = x - ix, fy = y - iy;
+    const float wx = fx * fx * (3 - 2 * fx), wy = fy * fy * (3 - 2 * fy);
+    return mix(mix(hash(ix, iy), hash(ix + 1, iy), wx), mix(hash(ix, iy + 1), hash(ix + 1, iy + 1), wx), wy);
+}
 
-float hash(vec2 p) {
-    p = fract(p * vec2(123.34, 456.21));
-    p += dot(p, p + 45.32);
-    return fract(p.x * p.y);
-}
-float noise(vec2 p) {
-    vec2 i = floor(p), f = fract(p);
-    vec2 w = f * f * (3.0 - 2.0 * f);
-    return mix(mix(hash(i), hash(i + vec2(1.0, 0.0)), w.x), mix(hash(i + vec2(0.0, 1.0)), hash(i + vec2(1.0, 1.0)), w.x), w.y);
-}
-float fbm(vec2 p) {
-    float v = 0.0, a = 0.5;
+float fbm(float x, float y) {
+    float v = 0, a = 0.5f;
     for (int i = 0; i < 5; ++i) {
-        v += a * noise(p);
-        p = p * 2.03 + vec2(1.7, 9.2);
-        a *= 0.5;
+        v += a * noise(x, y);
+        x = x * 2.03f + 1.7f;
+        y = y * 2.03f + 9.2f;
+        a *= 0.5f;
     }
     return v;
 }
-vec3 smokeColor(float t) {
-    int n = int(u.colorCount + 0.5);
-    if (n == 0) return u.colorInner.rgb;
-    float x = fract(t) * float(n);
-    int i = int(floor(x));
-    return mix(u.colors[i % n].rgb, u.colors[(i + 1) % n].rgb, smoothstep(0.0, 1.0, fract(x)));
-}
-void main() {
-    vec2 res = max(u.resolution, vec2(1.0));
-    float shortSide = min(res.x, res.y);
-    vec2 p = (gl_FragCoord.xy - 0.5 * res) / shortSide;
-    float a = radians(u.angle);
-    p = mat2(cos(a), -sin(a), sin(a), cos(a)) * p;
-    float s = max(u.scale, 0.01);
-    vec2 gemUV = vec2(p.x / (s * max(u.imageAspect, 0.01)), -p.y / s) + 0.5;
-    vec4 g = texture(gem, gemUV);
-    float height = g.r, coverage = g.a, wide = g.b;
-    // Smoke drifts upward; inside the gem the dome bends it, outside the wide blur does.
-    float t = u.time;
-    vec2 q = p * (3.0 / max(u.size, 0.05)) + vec2(0.0, u.offset - t);
-    vec2 warp = vec2(fbm(q + vec2(0.0, t * 0.5)), fbm(q + vec2(5.2, 1.3 - t * 0.3)));
-    float bend = mix(u.outerDistortion * (1.0 - wide), u.innerDistortion * (1.0 - height), coverage);
-    float n = fbm(q + 3.0 * bend * warp + vec2(t * 0.2, 0.0));
-    vec3 smoke = smokeColor(n * 1.6 + height * 0.35 + t * 0.05);
-    float depth = 1.0 - height;
-    vec3 inner = mix(smoke, u.colorInner.rgb, clamp(u.innerGlow * (1.0 - depth) * (1.0 - depth) * 0.35, 0.0, 1.0));
-    float halo = u.outerGlow * (1.0 - wide) * (1.0 - coverage);
-    vec3 back = mix(u.colorBack.rgb, smoke, clamp(halo, 0.0, 1.0));
-    float backAlpha = max(u.colorBack.a, clamp(halo, 0.0, 1.0));
-    float alpha = mix(backAlpha, 1.0, coverage);
-    vec3 rgb = mix(back * backAlpha, inner, coverage);
-    fragColor = vec4(rgb, alpha);
-}
-)";
 
-// Multiplies what is drawn by the mask's opacity at the pixel's height.
-const char* maskFragmentBody = R"(
-uniform sampler2D mask;
-uniform float targetHeight;
-out vec4 fragColor;
-void main() {
-    float opacity = texture(mask, vec2(0.5, 1.0 - gl_FragCoord.y / targetHeight)).r;
-    fragColor = vec4(opacity);
-}
-)";
+struct Rgb {
+    float r = 0, g = 0, b = 0;
+};
+Rgb mix(const Rgb& a, const Rgb& b, float t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
+Rgb rgbOf(const SmokeColor& c) { return {c[0], c[1], c[2]}; }
 
-const char* maskVertexBody = R"(
-void main() {
-    vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
+// Height, coverage and wide blur of the gem at a point of the frame, from 0 to 1.
+struct GemSample {
+    float height = 1, coverage = 0, wide = 1;
+};
 
-QSurfaceFormat smokeFormat() {
-    QSurfaceFormat format;
-    if (QOpenGLContext::openGLModuleType() == QOpenGLContext::LibGLES) {
-        format.setRenderableType(QSurfaceFormat::OpenGLES);
-        format.setVersion(3, 0);
-    } else {
-        format.setRenderableType(QSurfaceFormat::OpenGL);
-        format.setVersion(3, 3);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-    }
-    format.setAlphaBufferSize(8);
-    return format;
+// The 256 opacities of a mask from the top down; empty for no mask.
+std::vector<float> maskRamp(const QList<std::pair<double, double>>& stops) {
+    if (stops.isEmpty()) return {};
+    QLinearGradient gradient(0, 0, 0, 255);
+    for (const auto& [at, opacity] : stops) gradient.setColorAt(at, QColor::fromRgbF(1, 1, 1, float(opacity)));
+    QImage strip(1, 256, QImage::Format_ARGB32);
+    strip.fill(Qt::transparent);
+    QPainter(&strip).fillRect(strip.rect(), gradient);
+    std::vector<float> ramp(256);
+    for (int y = 0; y < 256; ++y) ramp[std::size_t(y)] = float(qAlpha(strip.pixel(0, y))) / 255.0f;
+    return ramp;
 }
 
 }  // namespace
@@ -178,276 +109,234 @@ const GemSmokeParameters& GemSmokeParameters::clearBackground() {
     return shared;
 }
 
-GemSmokeUniforms GemSmokeUniforms::make(const GemSmokeParameters& p, float width, float height, float time,
-                                        float imageAspect) {
-    GemSmokeUniforms u{};
-    const int count = int(std::min<qsizetype>(p.colors.size(), 6));
-    for (int i = 0; i < count; ++i) copyColor(u.colors[i], p.colors[i]);
-    copyColor(u.colorBack, p.colorBack);
-    copyColor(u.colorInner, p.colorInner);
-    u.resolution[0] = width;
-    u.resolution[1] = height;
-    u.time = time;
-    u.scale = p.scale;
-    u.imageAspect = imageAspect;
-    u.innerDistortion = p.innerDistortion;
-    u.outerDistortion = p.outerDistortion;
-    u.outerGlow = p.outerGlow;
-    u.innerGlow = p.innerGlow;
-    u.offset = p.offset;
-    u.angle = p.angle;
-    u.size = p.size;
-    u.colorCount = float(count);
-    return u;
+GemSmokeRaster::GemSmokeRaster(std::shared_ptr<const GemTexturePixels> gem) : gem_(std::move(gem)) {}
+
+const GemSmokeRaster::Level& GemSmokeRaster::levelFor(double gemHeight) {
+    int halvings = 0;
+    for (std::uint32_t h = gem_->height; h > 1 && double(h >> 1) >= std::max(1.0, gemHeight); h >>= 1) ++halvings;
+    if (halvings == level_.halvings) return level_;
+    Level level{int(gem_->width), int(gem_->height), 0, {}};
+    const std::uint16_t* from = gem_->pixels.data();
+    std::vector<std::uint16_t> halved;
+    for (; level.halvings < halvings; ++level.halvings) {
+        const int w = std::max(1, level.width / 2), h = std::max(1, level.height / 2);
+        halved.assign(std::size_t(w) * std::size_t(h) * 4, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    unsigned sum = 0;
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const int sx = std::min(2 * x + dx, level.width - 1);
+                            const int sy = std::min(2 * y + dy, level.height - 1);
+                            sum += from[(std::size_t(sy) * std::size_t(level.width) + std::size_t(sx)) * 4 + c];
+                        }
+                    halved[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4 + c] = std::uint16_t(sum / 4);
+                }
+        level.width = w;
+        level.height = h;
+        level.texels.swap(halved);
+        from = level.texels.data();
+    }
+    if (level.halvings == 0) level.texels = gem_->pixels;
+    level_ = std::move(level);
+    return level_;
 }
 
-std::array<std::byte, 192> GemSmokeUniforms::bytes() const {
-    std::array<std::byte, 192> out;
-    std::memcpy(out.data(), this, out.size());
-    return out;
-}
-
-// The OpenGL objects of one view: programs, the vertex array core profiles need, the uniform buffer and the
-// textures. Made in the view's context and used only while it is current.
-class GemSmokeRenderer : protected QOpenGLExtraFunctions {
-public:
-    static GemSmokeRendererPtr create(QOpenGLContext* context, QString* error) {
-        GemSmokeRendererPtr renderer(new GemSmokeRenderer);
-        if (!renderer->setUp(context, error)) return nullptr;
-        return renderer;
+QImage GemSmokeRaster::render(QSize pixels, const GemSmokeParameters& p, float t,
+                              const QList<std::pair<double, double>>& mask) {
+    const int width = std::max(1, pixels.width()), height = std::max(1, pixels.height());
+    QImage frame(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (!gem_ || gem_->width == 0 || gem_->height == 0 ||
+        gem_->pixels.size() != std::size_t(gem_->width) * gem_->height * 4) {
+        frame.fill(Qt::transparent);
+        return frame;
     }
-    ~GemSmokeRenderer() {
-        if (texture_) glDeleteTextures(1, &texture_);
-        if (maskTexture_) glDeleteTextures(1, &maskTexture_);
-        if (buffer_) glDeleteBuffers(1, &buffer_);
-    }
+    const float shortSide = float(std::min(width, height));
+    const float s = std::max(p.scale, 0.01f);
+    const float aspect = std::max(float(gem_->width) / float(gem_->height), 0.01f);
+    const Level& level = levelFor(double(s * shortSide));
+    const float angle = p.angle * std::numbers::pi_v<float> / 180.0f, cosA = std::cos(angle), sinA = std::sin(angle);
+    const float density = 3.0f / std::max(p.size, 0.05f);
 
-    // The gem texture: 16-bit normalised channels, mipmapped (8-bit where an ES context lacks 16-bit ones).
-    bool makeGemTexture(const GemTexturePixels& pixels) {
-        if (!texture_) glGenTextures(1, &texture_);
-        if (!texture_) return false;
-        glBindTexture(GL_TEXTURE_2D, texture_);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        if (!es_ || QOpenGLContext::currentContext()->hasExtension("GL_EXT_texture_norm16")) {
-            glTexImage2D(GL_TEXTURE_2D, 0, 0x805B /* RGBA16 */, GLsizei(pixels.width), GLsizei(pixels.height), 0,
-                         GL_RGBA, GL_UNSIGNED_SHORT, pixels.pixels.data());
-        } else {
-            std::vector<std::uint8_t> narrow(pixels.pixels.size());
-            for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = std::uint8_t(pixels.pixels[i] >> 8);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(pixels.width), GLsizei(pixels.height), 0, GL_RGBA,
-                         GL_UNSIGNED_BYTE, narrow.data());
-        }
-        glGenerateMipmap(GL_TEXTURE_2D);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        aspect_ = float(pixels.width) / float(pixels.height);
-        return glGetError() == GL_NO_ERROR;
-    }
-
-    void setMask(const QList<std::pair<double, double>>& stops) {
-        hasMask_ = !stops.isEmpty();
-        if (!hasMask_) return;
-        QLinearGradient gradient(0, 0, 0, 255);
-        for (const auto& [at, opacity] : stops) gradient.setColorAt(at, QColor::fromRgbF(1, 1, 1, float(opacity)));
-        QImage strip(1, 256, QImage::Format_ARGB32);
-        strip.fill(Qt::transparent);
-        QPainter(&strip).fillRect(strip.rect(), gradient);
-        std::vector<std::uint8_t> ramp(256);
-        for (int y = 0; y < 256; ++y) ramp[y] = std::uint8_t(qAlpha(strip.pixel(0, y)));
-        if (!maskTexture_) glGenTextures(1, &maskTexture_);
-        glBindTexture(GL_TEXTURE_2D, maskTexture_);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 1, 256, 0, GL_RED, GL_UNSIGNED_BYTE, ramp.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
-
-    void render(int width, int height, const GemSmokeParameters& parameters, float time) {
-        const GemSmokeUniforms uniforms =
-            GemSmokeUniforms::make(parameters, float(width), float(height), time, aspect_);
-        glViewport(0, 0, width, height);
-        glDisable(GL_BLEND);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glBindBuffer(GL_UNIFORM_BUFFER, buffer_);
-        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uniforms, &uniforms);
-        glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffer_);
-        vao_.bind();
-        smoke_.bind();
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, texture_);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        if (hasMask_) {
-            mask_.bind();
-            mask_.setUniformValue("targetHeight", float(height));
-            glBindTexture(GL_TEXTURE_2D, maskTexture_);
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_ZERO, GL_SRC_ALPHA);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glDisable(GL_BLEND);
-        }
-        vao_.release();
-    }
-
-    QList<std::pair<QString, int>> uniformOffsets() {
-        static const char* names[] = {"GemSmokeUniforms.colors[0]",
-                                      "GemSmokeUniforms.colorBack",
-                                      "GemSmokeUniforms.colorInner",
-                                      "GemSmokeUniforms.resolution",
-                                      "GemSmokeUniforms.time",
-                                      "GemSmokeUniforms.scale",
-                                      "GemSmokeUniforms.imageAspect",
-                                      "GemSmokeUniforms.innerDistortion",
-                                      "GemSmokeUniforms.outerDistortion",
-                                      "GemSmokeUniforms.outerGlow",
-                                      "GemSmokeUniforms.innerGlow",
-                                      "GemSmokeUniforms.offset",
-                                      "GemSmokeUniforms.angle",
-                                      "GemSmokeUniforms.size",
-                                      "GemSmokeUniforms.colorCount"};
-        QList<std::pair<QString, int>> out;
-        for (const char* name : names) {
-            GLuint index = GL_INVALID_INDEX;
-            glGetUniformIndices(smoke_.programId(), 1, &name, &index);
-            GLint offset = -1;
-            if (index != GL_INVALID_INDEX)
-                glGetActiveUniformsiv(smoke_.programId(), 1, &index, GL_UNIFORM_OFFSET, &offset);
-            out.append({QString::fromLatin1(name).section('.', 1), offset});
-        }
-        return out;
-    }
-
-private:
-    bool setUp(QOpenGLContext* context, QString* error) {
-        initializeOpenGLFunctions();
-        es_ = context->isOpenGLES();
-        const QByteArray header =
-            es_ ? "#version 300 es\nprecision highp float;\nprecision highp int;\n" : "#version 330 core\n";
-        auto build = [&](QOpenGLShaderProgram& program, const char* vertex, const char* fragment, bool block) {
-            const QByteArray shared = block ? QByteArray(uniformBlock) : QByteArray();
-            if (!program.addShaderFromSourceCode(QOpenGLShader::Vertex, header + shared + vertex) ||
-                !program.addShaderFromSourceCode(QOpenGLShader::Fragment, header + shared + fragment) ||
-                !program.link()) {
-                *error = program.log();
-                return false;
-            }
-            return true;
+    // A point of the frame, y upward from the bottom edge, in short sides from the centre, turned by the angle.
+    auto place = [&](float fx, float fy, float& px, float& py) {
+        const float x = (fx - 0.5f * float(width)) / shortSide, y = (fy - 0.5f * float(height)) / shortSide;
+        px = cosA * x + sinA * y;
+        py = -sinA * x + cosA * y;
+    };
+    // Bilinear, clamped at the edges, between texel centres.
+    auto sample = [&](float px, float py) {
+        const float u = px / (s * aspect) + 0.5f, v = -py / s + 0.5f;
+        const float tx = std::clamp(u * float(level.width) - 0.5f, 0.0f, float(level.width - 1));
+        const float ty = std::clamp(v * float(level.height) - 0.5f, 0.0f, float(level.height - 1));
+        const int x0 = int(tx), y0 = int(ty);
+        const int x1 = std::min(x0 + 1, level.width - 1), y1 = std::min(y0 + 1, level.height - 1);
+        const float ax = tx - float(x0), ay = ty - float(y0);
+        auto at = [&](int x, int y, int c) {
+            return float(level.texels[(std::size_t(y) * std::size_t(level.width) + std::size_t(x)) * 4 + c]);
         };
-        if (!build(smoke_, vertexBody, fragmentBody, true) || !build(mask_, maskVertexBody, maskFragmentBody, false))
-            return false;
-        const GLuint blockIndex = glGetUniformBlockIndex(smoke_.programId(), "GemSmokeUniforms");
-        if (blockIndex == GL_INVALID_INDEX) {
-            *error = QStringLiteral("the shader lacks its uniform block");
-            return false;
+        auto channel = [&](int c) {
+            return mix(mix(at(x0, y0, c), at(x1, y0, c), ax), mix(at(x0, y1, c), at(x1, y1, c), ax), ay) / 65535.0f;
+        };
+        return GemSample{channel(0), channel(1), channel(2)};
+    };
+
+    // Without a halo, beyond the gem the frame is the background alone: only the gem's box needs the noise.
+    const bool plainOutside = p.outerGlow == 0;
+    QRect box(0, 0, width, height);
+    if (plainOutside) {
+        QPolygonF corners;
+        for (const auto& [u, v] : {std::pair(0.0f, 0.0f), {1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}}) {
+            const float gx = (u - 0.5f) * s * aspect, gy = (0.5f - v) * s;
+            const float x = cosA * gx - sinA * gy, y = sinA * gx + cosA * gy;
+            corners << QPointF(double(x * shortSide + 0.5f * float(width)),
+                               double(float(height) - (y * shortSide + 0.5f * float(height))));
         }
-        glUniformBlockBinding(smoke_.programId(), blockIndex, 0);
-        smoke_.bind();
-        smoke_.setUniformValue("gem", 0);
-        mask_.bind();
-        mask_.setUniformValue("mask", 0);
-        glGenBuffers(1, &buffer_);
-        glBindBuffer(GL_UNIFORM_BUFFER, buffer_);
-        glBufferData(GL_UNIFORM_BUFFER, sizeof(GemSmokeUniforms), nullptr, GL_DYNAMIC_DRAW);
-        if (!vao_.create()) {
-            *error = QStringLiteral("no vertex array object");
-            return false;
-        }
-        return true;
+        box = corners.boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2) & box;
     }
 
-    bool es_ = false;
-    QOpenGLShaderProgram smoke_, mask_;
-    QOpenGLVertexArrayObject vao_;
-    GLuint buffer_ = 0, texture_ = 0, maskTexture_ = 0;
-    float aspect_ = 1;
-    bool hasMask_ = false;
-};
+    // The final noise on a coarse grid over the box (one point beyond its edges).
+    const int fieldWidth = width / fieldStep + 2, fieldHeight = height / fieldStep + 2;
+    std::vector<float> field(std::size_t(fieldWidth) * std::size_t(fieldHeight));
+    const int lastRow = std::min(fieldHeight - 1, box.bottom() / fieldStep + 1);
+    const int lastColumn = std::min(fieldWidth - 1, box.right() / fieldStep + 1);
+    for (int j = box.top() / fieldStep; j <= lastRow; ++j)
+        for (int i = box.left() / fieldStep; i <= lastColumn; ++i) {
+            float px, py;
+            place(float(i * fieldStep) + 0.5f, float(height) - float(j * fieldStep) - 0.5f, px, py);
+            const GemSample g = sample(px, py);
+            const float qx = px * density, qy = py * density + p.offset - t;
+            const float warpX = fbm(qx, qy + t * 0.5f), warpY = fbm(qx + 5.2f, qy + 1.3f - t * 0.3f);
+            const float bend = mix(p.outerDistortion * (1 - g.wide), p.innerDistortion * (1 - g.height), g.coverage);
+            field[std::size_t(j) * std::size_t(fieldWidth) + std::size_t(i)] =
+                fbm(qx + 3 * bend * warpX + t * 0.2f, qy + 3 * bend * warpY);
+        }
 
-void GemSmokeRendererRelease::operator()(GemSmokeRenderer* renderer) const { delete renderer; }
-
-GemSmokeRendererPtr makeGemSmokeRenderer(QOpenGLContext* context, QString* error) {
-    return GemSmokeRenderer::create(context, error);
+    const int colorCount = int(std::min<qsizetype>(p.colors.size(), 6));
+    const Rgb innerColor = rgbOf(p.colorInner), backColor = rgbOf(p.colorBack);
+    auto smokeColor = [&](float at) {
+        if (colorCount == 0) return innerColor;
+        const float x = fract(at) * float(colorCount);
+        const int i = std::min(int(x), colorCount - 1);
+        const float f = x - float(i);
+        return mix(rgbOf(p.colors[i]), rgbOf(p.colors[(i + 1) % colorCount]), f * f * (3 - 2 * f));
+    };
+    auto shade = [&](const GemSample& g, float n, float fade) {
+        const Rgb smoke = smokeColor(n * 1.6f + g.height * 0.35f + t * 0.05f);
+        const Rgb inner = mix(smoke, innerColor, clamp01(p.innerGlow * g.height * g.height * 0.35f));
+        const float halo = clamp01(p.outerGlow * (1 - g.wide) * (1 - g.coverage));
+        const Rgb back = mix(backColor, smoke, halo);
+        const float backAlpha = std::max(p.colorBack[3], halo);
+        const float alpha = clamp01(mix(backAlpha, 1, g.coverage)) * fade;
+        auto channel = [&](float b, float in) {
+            return int(std::lround(std::clamp(mix(b * backAlpha, in, g.coverage) * fade, 0.0f, alpha) * 255));
+        };
+        return qRgba(channel(back.r, inner.r), channel(back.g, inner.g), channel(back.b, inner.b),
+                     int(std::lround(alpha * 255)));
+    };
+    const std::vector<float> ramp = maskRamp(mask);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(frame.scanLine(y));
+        const float fade = ramp.empty()
+                               ? 1.0f
+                               : ramp[std::size_t(std::clamp(int(255.0f * (float(y) + 0.5f) / float(height)), 0, 255))];
+        const QRgb background = fade > 0 ? shade(GemSample{}, 0, fade) : 0;
+        const bool inBox = y >= box.top() && y <= box.bottom();
+        const float fj = float(y) / float(fieldStep);
+        const int j0 = int(fj);
+        const float aj = fj - float(j0);
+        for (int x = 0; x < width; ++x) {
+            if (fade <= 0 || (plainOutside && (!inBox || x < box.left() || x > box.right()))) {
+                line[x] = background;
+                continue;
+            }
+            float px, py;
+            place(float(x) + 0.5f, float(height - y) - 0.5f, px, py);
+            const GemSample g = sample(px, py);
+            if (plainOutside && g.coverage <= 0) {
+                line[x] = background;
+                continue;
+            }
+            const float fi = float(x) / float(fieldStep);
+            const int i0 = int(fi);
+            const float ai = fi - float(i0);
+            auto cell = [&](int i, int j) { return field[std::size_t(j) * std::size_t(fieldWidth) + std::size_t(i)]; };
+            const float n =
+                mix(mix(cell(i0, j0), cell(i0 + 1, j0), ai), mix(cell(i0, j0 + 1), cell(i0 + 1, j0 + 1), ai), aj);
+            line[x] = shade(g, n, fade);
+        }
+    }
+    return frame;
 }
 
-bool uploadGemTexture(GemSmokeRenderer& renderer, const GemTexturePixels& pixels) {
-    return renderer.makeGemTexture(pixels);
-}
-
-void renderGemSmoke(GemSmokeRenderer& renderer, int width, int height, const GemSmokeParameters& parameters,
-                    float time) {
-    renderer.render(width, height, parameters, time);
-}
-
-GemSmokeGLView::GemSmokeGLView(QWidget* parent) : QOpenGLWidget(parent) {
+GemSmokeView::GemSmokeView(QImage image, GemSmokeParameters parameters, std::optional<QString> textureResourceName,
+                           QWidget* parent)
+    : QWidget(parent),
+      image_(std::move(image)),
+      parameters_(std::move(parameters)),
+      texture_(std::move(textureResourceName)) {
+    setAttribute(Qt::WA_TranslucentBackground);
     clock_.start();
-    parameters_ = GemSmokeParameters::defaults();
-    setFormat(smokeFormat());
-    // Lets what lies behind show through a background that is not opaque.
-    setAttribute(Qt::WA_AlwaysStackOnTop);
     pacing_.setSingleShot(true);
-    connect(&pacing_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    connect(this, &QOpenGLWidget::frameSwapped, this, &GemSmokeGLView::scheduleNext);
+    connect(&pacing_, &QTimer::timeout, this, &GemSmokeView::kick);
+    loadTexture();
 }
 
-GemSmokeGLView::~GemSmokeGLView() {
-    *alive_ = false;
-    releaseGL();
-}
+GemSmokeView::~GemSmokeView() { *alive_ = false; }
 
-void GemSmokeGLView::releaseGL() {
-    if (!renderer_) return;
-    makeCurrent();
-    renderer_.reset();
-    doneCurrent();
-}
-
-void GemSmokeGLView::applyParameters(const GemSmokeParameters& parameters) {
-    {
-        std::lock_guard guard(lock_);
-        parameters_ = parameters;
-    }
-    update();
-}
-
-void GemSmokeGLView::setImage(const QImage& image, const std::optional<QString>& resourceName) {
-    if (image.cacheKey() == currentImage_) return;
-    currentImage_ = image.cacheKey();
+void GemSmokeView::loadTexture() {
+    if (image_.cacheKey() == currentImage_) return;
+    currentImage_ = image_.cacheKey();
     ++texturesRequested_;
     std::weak_ptr<bool> alive = alive_;
-    QPointer<GemSmokeGLView> self(this);
-    platform::dispatch::globalAsync([image, resourceName, alive, self] {
+    QPointer<GemSmokeView> self(this);
+    const qint64 key = currentImage_;
+    platform::dispatch::globalAsync([image = image_, resourceName = texture_, alive, self, key] {
+        if (alive.expired()) return;
         auto pixels = loadGemTexturePixels(resourceName, image);
-        if (!pixels || alive.expired()) return;
-        auto shared = std::make_shared<const GemTexturePixels>(std::move(*pixels));
-        platform::dispatch::mainAsync([shared, self] {
-            if (!self) return;
-            {
-                std::lock_guard guard(self->lock_);
-                self->pixels_ = shared;
-                self->uploaded_ = false;
+        std::shared_ptr<GemSmokeRaster> raster;
+        if (pixels)
+            raster = std::make_shared<GemSmokeRaster>(std::make_shared<const GemTexturePixels>(std::move(*pixels)));
+        platform::dispatch::mainAsync([raster, self, key] {
+            if (!self || self->currentImage_ != key) return;
+            if (!raster) {
+                qCInfo(lcOnboardingPieces, "GemSmoke: no texture for the logo; showing it still");
+                self->showStill();
+                return;
             }
+            self->raster_ = raster;
+            self->still_ = false;
             self->kick();
         });
     });
 }
 
-void GemSmokeGLView::setVerticalMask(QList<std::pair<double, double>> stops) {
-    mask_ = std::move(stops);
-    maskChanged_ = true;
+void GemSmokeView::showStill() {
+    still_ = true;
+    running_ = false;
+    pacing_.stop();
     update();
 }
 
-bool GemSmokeGLView::hasTexture() const {
-    std::lock_guard guard(lock_);
-    return pixels_ != nullptr;
+void GemSmokeView::setParameters(GemSmokeParameters parameters) {
+    parameters_ = std::move(parameters);
+    update();
 }
 
-bool GemSmokeGLView::shouldDraw() const {
-    if (!renderer_ || !hasTexture() || !isVisible() || width() < 1 || height() < 1) return false;
+void GemSmokeView::setImage(QImage image) {
+    image_ = std::move(image);
+    loadTexture();
+    update();
+}
+
+void GemSmokeView::setVerticalMask(QList<std::pair<double, double>> stops) {
+    mask_ = std::move(stops);
+    update();
+}
+
+bool GemSmokeView::shouldDraw() const {
+    if (!raster_ || still_ || !isVisible() || width() < 1 || height() < 1) return false;
     if (visibleRegion().isEmpty()) return false;
     const QWidget* top = window();
     if (top->windowState() & Qt::WindowMinimized) return false;
@@ -460,81 +349,59 @@ bool GemSmokeGLView::shouldDraw() const {
     return onScreen;
 }
 
-void GemSmokeGLView::kick() {
-    if (!pacing_.isActive() && shouldDraw()) update();
-}
-
-void GemSmokeGLView::scheduleNext() {
+void GemSmokeView::kick() {
+    if (inFlight_ || pacing_.isActive()) return;
     if (!shouldDraw()) {
-        pacing_.stop();
+        running_ = false;
         return;
     }
-    const qint64 spent = sinceFrame_.isValid() ? sinceFrame_.elapsed() : frameInterval;
-    pacing_.start(int(std::max<qint64>(0, frameInterval - spent)));
-}
-
-void GemSmokeGLView::initializeGL() {
-    // A new context (the view moved to another window) gets new objects, and the texture again.
-    renderer_.reset();
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &GemSmokeGLView::releaseGL, Qt::UniqueConnection);
-    QString error;
-    renderer_ = GemSmokeRenderer::create(context(), &error);
-    if (!renderer_) {
-        qCInfo(lcOnboardingPieces, "GemSmoke: failed to set up OpenGL pipeline: %s", qUtf8Printable(error));
-        emit failed(error);
-        return;
-    }
-    uploaded_ = false;
-    maskChanged_ = true;
-}
-
-void GemSmokeGLView::paintGL() {
-    if (!renderer_) return;
-    std::shared_ptr<const GemTexturePixels> pixels;
-    GemSmokeParameters parameters;
-    bool upload;
-    {
-        std::lock_guard guard(lock_);
-        pixels = pixels_;
-        parameters = parameters_;
-        upload = !uploaded_;
-        uploaded_ = true;
-    }
-    if (maskChanged_) {
-        renderer_->setMask(mask_);
-        maskChanged_ = false;
-    }
-    if (pixels && upload) renderer_->makeGemTexture(*pixels);
-    auto* gl = context()->functions();
-    if (!pixels || !shouldDraw()) {
-        gl->glClearColor(0, 0, 0, 0);
-        gl->glClear(GL_COLOR_BUFFER_BIT);
-        return;
-    }
+    running_ = true;
+    inFlight_ = true;
     sinceFrame_.start();
     const qreal ratio = devicePixelRatioF();
-    renderer_->render(int(width() * ratio), int(height() * ratio), parameters,
-                      parameters.speed * float(clock_.nsecsElapsed() / 1e9));
-    ++frames_;
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const float time = parameters_.speed * float(double(clock_.nsecsElapsed()) / 1e9);
+    QPointer<GemSmokeView> self(this);
+    platform::dispatch::globalAsync(
+        [raster = raster_, pixels, parameters = parameters_, time, mask = mask_, ratio, self] {
+            QImage frame = raster->render(pixels, parameters, time, mask);
+            frame.setDevicePixelRatio(ratio);
+            platform::dispatch::mainAsync([self, frame = std::move(frame)]() mutable {
+                if (self) self->landed(std::move(frame));
+            });
+        });
 }
 
-void GemSmokeGLView::showEvent(QShowEvent* event) {
-    QOpenGLWidget::showEvent(event);
+void GemSmokeView::landed(QImage frame) {
+    inFlight_ = false;
+    frame_ = std::move(frame);
+    ++frames_;
+    update();
+    if (!running_ || !shouldDraw()) {
+        running_ = false;
+        return;
+    }
+    pacing_.start(int(std::max<qint64>(0, frameInterval - sinceFrame_.elapsed())));
+}
+
+void GemSmokeView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
     watchWindow();
     kick();
 }
 
-void GemSmokeGLView::hideEvent(QHideEvent* event) {
-    QOpenGLWidget::hideEvent(event);
+void GemSmokeView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
     pacing_.stop();
+    running_ = false;
 }
 
-void GemSmokeGLView::moveEvent(QMoveEvent* event) {
-    QOpenGLWidget::moveEvent(event);
+void GemSmokeView::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
     kick();
 }
 
-void GemSmokeGLView::watchWindow() {
+void GemSmokeView::watchWindow() {
     QWidget* top = window();
     if (top == watchedWindow_) return;
     // Only the window the view is in now counts.
@@ -544,95 +411,33 @@ void GemSmokeGLView::watchWindow() {
     watchedWindow_ = top;
     top->installEventFilter(this);
     occlusion_ = new platform::ui::WindowOcclusion(top, this);
-    connect(occlusion_, &platform::ui::WindowOcclusion::changed, this, &GemSmokeGLView::kick);
+    connect(occlusion_, &platform::ui::WindowOcclusion::changed, this, &GemSmokeView::kick);
 }
 
-bool GemSmokeGLView::eventFilter(QObject* watched, QEvent* event) {
+bool GemSmokeView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedWindow_) {
         switch (event->type()) {
         case QEvent::WindowStateChange:
         case QEvent::Move:
         case QEvent::Show: kick(); break;
-        case QEvent::Hide: pacing_.stop(); break;
+        case QEvent::Hide:
+            pacing_.stop();
+            running_ = false;
+            break;
         default: break;
         }
     }
-    return QOpenGLWidget::eventFilter(watched, event);
-}
-
-QList<std::pair<QString, int>> GemSmokeGLView::driverUniformOffsets() {
-    if (!renderer_) return {};
-    makeCurrent();
-    auto offsets = renderer_->uniformOffsets();
-    doneCurrent();
-    return offsets;
-}
-
-bool GemSmokeView::openGLAvailable() {
-    static const bool available = [] {
-        QOpenGLContext context;
-        context.setFormat(smokeFormat());
-        if (!context.create()) return false;
-        QOffscreenSurface surface;
-        surface.setFormat(context.format());
-        surface.create();
-        if (!context.makeCurrent(&surface)) return false;
-        const QSurfaceFormat made = context.format();
-        context.doneCurrent();
-        return made.renderableType() == QSurfaceFormat::OpenGLES ? made.majorVersion() >= 3
-                                                                 : made.version() >= std::pair(3, 3);
-    }();
-    return available;
-}
-
-GemSmokeView::GemSmokeView(QImage image, GemSmokeParameters parameters, std::optional<QString> textureResourceName,
-                           QWidget* parent)
-    : QWidget(parent),
-      image_(std::move(image)),
-      parameters_(std::move(parameters)),
-      texture_(std::move(textureResourceName)) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    if (!openGLAvailable()) return;
-    surface_ = new GemSmokeGLView(this);
-    surface_->applyParameters(parameters_);
-    surface_->setImage(image_, texture_);
-    connect(surface_, &GemSmokeGLView::failed, this, &GemSmokeView::showStill);
-}
-
-void GemSmokeView::showStill() {
-    if (!surface_) return;
-    surface_->deleteLater();
-    surface_ = nullptr;
-    update();
-}
-
-void GemSmokeView::setParameters(GemSmokeParameters parameters) {
-    parameters_ = std::move(parameters);
-    if (surface_) surface_->applyParameters(parameters_);
-    update();
-}
-
-void GemSmokeView::setImage(QImage image) {
-    image_ = std::move(image);
-    if (surface_) surface_->setImage(image_, texture_);
-    update();
-}
-
-void GemSmokeView::setVerticalMask(QList<std::pair<double, double>> stops) {
-    mask_ = std::move(stops);
-    if (surface_) surface_->setVerticalMask(mask_);
-    update();
-}
-
-void GemSmokeView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (surface_) surface_->setGeometry(rect());
+    return QWidget::eventFilter(watched, event);
 }
 
 void GemSmokeView::paintEvent(QPaintEvent*) {
-    if (surface_) return;
-    // The still frame: the logo at the size the smoke would give the gem, on the background colour.
     QPainter painter(this);
+    if (!still_) {
+        // A frame made before a resize is stretched until the next one lands.
+        if (!frame_.isNull()) painter.drawImage(QRectF(rect()), frame_);
+        return;
+    }
+    // The still frame: the logo at the size the smoke would give the gem, on the background colour.
     const SmokeColor& back = parameters_.colorBack;
     painter.fillRect(rect(), QColor::fromRgbF(back[0], back[1], back[2], back[3]));
     if (image_.isNull()) return;

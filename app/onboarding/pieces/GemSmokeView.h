@@ -1,18 +1,17 @@
 #pragma once
-// The logo as animated smoke: one full-screen triangle per frame whose fragment shader samples the gem texture
-// (GemTextureBuilder.h) with the parameters below. Frames follow the swaps, about 30 a second, and stop while the
-// window is hidden, minimised, covered or the view is off screen. Without OpenGL the logo is shown still.
+// The logo as animated smoke: drifting noise bent by the gem texture (GemTextureBuilder.h) with the parameters below,
+// about 30 frames a second, none while the window is hidden, minimised, covered or the view is off screen.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QList>
-#include <QOpenGLWidget>
+#include <QSize>
+#include <QWidget>
 #include <QPointer>
 #include <QTimer>
 
 #include <array>
-#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app/onboarding/pieces/GemTex.h"
@@ -26,7 +25,7 @@ namespace plix {
 using SmokeColor = std::array<float, 4>;  // red, green, blue, alpha from 0 to 1
 
 struct GemSmokeParameters {
-    QList<SmokeColor> colors;  // the first six reach the shader
+    QList<SmokeColor> colors;  // the first six are used
     SmokeColor colorBack{};
     SmokeColor colorInner{};
     float innerDistortion = 0;
@@ -37,134 +36,95 @@ struct GemSmokeParameters {
     float angle = 0;
     float size = 0;
     float scale = 0;
-    float speed = 0;  // multiplies elapsed seconds into shader time
+    float speed = 0;  // multiplies elapsed seconds into the smoke's time
     static const GemSmokeParameters& defaults();
     // The defaults over a transparent background.
     static const GemSmokeParameters& clearBackground();
     friend bool operator==(const GemSmokeParameters&, const GemSmokeParameters&) = default;
 };
 
-// The 192-byte block both shader stages read (std140, little-endian floats).
-struct GemSmokeUniforms {
-    float colors[6][4];
-    float colorBack[4];
-    float colorInner[4];
-    float resolution[2];
-    float time;
-    float scale;
-    float imageAspect;
-    float innerDistortion, outerDistortion, outerGlow, innerGlow, offset, angle, size;
-    float colorCount;
-    float padding[3];
+// One frame of the smoke computed on the CPU, so that no OpenGL driver is ever loaded into the process (a software
+// one stays mapped for good). Safe on any thread; one frame at a time per object.
+class GemSmokeRaster {
+public:
+    explicit GemSmokeRaster(std::shared_ptr<const GemTexturePixels> gem);
+    // A premultiplied frame of so many device pixels; the mask fades it by height: (position from the top, opacity).
+    QImage render(QSize pixels, const GemSmokeParameters& parameters, float time,
+                  const QList<std::pair<double, double>>& mask = {});
 
-    static GemSmokeUniforms make(const GemSmokeParameters& parameters, float width, float height, float time,
-                                 float imageAspect);
-    std::array<std::byte, 192> bytes() const;
+private:
+    // The texture halved until the next halving would be smaller than the gem drawn (what mipmaps would pick).
+    struct Level {
+        int width = 0, height = 0, halvings = -1;
+        std::vector<std::uint16_t> texels;  // four channels a pixel, rows from the top
+    };
+    const Level& levelFor(double gemHeight);
+
+    std::shared_ptr<const GemTexturePixels> gem_;
+    Level level_;
 };
-static_assert(sizeof(GemSmokeUniforms) == 192);
 
-class GemSmokeRenderer;
-struct GemSmokeRendererRelease {
-    void operator()(GemSmokeRenderer* renderer) const;
-};
-using GemSmokeRendererPtr = std::unique_ptr<GemSmokeRenderer, GemSmokeRendererRelease>;
-// The OpenGL objects of the smoke in the current context (the view makes its own; benchmarks use these alone).
-GemSmokeRendererPtr makeGemSmokeRenderer(QOpenGLContext* context, QString* error);
-bool uploadGemTexture(GemSmokeRenderer& renderer, const GemTexturePixels& pixels);
-void renderGemSmoke(GemSmokeRenderer& renderer, int width, int height, const GemSmokeParameters& parameters,
-                    float time);
-
-// The OpenGL surface itself.
-class GemSmokeGLView : public QOpenGLWidget {
+// The smoke as a view: frames computed off the main thread and shown as they land; the image drawn still when no
+// texture can be had.
+class GemSmokeView : public QWidget {
     Q_OBJECT
 public:
-    explicit GemSmokeGLView(QWidget* parent = nullptr);
-    ~GemSmokeGLView() override;
+    GemSmokeView(QImage image, GemSmokeParameters parameters, std::optional<QString> textureResourceName = std::nullopt,
+                 QWidget* parent = nullptr);
+    ~GemSmokeView() override;
 
-    void applyParameters(const GemSmokeParameters& parameters);
+    const GemSmokeParameters& parameters() const { return parameters_; }
+    void setParameters(GemSmokeParameters parameters);
     // A new texture is built (off the main thread) only when the image is another image object than the last one.
-    void setImage(const QImage& image, const std::optional<QString>& resourceName);
+    void setImage(QImage image);
+    const std::optional<QString>& textureResourceName() const { return texture_; }
     // Fades the frame towards transparent: (position from the top, opacity) stops.
     void setVerticalMask(QList<std::pair<double, double>> stops);
+    const QList<std::pair<double, double>>& verticalMask() const { return mask_; }
 
-    bool hasTexture() const;
+    bool showsStillFrame() const { return still_; }
+    // Frames are being paced now.
+    bool isAnimating() const { return running_; }
+    // Whether a frame would be drawn now: visible window, on screen, texture ready.
+    bool shouldDraw() const;
+    bool hasTexture() const { return raster_ != nullptr; }
     int framesDrawn() const { return frames_; }
     int texturesRequested() const { return texturesRequested_; }
-    // Frames are being paced now.
-    bool isRendering() const { return pacing_.isActive(); }
-    // Whether a frame would be drawn now: visible window, on screen, texture and pipeline ready.
-    bool shouldDraw() const;
-    // The uniform block's member offsets as the driver laid them out (empty before the pipeline exists).
-    QList<std::pair<QString, int>> driverUniformOffsets();
-
-signals:
-    // The pipeline could not be made (a line says why); the owner shows the still frame instead.
-    void failed(const QString& reason);
+    // The last frame shown (device pixels, premultiplied).
+    const QImage& currentFrame() const { return frame_; }
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void kick();
-    void scheduleNext();
-    void watchWindow();
-    void releaseGL();
-
-    GemSmokeRendererPtr renderer_;
-    QElapsedTimer clock_;  // since the view was made
-    QElapsedTimer sinceFrame_;  // since the last frame began
-    QTimer pacing_;
-    mutable std::mutex lock_;  // guards what the texture task hands over
-    GemSmokeParameters parameters_;
-    std::shared_ptr<const GemTexturePixels> pixels_;
-    bool uploaded_ = false;
-    qint64 currentImage_ = 0;
-    int frames_ = 0;
-    int texturesRequested_ = 0;
-    QList<std::pair<double, double>> mask_;
-    bool maskChanged_ = false;
-    QWidget* watchedWindow_ = nullptr;
-    platform::ui::WindowOcclusion* occlusion_ = nullptr;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
-
-// The smoke as a view: the OpenGL surface when a context can be made, otherwise the image drawn still.
-class GemSmokeView : public QWidget {
-    Q_OBJECT
-public:
-    GemSmokeView(QImage image, GemSmokeParameters parameters, std::optional<QString> textureResourceName = std::nullopt,
-                 QWidget* parent = nullptr);
-
-    const GemSmokeParameters& parameters() const { return parameters_; }
-    void setParameters(GemSmokeParameters parameters);
-    void setImage(QImage image);
-    const std::optional<QString>& textureResourceName() const { return texture_; }
-    void setVerticalMask(QList<std::pair<double, double>> stops);
-    const QList<std::pair<double, double>>& verticalMask() const { return mask_; }
-    // The surface, or null while the still frame is shown.
-    GemSmokeGLView* surface() const { return surface_; }
-    bool showsStillFrame() const { return !surface_; }
-    bool isAnimating() const { return surface_ && surface_->isRendering(); }
-    // Whether this process can make an OpenGL context of the kind the smoke needs (asked once).
-    static bool openGLAvailable();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
+    void loadTexture();
     void showStill();
+    void kick();
+    void landed(QImage frame);
+    void watchWindow();
 
     QImage image_;
     GemSmokeParameters parameters_;
     std::optional<QString> texture_;
     QList<std::pair<double, double>> mask_;
-    GemSmokeGLView* surface_ = nullptr;
+    std::shared_ptr<GemSmokeRaster> raster_;
+    QImage frame_;
+    QElapsedTimer clock_;  // since the view was made
+    QElapsedTimer sinceFrame_;  // since the last frame began
+    QTimer pacing_;
+    qint64 currentImage_ = -1;  // no image yet (a null image's key is 0)
+    int frames_ = 0;
+    int texturesRequested_ = 0;
+    bool still_ = false;
+    bool running_ = false;
+    bool inFlight_ = false;
+    QWidget* watchedWindow_ = nullptr;
+    platform::ui::WindowOcclusion* occlusion_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The welcome pages' hero: a 700 × 300 box whose smoke (700 × 480) reaches 90 points above and below it.

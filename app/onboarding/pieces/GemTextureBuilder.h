@@ -1,6 +1,6 @@
 #pragma once
 // The gem texture from a logo image (its silhouette's dome, coverage and their blurs) or from a prepared
-// "gemtex" resource. CPU work only, safe on any thread; the smoke view uploads the result.
+// "gemtex" resource. CPU work only, safe on any thread; the smoke view draws its frames from the result.
 #include <QImage>
 #include <QString>
 

@@ -114,8 +114,7 @@ TEST_F(StatusPage, ACloneFromWorkingThroughAFailedSetUpAndAStartOverToDone) {
     EXPECT_EQ(page->messageText(), "Cloning repository…");
     EXPECT_TRUE(page->buttons().isEmpty());
     EXPECT_TRUE(page->smokeView()->isVisible());
-    // Without OpenGL (the offscreen platform) the smoke is the logo, still.
-    EXPECT_EQ(page->smokeView()->showsStillFrame(), !GemSmokeView::openGLAvailable());
+    EXPECT_FALSE(page->smokeView()->showsStillFrame());
     saveScreenshot(*window, "working");
     waitIdle(wizard);
     ASSERT_FALSE(wizard.hasError()) << wizard.installerOutput().plainText().toStdString();
@@ -370,7 +369,7 @@ TEST_F(StatusPage, TheSmokeHeroFollowsTheAppearanceAndGivesWayToTheOutput) {
     EXPECT_FALSE(page->showOutput().value());
     window->show();
     EXPECT_TRUE(page->smokeView()->isVisible());
-    EXPECT_EQ(page->smokeView()->showsStillFrame(), !GemSmokeView::openGLAvailable());
+    EXPECT_FALSE(page->smokeView()->showsStillFrame());
 }
 
 }  // namespace

@@ -1,84 +1,23 @@
-// The smoke: the uniform block byte for byte, its presets, and on a real display (Xvfb with Mesa) frames that
-// draw, stop while hidden or covered, the driver's own layout of the block, and the still frame without OpenGL.
+// The smoke: its presets, frames computed alone (the gem, the mask, time), and on a real display (Xvfb) frames that
+// draw without a GL driver in the process, stop while hidden or covered, and the still frame without a texture.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMainWindow>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <cstring>
+#include <algorithm>
 
 #include "app/onboarding/pieces/GemSmokeView.h"
+#include "app/onboarding/pieces/GemTextureBuilder.h"
 #include "tests/support/XvfbChild.h"
 
 namespace plix {
 namespace {
-
-float floatAt(const std::array<std::byte, 192>& bytes, int offset) {
-    float v;
-    std::memcpy(&v, bytes.data() + offset, 4);
-    return v;
-}
-
-GemSmokeParameters numbered(int colours) {
-    GemSmokeParameters p;
-    for (int i = 0; i < colours; ++i) p.colors.append({10.0f * i + 1, 10.0f * i + 2, 10.0f * i + 3, 10.0f * i + 4});
-    p.colorBack = {101, 102, 103, 104};
-    p.colorInner = {111, 112, 113, 114};
-    p.innerDistortion = 148;
-    p.outerDistortion = 152;
-    p.outerGlow = 156;
-    p.innerGlow = 160;
-    p.offset = 164;
-    p.angle = 168;
-    p.size = 172;
-    p.scale = 140;
-    p.speed = 3;
-    return p;
-}
-
-// Offset in the block of each named member, as the shader declares it (std140).
-const std::pair<const char*, int> blockLayout[] = {{"colors[0]", 0},
-                                                   {"colorBack", 96},
-                                                   {"colorInner", 112},
-                                                   {"resolution", 128},
-                                                   {"time", 136},
-                                                   {"scale", 140},
-                                                   {"imageAspect", 144},
-                                                   {"innerDistortion", 148},
-                                                   {"outerDistortion", 152},
-                                                   {"outerGlow", 156},
-                                                   {"innerGlow", 160},
-                                                   {"offset", 164},
-                                                   {"angle", 168},
-                                                   {"size", 172},
-                                                   {"colorCount", 176}};
-
-TEST(GemSmokeUniforms, EveryFieldSitsAtItsOffset) {
-    const auto bytes = GemSmokeUniforms::make(numbered(2), 640, 480, 7.5f, 2.0f).bytes();
-    EXPECT_EQ(floatAt(bytes, 0), 1);
-    EXPECT_EQ(floatAt(bytes, 12), 4);
-    EXPECT_EQ(floatAt(bytes, 16), 11);
-    for (int at = 32; at < 96; at += 4) EXPECT_EQ(floatAt(bytes, at), 0) << "unused colour slot at " << at;
-    const std::pair<int, float> fields[] = {{96, 101},  {108, 104},  {112, 111}, {124, 114}, {128, 640},
-                                            {132, 480}, {136, 7.5f}, {140, 140}, {144, 2},   {148, 148},
-                                            {152, 152}, {156, 156},  {160, 160}, {164, 164}, {168, 168},
-                                            {172, 172}, {176, 2},    {180, 0},   {184, 0},   {188, 0}};
-    for (const auto& [offset, value] : fields) EXPECT_EQ(floatAt(bytes, offset), value) << "offset " << offset;
-}
-
-TEST(GemSmokeUniforms, TakesAtMostSixColoursAndCountsThem) {
-    const auto eight = GemSmokeUniforms::make(numbered(8), 1, 1, 0, 1).bytes();
-    EXPECT_EQ(floatAt(eight, 176), 6);
-    EXPECT_EQ(floatAt(eight, 80), 51);  // the sixth colour's red
-    EXPECT_EQ(floatAt(eight, 96), 101);  // then the background, not a seventh colour
-    const auto none = GemSmokeUniforms::make(numbered(0), 1, 1, 0, 1).bytes();
-    EXPECT_EQ(floatAt(none, 176), 0);
-    for (int at = 0; at < 96; at += 4) EXPECT_EQ(floatAt(none, at), 0);
-}
 
 TEST(GemSmokeParameters, PresetsDifferOnlyInTheBackground) {
     const GemSmokeParameters& d = GemSmokeParameters::defaults();
@@ -92,24 +31,73 @@ TEST(GemSmokeParameters, PresetsDifferOnlyInTheBackground) {
     EXPECT_EQ(clear, d);
 }
 
-TEST(GemSmokeView, WithoutOpenGLShowsTheImageStill) {
-    // The offscreen platform has no OpenGL: the view draws the logo and nothing runs.
-    if (GemSmokeView::openGLAvailable()) GTEST_SKIP() << "this platform has OpenGL";
-    QImage logo(40, 40, QImage::Format_ARGB32_Premultiplied);
-    logo.fill(Qt::blue);
-    GemSmokeView view(logo, GemSmokeParameters::defaults());
-    view.resize(200, 200);
-    EXPECT_TRUE(view.showsStillFrame());
-    EXPECT_FALSE(view.isAnimating());
-    const QImage frame = view.grab().toImage();
-    EXPECT_EQ(frame.pixelColor(100, 100), QColor(Qt::blue));
-    EXPECT_EQ(frame.pixelColor(5, 5).rgb(), QColor::fromRgbF(0.941f, 0.937f, 0.918f).rgb());
+QImage squareLogo();
+
+std::shared_ptr<const GemTexturePixels> gemOf(const QImage& logo) {
+    auto pixels = buildGemTexturePixels(logo, 256);
+    return pixels ? std::make_shared<const GemTexturePixels>(std::move(*pixels)) : nullptr;
 }
 
-int framesIn(GemSmokeGLView* surface, int ms) {
-    const int before = surface->framesDrawn();
+TEST(GemSmokeRaster, DrawsTheGemInTheSmokeOverTheBackground) {
+    auto gem = gemOf(squareLogo());
+    ASSERT_TRUE(gem);
+    GemSmokeRaster raster(gem);
+    const GemSmokeParameters clear = GemSmokeParameters::clearBackground();
+    const QImage frame = raster.render(QSize(300, 200), clear, 1.0f);
+    ASSERT_EQ(frame.size(), QSize(300, 200));
+    // The gem is opaque in the middle, the background clear far from it.
+    EXPECT_EQ(qAlpha(frame.pixel(150, 100)), 255);
+    EXPECT_EQ(qAlpha(frame.pixel(5, 5)), 0);
+    EXPECT_EQ(qAlpha(frame.pixel(295, 195)), 0);
+    // Its colours are the smoke's: between the red and the pale one, never outside them.
+    int reddish = 0;
+    for (int y = 70; y < 130; y += 3)
+        for (int x = 120; x < 180; x += 3) {
+            const QColor c = frame.pixelColor(x, y);
+            if (c.alpha() < 255) continue;
+            EXPECT_GE(c.red(), 0.9 * 255) << x << "," << y;
+            reddish += c.green() < 200;
+        }
+    EXPECT_GT(reddish, 0);
+    // The opaque background, and time moving the smoke.
+    const QImage opaque = raster.render(QSize(300, 200), GemSmokeParameters::defaults(), 1.0f);
+    EXPECT_EQ(opaque.pixelColor(5, 5).rgb(), QColor::fromRgbF(0.941f, 0.937f, 0.918f).rgb());
+    EXPECT_NE(raster.render(QSize(300, 200), clear, 2.0f), frame);
+    EXPECT_EQ(raster.render(QSize(300, 200), clear, 1.0f), frame);
+}
+
+TEST(GemSmokeRaster, TheMaskFadesByHeight) {
+    GemSmokeRaster raster(gemOf(squareLogo()));
+    const GemSmokeParameters opaque = GemSmokeParameters::defaults();
+    const QImage frame = raster.render(QSize(100, 200), opaque, 0.5f, {{0.0, 0.0}, {0.4, 1.0}, {0.6, 1.0}, {1.0, 0.0}});
+    EXPECT_LE(qAlpha(frame.pixel(5, 0)), 2);
+    EXPECT_EQ(qAlpha(frame.pixel(5, 100)), 255);
+    EXPECT_LE(qAlpha(frame.pixel(5, 199)), 2);
+    const int quarter = qAlpha(frame.pixel(5, 40));
+    EXPECT_GT(quarter, 100);
+    EXPECT_LT(quarter, 160);
+    // Premultiplied: no channel above the alpha.
+    for (int y = 0; y < 200; y += 5) {
+        const QRgb pixel = frame.pixel(50, y);
+        EXPECT_LE(std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}), qAlpha(pixel)) << y;
+    }
+}
+
+TEST(GemSmokeRaster, ABrokenTextureDrawsNothing) {
+    auto broken = std::make_shared<GemTexturePixels>();
+    broken->width = 4;
+    broken->height = 4;
+    broken->pixels.assign(8, 0);
+    GemSmokeRaster raster(broken);
+    const QImage frame = raster.render(QSize(40, 30), GemSmokeParameters::defaults(), 0);
+    EXPECT_EQ(frame.size(), QSize(40, 30));
+    EXPECT_EQ(frame.pixel(20, 15), 0u);
+}
+
+int framesIn(GemSmokeView* view, int ms) {
+    const int before = view->framesDrawn();
     QTest::qWait(ms);
-    return surface->framesDrawn() - before;
+    return view->framesDrawn() - before;
 }
 
 struct SmokeWindow {
@@ -136,15 +124,13 @@ QImage squareLogo() {
 constexpr int generous = 60000;
 
 TEST(SmokeOnDisplay, DrawsFramesThatAreNotTheClearColour) {
-    ASSERT_TRUE(GemSmokeView::openGLAvailable());
     SmokeWindow smoke(squareLogo());
     smoke.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&smoke.window));
-    GemSmokeGLView* surface = smoke.view->surface();
-    ASSERT_TRUE(surface);
+    GemSmokeView* surface = smoke.view;
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->framesDrawn() >= 3; }, generous));
     EXPECT_TRUE(smoke.view->isAnimating());
-    const QImage frame = surface->grabFramebuffer();
+    const QImage frame = surface->currentFrame();
     int differing = 0;
     for (int y = 0; y < frame.height(); y += 7)
         for (int x = 0; x < frame.width(); x += 7) differing += frame.pixel(x, y) != qRgba(0, 0, 0, 0);
@@ -152,14 +138,16 @@ TEST(SmokeOnDisplay, DrawsFramesThatAreNotTheClearColour) {
     // The smoke moves: a later frame differs.
     const int at = surface->framesDrawn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->framesDrawn() >= at + 5; }, generous));
-    EXPECT_NE(surface->grabFramebuffer(), frame);
-    // The driver lays the block out as the bytes are written.
-    const auto offsets = surface->driverUniformOffsets();
-    ASSERT_EQ(offsets.size(), qsizetype(std::size(blockLayout)));
-    for (std::size_t i = 0; i < std::size(blockLayout); ++i) {
-        EXPECT_EQ(offsets[i].first, blockLayout[i].first);
-        EXPECT_EQ(offsets[i].second, blockLayout[i].second) << blockLayout[i].first;
-    }
+    EXPECT_NE(surface->currentFrame(), frame);
+    // What the window shows is the frame.
+    const QImage shown = smoke.window.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(160, 120).alpha(), 255);
+    // Drawing never brings a GL driver into the process.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("libGLX_mesa") || mapped.contains("libgallium") || mapped.contains("swrast_dri") ||
+                 mapped.contains("libLLVM"));
     frame.save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/SmokeFrame.png"));
 }
 
@@ -167,8 +155,7 @@ TEST(SmokeOnDisplay, PacesAtMostAboutThirtyFramesASecond) {
     SmokeWindow smoke(squareLogo());
     smoke.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&smoke.window));
-    GemSmokeGLView* surface = smoke.view->surface();
-    ASSERT_TRUE(surface);
+    GemSmokeView* surface = smoke.view;
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->framesDrawn() >= 2; }, generous));
     // Counted against the time that really passed: no more frames than one per 33 ms (a slow machine draws fewer).
     QElapsedTimer clock;
@@ -182,11 +169,11 @@ TEST(SmokeOnDisplay, AHiddenOrCoveredWindowDrawsNothing) {
     SmokeWindow smoke(squareLogo());
     smoke.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&smoke.window));
-    GemSmokeGLView* surface = smoke.view->surface();
-    ASSERT_TRUE(surface);
+    GemSmokeView* surface = smoke.view;
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->framesDrawn() >= 2; }, generous));
     smoke.window.hide();
-    EXPECT_FALSE(surface->isRendering());
+    EXPECT_FALSE(surface->isAnimating());
+    QTest::qWait(100);
     EXPECT_EQ(framesIn(surface, 1000), 0);
     smoke.window.show();
     const int shown = surface->framesDrawn();
@@ -200,7 +187,7 @@ TEST(SmokeOnDisplay, AHiddenOrCoveredWindowDrawsNothing) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !surface->shouldDraw(); }, generous));
     QTest::qWait(100);
     EXPECT_EQ(framesIn(surface, 1000), 0);
-    EXPECT_FALSE(surface->isRendering());
+    EXPECT_FALSE(surface->isAnimating());
     cover.hide();
     const int uncovered = surface->framesDrawn();
     EXPECT_TRUE(QTest::qWaitFor([&] { return surface->framesDrawn() > uncovered + 2; }, generous));
@@ -214,8 +201,7 @@ TEST(SmokeOnDisplay, AHiddenOrCoveredWindowDrawsNothing) {
 TEST(SmokeOnDisplay, TheSameImageLoadsOnceAnotherImageAgain) {
     const QImage logo = squareLogo();
     SmokeWindow smoke(logo);
-    GemSmokeGLView* surface = smoke.view->surface();
-    ASSERT_TRUE(surface);
+    GemSmokeView* surface = smoke.view;
     EXPECT_EQ(surface->texturesRequested(), 1);
     smoke.view->setImage(logo);
     smoke.view->setParameters(GemSmokeParameters::clearBackground());
@@ -237,40 +223,26 @@ TEST(SmokeOnDisplay, TheHeroOverTheBoxReachesBeyondIt) {
     EXPECT_EQ(smoke->geometry(), QRect(100, 110, 700, 480));
     EXPECT_EQ(smoke->textureResourceName(), "GemSmokePlix");
     EXPECT_EQ(smoke->parameters().scale, 0.38f);
-    ASSERT_TRUE(smoke->surface());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return smoke->surface()->framesDrawn() >= 3; }, generous));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return smoke->framesDrawn() >= 3; }, generous));
     QTest::qWait(500);
-    page.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/SmokeHero.png"));
+    const QImage shot = page.grab().toImage();
+    // Faded to nothing at the smoke's top and bottom edges, the gem opaque in the middle of the box.
+    EXPECT_EQ(shot.pixelColor(450, 112), QColor(0xf0, 0xef, 0xea));
+    EXPECT_EQ(smoke->currentFrame().pixelColor(350, 240).alpha(), 255);
+    shot.save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/SmokeHero.png"));
 }
 
-TEST(SmokeWithoutOpenGL, TheStillFrameShows) {
-    EXPECT_FALSE(GemSmokeView::openGLAvailable());
-    QWidget page;
-    page.resize(900, 700);
-    page.setStyleSheet("background: #f0efea");
-    auto* hero = new GemSmokeHeroView(&page);
-    hero->move(100, 200);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    GemSmokeView* smoke = hero->smoke();
-    EXPECT_TRUE(smoke->showsStillFrame());
-    EXPECT_FALSE(smoke->isAnimating());
-    const QImage shot = page.grab().toImage();
-    // The logo's red in the middle of the box.
-    const QColor middle = shot.pixelColor(450, 350);
-    EXPECT_GT(middle.red(), 200);
-    EXPECT_LT(middle.green(), 120);
-    shot.save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/SmokeStill.png"));
+TEST(GemSmokeView, WithoutATextureShowsTheImageStill) {
+    // An empty image gives no texture: the view draws its background and nothing runs.
+    GemSmokeView view(QImage(), GemSmokeParameters::defaults());
+    view.resize(200, 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.showsStillFrame(); }, generous));
+    EXPECT_FALSE(view.isAnimating());
+    const QImage frame = view.grab().toImage();
+    EXPECT_EQ(frame.pixelColor(5, 5).rgb(), QColor::fromRgbF(0.941f, 0.937f, 0.918f).rgb());
 }
 
 TEST(GemSmokeView, OnADisplay) { testing::runOnXvfb("SmokeOnDisplay.*", 5); }
-
-TEST(GemSmokeView, OnADisplayWithoutOpenGL) {
-    // The child inherits this: its X connection offers no OpenGL.
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
-    testing::runOnXvfb("SmokeWithoutOpenGL.*", 1);
-    qunsetenv("QT_XCB_GL_INTEGRATION");
-}
 
 }  // namespace
 }  // namespace plix

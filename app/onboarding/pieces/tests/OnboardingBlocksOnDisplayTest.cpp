@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include <QImage>
 #include <QLabel>
@@ -91,7 +92,7 @@ WhatsNewCard card(const QString& image, const QString& symbol, const QString& ti
     c.systemName = symbol;
     c.title = title;
     c.color = color;
-    c.iconAssetName = asset;
+    c.iconAssetName = std::move(asset);
     return c;
 }
 
@@ -155,8 +156,7 @@ TEST(OnboardingBlocksOnDisplay, WelcomePageWithSmoke) {
     window.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.window));
     GemSmokeView* smoke = page->hero()->smoke();
-    ASSERT_TRUE(smoke->surface());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return smoke->surface()->framesDrawn() >= 5; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return smoke->framesDrawn() >= 5; }, 60000));
     const QImage shot = window.shoot("WhatsNewWelcome", 800);
     // The logo in the smoke is a small part of the hero's area.
     expectDrawn(window, shot, page->hero(), "the hero", 0.02);
