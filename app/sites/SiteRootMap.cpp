@@ -106,6 +106,8 @@ QList<Parked> readParkedFolders(const TessikConfig& config, QList<SiteRootMapInp
 
 }  // namespace
 
+bool isPlainSiteName(const QString& name) { return isPlainName(name); }
+
 SiteRootMap siteRootMap(const TessikConfig& config) {
     SiteRootMap map;
     const QList<Parked> parked = readParkedFolders(config, map.inputs);
@@ -194,6 +196,7 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
     QSet<QString> siteFolders;
     map.text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
     map.plainPhpHosts = map.text;
+    map.appServerHosts = map.text;
     for (const QString& name : names) {
         const QString site = routerFolder(name);
         if (!site.isEmpty() && !siteFolders.contains(site)) {
@@ -209,12 +212,14 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         map.text += host + value;
         map.hosts << SiteRootHost{QString::fromUtf8(host), root, kind.appServer, kind.staticFiles};
         if (!kind.appServer) map.plainPhpHosts += host + " \"\";\n";
+        if (kind.appServer) map.appServerHosts += host + ' ' + name.toUtf8() + ";\n";
         // Any other host ending in .<name>.<tld> that names no folder of its own: the router falls back to the
         // last label, which is <name> itself.
         if (!name.contains('.') && !noWildcard.contains(name)) {
             map.text += "*." + host + value;
             map.hosts << SiteRootHost{"*." + QString::fromUtf8(host), root, kind.appServer, kind.staticFiles};
             if (!kind.appServer) map.plainPhpHosts += "*." + host + " \"\";\n";
+            if (kind.appServer) map.appServerHosts += "*." + host + ' ' + name.toUtf8() + ";\n";
         }
     }
     return map;
@@ -241,6 +246,8 @@ QString appRelayUpstreamName(const QString& site) {
 
 QString appRelayUpstreamsPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/app-relays.conf"); }
 
+QString appRelaySocketsPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/app-relays.sockets"); }
+
 QString appRelayPassPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/app-relays.pass"); }
 
 QByteArray appRelayUpstreamsText(const QStringList& sites) {
@@ -255,6 +262,13 @@ QByteArray appRelayUpstreamsText(const QStringList& sites) {
 QByteArray appRelayPassText(const QStringList& sites) {
     QByteArray text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
     for (const QString& site : sites) text += site.toUtf8() + ' ' + appRelayUpstreamName(site).toUtf8() + ";\n";
+    return text;
+}
+
+QByteArray appRelaySocketsText(const QStringList& sites) {
+    QByteArray text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
+    for (const QString& site : sites)
+        text += site.toUtf8() + " \"unix:" + QFile::encodeName(appRelaySocketPath(site)) + ":\";\n";
     return text;
 }
 
@@ -431,6 +445,8 @@ QString errorPagesFolder() { return Paths::shared().baseDir + QStringLiteral("/c
 
 QString plainPhpHostsPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/plain-php.hosts"); }
 
+QString appServerHostsPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/app-servers.names"); }
+
 bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
     SiteRootMap map = siteRootMap(TessikConfig::load());
     if (inputs) {
@@ -452,7 +468,10 @@ bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
     for (const auto& [path, text] :
          {std::pair{siteRootMapPath(), map.text}, std::pair{plainPhpHostsPath(), map.plainPhpHosts},
           std::pair{appRelayUpstreamsPath(), appRelayUpstreamsText(map.appServerSites)},
-          std::pair{appRelayPassPath(), appRelayPassText(map.appServerSites)}, std::pair{siteServersPath(), servers}}) {
+          std::pair{appServerHostsPath(), map.appServerHosts},
+          std::pair{appRelayPassPath(), appRelayPassText(map.appServerSites)},
+          std::pair{appRelaySocketsPath(), appRelaySocketsText(map.appServerSites)},
+          std::pair{siteServersPath(), servers}}) {
         QFile current(path);
         if (current.open(QIODevice::ReadOnly) && current.readAll() == text) continue;
         QString error;

@@ -41,10 +41,14 @@ struct SiteRootMap {
     // "<host> \"\";" lines (no app route) for the hosts whose site is no app-server site: nginx routes those
     // without asking the app-server script, which costs more than all the rest of such a request.
     QByteArray plainPhpHosts;
+    // "<host> <name>;" lines for the hosts of the app-server sites: nginx finds the site without the script.
+    QByteArray appServerHosts;
     QStringList appServerSites;  // the names of the sites that may be app-server sites, sorted
     QList<SiteRootMapInput> inputs;  // the parked folders and the folders of the sites the map holds
 };
 
+// A folder name the map can hold as a site's name: lower-case letters, digits, "-", "_" and inner single dots.
+bool isPlainSiteName(const QString& name);
 // The map for the configuration's parked folders as they are on disk now.
 SiteRootMap siteRootMap(const TessikConfig& config);
 QByteArray siteRootMapText(const TessikConfig& config);
@@ -52,6 +56,9 @@ QByteArray siteRootMapText(const TessikConfig& config);
 QString siteRootMapPath();
 // <base>/config/nginx/site-roots/plain-php.hosts, beside it (not a .map, which plix.conf's map would take in).
 QString plainPhpHostsPath();
+// <base>/config/nginx/site-roots/app-servers.names, beside it: the entries of the map from a host to the name of
+// its app-server site.
+QString appServerHostsPath();
 // <base>/app-relays/<16 hex digits>.sock: the socket of the site's relay to its app, a fixed hash of the name.
 QString appRelaySocketPath(const QString& site);
 // "plix_app_" and the socket's digits: the nginx upstream of the site's relay.
@@ -62,9 +69,13 @@ QString appRelayUpstreamsPath();
 // <base>/config/nginx/site-roots/app-relays.pass: the entries of the app-server piece's map from a site's name to
 // its relay's upstream.
 QString appRelayPassPath();
-// The texts of those two files for the sites.
+// <base>/config/nginx/site-roots/app-relays.sockets: the entries of the map from a site's name to "unix:<socket>:",
+// the upstream its running app is told by (the boot route knows the request failed at the running app by it).
+QString appRelaySocketsPath();
+// The texts of those three files for the sites.
 QByteArray appRelayUpstreamsText(const QStringList& sites);
 QByteArray appRelayPassText(const QStringList& sites);
+QByteArray appRelaySocketsText(const QStringList& sites);
 // One server per site of the map: the default server of plix.conf (`defaultServer`, from its "server {" line to
 // its closing brace) with the site's names and its document root written in, so that nginx picks the root with the
 // server instead of looking it up in the map at every use. A name that a file of the site tool's own (a secured,

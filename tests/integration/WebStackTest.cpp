@@ -1831,9 +1831,30 @@ TEST_F(AppServerWebStack, PlainPhpSitesOfTheSiteMapAreNotAskedOfTheScript) {
         ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
         EXPECT_EQ(get(port, "hello.test", "/").body, "fpm fpm-fcgi");
         EXPECT_EQ(get(port, "www.hello.test", "/").body, "fpm fpm-fcgi");
-        // A site the map does not call plain is still the script's to route.
+        // An app-server site of the map is routed by the map and the state folder, never by the script, which
+        // would serve it as it is by this state file.
+        plix::testing::writeFile((base() + "/config/app-servers.json").toStdString(),
+                                 R"({"sites":{"fresh":{"upstream":""},"hello":{"upstream":"127.0.0.1:9"}}})");
         EXPECT_EQ(get(port, "fresh.test", "/").body, "boot stand-in");
         EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "fresh");
+        EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Upstream"), "127.0.0.1:9");
+        EXPECT_EQ(get(port, "www.fresh.test", "/x").body, "boot stand-in");
+        const QString state = AppServerWebConfig::stateFolder();
+        // Declined: served as it is, without a new server or a reload.
+        plix::testing::writeFile((state + "fresh.declined").toStdString(), "");
+        Response declined = get(port, "fresh.test", "/go.mod");
+        EXPECT_EQ(declined.body.trimmed(), "module quandor.dev/app") << declined.head.toStdString();
+        // Running: the boot route hears of a failure at the running app's relay by its upstream.
+        ASSERT_TRUE(QFile::rename(state + "fresh.declined", state + "fresh.running"));
+        EXPECT_EQ(get(port, "fresh.test", "/y").body, "boot stand-in");
+        EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Upstream"), AppServerWebConfig::relayUpstream("fresh"));
+        // Plix's own routes stay Plix's on such a site.
+        const auto boots = [&] { return boot.heads().filter("GET /app-server/boot ").size(); };
+        const qsizetype before = boots();
+        get(port, "fresh.test", "/plix-studio/x");
+        get(port, "fresh.test", "/__plix/x");
+        EXPECT_EQ(boots(), before);
+        QFile::remove(state + "fresh.running");
     }
     site("hello", {{"plix.yml", "app_server:\n  command: ./serve\n"}});
     ASSERT_TRUE(writeSiteRootMap());

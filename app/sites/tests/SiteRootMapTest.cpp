@@ -163,11 +163,19 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         EXPECT_EQ(entry->appServer, c.appServer) << c.name;
         EXPECT_EQ(entry->staticFiles, c.staticFiles) << c.name;
         EXPECT_EQ(hosts.contains("\n" + host + " \"\";\n"), !c.appServer) << c.name << "\n" << hosts.toStdString();
+        // An app-server site's hosts name it, so that nginx routes them without the script.
+        EXPECT_EQ(map.appServerHosts.contains("\n" + host.toUtf8() + ' ' + c.name + ";\n*." + host.toUtf8() + ' ' +
+                                              c.name + ";\n"),
+                  c.appServer)
+            << c.name << "\n"
+            << map.appServerHosts.toStdString();
     }
+    EXPECT_EQ(map.appServerHosts.count(";\n"), 4);
     // Only the sites that may run an app get a relay upstream, with kept connections, and the map's entry to it.
     EXPECT_EQ(map.appServerSites, (QStringList{"configured", "go"}));
     const QString upstreams = QString::fromUtf8(appRelayUpstreamsText(map.appServerSites));
     const QString pass = QString::fromUtf8(appRelayPassText(map.appServerSites));
+    const QString sockets = QString::fromUtf8(appRelaySocketsText(map.appServerSites));
     for (const QString& site : map.appServerSites) {
         const QString socket = appRelaySocketPath(site);
         EXPECT_TRUE(socket.startsWith(base() + "/app-relays/") && socket.endsWith(".sock")) << socket.toStdString();
@@ -176,10 +184,12 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
                                        "\";\n    keepalive 8;\n}\n"))
             << upstreams.toStdString();
         EXPECT_TRUE(pass.contains("\n" + site + " " + appRelayUpstreamName(site) + ";\n")) << pass.toStdString();
+        EXPECT_TRUE(sockets.contains("\n" + site + " \"unix:" + socket + ":\";\n")) << sockets.toStdString();
     }
     EXPECT_NE(appRelayUpstreamName("configured"), appRelayUpstreamName("go"));
     EXPECT_EQ(upstreams.count("upstream "), 2);
     EXPECT_EQ(pass.count(";\n"), 2);
+    EXPECT_EQ(sockets.count(";\n"), 2);
     // The project file and every app marker are watched: adding one changes what the site is.
     for (const char* file : {"plix.yml", "go.mod", "index.php"})
         EXPECT_TRUE(map.inputs.contains(SiteRootMapInput{real(parked + "/docs"), file})) << file;

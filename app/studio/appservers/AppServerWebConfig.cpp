@@ -105,6 +105,10 @@ QString proxyBlock(const QString& logFolder) {
 
 QString AppServerWebConfig::stateFilePath() { return configFolder() + QStringLiteral("app-servers.json"); }
 
+QString AppServerWebConfig::stateFolder() {
+    return Paths::ensuredFolder(QStringLiteral("app-servers"), configFolder());
+}
+
 QString AppServerWebConfig::accessLogFolder() {
     return Paths::ensuredFolder(QStringLiteral("app-server"),
                                 Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
@@ -151,21 +155,37 @@ std::function<std::optional<int>()> AppServerWebConfig::runningPortOf(std::weak_
     };
 }
 
-QByteArray AppServerWebConfig::stateJson(const Declined& declined, const Sessions& sessions) {
+namespace {
+
+QMap<QString, DevProcessSession::Snapshot> snapshotsOf(const AppServerWebConfig::Sessions& sessions) {
     QMap<QString, DevProcessSession::Snapshot> snapshots;
     for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it)
         if (it.value()) snapshots.insert(it.key(), it.value()->snapshot());
-    return stateJson(declined, snapshots);
+    return snapshots;
+}
+
+// Every site's upstream: the empty one when declined, its relay's when its app runs, which wins over that.
+QMap<QString, QString> siteUpstreams(const AppServerWebConfig::Declined& declined,
+                                     const QMap<QString, DevProcessSession::Snapshot>& snapshots) {
+    QMap<QString, QString> sites;
+    for (auto it = declined.constBegin(); it != declined.constEnd(); ++it) sites.insert(it.key(), QString());
+    for (auto it = snapshots.constBegin(); it != snapshots.constEnd(); ++it)
+        if (it.value().upstream) sites.insert(it.key(), AppServerWebConfig::relayUpstream(it.key()));
+    return sites;
+}
+
+}  // namespace
+
+QByteArray AppServerWebConfig::stateJson(const Declined& declined, const Sessions& sessions) {
+    return stateJson(declined, snapshotsOf(sessions));
 }
 
 QByteArray AppServerWebConfig::stateJson(const Declined& declined,
                                          const QMap<QString, DevProcessSession::Snapshot>& snapshots) {
-    QMap<QString, QString> sites;
-    for (auto it = declined.constBegin(); it != declined.constEnd(); ++it) sites.insert(it.key(), QString());
+    const QMap<QString, QString> sites = siteUpstreams(declined, snapshots);
     QByteArray processes = "[";
     for (auto it = snapshots.constBegin(); it != snapshots.constEnd(); ++it) {
         const DevProcessSession::Snapshot& snapshot = it.value();
-        if (snapshot.upstream) sites.insert(it.key(), relayUpstream(it.key()));
         if (!snapshot.pid) continue;
         const std::optional<double> startedAt = platform::ChildProcessGroup::startTimeOfProcess(*snapshot.pid);
         if (!startedAt) continue;
@@ -190,30 +210,82 @@ QByteArray AppServerWebConfig::stateJson(const Declined& declined,
            ",\"sites\":" + sitesText + "}";
 }
 
+QStringList AppServerWebConfig::stateFileNames(const Declined& declined,
+                                               const QMap<QString, DevProcessSession::Snapshot>& snapshots) {
+    QStringList names;
+    const QMap<QString, QString> sites = siteUpstreams(declined, snapshots);
+    for (auto it = sites.constBegin(); it != sites.constEnd(); ++it) {
+        // Only a name the site list can hold is looked up by nginx; no other could leave the folder either.
+        if (!isPlainSiteName(it.key())) continue;
+        names << it.key() + (it.value().isEmpty() ? QStringLiteral(".declined") : QStringLiteral(".running"));
+    }
+    return names;
+}
+
 void AppServerWebConfig::writeState(const Declined& declined, const Sessions& sessions) {
-    const QByteArray bytes = stateJson(declined, sessions);
-    replaceIfChanged(stateFilePath(), bytes);
+    const QMap<QString, DevProcessSession::Snapshot> snapshots = snapshotsOf(sessions);
+    replaceIfChanged(stateFilePath(), stateJson(declined, snapshots));
+    const QStringList wanted = stateFileNames(declined, snapshots);
+    const QString folder = stateFolder();
+    for (const QString& name : wanted) {
+        QFile file(folder + name);
+        if (!file.exists() && file.open(QIODevice::WriteOnly)) file.close();
+    }
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (!wanted.contains(name)) QFile::remove(folder + name);
 }
 
 QString AppServerWebConfig::httpLevelText(const QString& modulePath) {
     return QStringLiteral(
                "js_import plix_app_server from \"%1\";\n"
                "\n"
-               "js_set $plix_app_upstream plix_app_server.upstream;\n"
-               "js_set $plix_app_site plix_app_server.siteName;\n"
+               "js_set $plix_app_script_upstream plix_app_server.upstream;\n"
+               "js_set $plix_app_script_site plix_app_server.siteName;\n"
                "\n"
-               "# The sites Plix found to be plain PHP sites (a PHP marker, no project file) are\n"
-               "# not asked of the script, which costs more than all the rest of a PHP request.\n"
-               "# One map on the host: every request of every site looks it up.\n"
-               "map $host $plix_app_route {\n"
+               "# The script costs more than all the rest of a request: the hosts of the site\n"
+               "# list are routed by these maps alone, one look-up of the host each. An\n"
+               "# app-server site's host gives the site's name, and its state is in the files of\n"
+               "# \"%3\" (\"<site>.running\", \"<site>.declined\").\n"
+               "map $host $plix_app_listed {\n"
                "    hostnames;\n"
-               "    default $plix_app_upstream;\n"
+               "    default \"\";\n"
+               "    include \"%2/*.names\";\n"
+               "}\n"
+               "\n"
+               "map $plix_app_listed $plix_app_site {\n"
+               "    \"\"      $plix_app_script_site;\n"
+               "    default $plix_app_listed;\n"
+               "}\n"
+               "\n"
+               "# A host of no site ends in \"/.running\", which Plix never writes.\n"
+               "map $plix_app_listed $plix_app_state {\n"
+               "    \"\"      \"%3\";\n"
+               "    default \"%3$plix_app_listed\";\n"
+               "}\n"
+               "\n"
+               "map $plix_app_listed $plix_app_running_upstream {\n"
+               "    default \"\";\n"
+               "    include \"%2/*.sockets\";\n"
+               "}\n"
+               "\n"
+               "# The sites Plix found to be plain PHP sites (a PHP marker, no project file) take\n"
+               "# no app route; an app-server site of the list refuses until its app runs\n"
+               "# (nothing listens on the discard port: nginx then asks Plix to start it); any\n"
+               "# other host is the script's.\n"
+               "map $host $plix_app_hosted {\n"
+               "    hostnames;\n"
+               "    default $plix_app_script_upstream;\n"
                "    include \"%2/*.hosts\";\n"
+               "}\n"
+               "\n"
+               "map $plix_app_listed $plix_app_route {\n"
+               "    \"\"      $plix_app_hosted;\n"
+               "    default 127.0.0.1:9;\n"
                "}\n"
                "\n"
                "# An app the site list names is reached through its relay's upstream, which\n"
                "# keeps the connections (a relay that does not listen, or has no app running,\n"
-               "# fails as the state file's upstream would); any other as the state file says.\n"
+               "# fails as the state's upstream would); any other as the state file says.\n"
                "map $plix_app_site $plix_app_pass {\n"
                "    default $plix_app_upstream;\n"
                "    include \"%2/*.pass\";\n"
@@ -227,7 +299,7 @@ QString AppServerWebConfig::httpLevelText(const QString& modulePath) {
                "# One line per proxied request. Plix reads a site's log to tell when it was\n"
                "# last used, so an idle app can be stopped.\n"
                "log_format plix_app '$time_iso8601 $request_method $request_uri $status $request_time';\n")
-        .arg(modulePath, QFileInfo(plainPhpHostsPath()).path());
+        .arg(modulePath, QFileInfo(plainPhpHostsPath()).path(), stateFolder());
 }
 
 QString AppServerWebConfig::serverLocations() {
@@ -239,6 +311,15 @@ QString AppServerWebConfig::serverLocations() {
                "set $plix_app_to \"\";\n"
                "if ($uri !~ \"^/(__plix[/-]|plix-studio(/|$))\") {\n"
                "    set $plix_app_to $plix_app_route;\n"
+               "}\n"
+               "# A site of the list that Plix found to be no app's is served as it is; one whose\n"
+               "# app runs is told to the boot route by its running app's upstream.\n"
+               "if (-f \"$plix_app_state.declined\") {\n"
+               "    set $plix_app_to \"\";\n"
+               "}\n"
+               "set $plix_app_upstream $plix_app_to;\n"
+               "if (-f \"$plix_app_state.running\") {\n"
+               "    set $plix_app_upstream $plix_app_running_upstream;\n"
                "}\n"
                "if ($plix_app_to) {\n"
                "    rewrite ^ /__plix/app-server/proxy last;\n"

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <expected>
@@ -28,6 +29,9 @@ struct AppServerWebConfig {
 
     // <base>/config/app-servers.json
     static QString stateFilePath();
+    // <base>/config/app-servers/, made when missing: an empty file per site the state file names, which nginx tests
+    // for instead of asking the script: "<site>.declined" for a declined site, "<site>.running" while its app runs.
+    static QString stateFolder();
     // <base>/Log/app-server/, made when missing: the per-site access logs of the proxied requests.
     static QString accessLogFolder();
     // <base>/config/nginx/app-server/: the copied script module and the generated http and server pieces.
@@ -49,12 +53,15 @@ struct AppServerWebConfig {
     static std::function<std::optional<int>()> runningPortOf(std::weak_ptr<DevProcessSession> session);
 
     // The state file's bytes: a declined site gets the empty upstream, a running session its relay's, which wins
-    // over that; the
-    // processes are the sessions' pids the kernel still reports, with their start times.
+    // over that; the processes are the sessions' pids the kernel still reports, with their start times.
     static QByteArray stateJson(const Declined& declined, const Sessions& sessions);
     // The same from snapshots, each read once.
     static QByteArray stateJson(const Declined& declined, const QMap<QString, DevProcessSession::Snapshot>& snapshots);
-    // Writes stateJson to the state file; a failure leaves the previous file, without a message.
+    // The names of the files of the state folder, for the sites the site list can hold.
+    static QStringList stateFileNames(const Declined& declined,
+                                      const QMap<QString, DevProcessSession::Snapshot>& snapshots);
+    // Writes stateJson to the state file and brings the state folder in step; a failure leaves the previous
+    // files, without a message.
     static void writeState(const Declined& declined, const Sessions& sessions);
 
     static QString httpLevelText(const QString& modulePath);

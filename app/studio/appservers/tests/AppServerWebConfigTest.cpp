@@ -117,6 +117,24 @@ TEST(AppServerState, TheFileIsReplacedOnlyWhenItsBytesChange) {
     EXPECT_TRUE(read(path).contains(R"("sites":{"plain":{"upstream":""}})"));
 }
 
+TEST(AppServerState, TheStateFolderHoldsAFilePerSiteTheSiteListCanNameAndNoOther) {
+    const QString folder = AppServerWebConfig::stateFolder();
+    ASSERT_EQ(folder, base() + "/config/app-servers/");
+    const auto now = Clock::now();
+    // A running session wins over its decline, as in the state file; names nginx's maps never give are left out.
+    const QMap<QString, Snapshot> snapshots{{"shop", running(8123)}, {"v2.blog", running(8124)}};
+    EXPECT_EQ(AppServerWebConfig::stateFileNames(
+                  {{"shop", now}, {"plain", now}, {"../x", now}, {"Caps", now}, {".hidden", now}}, snapshots),
+              (QStringList{"plain.declined", "shop.running", "v2.blog.running"}));
+
+    write(folder + "stale.running", "");
+    AppServerWebConfig::writeState({{"plain", now}}, AppServerWebConfig::Sessions{});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"plain.declined"});
+    EXPECT_FALSE(QFileInfo::exists(base() + "/config/x.declined"));
+    AppServerWebConfig::writeState({}, AppServerWebConfig::Sessions{});
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFolder) {
     const QString text = AppServerWebConfig::serverLocations();
     const QString socket = Paths::apiPageSocketPath();
@@ -125,8 +143,15 @@ TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFo
     // Plix's routes and the Studio's come before the app; the script is not asked for them.
     EXPECT_TRUE(
         text.contains("set $plix_app_to \"\";\nif ($uri !~ \"^/(__plix[/-]|plix-studio(/|$))\") {\n"
-                      "    set $plix_app_to $plix_app_route;\n}\nif ($plix_app_to) {\n"
-                      "    rewrite ^ /__plix/app-server/proxy last;\n}\n"))
+                      "    set $plix_app_to $plix_app_route;\n}\n"))
+        << text.toStdString();
+    // A site of the list is routed by the files of the state folder: a declined one takes no app route, and
+    // the boot route is told the running app's upstream, for Plix's routes too.
+    EXPECT_TRUE(text.contains(
+        "if (-f \"$plix_app_state.declined\") {\n    set $plix_app_to \"\";\n}\n"
+        "set $plix_app_upstream $plix_app_to;\n"
+        "if (-f \"$plix_app_state.running\") {\n    set $plix_app_upstream $plix_app_running_upstream;\n}\n"
+        "if ($plix_app_to) {\n    rewrite ^ /__plix/app-server/proxy last;\n}\n"))
         << text.toStdString();
     EXPECT_LT(text.indexOf("$plix_app_to"), text.indexOf("location "));
     EXPECT_TRUE(text.endsWith("    proxy_set_header X-Plix-Site $plix_app_site;\n}\n"));
@@ -189,8 +214,21 @@ TEST(AppServerWebConfig, WritesTheModuleAndItsPiecesAndTheIncludeFile) {
     const QString http = read(module + "http/app-server.conf");
     EXPECT_TRUE(http.startsWith("js_import plix_app_server from \"" + module + "app-server.js\";\n\n"));
     EXPECT_TRUE(
-        http.contains("js_set $plix_app_upstream plix_app_server.upstream;\n"
-                      "js_set $plix_app_site plix_app_server.siteName;\n"));
+        http.contains("js_set $plix_app_script_upstream plix_app_server.upstream;\n"
+                      "js_set $plix_app_script_site plix_app_server.siteName;\n"));
+    // The hosts of the site list never reach the script: their site and route are the maps'.
+    const QString roots = base() + "/config/nginx/site-roots";
+    const QString state = AppServerWebConfig::stateFolder();
+    EXPECT_TRUE(http.contains("map $host $plix_app_listed {\n    hostnames;\n    default \"\";\n    include \"" +
+                              roots + "/*.names\";\n}\n"));
+    EXPECT_TRUE(
+        http.contains("map $plix_app_listed $plix_app_site {\n    \"\"      $plix_app_script_site;\n"
+                      "    default $plix_app_listed;\n}\n"));
+    EXPECT_TRUE(http.contains("map $plix_app_listed $plix_app_state {\n    \"\"      \"" + state +
+                              "\";\n    default \"" + state + "$plix_app_listed\";\n}\n"));
+    EXPECT_TRUE(
+        http.contains("map $plix_app_listed $plix_app_route {\n    \"\"      $plix_app_hosted;\n"
+                      "    default 127.0.0.1:9;\n}\n"));
     EXPECT_TRUE(
         http.endsWith("log_format plix_app '$time_iso8601 $request_method $request_uri $status $request_time';\n"));
     EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations());

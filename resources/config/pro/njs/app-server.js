@@ -2,6 +2,7 @@
 // parked folder, which names the site's access log and is sent to Plix) and the upstream its app listens on,
 // from the state file Plix writes (config/app-servers.json). A site without an entry whose folder looks like an
 // app gets an upstream that refuses at once, so that nginx asks Plix to start the app; a plain site gets none.
+// The hosts of the site map's sites never come here: nginx's maps route those (see the generated http piece).
 var fs = require('fs');
 
 // nginx.conf lies in config/nginx/ of Plix's base folder.
