@@ -39,9 +39,10 @@ QString starterKitFeatureSentence(const ProjectScaffolder::Options& options) {
     return QStringLiteral("The starter kit's authentication, dashboard and settings pages are already in place.");
 }
 
-QString databaseSentence(const QString& database) {
+QString databaseSentence(const QString& database, const QString& serviceType) {
     QString name;
-    if (const ServiceKind* kind = serviceKindForFrameworkDatabase(database))
+    const ServiceKind* chosen = serviceKind(serviceType);
+    if (const ServiceKind* kind = chosen ? chosen : serviceKindForFrameworkDatabase(database))
         name = kind->displayName;
     else if (database == QLatin1String("sqlsrv"))
         name = QStringLiteral("SQL Server");
@@ -72,7 +73,7 @@ QString agentBuildContext(const QString& prompt, const ProjectScaffolder::Option
     }
     return QStringLiteral("This Quandor application was just created with `quandor new`, using ") +
            starterKitPhrase(options) + QStringLiteral(". ") + starterKitFeatureSentence(options) + QLatin1Char(' ') +
-           databaseSentence(options.database) +
+           databaseSentence(options.database, options.databaseServiceType) +
            QStringLiteral(
                " Look at the existing code first and build on it rather than replacing it.\n\nBuild what I describe "
                "below: add the routes, models, migrations, views and components it needs, and run the migrations "

@@ -11,6 +11,7 @@ namespace plix {
 QString agentBuildContext(const QString& prompt, const ProjectScaffolder::Options& options);
 QString starterKitPhrase(const ProjectScaffolder::Options& options);
 QString starterKitFeatureSentence(const ProjectScaffolder::Options& options);
-QString databaseSentence(const QString& database);
+// serviceType names the chosen server's kind; without it, the first kind with the framework value database.
+QString databaseSentence(const QString& database, const QString& serviceType = QString());
 
 }  // namespace plix

@@ -29,6 +29,8 @@ public:
         QString starterKit = QStringLiteral("none");
         QString customStarterKit;
         QString database = QStringLiteral("sqlite");
+        // The service kind of the chosen server, which names it (empty: none chosen).
+        QString databaseServiceType;
         QString authProvider = QStringLiteral("quandor");
         QString testingFramework = QStringLiteral("pest");
         bool git = false;

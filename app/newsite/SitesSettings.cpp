@@ -110,7 +110,7 @@ void applyDatabaseSelection(const QString& tag, WizardViewModel& wizard, const S
             if (server.id != id) continue;
             const auto kind = databaseKindForServiceType(server.type.rawValue);
             if (!kind) return;
-            wizard.setDatabase(*kind);
+            wizard.setDatabase(*kind, server.type.rawValue);
             wizard.setDatabaseServiceId(server.id);
             return;
         }
@@ -147,9 +147,9 @@ void reconcileDatabaseSelection(WizardViewModel& wizard, const ServiceViewModel&
         for (const StoredService& server : servers)
             if (server.id == *id) return;
     wizard.setDatabaseServiceId(std::nullopt);
-    if (!serviceTypeForDatabaseDriver(wizard.database())) return;
+    if (wizard.databaseServiceType().isEmpty()) return;
     for (const StoredService& server : servers) {
-        if (databaseKindForServiceType(server.type.rawValue) != wizard.database()) continue;
+        if (server.type.rawValue != wizard.databaseServiceType()) continue;
         wizard.setDatabaseServiceId(server.id);
         return;
     }

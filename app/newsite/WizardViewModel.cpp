@@ -158,7 +158,10 @@ void WizardViewModel::setCloneSetupPage(int v) {
 }
 void WizardViewModel::setVirel(bool v) { assign(this, virel_, v, &WizardViewModel::virelChanged); }
 void WizardViewModel::setTeams(bool v) { assign(this, teams_, v, &WizardViewModel::teamsChanged); }
-void WizardViewModel::setDatabase(const QString& v) { assign(this, database_, v, &WizardViewModel::databaseChanged); }
+void WizardViewModel::setDatabase(const QString& v, const QString& serviceType) {
+    databaseServiceType_ = serviceType.isEmpty() ? serviceTypeForDatabaseDriver(v).value_or(QString()) : serviceType;
+    assign(this, database_, v, &WizardViewModel::databaseChanged);
+}
 void WizardViewModel::setDatabaseServiceId(const std::optional<QUuid>& v) {
     if (databaseServiceId_ == v) return;
     databaseServiceId_ = v;
@@ -311,6 +314,7 @@ ProjectScaffolder::Options WizardViewModel::scaffoldOptions() const {
     options.starterKit = selectedStarterKit_;
     options.customStarterKit = customStarterKit_;
     options.database = database_;
+    options.databaseServiceType = databaseServiceType_;
     options.authProvider = authProvider_;
     options.testingFramework = testingFramework_;
     options.git = git_;
@@ -538,12 +542,12 @@ void WizardViewModel::finishCreation(const CreateRun& run) {
 void WizardViewModel::wirePendingDatabase() {
     if (scaffoldFailed_ || hasError_ || !pendingDatabaseWiringPath_) return;
     const QString folder = *std::exchange(pendingDatabaseWiringPath_, std::nullopt);
-    const auto type = serviceTypeForDatabaseDriver(database_);
-    if (!type || !databaseServiceId_) return;
+    const QString type = databaseServiceType_;
+    if (type.isEmpty() || !databaseServiceId_) return;
     const QList<StoredService> services = ServiceViewModel::shared().storedServices();
     const QUuid id = *databaseServiceId_;
     const bool stored = std::any_of(services.cbegin(), services.cend(), [&](const StoredService& service) {
-        return service.id == id && service.type.rawValue == *type;
+        return service.id == id && service.type.rawValue == type;
     });
     if (!stored) return;
     platform::dispatch::globalAsync([services, id, folder] {
@@ -884,7 +888,7 @@ void WizardViewModel::databaseInstallFinished(const std::optional<StoredService>
             return;
         }
         if (const auto kind = databaseKindForServiceType(service->type.rawValue)) {
-            self->setDatabase(*kind);
+            self->setDatabase(*kind, service->type.rawValue);
             self->setDatabaseServiceId(service->id);
         }
     });

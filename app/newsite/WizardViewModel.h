@@ -89,6 +89,8 @@ public:
     bool virel() const { return virel_; }
     bool teams() const { return teams_; }
     const QString& database() const { return database_; }
+    // The service kind of the chosen database server: two kinds may share a framework value (database()).
+    const QString& databaseServiceType() const { return databaseServiceType_; }
     const std::optional<QUuid>& databaseServiceId() const { return databaseServiceId_; }
     const std::optional<double>& databaseInstallProgress() const { return databaseInstallProgress_; }
     const std::optional<QString>& databaseInstallError() const { return databaseInstallError_; }
@@ -128,7 +130,8 @@ public:
     void setCloneSetupPage(int v);
     void setVirel(bool v);
     void setTeams(bool v);
-    void setDatabase(const QString& v);
+    // serviceType names the kind of a chosen server; without it, a framework value stands for the first kind with it.
+    void setDatabase(const QString& v, const QString& serviceType = QString());
     void setDatabaseServiceId(const std::optional<QUuid>& v);
     void setDatabaseInstallProgress(const std::optional<double>& v);
     void setDatabaseInstallError(const std::optional<QString>& v);
@@ -314,6 +317,7 @@ private:
     bool virel_ = true;
     bool teams_ = false;
     QString database_ = QStringLiteral("sqlite");
+    QString databaseServiceType_;
     std::optional<QUuid> databaseServiceId_;
     std::optional<double> databaseInstallProgress_;
     std::optional<QString> databaseInstallError_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/ProcessTable.h"
+#include "tests/support/EndsWithTheRun.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestIsolation.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
         if (const int status = plix::testing::runFromRootOwnedCopy(argc, argv); status >= 0) return status;
     }
     plix::testing::isolateHome();
+    plix::testing::endLeftoversWithTheRun();
     // Thread rules stated in the code are checked under tests in every build, in child programs too.
     setenv("PLIX_THREAD_CHECKS", "1", 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

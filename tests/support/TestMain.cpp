@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/EndsWithTheRun.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestIsolation.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         if (const int status = plix::testing::runFromRootOwnedCopy(argc, argv); status >= 0) return status;
     }
     plix::testing::isolateHome();
+    plix::testing::endLeftoversWithTheRun();
     // Thread rules stated in the code are checked under tests in every build, in child programs too.
     setenv("PLIX_THREAD_CHECKS", "1", 0);
     ::testing::InitGoogleTest(&argc, argv);

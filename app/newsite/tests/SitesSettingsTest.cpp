@@ -7,9 +7,11 @@
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
+#include "app/newsite/AgentBuildContext.h"
 #include "app/newsite/ModelPickerStore.h"
 #include "app/newsite/SitesSettings.h"
 #include "app/newsite/WizardViewModel.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/newsite/tests/ProjectFiles.h"
 #include "platform/defaults/UserDefaults.h"
@@ -275,6 +277,41 @@ TEST_F(DatabaseChoice, AnInstallTagStartsTheInstallAndChangesNothingUntilItEnds)
         EXPECT_EQ(wizard.databaseInstallError(), failure);
         EXPECT_EQ(wizard.database(), "mysql");
         EXPECT_EQ(wizard.databaseServiceId(), mysqlA.id);
+    }
+}
+
+// The chosen server's kind names it, also where two kinds share the framework's value: a MariaDB server that the
+// application reaches by the framework's mysql driver is MariaDB in the agent's sentences and stays the linked one.
+TEST_F(DatabaseChoice, TheChosenServersOwnKindNamesIt) {
+    struct Case {
+        StoredService server;
+        QString database;
+    };
+    for (const Case& c : {Case{mysqlA, ""}, Case{maria, ""}, Case{maria, "mysql"}}) {
+        const QString type = c.server.type.rawValue;
+        SCOPED_TRACE((type + " " + c.database).toStdString());
+        const ServiceKind* kind = serviceKind(type);
+        ASSERT_NE(kind, nullptr);
+        WizardViewModel wizard([](const PromptBuildStart&) {});
+        if (c.database.isEmpty())
+            applyDatabaseSelection(tag(c.server), wizard, ServiceViewModel::shared());
+        else
+            wizard.setDatabase(c.database, type);
+        EXPECT_EQ(wizard.databaseServiceType(), type);
+        const ProjectScaffolder::Options options = wizard.scaffoldOptions();
+        EXPECT_EQ(options.database, c.database.isEmpty() ? kind->frameworkDatabase : c.database);
+        EXPECT_EQ(options.databaseServiceType, type);
+        const QString context = agentBuildContext("Build a shop.", options);
+        EXPECT_TRUE(context.contains("It uses " + kind->displayName + ", with the connection"))
+            << context.toStdString();
+
+        // Unlinked, the wizard links the first server of the same kind, never one of another kind that shares
+        // the framework's value.
+        const std::optional<QUuid> linked = wizard.databaseServiceId();
+        wizard.setDatabaseServiceId(std::nullopt);
+        reconcileDatabaseSelection(wizard, ServiceViewModel::shared());
+        EXPECT_EQ(wizard.databaseServiceId(), c.database.isEmpty() ? linked : std::optional(maria.id));
+        EXPECT_EQ(wizard.databaseServiceType(), type);
     }
 }
 

@@ -19,11 +19,12 @@ namespace plix {
 
 namespace {
 
-// The kinds with servers, in the order their groups appear, and the names they are shown by.
+// The kinds with servers, in the order their groups appear, and the names they are shown by: by type, since two kinds
+// may share a framework value.
 QList<std::pair<QString, QString>> serverKindTitles() {
     QList<std::pair<QString, QString>> titles;
     for (const ServiceKind& kind : serviceKinds())
-        if (!kind.frameworkDatabase.isEmpty()) titles.append({kind.frameworkDatabase, kind.displayName});
+        if (!kind.frameworkDatabase.isEmpty()) titles.append({kind.type, kind.displayName});
     return titles;
 }
 
@@ -104,10 +105,10 @@ void DatabasePicker::refresh() {
     picker_->addItem(QStringLiteral("SQL Server"), QStringLiteral("sqlsrv"));
 
     const QList<StoredService> servers = installedDatabaseServers(services_);
-    for (const auto& [kind, title] : serverKindTitles()) {
+    for (const auto& [type, title] : serverKindTitles()) {
         QList<StoredService> group;
         for (const StoredService& server : servers)
-            if (databaseKindForServiceType(server.type.rawValue) == kind) group << server;
+            if (server.type.rawValue == type) group << server;
         if (group.isEmpty()) continue;
         picker_->insertSeparator(picker_->count());
         const bool titled = std::any_of(group.begin(), group.end(), [&title](const StoredService& server) {
