@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/sites/drivers/AppServerConfig.h"
+#include "app/sites/drivers/YamlTree.h"
 
 namespace plix {
 
@@ -87,48 +88,27 @@ QString floatText(double value) {
     return power.isEmpty() ? mantissa : mantissa + QLatin1Char('e') + power;
 }
 
+// Plain scalars resolve by the YAML 1.1 rules; a repeated key's later value takes the first one's place.
 struct Loader {
-    yaml_document_t* document;
-    int budget = YamlLimits::nodes;
-
-    std::optional<YamlNode> convert(yaml_node_t* node, int depth) {
-        if (!node || --budget < 0 || depth > YamlLimits::depth) return std::nullopt;
-        switch (node->type) {
-        case YAML_SCALAR_NODE: {
-            const QString text = QString::fromUtf8(reinterpret_cast<const char*>(node->data.scalar.value),
-                                                   qsizetype(node->data.scalar.length));
-            if (node->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return YamlNode::ofText(text);
-            return resolvePlainScalar(text);
-        }
-        case YAML_SEQUENCE_NODE: {
-            YamlNode list;
-            list.kind = YamlNode::Kind::sequence;
-            for (yaml_node_item_t* item = node->data.sequence.items.start; item < node->data.sequence.items.top;
-                 ++item) {
-                auto value = convert(yaml_document_get_node(document, *item), depth + 1);
-                if (!value) return std::nullopt;
-                list.items.append(std::move(*value));
-            }
-            return list;
-        }
-        case YAML_MAPPING_NODE: {
-            YamlNode map = YamlNode::mapping();
-            for (yaml_node_pair_t* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top; ++pair) {
-                auto key = convert(yaml_document_get_node(document, pair->key), depth + 1);
-                auto value = convert(yaml_document_get_node(document, pair->value), depth + 1);
-                if (!key || !value) return std::nullopt;
-                // A repeated key: the later value wins, in the place of the first.
-                const auto same =
-                    std::find_if(map.pairs.begin(), map.pairs.end(), [&](const auto& p) { return p.first == *key; });
-                if (same != map.pairs.end())
-                    same->second = std::move(*value);
-                else
-                    map.pairs.append({std::move(*key), std::move(*value)});
-            }
-            return map;
-        }
-        default: return std::nullopt;
-        }
+    using Node = YamlNode;
+    std::optional<YamlNode> scalar(const QString& text, bool plain) {
+        return plain ? resolvePlainScalar(text) : YamlNode::ofText(text);
+    }
+    YamlNode sequence() {
+        YamlNode list;
+        list.kind = YamlNode::Kind::sequence;
+        return list;
+    }
+    void append(YamlNode& list, YamlNode item) { list.items.append(std::move(item)); }
+    YamlNode mapping() { return YamlNode::mapping(); }
+    bool insert(YamlNode& map, YamlNode key, YamlNode value) {
+        const auto same =
+            std::find_if(map.pairs.begin(), map.pairs.end(), [&](const auto& p) { return p.first == key; });
+        if (same != map.pairs.end())
+            same->second = std::move(value);
+        else
+            map.pairs.append({std::move(key), std::move(value)});
+        return true;
     }
 };
 
@@ -295,8 +275,8 @@ std::expected<std::optional<YamlNode>, QString> loadYaml(const QByteArray& text)
     }
     std::expected<std::optional<YamlNode>, QString> result = std::optional<YamlNode>();
     if (yaml_node_t* root = yaml_document_get_root_node(&document)) {
-        Loader loader{&document};
-        auto value = loader.convert(root, 0);
+        Loader loader;
+        auto value = convertYamlTree(&document, root, loader, YamlLimits::nodes, YamlLimits::depth);
         if (value)
             result = std::optional<YamlNode>(std::move(*value));
         else

@@ -11,6 +11,7 @@
 #include "app/newsite/CloneSetup.h"
 #include "app/services/ServiceKinds.h"
 #include "app/sites/drivers/AppServerConfig.h"
+#include "app/sites/drivers/YamlTree.h"
 
 namespace plix {
 namespace {
@@ -83,49 +84,32 @@ Value resolvePlain(const QString& text) {
     return value;
 }
 
+// Quoted and tagged scalars stay texts; a mapping takes text keys only.
 struct Converter {
-    yaml_document_t* document;
-    int budget = maxNodes;
-
-    std::optional<Value> convert(yaml_node_t* node, int depth) {
-        if (!node || --budget < 0 || depth > maxDepth) return std::nullopt;
-        switch (node->type) {
-        case YAML_SCALAR_NODE: {
-            const QString text = QString::fromUtf8(reinterpret_cast<const char*>(node->data.scalar.value),
-                                                   qsizetype(node->data.scalar.length));
-            // The loader gives every untagged scalar the text tag, so the style alone tells plain from quoted.
-            if (node->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) {
-                Value value;
-                value.kind = Value::Kind::text;
-                value.text = text;
-                return value;
-            }
-            return resolvePlain(text);
-        }
-        case YAML_SEQUENCE_NODE: {
-            Value value;
-            value.kind = Value::Kind::list;
-            for (yaml_node_item_t* item = node->data.sequence.items.start; item < node->data.sequence.items.top;
-                 ++item) {
-                auto converted = convert(yaml_document_get_node(document, *item), depth + 1);
-                if (!converted) return std::nullopt;
-                value.list.append(std::move(*converted));
-            }
-            return value;
-        }
-        case YAML_MAPPING_NODE: {
-            Value value;
-            value.kind = Value::Kind::map;
-            for (yaml_node_pair_t* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top; ++pair) {
-                auto key = convert(yaml_document_get_node(document, pair->key), depth + 1);
-                auto converted = convert(yaml_document_get_node(document, pair->value), depth + 1);
-                if (!key || !converted || key->kind != Value::Kind::text) return std::nullopt;
-                value.map.append({key->text, std::move(*converted)});
-            }
-            return value;
-        }
-        default: return std::nullopt;
-        }
+    using Node = Value;
+    std::optional<Value> scalar(const QString& text, bool plain) {
+        // The loader gives every untagged scalar the text tag, so the style alone tells plain from quoted.
+        if (plain) return resolvePlain(text);
+        Value value;
+        value.kind = Value::Kind::text;
+        value.text = text;
+        return value;
+    }
+    Value sequence() {
+        Value value;
+        value.kind = Value::Kind::list;
+        return value;
+    }
+    void append(Value& list, Value item) { list.list.append(std::move(item)); }
+    Value mapping() {
+        Value value;
+        value.kind = Value::Kind::map;
+        return value;
+    }
+    bool insert(Value& map, Value key, Value value) {
+        if (key.kind != Value::Kind::text) return false;
+        map.map.append({std::move(key.text), std::move(value)});
+        return true;
     }
 };
 
@@ -141,7 +125,9 @@ std::optional<Value> parseDocument(const QByteArray& text) {
         return std::nullopt;
     }
     std::optional<Value> root;
-    if (yaml_node_t* node = yaml_document_get_root_node(&document)) root = Converter{&document}.convert(node, 0);
+    Converter converter;
+    if (yaml_node_t* node = yaml_document_get_root_node(&document))
+        root = convertYamlTree(&document, node, converter, maxNodes, maxDepth);
     yaml_document_delete(&document);
     yaml_parser_delete(&parser);
     return root;

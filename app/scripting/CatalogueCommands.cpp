@@ -269,8 +269,7 @@ public:
         model.setName(name);
         model.setPort(port);
         model.setAutoStart(true);
-        suspendExecution();
-        auto self = shared_from_this();
+        auto self = suspendExecution();
         if (entry->isInstalled()) qCInfo(lcScripting, "Service already installed.");
         // Installed builds end at once; others download (or link the distribution's programs) and unpack.
         entry->install([self, entry = QPointer<AvailableService>(entry), name, port](bool installed) {
@@ -314,8 +313,7 @@ public:
         const QString portArgument = textArgument("port");
         const bool autoStart = flagArgument("autoStart", true);
         const QSet<std::uint16_t> used = model.portsInUse(std::nullopt, true);
-        suspendExecution();
-        auto self = shared_from_this();
+        auto self = suspendExecution();
         // Port probes and the copy of the data folder take time: off the main thread.
         platform::dispatch::globalAsync([self, source, name, portArgument, autoStart, used] {
             auto fail = [&self](const QString& message) {
@@ -361,8 +359,7 @@ public:
             if (stored.id != record.id) kept << stored;
         model.setStoredServices(kept);
         model.saveStoredServices();
-        suspendExecution();
-        auto self = shared_from_this();
+        auto self = suspendExecution();
         auto removeFiles = [self, record] {
             // Only the record's own folders go; one refused or left behind is reported, not called deleted.
             if (!record.deleteFiles()) {

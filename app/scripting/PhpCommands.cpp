@@ -75,8 +75,7 @@ public:
             setScriptError(kScriptArgumentError, QStringLiteral("The PHP version is already installed."));
             return std::nullopt;
         }
-        suspendExecution();
-        auto self = std::static_pointer_cast<InstallPHPVersionCommand>(shared_from_this());
+        auto self = suspendExecution<InstallPHPVersionCommand>();
         const QString number = *text;
         version->install([self, number, version](bool success) {
             if (!success) {
@@ -117,7 +116,7 @@ public:
             setScriptError(kScriptArgumentError, invalidVersion());
             return std::nullopt;
         }
-        suspendExecution();
+        auto self = suspendExecution();
         // The flag as it stands now decides; the fresh check only updates it for later.
         const bool available = version->updateAvailable();
         version->checkForUpdate([](bool) {});
@@ -126,7 +125,6 @@ public:
             resumeExecution();
             return std::nullopt;
         }
-        auto self = shared_from_this();
         const QString number = *text;
         version->install([self, number, version](bool success) {
             if (!success)
@@ -204,8 +202,7 @@ class GetInstalledNodeVersionsCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
         // The listing runs nvm in the user's shell: on the manager's queue, never on the main thread.
-        suspendExecution();
-        auto self = shared_from_this();
+        auto self = suspendExecution();
         NodeVersionManager::shared().fetchInstalledVersions([self](const NodeVersions& versions) {
             QList<ScriptJson> records;
             for (const auto& version : versions) {
@@ -228,8 +225,7 @@ public:
 class UpdateQuandorInstallerCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
-        suspendExecution();
-        auto self = shared_from_this();
+        auto self = suspendExecution();
         QuandorInstallerManager::shared().update([self](bool success) {
             // The updater has printed why; the client learns that it failed.
             if (!success)

@@ -61,7 +61,7 @@ QString ScriptCommand::scriptErrorString() const {
     return errorString_;
 }
 
-void ScriptCommand::suspendExecution() {
+void ScriptCommand::suspend() {
     std::lock_guard lock(mutex_);
     if (suspended_) return;
     suspended_ = true;

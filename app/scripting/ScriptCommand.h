@@ -45,8 +45,13 @@ public:
     int scriptErrorNumber() const;
     QString scriptErrorString() const;
 
-    // Before long work starts: the command then answers only when resumed.
-    void suspendExecution();
+    // Before long work starts: the command then answers only when resumed. The handle, of the caller's own type,
+    // is for the work to resume it by.
+    template <class Command = ScriptCommand>
+    std::shared_ptr<Command> suspendExecution() {
+        suspend();
+        return std::static_pointer_cast<Command>(shared_from_this());
+    }
     // The work's completion, exactly once, from any thread; a second call is ignored.
     void resumeExecution(std::optional<ScriptJson> result = std::nullopt);
 
@@ -54,6 +59,7 @@ public:
     void run(ScriptJson arguments, std::shared_ptr<platform::scripting::PendingReply> reply);
 
 private:
+    void suspend();
     void answer(std::optional<ScriptJson> result);
 
     ScriptJson arguments_;

@@ -63,9 +63,8 @@ public:
         const QString actionName = QString::fromStdString(action->get<std::string>());
         const auto php = optionalText("php");
         const auto node = optionalText("node");
-        suspendExecution();
         // The lookup scans every parked folder: off the main thread.
-        auto self = std::static_pointer_cast<PerformSiteActionCommand>(shared_from_this());
+        auto self = suspendExecution<PerformSiteActionCommand>();
         platform::dispatch::globalAsync([self, site = *name, actionName, php, node] {
             std::shared_ptr<TessikSite> found = TessikSiteLoader().findSiteNamed(site);
             if (!found) return self->fail(QStringLiteral("Site ") + site + QStringLiteral(" not found."));
@@ -180,8 +179,7 @@ public:
 class GetSites : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
-        suspendExecution();
-        auto self = shared_from_this();
+        auto self = suspendExecution();
         const QString defaultNode = AppState::shared().defaultNodeVersion();
         platform::dispatch::globalAsync([self, defaultNode] {
             const TessikSiteLoader::Sites sites = TessikSiteLoader().allSites();
@@ -218,8 +216,7 @@ public:
     std::optional<ScriptJson> performDefaultImplementation() override {
         const std::optional<QString> last = PlixConfig::load().lastSite;
         if (!last) return ScriptJson("{}");
-        suspendExecution();
-        auto self = shared_from_this();
+        auto self = suspendExecution();
         platform::dispatch::globalAsync([self, last = *last] {
             std::shared_ptr<TessikSite> site = TessikSiteLoader().findSiteAtPath(last);
             if (!site) return self->resumeExecution(ScriptJson("{}"));

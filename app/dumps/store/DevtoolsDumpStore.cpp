@@ -114,17 +114,14 @@ std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>> Devt
 }
 
 std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::entries(std::string_view projectPath) {
-    const std::string key = normalizedSitePath(projectPath);
-    std::vector<Json> dumps;
-    if (key.empty()) return dumps;
-    std::lock_guard guard(lock_);
-    auto buffer = buffers_.find(key);
-    if (buffer == buffers_.end()) return dumps;
-    for (const Entry& entry : buffer->second.entries) dumps.push_back(entry.dump);
-    return dumps;
+    return dumpsOf(projectPath, false);
 }
 
 std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::studioDumps(std::string_view projectPath) {
+    return dumpsOf(projectPath, true);
+}
+
+std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::dumpsOf(std::string_view projectPath, bool fromStudioMark) {
     const std::string key = normalizedSitePath(projectPath);
     std::vector<Json> dumps;
     if (key.empty()) return dumps;
@@ -132,7 +129,7 @@ std::vector<DevtoolsDumpStore::Json> DevtoolsDumpStore::studioDumps(std::string_
     auto buffer = buffers_.find(key);
     if (buffer == buffers_.end()) return dumps;
     for (const Entry& entry : buffer->second.entries)
-        if (entry.sequence >= buffer->second.studioStart) dumps.push_back(entry.dump);
+        if (!fromStudioMark || entry.sequence >= buffer->second.studioStart) dumps.push_back(entry.dump);
     return dumps;
 }
 

@@ -58,6 +58,8 @@ private:
     template <typename Payloads>
     std::vector<std::optional<std::pair<std::string, Json>>> file(Payloads& payloads, bool isPageRequest,
                                                                   bool preserveLogs);
+    // The site's dumps, all of them or those from its Studio mark on.
+    std::vector<Json> dumpsOf(std::string_view projectPath, bool fromStudioMark);
     struct Entry {
         std::int64_t sequence;
         Json dump;

@@ -1,6 +1,5 @@
 #include "app/onboarding/flow/OnboardingView.h"
 
-#include <QHBoxLayout>
 #include <QPainter>
 
 #include "app/base/DefaultNotificationCenter.h"
@@ -19,7 +18,6 @@
 #include "app/onboarding/flow/OnboardingPages.h"
 #include "app/onboarding/pieces/OnboardingStyle.h"
 #include "app/settings/pages/LaunchAtLogin.h"
-#include "app/sites/views/MeshGradientBackground.h"
 #include "app/studio/ai/views/OnboardingAIProvidersView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -66,7 +64,7 @@ OnboardingView::Services OnboardingView::systemServices(const Bootstrap& bootstr
 
 OnboardingView::OnboardingView(Services services, InternalAPIServer& api, RequiredFunction<void()> openApplications,
                                RequiredFunction<void()> refreshStudioModels, QWidget* parent)
-    : QWidget(parent),
+    : LayeredPageFrame(int(progressStepsFor(devtoolsSwitchEnabled()).size()), 0, parent),
       services_(std::move(services)),
       api_(api),
       openApplications_(std::move(openApplications)),
@@ -74,15 +72,6 @@ OnboardingView::OnboardingView(Services services, InternalAPIServer& api, Requir
       keepStudio_(devtoolsSwitchEnabled()),
       tessikDetected_(earlierTessikSetupExists()) {
     setObjectName(QStringLiteral("OnboardingView"));
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-    backdrop_ = new MeshGradientBackground({true, true, true}, 1.0, this);
-    trailing_ = new QWidget;
-    auto* holder = new QHBoxLayout(trailing_);
-    holder->setContentsMargins(0, 0, 0, 0);
-    footer_ = OnboardingFooter::make(step_, progressSteps(), nullptr, trailing_, this);
     // The Rust and Go states decide the runtimes button's title as they change.
     for (auto signal : {&RustRuntime::installationChanged, &RustRuntime::activityChanged})
         connect(&RustRuntime::shared(), signal, this, &OnboardingView::refresh);
@@ -91,10 +80,12 @@ OnboardingView::OnboardingView(Services services, InternalAPIServer& api, Requir
     goTo(OnboardingStep::welcome);
 }
 
-QList<OnboardingStep> OnboardingView::progressSteps() const {
+QList<OnboardingStep> OnboardingView::progressSteps() const { return progressStepsFor(keepStudio_); }
+
+QList<OnboardingStep> OnboardingView::progressStepsFor(bool keepStudio) {
     QList<OnboardingStep> steps{OnboardingStep::welcome, OnboardingStep::permissions, OnboardingStep::setup,
                                 OnboardingStep::runtimes, OnboardingStep::studio};
-    if (keepStudio_) steps << OnboardingStep::aiProviders;
+    if (keepStudio) steps << OnboardingStep::aiProviders;
     steps << OnboardingStep::success;
     return steps;
 }
@@ -110,19 +101,10 @@ QString OnboardingView::runtimesButtonTitle(bool rustIdle, bool rustMissing, boo
 }
 
 void OnboardingView::goTo(OnboardingStep step) {
-    if (page_) {
-        if (isVisible()) fadeOutPage(page_, this);
-        permissions_ = nullptr;
-        page_->hide();
-        page_->deleteLater();
-    }
+    permissions_ = nullptr;
     step_ = step;
     qCInfo(lcOnboardingFlow).noquote() << QStringLiteral("[onboarding] ") + stepName(step);
-    page_ = makePage(step);
-    page_->setParent(this);
-    page_->setGeometry(rect());
-    page_->show();
-    footer_->raise();
+    setPage(makePage(step));
     refresh();
     emit stepChanged(step);
 }
@@ -232,46 +214,15 @@ void OnboardingView::refresh() {
     case OnboardingStep::aiProviders:
     case OnboardingStep::success: break;
     }
-    if (title != primaryTitle_ || (primary_ && primary_->property("step").toInt() != int(step_))) {
-        // Later, not now: the button may be the one whose click is being handled.
-        if (primary_) {
-            primary_->disconnect(this);
-            primary_->hide();
-            primary_->deleteLater();
-        }
-        primary_ = nullptr;
+    if (title != primaryTitle_ || (primaryButton() && primaryButton()->property("step").toInt() != int(step_))) {
+        replacePrimary(title, !enabled);
         primaryTitle_ = title;
-        if (!title.isEmpty()) {
-            primary_ = new OnboardingPrimaryButton(title, !enabled, trailing_);
-            primary_->setProperty("step", int(step_));
-            trailing_->layout()->addWidget(primary_);
-            // Shown now, not on the layout's later turn: the footer places the holder by the size it has now.
-            primary_->show();
-            trailing_->setFixedSize(primary_->sizeHint().expandedTo(primary_->minimumSize()));
-        }
+        if (primaryButton()) primaryButton()->setProperty("step", int(step_));
     }
-    if (primary_) {
-        if (primary_->isDisabledFlag() == enabled) primary_->setDisabledFlag(!enabled);
-        primary_->disconnect(this);
-        connect(primary_, &QPushButton::clicked, this, action);
-    }
-    trailing_->setVisible(primary_ != nullptr);
-    footer_->setOnBack(backAction());
-    footer_->setStep(step_, progressSteps());
-    placeLayers();
-}
-
-void OnboardingView::placeLayers() {
-    // The backdrop's glow is red at the bottom and clear at the top of the window.
-    backdrop_->setGeometry(rect());
-    if (page_) page_->setGeometry(rect());
-    footer_->setGeometry(rect());
-    // The footer lies over the whole page but takes only the clicks of its own controls.
-    footer_->setMask(footer_->controlsRegion());
-}
-
-void OnboardingView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
+    if (primaryButton() && primaryButton()->isDisabledFlag() == enabled) primaryButton()->setDisabledFlag(!enabled);
+    bindPrimary(action);
+    footer()->setOnBack(backAction());
+    footer()->setStep(step_, progressSteps());
     placeLayers();
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/helperclient/HelperInstallation.h"
 #include "app/onboarding/OnboardingStep.h"
+#include "app/onboarding/flow/LayeredPageFrame.h"
 #include "app/base/RequiredFunction.h"
 
 namespace plix {
@@ -24,7 +25,7 @@ class NodeDownloadManager;
 class OnboardingFooter;
 class OnboardingPrimaryButton;
 
-class OnboardingView : public QWidget {
+class OnboardingView : public LayeredPageFrame {
     Q_OBJECT
 public:
     // What the flow asks of the system; tests give fakes.
@@ -46,12 +47,9 @@ public:
                    RequiredFunction<void()> refreshStudioModels, QWidget* parent = nullptr);
 
     OnboardingStep step() const { return step_; }
-    QWidget* page() const { return page_; }
-    OnboardingFooter* footer() const { return footer_; }
-    // The page's primary button in the footer, or none.
-    OnboardingPrimaryButton* primaryButton() const { return primary_; }
     // The capsules of the footer: the Studio choice adds or removes the AI providers page.
     QList<OnboardingStep> progressSteps() const;
+    static QList<OnboardingStep> progressStepsFor(bool keepStudio);
     bool hasBackAction() const;
     void back();
 
@@ -79,13 +77,11 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void helperInstallFinished(bool success, const QString& failure);
     QWidget* makePage(OnboardingStep step);
     void refresh();
-    void placeLayers();
     std::function<void()> backAction() const;
 
     const Services services_;
@@ -101,12 +97,7 @@ private:
     // The runtimes page's Try Again: Node.js alone, installed again.
     NodeDownloadManager* nodeRetry_ = nullptr;
 
-    MeshGradientBackground* backdrop_;
-    QWidget* page_ = nullptr;
     HelperPermissionsView* permissions_ = nullptr;
-    OnboardingFooter* footer_;
-    QWidget* trailing_;
-    OnboardingPrimaryButton* primary_ = nullptr;
     QString primaryTitle_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
