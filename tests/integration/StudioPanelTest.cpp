@@ -230,14 +230,19 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     EXPECT_FALSE(log.contains("Commit the current changes")) << log.toStdString();
     EXPECT_EQ(git(remote, {"log", "-1", "--format=%s"}).trimmed(), "Second without a model");
     EXPECT_EQ(plix::testing::readFile((shopFolder + "/brand-new.txt").toStdString()), "fresh-line\n");
-    // The page's errors reached the prompt the user sent from that page.
+    // The page's errors reached the prompt the user sent from that page, which names that page as the loader handed
+    // it to the Studio's frame; no prompt sent from a site's page names the frame's own address instead.
     bool errorInPrompt = false;
     for (const Json& message : received())
         if (message.is_object() && message.value("type", "") == "agent.prompt") {
             const std::string text = message.value("prompt", "");
             errorInPrompt = errorInPrompt || (text.find("[Page error]") != std::string::npos &&
                                               text.find("studio-late-rejection-8") != std::string::npos &&
-                                              text.find("?throw=1") != std::string::npos);
+                                              text.find("URL: http://shop.test/?throw=1") != std::string::npos);
+            if (text.find("Why does this page fail?") != std::string::npos ||
+                text.find("play:questions") != std::string::npos) {
+                EXPECT_EQ(text.find("studio.plix.localhost"), std::string::npos) << text;
+            }
         }
     EXPECT_TRUE(errorInPrompt) << received().dump();
     EXPECT_EQ(plix::testing::readFile((shopFolder + "/style.css").toStdString()), "button { color: navy; }\n");

@@ -790,6 +790,10 @@ except Exception as error:  # every failure ends the walk with what it was doing
     except Exception:
         pass
     print('FAILED', step + ':', error, flush=True)
+    try:  # what the Studio's frame heard, in order, for a failure that depends on it
+        print('RECEIVED', json.dumps(js('return window.__PLIX_STUDIO__.connection.state.received;')), flush=True)
+    except Exception:
+        pass
     for entry in browser.get_log('browser')[-30:]:
         print('CONSOLE', entry.get('message'), flush=True)
     browser.quit()
