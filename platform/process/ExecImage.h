@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -46,11 +47,13 @@ private:
     std::vector<char*> envp_;
 };
 
-// After a fork whose child writes the errno of a failed step into a close-on-exec pipe: 0 once a successful exec
-// has closed it, else that errno, with the failed child reaped. Closes the read end.
+// After a start that held the parent until its child exec'd or ended, the child having written the errno of a failed
+// step into a close-on-exec pipe: 0 when nothing is there (the exec succeeded), else that errno, with the failed
+// child reaped. The read does not wait: the child is done with the pipe. Closes the read end.
 inline int awaitExecReport(int reportFd, pid_t child) {
     int childError = 0;
     ssize_t got;
+    ::fcntl(reportFd, F_SETFL, O_NONBLOCK);
     do {
         got = ::read(reportFd, &childError, sizeof childError);
     } while (got < 0 && errno == EINTR);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -312,7 +313,10 @@ std::expected<pid_t, LaunchError> Task::forkAndExec() {
         return fail(code);
     }
 
-    pid_t pid = ::fork();
+    // A fork that holds this thread until the child has exec'd or ended, as vfork does but with the memory copied
+    // as a fork copies it: the report is then read once, never waited on to its end of file, which a fork another
+    // thread makes meanwhile (one that runs on without exec) would hold for as long as it lives.
+    pid_t pid = pid_t(::syscall(SYS_clone, CLONE_VFORK | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (pid == 0) {
         auto die = [&](int code) {
             (void)!::write(report[1], &code, sizeof code);

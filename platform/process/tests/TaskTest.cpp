@@ -6,10 +6,14 @@
 #include "tests/support/RootOnly.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -101,6 +105,55 @@ TEST(Task, GroupSignalReachesGrandchildrenHoldingThePipe) {
     task->waitUntilExit();
     EXPECT_EQ(task->terminationReason(), TerminationReason::uncaughtSignal);
     EXPECT_EQ(task->terminationStatus(), SIGKILL);
+}
+
+// A fork another thread makes that goes on without exec holds a copy of every descriptor this process had then; a
+// launch meanwhile still returns as soon as its program runs, and a failed one still says why. The forks stand
+// for a library's or a test's children: they only sleep (async-signal-safe) until the test ends them.
+TEST(Task, ALaunchReturnsWhileAnotherThreadsForksHoldOurDescriptors) {
+    std::atomic<bool> launching{true};
+    std::vector<pid_t> holders;
+    std::thread forking([&] {
+        // The thread lives until the launches end: its forks die with it.
+        while (launching.load()) {
+            const pid_t child = holders.size() < 400 ? ::fork() : -1;
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) {
+                    const timespec second{1, 0};
+                    ::nanosleep(&second, nullptr);
+                }
+            }
+            if (child > 0) holders.push_back(child);
+            if (child < 0) {
+                const timespec pause{0, 1'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+    });
+    const auto endHolders = [&] {
+        launching = false;
+        if (forking.joinable()) forking.join();
+        for (pid_t holder : holders) ::kill(holder, SIGKILL);
+        for (pid_t holder : holders) ::waitpid(holder, nullptr, 0);
+    };
+    struct Ended {
+        std::function<void()> end;
+        ~Ended() { end(); }
+    } ended{endHolders};
+    for (int launch = 0; launch < 20; ++launch) {
+        const bool fails = launch % 5 == 4;
+        auto started = std::async(std::launch::async, [fails] {
+            auto task = fails ? platform::Task::create() : shellTask(QStringLiteral("exit 7"));
+            if (fails) task->launchPath = QStringLiteral("/nonexistent/program");
+            auto result = task->launch();
+            if (result) task->waitUntilExit();
+            return result ? task->terminationStatus() : -result.error().code;
+        });
+        // A launch that waited on what the forks hold would wait until they end: the guard above ends them.
+        ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "launch " << launch;
+        EXPECT_EQ(started.get(), fails ? -ENOENT : 7) << "launch " << launch;
+    }
 }
 
 TEST(Task, LaunchFailureIsReportedAndNothingRuns) {
