@@ -37,6 +37,7 @@
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
+#include "tests/support/StudioOriginPort.h"
 #include "tests/support/DistributionServers.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackPort.h"
@@ -198,6 +199,7 @@ void startWebStack(WebStack& stack, const QString& nginx, const QString& fpm) {
                              QString::fromStdString(plix::testing::readFile(site.toStdString()))
                                  .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(port))
                                  .toStdString());
+    plix::testing::moveStudioOriginTo(base(), port);
     ServerConfiguration::writeDatabaseManagerSite();
     ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
     stack.pool = std::make_unique<Server>(

@@ -22,6 +22,7 @@
 #include "app/settings/pages/SettingsPortField.h"
 #include "app/settings/pages/tests/PagesFixture.h"
 #include "tests/integration/RealHelper.h"
+#include "tests/support/StudioOriginPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "app/insights/tests/TestInsightsPipeline.h"
 
@@ -57,6 +58,7 @@ protected:
         plix::testing::writeFile(
             site.toStdString(),
             text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(webPort)).toStdString());
+        plix::testing::moveStudioOriginTo(base(), webPort);
         errorLog = base() + "/Log/nginx-error.log";
         web.setProcessChannelMode(QProcess::ForwardedChannels);
         web.start("/usr/sbin/nginx", {"-e", errorLog, "-g", "daemon off; error_log " + errorLog + " notice;", "-c",

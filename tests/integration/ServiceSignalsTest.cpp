@@ -22,6 +22,7 @@
 #include "app/process/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/StudioOriginPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
@@ -91,6 +92,7 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
         text(site)
             .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix::testing::freeLoopbackPort()))
             .toStdString());
+    plix::testing::moveStudioOriginTo(base(), plix::testing::freeLoopbackPort());
     const QString errorLog = base() + "/Log/nginx-error.log";
     QProcess web;
     web.setProcessChannelMode(QProcess::ForwardedChannels);

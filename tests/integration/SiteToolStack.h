@@ -25,6 +25,7 @@
 #include "app/process/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/support/StudioOriginPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
@@ -81,6 +82,7 @@ public:
                   fileText(siteConf)
                       .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort))
                       .toStdString());
+        moveStudioOriginTo(base, httpPort);
         editSiteToolConfig([&](nlohmann::ordered_json& config) {
             config["http-port"] = httpPort;
             config["https-port"] = httpsPort;

@@ -12,6 +12,7 @@
 #include "app/foundation/ServerConfiguration.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
+#include "tests/support/StudioOriginPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
@@ -66,6 +67,7 @@ inline void useTestPortsAndSite(WebStackPorts& ports) {
     ports.http = freeLoopbackPort(SOCK_STREAM);
     ports.dns = freeLoopbackPortForTcpAndUdp();
     editFile(base + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(ports.http));
+    moveStudioOriginTo(base, ports.http);
     editFile(base + "/config/dnsmasq/dnsmasq.conf", "listen-address=127.0.0.1\n",
              QString("listen-address=127.0.0.1\nport=%1\n").arg(ports.dns));
     const QString site = base + "/config/tessik/Sites/blog";

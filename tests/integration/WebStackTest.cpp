@@ -47,6 +47,7 @@
 #include "app/insights/RequestInsightsStore.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
+#include "tests/support/StudioOriginPort.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/integration/WebStackFiles.h"
@@ -259,6 +260,7 @@ protected:
         port = plix::testing::freeLoopbackPort(SOCK_STREAM);
         edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ",
              QStringLiteral("listen 127.0.0.1:%1 ").arg(port));
+        plix::testing::moveStudioOriginTo(base(), port);
     }
 
     QStringList fpmArgs(const QString& poolFile) const {

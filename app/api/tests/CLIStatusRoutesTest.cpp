@@ -13,6 +13,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/StudioHostStub.h"
+#include "app/php/records/NodeInstallation.h"
 #include "app/php/records/NodeVersionManager.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
@@ -308,9 +309,13 @@ TEST_F(CLIStatusRoutesTest, NodeVersionsComeFromTheVersionManagerWithTheFlagsOfI
     checked->setHasCheckedForUpdates(true);
     checked->setUpdateAvailable(true);
     NodeVersionManager::shared().mergeIntoCache({checked});
+    // This machine's own Node.js is not the version manager's.
+    const auto savedSystemNode = NodeVersionManager::shared().findSystemNode;
+    NodeVersionManager::shared().findSystemNode = [] { return std::optional<NodeInstallation::SystemNode>(); };
 
     const Json listed = body(get("/cli/node"));
     NodeVersion::nvmRunner() = saved;
+    NodeVersionManager::shared().findSystemNode = savedSystemNode;
     NodeVersionManager::shared().mergeIntoCache({});
     EXPECT_EQ(listed, Json::parse(R"([
         {"major":"24","version":"24.x","updateAvailable":false},

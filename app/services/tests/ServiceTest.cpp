@@ -278,11 +278,12 @@ TEST_F(FakeHelper, AStartKillsOnlyTheGroupATrustedPidFileNames) {
     struct Case {
         QString content;
         bool killed;
+        bool error;  // the file names a live process that is not the service's
     };
-    const QList<Case> cases = {{QString::number(leftOver.pid()), true},
-                               {QString::number(unrelated.pid()), false},
-                               {"1", false},
-                               {"not a pid", false}};
+    const QList<Case> cases = {{QString::number(leftOver.pid()), true, false},
+                               {QString::number(unrelated.pid()), false, true},
+                               {"1", false, true},
+                               {"not a pid", false, false}};
     for (const Case& c : cases) {
         CommandService service("Tool", "/bin/true");
         service.executable = folder + "/tool";
@@ -299,9 +300,8 @@ TEST_F(FakeHelper, AStartKillsOnlyTheGroupATrustedPidFileNames) {
         if (c.killed) {
             EXPECT_NE(out.find("Successfully killed process with pid " + c.content.toStdString()), std::string::npos)
                 << out;
-        } else {
-            EXPECT_NE(out.find("Error Tool:  "), std::string::npos) << out;
         }
+        EXPECT_EQ(out.find("Error Tool:  ") != std::string::npos, c.error) << c.content.toStdString() << ": " << out;
         // Either way the file is gone before the launch, so the new process's PID is the one recorded.
         ASSERT_TRUE(waitUntil([&] { return !service.process->isRunning(); }));
         EXPECT_NE(out.find("Wrote PID ("), std::string::npos) << out;

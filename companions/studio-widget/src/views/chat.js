@@ -318,12 +318,15 @@ export function createChat(context) {
                 sessions = Array.isArray(message.sessions) ? message.sessions : [];
                 if (message.currentSessionId !== undefined) currentId = message.currentSessionId || currentId;
                 renderSessions();
+                // A first prompt's conversation is named here or by its creation, perhaps after its question came.
+                if (!shownId) syncAsks();
                 break;
             case 'session.created':
                 if (message.session && message.session.id) {
                     currentId = message.session.id;
                     if (!sessions.some((session) => session.id === currentId)) sessions.push(message.session);
                     renderSessions();
+                    if (!shownId) syncAsks();
                 }
                 break;
             case 'session.renamed':
