@@ -56,6 +56,8 @@ protected:
         slowArchive = QString::fromStdString(mirror->publish("v20.18.1", "10.8.2"));
         // This machine's own Node.js stays out of the rows unless a test puts one there.
         NodeVersionManager::shared().findSystemNode = [] { return std::optional<NodeInstallation::SystemNode>(); };
+        // Nor does an earlier case's system Node.js, kept in the shared manager's records.
+        NodeVersionManager::shared().mergeIntoCache({});
     }
     void TearDown() override {
         QFile::remove(slowArchive + ".hold");
