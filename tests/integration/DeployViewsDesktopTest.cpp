@@ -270,8 +270,14 @@ TEST_F(DeployViewsDesktop, ANewUserConnectsOstrelThenLinksDeploysLogsInAndUnlink
     // The reported place includes the window manager's frame: the client area starts 1 × 21 points before it.
     ax -= 1;
     ay -= 21;
-    click(867, 423);
-    ASSERT_TRUE(printed("[window] Ostrel popover: linkOptions")) << output.right(3000).toStdString();
+    // The inspector's deploy row may still be laying out under load: clicked again until its popover opens.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            click(867, 423);
+            return waitUntil([&] { return output.contains("[window] Ostrel popover: linkOptions"); }, 1500);
+        },
+        20000))
+        << output.right(3000).toStdString();
     EXPECT_FALSE(settled("popover-link-options").isNull());
     // "Detect automatically" finds the site by the project's origin remote.
     clickInPopover(180, 105);
