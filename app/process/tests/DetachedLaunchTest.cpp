@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ForkingHolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -110,39 +112,15 @@ TEST(DetachedLaunch, AStartedProcessGetsOnlyItsStandardStreams) {
 TEST(DetachedLaunch, ALaunchEndsWhileAnotherThreadsForksHoldOurDescriptors) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    std::atomic<bool> launching{true};
-    std::vector<pid_t> holders;
-    std::thread forking([&] {
-        // The thread lives until the launches end: its forks die with it.
-        while (launching.load()) {
-            const pid_t child = holders.size() < 400 ? ::fork() : -1;
-            if (child == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (;;) {
-                    const timespec second{1, 0};
-                    ::nanosleep(&second, nullptr);
-                }
-            }
-            if (child > 0) holders.push_back(child);
-            if (child < 0) {
-                const timespec pause{0, 1'000'000};
-                ::nanosleep(&pause, nullptr);
-            }
-        }
-    });
-    const auto endHolders = qScopeGuard([&] {
-        launching = false;
-        forking.join();
-        for (pid_t holder : holders) ::kill(holder, SIGKILL);
-        for (pid_t holder : holders) ::waitpid(holder, nullptr, 0);
-    });
+    // Ends the forks (and so frees what they hold) however the test ends.
+    const plix::testing::ForkingHolders holders;
     for (int launch = 0; launch < 20; ++launch) {
         const QString name = QStringLiteral("ran-%1").arg(launch);
         auto started = std::async(std::launch::async, [&] {
             return plix::launchDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), "echo >" + name},
                                         folder.path());
         });
-        // A launch that waited on what the forks hold would wait until they end: the guard above ends them.
+        // A launch that waited on what the forks hold would wait until they end: the holders end them.
         ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "launch " << launch;
         EXPECT_TRUE(started.get());
         EXPECT_EQ(reportOf(folder.filePath(name)), QStringList{QString()}) << "launch " << launch;

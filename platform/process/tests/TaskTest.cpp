@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/tests/ShellTask.h"
+#include "tests/support/ForkingHolders.h"
 #include "tests/support/RootOnly.h"
 
 #include <fcntl.h>
@@ -111,36 +112,8 @@ TEST(Task, GroupSignalReachesGrandchildrenHoldingThePipe) {
 // launch meanwhile still returns as soon as its program runs, and a failed one still says why. The forks stand
 // for a library's or a test's children: they only sleep (async-signal-safe) until the test ends them.
 TEST(Task, ALaunchReturnsWhileAnotherThreadsForksHoldOurDescriptors) {
-    std::atomic<bool> launching{true};
-    std::vector<pid_t> holders;
-    std::thread forking([&] {
-        // The thread lives until the launches end: its forks die with it.
-        while (launching.load()) {
-            const pid_t child = holders.size() < 400 ? ::fork() : -1;
-            if (child == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (;;) {
-                    const timespec second{1, 0};
-                    ::nanosleep(&second, nullptr);
-                }
-            }
-            if (child > 0) holders.push_back(child);
-            if (child < 0) {
-                const timespec pause{0, 1'000'000};
-                ::nanosleep(&pause, nullptr);
-            }
-        }
-    });
-    const auto endHolders = [&] {
-        launching = false;
-        if (forking.joinable()) forking.join();
-        for (pid_t holder : holders) ::kill(holder, SIGKILL);
-        for (pid_t holder : holders) ::waitpid(holder, nullptr, 0);
-    };
-    struct Ended {
-        std::function<void()> end;
-        ~Ended() { end(); }
-    } ended{endHolders};
+    // Ends the forks (and so frees what they hold) however the test ends.
+    const plix::testing::ForkingHolders holders;
     for (int launch = 0; launch < 20; ++launch) {
         const bool fails = launch % 5 == 4;
         auto started = std::async(std::launch::async, [fails] {
@@ -150,7 +123,7 @@ TEST(Task, ALaunchReturnsWhileAnotherThreadsForksHoldOurDescriptors) {
             if (result) task->waitUntilExit();
             return result ? task->terminationStatus() : -result.error().code;
         });
-        // A launch that waited on what the forks hold would wait until they end: the guard above ends them.
+        // A launch that waited on what the forks hold would wait until they end: the holders end them.
         ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "launch " << launch;
         EXPECT_EQ(started.get(), fails ? -ENOENT : 7) << "launch " << launch;
     }
