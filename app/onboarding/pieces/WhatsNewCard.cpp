@@ -22,7 +22,7 @@ namespace {
 
 QString artworkPath(const QString& name) {
     for (const char* extension : {".svg", ".png"}) {
-        const QString path = Paths::resourcesDir() + "/onboarding/whatsnew/" + name + extension;
+        QString path = Paths::resourcesDir() + "/onboarding/whatsnew/" + name + extension;
         if (!name.isEmpty() && QFileInfo::exists(path)) return path;
     }
     return {};
@@ -59,7 +59,8 @@ WhatsNewCardView::WhatsNewCardView(WhatsNewCard card, QWidget* parent) : QWidget
     }
     const qreal ratio = devicePixelRatioF();
     if (card_.captionUsesAsset()) {
-        captionIcon_ = platform::ui::templateImage(artworkPath(*card_.iconAssetName), 14, card_.color, ratio);
+        captionIcon_ =
+            platform::ui::templateImage(artworkPath(card_.iconAssetName.value_or(QString())), 14, card_.color, ratio);
     } else {
         captionIcon_ = platform::ui::symbolPixmap(card_.systemName, 12, card_.color, ratio);
     }
