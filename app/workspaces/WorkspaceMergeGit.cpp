@@ -1,14 +1,17 @@
 #include "app/workspaces/WorkspaceMergeGit.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <limits>
+#include <thread>
 
 #include "app/process/StreamReader.h"
 #include "app/workspaces/Logging.h"
 #include "platform/process/StandardStreamsOnly.h"
+#include "platform/process/Task.h"
 
 namespace plix {
 
@@ -88,6 +91,39 @@ std::optional<QStringList> gitPaths(const QString& repository, const QStringList
     const std::optional<QString> text = decodeUtf8Strictly(run.captured);
     if (!text) return std::nullopt;
     return text->split(QChar(0), Qt::SkipEmptyParts);
+}
+
+std::optional<QByteArray> gitBytes(const QString& repository, const QList<QByteArray>& arguments, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    auto task = platform::Task::create();
+    task->launchPath = git;
+    task->argumentBytes = QList<QByteArray>{"-C", QFile::encodeName(repository)} + arguments;
+    task->standardInput = platform::NullDevice{};
+    const std::shared_ptr<platform::Pipe> output = platform::Pipe::create(), errors = platform::Pipe::create();
+    if (!output || !errors) return fail(QStringLiteral("Could not run git: no pipe."));
+    task->standardOutput = output;
+    task->standardError = errors;
+    if (auto launched = task->launch(); !launched)
+        return fail(QStringLiteral("Could not run git: ") + launched.error().message);
+    // Both pipes are read as they fill: git blocks on a full one while the other is waited on.
+    QByteArray errorBytes;
+    std::thread drain([&] { errorBytes = errors->readToEnd(); });
+    const QByteArray outputBytes = output->readToEnd();
+    drain.join();
+    task->waitUntilExit();
+    if (task->terminationReason() == platform::TerminationReason::exit && task->terminationStatus() == 0)
+        return outputBytes;
+    // A name in git's words may be no UTF-8: shown with its bad bytes replaced.
+    for (const QString& line :
+         QString::fromUtf8(errorBytes).split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
+        const QString first = spaceTrimmed(line);
+        if (!first.isEmpty()) return fail(first);
+        break;
+    }
+    return fail(QStringLiteral("git ") + QString::fromUtf8(arguments.value(0)) + QStringLiteral(" failed."));
 }
 
 StudioGitStatus StudioGitStatus::read(const QString& repository) {

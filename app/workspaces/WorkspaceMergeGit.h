@@ -1,8 +1,10 @@
 #pragma once
-// Git for the Studio: the two runners every git call goes through ("/usr/bin/git -C <repository>", an argument
+// Git for the Studio: the runners every git call goes through ("/usr/bin/git -C <repository>", an argument
 // vector, never a shell, "--end-of-options" before every branch or revision; failures are values), the branch's ahead count and remote read in the background, and
 // the merge of a workspace's commits into the main site checkout with its refusals, dry run and abort. All
 // blocking: callers run them off the main thread.
+#include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,11 @@ namespace plix {
 std::optional<QString> gitOutput(const QString& repository, const QStringList& arguments);
 // The entries of a NUL-separated (-z) listing when git exits with 0, each exactly as named; none otherwise.
 std::optional<QStringList> gitPaths(const QString& repository, const QStringList& arguments);
+// For file names, which need not be UTF-8: git with these exact bytes as its arguments. Its standard output when it
+// exits with 0; none otherwise, with the first line of its standard error (or "git <first argument> failed.") in
+// *error.
+std::optional<QByteArray> gitBytes(const QString& repository, const QList<QByteArray>& arguments,
+                                   QString* error = nullptr);
 
 struct StudioGitStatus {
     std::optional<qint64> commitsAhead;

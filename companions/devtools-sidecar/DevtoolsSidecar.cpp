@@ -6,6 +6,8 @@
 #include <iostream>
 #include <string_view>
 
+#include <openssl/evp.h>
+
 #include "platform/net/SocketOwner.h"
 
 namespace devtools {
@@ -87,6 +89,16 @@ Response misdirected() {
 
 // New files shown with their content in one diff; beyond these, only their names.
 constexpr std::size_t maxNewFileDiffs = 200;
+
+// A name's exact bytes, base64: a name that is no UTF-8 is sent as text with its bad bytes replaced, and a discard
+// hands these back.
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    out.resize(std::size_t(written));
+    return out;
+}
 
 }  // namespace
 
@@ -423,11 +435,11 @@ DevtoolsSidecar::Json DevtoolsSidecar::worktreeChanges(const std::string& worktr
             one.insert(one.end(), {"--", changedNames[i]});
             own = runGit(folder, one, true).output;
         }
-        files.push_back({{"path", changedNames[i]}, {"diff", own}});
+        files.push_back({{"path", changedNames[i]}, {"pathBytes", base64(changedNames[i])}, {"diff", own}});
     }
     std::size_t shownNew = 0;
     for (const std::string& name : nulSeparated(added.output)) {
-        Json entry{{"path", name}, {"untracked", true}};
+        Json entry{{"path", name}, {"pathBytes", base64(name)}, {"untracked", true}};
         // A new file's whole content, as added lines (the diff against HEAD leaves untracked files out).
         if (++shownNew <= maxNewFileDiffs) {
             std::vector<std::string> asNew{"diff", "--no-index"};

@@ -84,7 +84,8 @@ private:
     Json agentToolCall(const std::string& name, const Json& args, const std::string& worktreeId);
     // "merge.local" and "worktree.pull_base": the coding agent merges or updates the workspace.
     Json answerAgentTask(const std::string& type, const Json& message);
-    // "diff.result": the worktree's changed and new files, each with its patch, and the whole patch; or "diff.error".
+    // "diff.result": the worktree's changed and new files, each with its patch and its name's bytes in base64
+    // ("pathBytes"), and the whole patch; or "diff.error".
     Json worktreeChanges(const std::string& worktree, const std::string& folder);
 
     SidecarOptions options_;

@@ -702,23 +702,48 @@ std::string readWhole(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A sender retries within hours; a note older than this waits for a retry that will not come.
+constexpr auto unansweredLifetime = std::chrono::hours(24);
+
+// Notes past their lifetime go, and those whose mail's source (kept in its folder) is gone with it: the user
+// deleted that mail. Only the note goes: a mail the application stored keeps its files.
+void expireUnanswered(const fs::path& folder, const std::vector<fs::path>& notes) {
+    const auto oldest = fs::file_time_type::clock::now() - unansweredLifetime;
+    for (const fs::path& note : notes) {
+        std::error_code ec;
+        const auto written = fs::last_write_time(note, ec);
+        bool expired = !ec && written < oldest;
+        if (!expired) {
+            const std::string name = note.filename().string();
+            const std::string noted = readWhole(note);
+            const std::size_t dash = name.find('-');
+            expired = dash != std::string::npos && !noted.empty() && noted.find('\n') == noted.size() - 1 &&
+                      !fs::exists(folder / name.substr(dash + 1) / plix::mailfiles::source, ec);
+        }
+        if (expired) fs::remove(note, ec);
+    }
+}
+
 // The earlier hand-over of the very same mail whose answer was lost, if there is one. Only looked for while some
 // answer is missing, so that no other mail pays for its digest.
 Unanswered findUnanswered(const fs::path& folder, std::string_view line, std::string_view raw) {
     const fs::path entries = folder / ".unanswered";
     std::error_code ec;
     if (!fs::is_directory(entries, ec) || fs::is_empty(entries, ec)) return {};
+    std::vector<fs::path> notes;
+    for (const auto& entry : fs::directory_iterator(entries, ec))
+        if (entry.is_regular_file(ec)) notes.push_back(entry.path());
+    expireUnanswered(folder, notes);
     const std::string digest = digestOf(line, raw) + "-";
-    for (const auto& entry : fs::directory_iterator(entries, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(digest)) continue;
+    for (const fs::path& note : notes) {
+        const std::string name = note.filename().string();
+        if (!name.starts_with(digest) || !fs::exists(note, ec)) continue;
         const std::string key = name.substr(digest.size());
-        const std::string noted = readWhole(entry.path());
+        const std::string noted = readWhole(note);
         const std::size_t end = noted.find('\n');
         if (end == std::string::npos || std::string_view(noted).substr(0, end) != line) continue;
         const std::string_view rest = std::string_view(noted).substr(end + 1);
-        if (rest.empty() ? readWhole(folder / key / plix::mailfiles::source) == raw : rest == raw)
-            return {entry.path(), key};
+        if (rest.empty() ? readWhole(folder / key / plix::mailfiles::source) == raw : rest == raw) return {note, key};
     }
     return {};
 }

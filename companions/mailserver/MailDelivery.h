@@ -115,7 +115,8 @@ inline constexpr std::size_t maxRecordAddresses = 1000;
 // Parses the message, stores its attachments in a folder of their own and hands the record to the application;
 // the attachments are removed again when it did not take the mail. A mail whose answer was lost keeps its files
 // and is noted in the mail folder's ".unanswered": the same mail handed over again (the sender's retry) goes with
-// the first one's id, marked as sent again, so that the application stores it once. A mail larger than plix::inlineMailLimit goes
+// the first one's id, marked as sent again, so that the application stores it once. A note waits a day for that retry,
+// less when its mail's folder is gone; the mail's files stay. A mail larger than plix::inlineMailLimit goes
 // as files of that folder (see MailModel.h) named by a "mailFolder" message; smaller ones inside a "mail" message.
 HandOver handOver(std::string_view raw, const Envelope& envelope, const std::filesystem::path& folder,
                   const Application& application);

@@ -2,6 +2,7 @@
 // The program path, argument vector and environment of a child, prepared as the C arrays that posix_spawn and
 // execve take. Built before a fork, so the child needs no allocation.
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -18,9 +19,13 @@ class ExecImage {
 public:
     ExecImage(const QString& launchPath, const QStringList& arguments,
               const std::optional<QMap<QString, QString>>& environment)
+        : ExecImage(launchPath, encoded(arguments), environment) {}
+    // Arguments as exact bytes: a file's name need not be UTF-8.
+    ExecImage(const QString& launchPath, const QList<QByteArray>& arguments,
+              const std::optional<QMap<QString, QString>>& environment)
         : path(launchPath.toLocal8Bit()), hasEnvironment_(environment.has_value()) {
         argStore_.push_back(path);
-        for (const QString& argument : arguments) argStore_.push_back(argument.toLocal8Bit());
+        for (const QByteArray& argument : arguments) argStore_.push_back(argument);
         for (QByteArray& argument : argStore_) argv_.push_back(argument.data());
         argv_.push_back(nullptr);
         if (environment) {
@@ -38,6 +43,12 @@ public:
     char* const* envp(char** inherited) { return hasEnvironment_ ? envp_.data() : inherited; }
 
     const QByteArray path;
+
+    static QList<QByteArray> encoded(const QStringList& arguments) {
+        QList<QByteArray> bytes;
+        for (const QString& argument : arguments) bytes.push_back(argument.toLocal8Bit());
+        return bytes;
+    }
 
 private:
     bool hasEnvironment_;

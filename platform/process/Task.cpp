@@ -237,7 +237,7 @@ std::expected<void, LaunchError> Task::launch() {
 
     const OwnGroupSpawnAttributes attributes;
 
-    ExecImage image(launchPath, arguments, environment);
+    ExecImage image(launchPath, argumentBytes.isEmpty() ? ExecImage::encoded(arguments) : argumentBytes, environment);
 
     pid_t pid = 0;
     int result =
@@ -279,7 +279,7 @@ std::expected<void, LaunchError> Task::watchLaunched(pid_t pid) {
 std::expected<pid_t, LaunchError> Task::forkAndExec() {
     auto fail = [](int code) { return std::unexpected(LaunchError{code, QString::fromLocal8Bit(::strerror(code))}); };
     // Everything the child needs is prepared before the fork: between fork and exec only async-signal-safe calls.
-    ExecImage image(launchPath, arguments, environment);
+    ExecImage image(launchPath, argumentBytes.isEmpty() ? ExecImage::encoded(arguments) : argumentBytes, environment);
     char* const* childEnvironment = image.envp(environ);
     const QByteArray directory = currentDirectory ? currentDirectory->toLocal8Bit() : QByteArray();
     const bool changeDirectory = currentDirectory.has_value();

@@ -2,6 +2,8 @@
 // A child process launched with posix_spawn in a process group of its own, holding none of the application's
 // descriptors beyond its three standard streams; its end is watched through a pidfd on one shared termination
 // thread, which runs the task's termination handler.
+#include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -78,6 +80,8 @@ public:
 
     QString launchPath;
     QStringList arguments;
+    // When not empty, the arguments as these exact bytes in place of `arguments`: a file's name need not be UTF-8.
+    QList<QByteArray> argumentBytes;
     // Replaces the application's environment when set.
     std::optional<QMap<QString, QString>> environment;
     std::optional<QString> currentDirectory;

@@ -245,6 +245,18 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
             }
         }
     EXPECT_TRUE(errorInPrompt) << received().dump();
+    // After the page pushed a new address, the prompt names that page: the loader told the frame again.
+    bool navigated = false;
+    for (const Json& message : received())
+        if (message.is_object() && message.value("type", "") == "agent.prompt") {
+            const std::string text = message.value("prompt", "");
+            if (text.find("Which page is this?") == std::string::npos) continue;
+            navigated = true;
+            EXPECT_NE(text.find("URL: http://shop.test/spa/orders-31?view=list"), std::string::npos) << text;
+            EXPECT_NE(text.find("Path: /spa/orders-31"), std::string::npos) << text;
+            EXPECT_NE(text.find("Title: Orders 31"), std::string::npos) << text;
+        }
+    EXPECT_TRUE(navigated) << received().dump();
     EXPECT_EQ(plix::testing::readFile((shopFolder + "/style.css").toStdString()), "button { color: navy; }\n");
     // The workspace's own commit is in the main checkout after the merge.
     EXPECT_EQ(plix::testing::readFile((shopFolder + "/feature.txt").toStdString()), "made-here\n");

@@ -2,7 +2,8 @@
 # Drives the Studio widget in headless Chromium as a user would: Alt+Shift+S and the badge open the panel; a terminal
 # runs a command and shows it again after a reload; the model picker asks for a provider, and follows the one the
 # user connects; a prompt is answered by the coding agent, its change and a new file show in Changes and are
-# committed with the user's message, then once more without a model and pushed, and not at all without a message;
+# committed with the user's message, then once more without a model and pushed, and not at all without a message,
+# and new files of any name, one named in Latin-1, are discarded;
 # dump()s of other tabs arrive, the last request's only; the PHP shell; a workspace is made, opened in its own Studio
 # merged and deleted; a search opens and saves a file, whose syntax error the language server reports, and the
 # saved change is discarded in Changes; a second terminal is killed; the full-page Studio of another site; the build
@@ -12,8 +13,8 @@
 # transparent or covered, and whose run is then stopped; a question and a plan that wait stay shown through a
 # switch, a reload, a link and a second tab, until one tab answers them; Changes of a site without git offers no
 # commit; a PHP fatal error and a page that throws reach
-# Plix, the prompt sent from that page carries its error from the chip the panel shows, and a visitor's line that
-# only reads like a PHP error is none.
+# Plix, the prompt sent from that page carries its error from the chip the panel shows, a prompt sent after the page
+# pushed a new address names that one, and a visitor's line that only reads like a PHP error is none.
 # Arguments: screenshot folder, browser profile folder.
 # Prints "STEP <name>" as it goes and "RESULT <json>" at the end; exits 1 on the first failure.
 import json
@@ -397,6 +398,15 @@ try:
     click_q('#panel-changes [data-path="caf\u00e9 menu.php"] button.danger', 'the discard button of the accented file')
     click('Discard for good?', '#panel-changes')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'the accented file is discarded')
+    # A new file whose name is Latin-1 bytes, no UTF-8: shown with its bad byte replaced, discarded by its bytes.
+    tab('terminals')
+    type_in_terminal("printf 'latin-line\\n' > \"$(printf 'caf\\351 plat.txt')\"; echo LATIN-READY")
+    wait(lambda: re.search(r'^LATIN-READY\s*$', terminal_text(), re.M), 'the Latin-1 file: ' + terminal_text())
+    tab('changes')
+    click_q('#panel-changes [data-path="caf\ufffd plat.txt"] button.danger', 'the discard button of the Latin-1 file')
+    click('Discard for good?', '#panel-changes')
+    wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'),
+         'the Latin-1 file is discarded: ' + text('#panel-changes'))
 
     # Dumps: a dump() of a request in another tab arrives while the tab is open.
     step = 'dumps'
@@ -777,6 +787,16 @@ try:
     js("fetch(new URL('/?fail=url-object', location.href)); return true;")
     wait(lambda: 'GET /?fail=url-object answered 500' in json.dumps(site_error('shop').get('exception')),
          'the failed request reaches Plix: %s' % site_error('shop'))
+    # A single-page app's navigation: the address and title change without a load, and the next prompt names the
+    # page the user is on now, as the loader hands it to the Studio's frame again.
+    step = 'navigation'
+    print('STEP', step, flush=True)
+    answered = text('#panel-chat [data-role=transcript]').count('Done.')
+    js("history.pushState({step: 1}, '', '/spa/orders-31?view=list'); document.title = 'Orders 31'; return true;")
+    q('#panel-chat textarea[aria-label=Prompt]').send_keys('Which page is this? play:reply')
+    click('Send', '#panel-chat')
+    wait(lambda: text('#panel-chat [data-role=transcript]').count('Done.') > answered, 'the agent answers on the new page')
+    shot('23b-navigated-prompt')
     # A visitor's line that only reads like a PHP error is no error: the page loads clean and clears the last one.
     step = 'guestbook'
     print('STEP', step, flush=True)

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QGuiApplication>
 
+#include <algorithm>
+
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevServerAutoStart.h"
@@ -241,19 +243,39 @@ void commit(DevtoolsSession& session, const Json& message, const Socket&) {
 }
 
 void discard(DevtoolsSession& session, const Json& message, const Socket&) {
+    const auto refuse = [&] {
+        session.sendJSON(
+            Json{{"type", "error"},
+                 {"message", "The discard request named something other than file paths; nothing was discarded."}});
+    };
+    const auto texts = [&](const char* key) {
+        const auto found = message.is_object() ? message.find(key) : message.end();
+        if (found == message.end() || !found->is_array()) return false;
+        return std::all_of(found->begin(), found->end(), [](const Json& entry) { return entry.is_string(); });
+    };
     // An absent list means every change: a list that is not all texts must not turn into that.
-    if (message.is_object() && message.contains("paths") && message["paths"].is_array())
-        for (const Json& path : message["paths"])
-            if (!path.is_string()) {
-                session.sendJSON(Json{
-                    {"type", "error"},
-                    {"message", "The discard request named something other than file paths; nothing was discarded."}});
-                return;
-            }
-    std::optional<QStringList> paths;
-    if (message.is_object() && message.contains("paths") && message["paths"].is_array()) {
+    const bool listed = message.is_object() && message.contains("paths") && message["paths"].is_array();
+    if ((listed && !texts("paths")) || (!listed && message.is_object() && message.contains("pathBytes")))
+        return refuse();
+    std::optional<QList<ChangedPath>> paths;
+    if (listed) {
         paths.emplace();
-        for (const Json& path : message["paths"]) paths->append(QString::fromStdString(path.get<std::string>()));
+        for (const Json& path : message["paths"]) {
+            const QString shown = QString::fromStdString(path.get<std::string>());
+            paths->append({shown.toUtf8(), shown});
+        }
+        // Each name's exact bytes beside its text, base64, as the sidecar listed them: a name that is no UTF-8
+        // reached the page with its bad bytes replaced.
+        if (message.contains("pathBytes")) {
+            if (!texts("pathBytes") || message["pathBytes"].size() != std::size_t(paths->size())) return refuse();
+            for (qsizetype i = 0; i < paths->size(); ++i) {
+                const auto decoded = QByteArray::fromBase64Encoding(
+                    QByteArray::fromStdString(message["pathBytes"][i].get<std::string>()),
+                    QByteArray::AbortOnBase64DecodingErrors);
+                if (!decoded) return refuse();
+                (*paths)[i].name = *decoded;
+            }
+        }
     }
     session.discardChanges(paths);
 }

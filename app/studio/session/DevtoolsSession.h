@@ -22,6 +22,7 @@
 #include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "app/studio/handlers/LanguageServerProcess.h"
 #include "app/studio/session/ProjectSearch.h"
+#include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -259,7 +260,7 @@ public:
     // discards by git here, off the queue.
     void commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model,
                        const SessionId& sessionId, const QString& commitMessage = {});
-    void discardChanges(const std::optional<QStringList>& paths);
+    void discardChanges(const std::optional<QList<ChangedPath>>& paths);
     void finishDiscard(const std::optional<QString>& error);
 
     // The widget's merge: a git worktree of the main site by the tool's workspace:merge (failed on an "ERROR" line

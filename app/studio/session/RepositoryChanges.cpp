@@ -5,6 +5,7 @@
 #include "app/studio/session/DevtoolsSession.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -33,17 +34,28 @@ QString refusal(const QString& path) { return QStringLiteral("Refusing to touch 
 enum class Walk { inside, missing, throughLink };
 
 // Whether the components before the last stay real folders inside the root: a link there could lead anywhere.
-Walk walkComponents(const QString& root, const QString& relative) {
-    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path = root;
+Walk walkComponents(const QString& root, const QByteArray& relative) {
+    const QList<QByteArray> parts = relative.split('/');
+    QByteArray path = QFile::encodeName(root);
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i] == QLatin1String(".")) continue;
-        path += QLatin1Char('/') + parts[i];
+        if (parts[i].isEmpty() || parts[i] == ".") continue;
+        path += '/' + parts[i];
         struct stat info {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return Walk::missing;
+        if (::lstat(path.constData(), &info) != 0) return Walk::missing;
         if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) return Walk::throughLink;
     }
     return Walk::inside;
+}
+
+// The name as given (a file's name may begin or end with a space or "~"), none when it is blank, absolute, has a
+// ".." component or a NUL.
+std::optional<QByteArray> safeRelativeName(const QByteArray& name) {
+    // The name is always taken below the repository's root, so "~" names a file there ("~lock.txt"), no home.
+    const QByteArray trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith('/') || name.contains('\0')) return std::nullopt;
+    for (const QByteArray& part : name.split('/'))
+        if (part == "..") return std::nullopt;
+    return name;
 }
 
 QString realRoot(const QString& repository) { return resolvedRealPath(QDir::cleanPath(repository)); }
@@ -69,76 +81,79 @@ std::optional<qint64> unpushedCommitCount(const QString& repository) {
 }
 
 std::optional<QString> safeRelativePath(const QString& path) {
-    // The path is always taken below the repository's root, so "~" names a file there ("~lock.txt"), no home.
-    const QString trimmed = path.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('/'))) return std::nullopt;
-    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (part == QLatin1String("..")) return std::nullopt;
+    if (!safeRelativeName(path.toUtf8())) return std::nullopt;
     return path;
 }
 
-std::optional<QString> deleteUntrackedFile(const QString& relativePath, const QString& repository) {
+namespace {
+
+std::optional<QString> deleteUntracked(const ChangedPath& path, const QString& repository) {
     const QString root = realRoot(repository);
-    if (walkComponents(root, relativePath) == Walk::throughLink) return refusal(relativePath);
-    const QString target = root + QLatin1Char('/') + relativePath;
+    if (walkComponents(root, path.name) == Walk::throughLink) return refusal(path.shown);
+    const QByteArray target = QFile::encodeName(root) + '/' + path.name;
     struct stat info {};
-    if (::lstat(QFile::encodeName(target).constData(), &info) != 0) return std::nullopt;
+    if (::lstat(target.constData(), &info) != 0) return std::nullopt;
     // remove_all takes a link itself away and never descends through one.
     std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(target).toStdString()), error);
+    std::filesystem::remove_all(std::filesystem::path(target.toStdString()), error);
     if (error)
-        return QStringLiteral("Could not delete ") + relativePath + QStringLiteral(": ") +
+        return QStringLiteral("Could not delete ") + path.shown + QStringLiteral(": ") +
                QString::fromStdString(error.message());
     return std::nullopt;
 }
 
-std::optional<QString> discardPaths(const QStringList& paths, const QString& repository) {
+}  // namespace
+
+std::optional<QString> deleteUntrackedFile(const QString& relativePath, const QString& repository) {
+    return deleteUntracked({relativePath.toUtf8(), relativePath}, repository);
+}
+
+std::optional<QString> discardChangedPaths(const QList<ChangedPath>& paths, const QString& repository) {
     const QString root = realRoot(repository);
     // Names are names, never patterns: "*.php" is the file of that name only.
-    const QString literal = QStringLiteral("--literal-pathspecs");
-    for (const QString& given : paths) {
-        const std::optional<QString> path = safeRelativePath(given);
-        if (!path || walkComponents(root, *path) == Walk::throughLink) return refusal(given);
+    const QByteArray literal = "--literal-pathspecs";
+    for (const ChangedPath& given : paths) {
+        const std::optional<QByteArray> path = safeRelativeName(given.name);
+        if (!path || walkComponents(root, *path) == Walk::throughLink) return refusal(given.shown);
         const auto changed = [&] {
-            return gitPaths(repository,
-                            {literal, QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z"),
-                             QStringLiteral("--untracked-files=all"), QStringLiteral("--"), *path});
+            return gitBytes(repository, {literal, "status", "--porcelain", "-z", "--untracked-files=all", "--", *path});
         };
-        const std::optional<QStringList> before = changed();
-        if (!before) return QStringLiteral("git could not tell what changed in ") + given + QLatin1Char('.');
+        const std::optional<QByteArray> before = changed();
+        if (!before) return QStringLiteral("git could not tell what changed in ") + given.shown + QLatin1Char('.');
         if (before->isEmpty())
-            return QStringLiteral("Nothing named ") + given + QStringLiteral(" has changes to discard.");
-        const bool inHead = WorkspaceMergeGit::exitStatus(repository, {QStringLiteral("cat-file"), QStringLiteral("-e"),
-                                                                       QStringLiteral("HEAD:") + *path}) == 0;
+            return QStringLiteral("Nothing named ") + given.shown + QStringLiteral(" has changes to discard.");
+        QString error;
+        const bool inHead = gitBytes(repository, {"cat-file", "-e", "HEAD:" + *path}).has_value();
         if (inHead) {
-            if (auto error =
-                    WorkspaceMergeGit::run(repository, {literal, QStringLiteral("checkout"), QStringLiteral("-q"),
-                                                        QStringLiteral("HEAD"), QStringLiteral("--"), *path}))
-                return error;
+            if (!gitBytes(repository, {literal, "checkout", "-q", "HEAD", "--", *path}, &error)) return error;
         } else {
-            if (auto error = WorkspaceMergeGit::run(
-                    repository, {literal, QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"),
-                                 QStringLiteral("--ignore-unmatch"), QStringLiteral("--"), *path}))
+            if (!gitBytes(repository, {literal, "rm", "-q", "--cached", "--ignore-unmatch", "--", *path}, &error))
                 return error;
-            if (auto error = deleteUntrackedFile(*path, repository)) return error;
+            if (auto failed = deleteUntracked({*path, given.shown}, repository)) return failed;
         }
         // The steps' word is not taken for it: what git still lists was not discarded.
-        const std::optional<QStringList> after = changed();
+        const std::optional<QByteArray> after = changed();
         if (!after || !after->isEmpty())
-            return given + QStringLiteral(" still has changes: the discard did not take them away.");
+            return given.shown + QStringLiteral(" still has changes: the discard did not take them away.");
     }
     return std::nullopt;
+}
+
+std::optional<QString> discardPaths(const QStringList& paths, const QString& repository) {
+    QList<ChangedPath> named;
+    for (const QString& path : paths) named.push_back({path.toUtf8(), path});
+    return discardChangedPaths(named, repository);
 }
 
 std::optional<QString> discardAllChanges(const QString& repository) {
     if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("reset"), QStringLiteral("-q"),
                                                          QStringLiteral("--hard"), QStringLiteral("HEAD")}))
         return error;
-    const auto listed = gitPaths(repository, {QStringLiteral("ls-files"), QStringLiteral("--others"),
-                                              QStringLiteral("--exclude-standard"), QStringLiteral("-z")});
+    const auto listed = gitBytes(repository, {"ls-files", "--others", "--exclude-standard", "-z"});
     if (!listed) return QStringLiteral("Could not list the new files.");
-    for (const QString& path : *listed)
-        if (auto error = deleteUntrackedFile(path, repository)) return error;
+    for (const QByteArray& name : listed->split('\0'))
+        if (!name.isEmpty())
+            if (auto error = deleteUntracked({name, QString::fromUtf8(name)}, repository)) return error;
     return std::nullopt;
 }
 
@@ -240,7 +255,7 @@ void DevtoolsSession::failCommitRun(const DevtoolsCommitRuns::Finished& finished
     });
 }
 
-void DevtoolsSession::discardChanges(const std::optional<QStringList>& paths) {
+void DevtoolsSession::discardChanges(const std::optional<QList<ChangedPath>>& paths) {
     auto fail = [&](const QString& message) {
         sendJSON(Json{{"type", "repo.discard.error"}, {"message", message.toStdString()}});
     };
@@ -250,7 +265,7 @@ void DevtoolsSession::discardChanges(const std::optional<QStringList>& paths) {
     if (commitRuns.sessionRuns ? !commitRuns.runs.isEmpty() : commitRuns.legacyRun.has_value())
         return fail(QStringLiteral("A commit is in progress \u2014 wait for it to finish."));
     offQueue([paths, root = *root]() -> std::function<void(DevtoolsSession&)> {
-        const std::optional<QString> error = paths ? discardPaths(*paths, root) : discardAllChanges(root);
+        const std::optional<QString> error = paths ? discardChangedPaths(*paths, root) : discardAllChanges(root);
         return [error](DevtoolsSession& session) { session.finishDiscard(error); };
     });
 }

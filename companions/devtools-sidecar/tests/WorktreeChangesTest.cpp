@@ -79,6 +79,44 @@ TEST_F(WorktreeChanges, EveryNameIsListedAsTheFileIsNamedWithItsOwnPatch) {
     EXPECT_EQ(result["stats"]["files"], names.size() * 2);
 }
 
+// A name that is no UTF-8 (Latin-1 bytes) goes as text with its bad byte replaced, which names no file: its exact
+// bytes go beside it, and two such names that show alike stay apart.
+TEST_F(WorktreeChanges, ANameThatIsNoUtf8IsSentWithItsExactBytes) {
+    std::ofstream(root / "caf\xe9.txt") << "first\n";
+    std::ofstream(root / "caf\xe8.txt") << "first\n";
+    std::ofstream(root / "plain.txt") << "first\n";
+    commitAll();
+    std::ofstream(root / "caf\xe9.txt") << "changed\n";
+    std::ofstream(root / "caf\xe8.txt") << "changed\n";
+    std::ofstream(root / "caf\xe9.txt.new") << "new\n";
+
+    SidecarOptions options;
+    options.dataFolder = (top / "data").string();
+    DevtoolsSidecar sidecar(options);
+    const std::string worktree = worktreeOf(sidecar, root);
+    ASSERT_FALSE(worktree.empty());
+    // As the host reads it: the message's text, bad bytes replaced.
+    const Json sent = platform::json::parse(sidecar.answer({{"type", "diff.get"}, {"worktreeId", worktree}})
+                                                .dump(-1, ' ', false, platform::json::Value::error_handler_t::replace))
+                          .value_or(Json());
+    ASSERT_EQ(sent.value("type", ""), "diff.result") << sent.dump();
+    std::map<std::string, Json> byBytes;
+    for (const Json& file : sent["files"]) byBytes[file.value("pathBytes", "")] = file;
+    const struct Listed {
+        const char* bytes;
+        bool untracked;
+    } listed[] = {{"Y2Fm6S50eHQ=", false}, {"Y2Fm6C50eHQ=", false}, {"Y2Fm6S50eHQubmV3", true}};
+    ASSERT_EQ(byBytes.size(), std::size(listed)) << sent.dump();
+    for (const Listed& l : listed) {
+        SCOPED_TRACE(l.bytes);
+        ASSERT_TRUE(byBytes.contains(l.bytes)) << sent.dump();
+        const Json& file = byBytes[l.bytes];
+        EXPECT_TRUE(file.value("path", "").starts_with("caf\uFFFD.txt")) << file.dump();
+        EXPECT_EQ(file.value("untracked", false), l.untracked);
+        EXPECT_NE(file.value("diff", "").find(l.untracked ? "+new" : "+changed"), std::string::npos) << file.dump();
+    }
+}
+
 TEST_F(WorktreeChanges, AFolderGitCannotReadSaysSoAndWorktreesOfOddFoldersAreListed) {
     SidecarOptions options;
     options.dataFolder = (top / "data").string();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -501,6 +502,78 @@ TEST(MailHandOver, AMailWhoseAnswerWasLostIsHandedOverAgainUnderItsFirstId) {
         const nlohmann::json message = handed(later);
         EXPECT_NE(idOf(message), first) << "once answered, the same mail again is a new one";
         EXPECT_FALSE(message.value("again", false));
+        fs::remove_all(folder);
+    }
+}
+
+// A note of a lost answer waits a day for the sender's retry: an older one goes, and one whose mail's folder the user
+// deleted goes at once, at the next mail. The retry that comes later is a new mail, and the first one's files stay.
+TEST(MailHandOver, ANoteOfALostAnswerExpiresAndTheMailItNamesStays) {
+    std::string large = "From: a@x.test\r\nTo: b@x.test\r\nSubject: large\r\n\r\n";
+    while (large.size() <= plix::inlineMailLimit) large += std::string(76, 'x') + "\r\n";
+    const std::string withFile =
+        "From: a@x.test\r\nTo: b@x.test\r\nSubject: files\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=f.bin\r\n\r\nbytes\r\n--b--\r\n";
+    const Envelope envelope{"a@x.test", {"b@x.test"}};
+    const std::string other = "From: c@x.test\r\nTo: b@x.test\r\nSubject: other\r\n\r\nhello\r\n";
+    auto notes = [](const fs::path& folder) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder / ".unanswered")) found.push_back(entry.path());
+        return found;
+    };
+    const struct Case {
+        const char* name;
+        const std::string& raw;
+        bool aged, folderDeleted, noteStays;
+    } cases[] = {
+        {"an old note of a mail with an attachment", withFile, true, false, false},
+        {"an old note of a large mail", large, true, false, false},
+        {"a fresh note", withFile, false, false, true},
+        {"a large mail whose folder the user deleted", large, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = plix::testing::makeTempDir("expired");
+        {
+            FrameRecordingSocket ending;
+            ending.answerLimit = -1;
+            ASSERT_TRUE(handOver(c.raw, envelope, folder, {ending.port(), "token"}).answerLost);
+        }
+        ASSERT_EQ(notes(folder).size(), 1u);
+        const fs::path note = notes(folder).front();
+        const std::string key = note.filename().string().substr(note.filename().string().find('-') + 1);
+        ASSERT_TRUE(fs::is_directory(folder / key));
+        auto files = [&] {
+            std::map<std::string, std::string> held;
+            for (const auto& entry : fs::directory_iterator(folder / key))
+                held[entry.path().filename().string()] = plix::testing::readFile(entry.path());
+            return held;
+        };
+        const auto kept = files();
+        ASSERT_FALSE(kept.empty());
+        if (c.aged) fs::last_write_time(note, fs::file_time_type::clock::now() - std::chrono::hours(25));
+        if (c.folderDeleted) fs::remove_all(folder / key);
+        // Another mail passes by: the notes are looked at, and only the expired one goes.
+        {
+            FrameRecordingSocket socket;
+            EXPECT_EQ(handOver(other, envelope, folder, {socket.port(), "token"}).outcome, Outcome::delivered);
+        }
+        EXPECT_EQ(fs::exists(note), c.noteStays);
+        EXPECT_EQ(fs::is_directory(folder / key), !c.folderDeleted) << "the mail's own files stay";
+        if (!c.folderDeleted) {
+            EXPECT_EQ(files(), kept);
+        }
+        FrameRecordingSocket retry;
+        EXPECT_EQ(handOver(c.raw, envelope, folder, {retry.port(), "token"}).outcome, Outcome::delivered);
+        for (int i = 0; i < 500 && retry.connections().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(retry.connections().empty() || retry.connections()[0].empty());
+        const nlohmann::json message = nlohmann::json::parse(retry.connections()[0][0].payload);
+        EXPECT_EQ(message.value("again", false), c.noteStays) << "a retry after its note is a new mail";
+        EXPECT_TRUE(notes(folder).empty());
+        if (!c.folderDeleted) {
+            EXPECT_TRUE(fs::is_directory(folder / key));
+        }
         fs::remove_all(folder);
     }
 }

@@ -117,6 +117,37 @@ function createFrame(state, studioOrigin) {
 
 const state = {version, status: 'starting', open: false};
 
+// A single-page app changes its address without a load: the frame is told the new context each time, once the
+// navigation's own code has run (a router sets the title after it pushes the address). A router may hold the
+// history methods from before the loader ran; the browser's own navigation events see those calls too.
+function followNavigation() {
+    let pending = false;
+    const tell = () => {
+        if (pending) return;
+        pending = true;
+        setTimeout(() => {
+            pending = false;
+            if (state.frameReady) state.post(pageContext());
+        }, 0);
+    };
+    for (const name of ['pushState', 'replaceState']) {
+        const original = history[name];
+        if (typeof original !== 'function') continue;
+        history[name] = function (...args) {
+            try {
+                return original.apply(this, args);
+            } finally {
+                tell();
+            }
+        };
+    }
+    window.addEventListener('popstate', tell);
+    window.addEventListener('hashchange', tell);
+    if (window.navigation && typeof window.navigation.addEventListener === 'function') {
+        window.navigation.addEventListener('currententrychange', tell);
+    }
+}
+
 export function toggle(open) {
     const wanted = open === undefined ? !state.open : Boolean(open);
     state.open = wanted;
@@ -157,8 +188,7 @@ export function mount(studioOrigin) {
             toggle();
         }
     });
-    // The page's title and address change without a load in single-page apps.
-    window.addEventListener('popstate', () => state.frameReady && state.post(pageContext()));
+    followNavigation();
     let reopen = false;
     try {
         reopen = sessionStorage.getItem('plix-studio.open') === '1';

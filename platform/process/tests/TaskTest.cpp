@@ -86,6 +86,23 @@ TEST(Task, EnvironmentReplacesTheApplicationsAndDirectoryIsSet) {
     EXPECT_EQ(runCapturing(inherited), qgetenv("HOME"));
 }
 
+TEST(Task, ArgumentBytesReachTheChildExactlyInBothLaunches) {
+    // A Latin-1 name is no UTF-8: as text it would lose its byte; the spawn and the fork-and-exec keep it.
+    const QByteArray name("caf\xe9 \xff.txt");
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "fork and exec" : "spawn");
+        auto task = Task::create();
+        task->launchPath = QStringLiteral("/bin/sh");
+        task->arguments = {QStringLiteral("-c"), QStringLiteral("exit 9")};
+        task->argumentBytes = {"-c", "printf '%s|%s' \"$1\" \"$#\"", "sh", name};
+        const int shell = opened ? ::open("/bin/sh", O_PATH | O_CLOEXEC) : -1;
+        task->executableFd = shell;
+        EXPECT_EQ(runCapturing(task), name + "|1");
+        EXPECT_EQ(task->terminationStatus(), 0);
+        if (shell >= 0) ::close(shell);
+    }
+}
+
 TEST(Task, ChildRunsInItsOwnProcessGroup) {
     auto task = shellTask(QStringLiteral("ps -o pgid= -p $$"));
     QByteArray output = runCapturing(task);

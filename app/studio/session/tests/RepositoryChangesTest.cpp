@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/tests/GitFolders.h"
 #include "app/studio/session/tests/RecordedSession.h"
@@ -324,6 +328,107 @@ TEST_F(CommitAndDiscard, ADiscardRunsOffTheQueueAndReportsItsEnd) {
     onQueue([] {});
     ASSERT_FALSE(delayed.isEmpty());
     EXPECT_EQ(delayed.last().first, std::chrono::milliseconds(0));
+}
+
+// Latin-1 file names are no UTF-8: the page shows them with a replaced byte, which names no file, and hands back
+// each name's bytes as the sidecar listed them. Each discard takes exactly its own file, whose twin that shows alike
+// stays changed; bytes that are not a name inside the repository are refused and change nothing.
+TEST_F(CommitAndDiscard, ANameThatIsNoUtf8IsDiscardedByItsBytes) {
+    const QByteArray root = QFile::encodeName(repo) + '/';
+    auto write = [&](const QByteArray& name, const char* text) { std::ofstream((root + name).toStdString()) << text; };
+    auto read = [&](const QByteArray& name) {
+        std::ifstream in((root + name).toStdString());
+        return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(missing)");
+    };
+    write("caf\xe9.txt", "first\n");
+    write("caf\xe8.txt", "first\n");
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-m", "latin-1 names"});
+    write("caf\xe9.txt", "changed\n");
+    write("caf\xe8.txt", "changed\n");
+    write("na\xefve.txt", "new\n");
+    put(repo + "/a.txt", "changed\n");
+    const auto unchangedBesides = [&](const QByteArray& discarded) {
+        for (const QByteArray& other : {QByteArray("caf\xe9.txt"), QByteArray("caf\xe8.txt")})
+            if (other != discarded) {
+                EXPECT_EQ(read(other), "changed\n") << other.toStdString();
+            }
+        if (discarded != "na\xefve.txt") {
+            EXPECT_EQ(read("na\xefve.txt"), "new\n");
+        }
+        EXPECT_EQ(contents(repo + "/a.txt"), "changed\n");
+    };
+    auto widget = attach();
+    // The listing reaches the page with the bytes beside each name.
+    event(Json{{"type", "diff.result"},
+               {"diff", ""},
+               {"files", Json::array({{{"path", "caf\uFFFD.txt"}, {"pathBytes", "Y2Fm6S50eHQ="}}})}});
+    ASSERT_TRUE(waitFor([&] { return widget->types().contains("changes"); }));
+    EXPECT_EQ(lastOf(*widget, "changes")["files"][0].value("pathBytes", ""), "Y2Fm6S50eHQ=");
+
+    const auto discard = [&](const Json& message) {
+        widget->received.clear();
+        browser(message);
+        EXPECT_TRUE(waitFor([&] {
+            return widget->types().contains("repo.discard.completed") ||
+                   widget->types().contains("repo.discard.error") || widget->types().contains("error");
+        }));
+        return widget->received.value(0);
+    };
+    const std::string shown = "caf\uFFFD.txt";
+    // The shown name alone (as an older page sends it) names no file.
+    EXPECT_EQ(
+        discard(Json{{"type", "repo.discard"}, {"paths", Json::array({shown})}}),
+        (Json{{"type", "repo.discard.error"}, {"message", "Nothing named " + shown + " has changes to discard."}}));
+    unchangedBesides({});
+    const struct Refused {
+        const char* why;
+        Json pathBytes;
+        std::string answer;
+    } refused[] = {
+        {"not base64", Json::array({"caf\u00e9!"}), "error"},
+        {"fewer than the names", Json::array(), "error"},
+        {"not text", Json::array({3}), "error"},
+        {"a NUL", Json::array({"YS50eHQAeA=="}), "repo.discard.error"},
+        {"a parent", Json::array({"Li4veA=="}), "repo.discard.error"},
+        {"a climb out", Json::array({"c3ViLy4uLy4uL3g="}), "repo.discard.error"},
+        {"an absolute path", Json::array({"L2V0Yy9wYXNzd2Q="}), "repo.discard.error"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.why);
+        const Json answer =
+            discard(Json{{"type", "repo.discard"}, {"paths", Json::array({shown})}, {"pathBytes", r.pathBytes}});
+        EXPECT_EQ(answer.value("type", ""), r.answer) << answer.dump();
+        if (r.answer == "repo.discard.error") {
+            EXPECT_EQ(answer.value("message", ""), "Refusing to touch " + shown + ".");
+        }
+        unchangedBesides({});
+    }
+    EXPECT_EQ(discard(Json{{"type", "repo.discard"}, {"pathBytes", Json::array({"Y2Fm6S50eHQ="})}}).value("type", ""),
+              "error")
+        << "bytes without names are no list of every change";
+    unchangedBesides({});
+
+    // The tracked one back to its commit, then the new one gone: each by its bytes, nothing else touched.
+    EXPECT_EQ(
+        discard(Json{
+            {"type", "repo.discard"}, {"paths", Json::array({shown})}, {"pathBytes", Json::array({"Y2Fm6S50eHQ="})}}),
+        (Json{{"type", "repo.discard.completed"}}));
+    EXPECT_EQ(read("caf\xe9.txt"), "first\n");
+    unchangedBesides("caf\xe9.txt");
+    EXPECT_EQ(discard(Json{{"type", "repo.discard"},
+                           {"paths", Json::array({"na\uFFFDve.txt"})},
+                           {"pathBytes", Json::array({"bmHvdmUudHh0"})}}),
+              (Json{{"type", "repo.discard.completed"}}));
+    EXPECT_EQ(read("na\xefve.txt"), "(missing)");
+    EXPECT_EQ(read("caf\xe8.txt"), "changed\n");
+    EXPECT_EQ(contents(repo + "/a.txt"), "changed\n");
+    // Discarding everything deletes a new file of such a name as well.
+    write("na\xefve.txt", "new\n");
+    EXPECT_EQ(discard(Json{{"type", "repo.discard"}}), (Json{{"type", "repo.discard.completed"}}));
+    EXPECT_EQ(read("na\xefve.txt"), "(missing)");
+    EXPECT_EQ(read("caf\xe8.txt"), "first\n");
+    EXPECT_EQ(git(repo, {"status", "--porcelain"}), "");
 }
 
 }  // namespace

@@ -27,6 +27,20 @@ function fileName(entry) {
     return typeof entry === 'string' ? entry : text(entry && (entry.path || entry.file || entry.name));
 }
 
+// The name's exact bytes (base64) as the sidecar listed them: two names that are no UTF-8 may show alike.
+function fileBytes(entry) {
+    return entry && typeof entry === 'object' && typeof entry.pathBytes === 'string' ? entry.pathBytes : '';
+}
+
+const fileKey = (entry) => fileBytes(entry) || fileName(entry);
+
+// The discard of one file, named as shown and by its bytes, which Plix acts on.
+function discardRequest(entry) {
+    const request = {type: 'repo.discard', paths: [fileName(entry)]};
+    if (fileBytes(entry)) request.pathBytes = [fileBytes(entry)];
+    return request;
+}
+
 // A diff, its hidden characters shown.
 export function renderDiff(diff) {
     const lines = text(diff).split('\n').map((line) => {
@@ -69,21 +83,23 @@ export function createChanges(context) {
         }
         const rows = files.map((entry) => {
             const name = fileName(entry);
+            const key = fileKey(entry);
             const status = typeof entry === 'object' && entry ? text(entry.status || entry.change || (entry.untracked ? 'new' : '')) : '';
             const counts = typeof entry === 'object' && entry && (entry.additions !== undefined || entry.deletions !== undefined)
                 ? '+' + (entry.additions || 0) + ' −' + (entry.deletions || 0) : '';
-            return h('div.item' + (name === opened ? '.current' : ''), {'data-path': name},
-                h('button.link.grow.mono', {type: 'button', onclick: () => open(name)}, name),
+            return h('div.item' + (key === opened ? '.current' : ''), {'data-path': name},
+                h('button.link.grow.mono', {type: 'button', onclick: () => open(key)}, name),
                 status && h('span.badge', status), counts && h('span.muted.small', counts),
                 h('button.danger', {type: 'button', title: 'Discard the changes of ' + name,
-                    onclick: () => confirm.click(name, () => context.send({type: 'repo.discard', paths: [name]}))},
-                confirm.label(name, 'Discard', 'Discard for good?')));
+                    onclick: () => confirm.click(key, () => context.send(discardRequest(entry)))},
+                confirm.label(key, 'Discard', 'Discard for good?')));
         });
         replace(list, rows.length ? rows : h('div.item.muted', 'No changes'));
         commitButton.disabled = committing || !files.length;
         pushButton.disabled = commitButton.disabled;
-        if (opened && !parts.has(opened) && !files.some((entry) => fileName(entry) === opened)) opened = null;
-        replace(diffArea, opened ? [h('h3.mono', opened), renderDiff(parts.get(opened) || '')] : []);
+        const shown = files.find((entry) => fileKey(entry) === opened);
+        if (opened && !parts.has(opened) && !shown) opened = null;
+        replace(diffArea, opened ? [h('h3.mono', shown ? fileName(shown) : opened), renderDiff(parts.get(opened) || '')] : []);
     }
     function open(name) {
         opened = opened === name ? null : name;
@@ -134,7 +150,7 @@ export function createChanges(context) {
                 if (!files.length && parts.size) files = [...parts.keys()];
                 // A file's own patch, when the session gives one, holds under any name git would have quoted.
                 for (const entry of files) {
-                    if (entry && typeof entry === 'object' && typeof entry.diff === 'string') parts.set(fileName(entry), entry.diff);
+                    if (entry && typeof entry === 'object' && typeof entry.diff === 'string') parts.set(fileKey(entry), entry.diff);
                 }
                 const ahead = Number(event.commitsAhead) || 0;
                 replace(summary, files.length + (files.length === 1 ? ' file changed' : ' files changed') +
