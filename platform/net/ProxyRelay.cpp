@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -180,20 +182,34 @@ std::chrono::nanoseconds ProxyRelay::cpuTime() {
 }
 
 // A connection from the web server and its way to the target: first a connect under way to one address after
-// another, then the bytes of each direction, which end on their own (a half-closed side lets the other finish).
+// another, each checked before a byte goes to it, then the bytes of each direction, which end on their own (a
+// half-closed side lets the other finish).
 struct ProxyRelay::Link {
-    int client = -1;
-    int server = -1;
+    // What the loop's events name: a side of the link.
+    struct Side {
+        Link* link;
+        int fd = -1;
+        std::uint32_t watched = 0;  // the events asked for now; none: not in the loop's set
+    };
+    Side client{this}, server{this};
     bool connected = false;
     std::vector<sockaddr_storage> addresses;
     std::vector<socklen_t> sizes;
     std::size_t next = 0;
+    // Until when the connect under way may take, or when the owner of a server end still being set up is asked
+    // again.
     std::chrono::steady_clock::time_point deadline;
+    int ownerTries = 0;  // 0: the connect is under way
     // Bytes read from one side that the other has not taken yet; that side is not read meanwhile.
     std::string toServer, toClient;
     bool clientEnded = false, serverEnded = false;
     bool serverShut = false, clientShut = false;
-    // An address that took the connection, where the kernel here knows no listener (see reachesUnseenListener).
+    bool closed = false;
+    // A connection made ready for the next one from the web server (see Loop::makeSpare): no client yet.
+    bool spare = false;
+    std::optional<RelayTarget> target;
+    std::size_t index = 0;  // in the loop's links
+    // An address that took the connection, where the kernel here knows no listener.
     std::string unseen;
 
     bool done() const {
@@ -202,16 +218,6 @@ struct ProxyRelay::Link {
 };
 
 namespace {
-
-// Connected, yet the kernel here knows no socket at the other end: a listener in another network namespace (a
-// container's port reached through an address translation), whose owner cannot be checked.
-bool reachesUnseenListener(int fd) {
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
-    const auto owner = remoteSocketOwner(fd);
-    return !owner && owner.error() != std::errc::resource_unavailable_try_again;
-}
 
 std::string addressText(const sockaddr_storage& address) {
     char digits[INET6_ADDRSTRLEN] = {};
@@ -224,7 +230,6 @@ std::string addressText(const sockaddr_storage& address) {
     ::inet_ntop(AF_INET, &v4.sin_addr, digits, sizeof digits);
     return std::string(digits) + ':' + std::to_string(ntohs(v4.sin_port));
 }
-
 // The web server's answer for a target whose only listener could not be checked, and a log line: nginx would show
 // a bare 502 for a closed connection.
 void answerUnseenListener(int client, const std::string& where) {
@@ -254,25 +259,356 @@ void answerUnseenListener(int client, const std::string& where) {
 
 }  // namespace
 
-bool ProxyRelay::connectNext(Link& link) {
-    if (link.server >= 0) ::close(std::exchange(link.server, -1));
-    while (link.next < link.addresses.size()) {
-        const std::size_t at = link.next++;
-        const int fd = ::socket(link.addresses[at].ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) continue;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&link.addresses[at]), link.sizes[at]) == 0 ||
-            errno == EINPROGRESS) {
-            link.server = fd;
-            link.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectLimitMs);
-            return true;
-        }
-        ::close(fd);
+// The relay's thread: an epoll set of the listener, the stop pipe and both sides of every link. A side is asked
+// only for what it can do now (read while the other side took everything, write while bytes wait for it), so a
+// request costs a wait, a read and a write each way.
+class ProxyRelay::Loop {
+public:
+    explicit Loop(ProxyRelay& relay) : relay_(relay), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+    ~Loop() {
+        for (const auto& link : links_) closeSides(*link);
+        if (epoll_ >= 0) ::close(epoll_);
     }
-    return false;
-}
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
 
-// The addresses a new connection tries, in order: the target's digits as they are, or what its name resolves to.
-void ProxyRelay::addTargetAddresses(Link& link, const std::optional<RelayTarget>& to) {
+    void run() {
+        if (epoll_ < 0) return;
+        epoll_event listening{EPOLLIN, {.ptr = &relay_.listener_}};
+        epoll_event stop{EPOLLIN, {.ptr = &relay_.wake_[0]}};
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, relay_.listener_, &listening) != 0 ||
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, relay_.wake_[0], &stop) != 0)
+            return;
+        std::array<epoll_event, 64> events{};
+        while (!relay_.stopping_) {
+            const int count = ::epoll_wait(epoll_, events.data(), int(events.size()), timeout());
+            if (count < 0 && errno != EINTR) break;
+            for (int i = 0; i < count; ++i) {
+                void* const tag = events[std::size_t(i)].data.ptr;
+                if (tag == &relay_.wake_[0]) return;
+                if (tag == &relay_.listener_)
+                    accept();
+                else
+                    handle(*static_cast<Link::Side*>(tag), events[std::size_t(i)].events);
+            }
+            if (waiting_ > 0 || spare_) expire();
+            // Links ended in this round are freed only now: a later event of the round may still name them.
+            for (Link* link : ended_) remove(*link);
+            ended_.clear();
+        }
+    }
+
+private:
+    // The next deadline of a link still connecting or asking its server end's owner, or of the spare connection;
+    // -1: none.
+    int timeout() const {
+        if (waiting_ == 0 && !spare_) return -1;
+        const auto now = std::chrono::steady_clock::now();
+        auto soonest = std::chrono::steady_clock::time_point::max();
+        for (const auto& link : links_)
+            if ((!link->connected || link->spare) && !link->closed) soonest = std::min(soonest, link->deadline);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(soonest - now).count();
+        return int(std::clamp<long long>(left, 0, connectLimitMs));
+    }
+
+    void expire() {
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < links_.size(); ++i) {
+            Link& link = *links_[i];
+            if (link.closed || now < link.deadline) continue;
+            if (link.connected) {
+                if (link.spare) end(link);
+            } else if (link.ownerTries > 0)
+                checkOwner(link);
+            else
+                tryNext(link);
+        }
+    }
+
+    void accept() {
+        // One a wake: the listener stays readable while more wait.
+        const int client = ::accept4(relay_.listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) return;
+        std::optional<RelayTarget> target = relay_.currentTarget_ ? relay_.currentTarget_() : relay_.target;
+        if (spare_ && spare_->connected) {
+            Link& link = *std::exchange(spare_, nullptr);
+            // Alive: the app has neither closed it nor said anything on it.
+            char byte;
+            if (link.target == target && ::recv(link.server.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+                errno == EAGAIN) {
+                link.spare = false;
+                link.client.fd = client;
+                pass(link, link.client, link.server, link.toServer, link.clientEnded, link.serverShut, false);
+                if (!link.closed) {
+                    update(link);
+                    makeSpare(link);
+                }
+                return;
+            }
+            end(link);
+        }
+        Link& link = add();
+        link.client.fd = client;
+        link.target = std::move(target);
+        addTargetAddresses(link, link.target);
+        tryNext(link);
+    }
+
+    Link& add() {
+        auto owned = std::make_unique<Link>();
+        Link& link = *owned;
+        link.index = links_.size();
+        links_.push_back(std::move(owned));
+        return link;
+    }
+
+    // An app that closes every connection after its answer (PHP's built-in server) is given the next request on a
+    // connection made and checked while it answers this one, which takes the connect and the check off the
+    // request's way. The spare is dropped when the app closes it or says anything on it, when the target moves,
+    // and after a second unused, so that an app that serves one connection at a time is not kept waiting on it.
+    void makeSpare(const Link& from) {
+        if (!appCloses_ || spare_ || from.next == 0) return;
+        Link& link = add();
+        link.spare = true;
+        link.target = from.target;
+        link.addresses.push_back(from.addresses[from.next - 1]);
+        link.sizes.push_back(from.sizes[from.next - 1]);
+        spare_ = &link;
+        tryNext(link);
+    }
+
+    // Connects to the next address of the link's target; the link ends when none is left.
+    void tryNext(Link& link) {
+        if (link.server.fd >= 0) {
+            closeSide(link.server);
+            --waiting_;
+        }
+        link.ownerTries = 0;
+        while (link.next < link.addresses.size()) {
+            const std::size_t at = link.next++;
+            const int fd = ::socket(link.addresses[at].ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) continue;
+            const bool now = ::connect(fd, reinterpret_cast<const sockaddr*>(&link.addresses[at]), link.sizes[at]) == 0;
+            if (!now && errno != EINPROGRESS) {
+                ::close(fd);
+                continue;
+            }
+            link.server.fd = fd;
+            ++waiting_;
+            link.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectLimitMs);
+            // A loopback connect is mostly made by the time connect returns: checked at once, not after a wait.
+            pollfd made{fd, POLLOUT, 0};
+            if (now || ::poll(&made, 1, 0) == 1)
+                connectDone(link);
+            else
+                watch(link.server, EPOLLOUT);
+            return;
+        }
+        end(link);
+    }
+
+    void connectDone(Link& link) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(link.server.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            tryNext(link);
+            return;
+        }
+        link.ownerTries = 1;
+        checkOwner(link);
+    }
+
+    // Checked before a byte is sent: the user's server may have gone and another account's come in its place.
+    void checkOwner(Link& link) {
+        const sockaddr_storage& remote = link.addresses[link.next - 1];
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        if (::getsockname(link.server.fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+            tryNext(link);
+            return;
+        }
+        const auto owner = owners_.remoteOwner(local, remote);
+        if (owner && (*owner == euid_ || *owner == 0)) {
+            link.connected = true;
+            --waiting_;
+            if (link.spare) {
+                // Anything from the app on it (its end, say) drops it.
+                link.deadline = std::chrono::steady_clock::now() + spareLife;
+                watch(link.server, EPOLLIN | EPOLLRDHUP);
+                return;
+            }
+            // The web server wrote its request as it connected: it goes now, not after another wait.
+            pass(link, link.client, link.server, link.toServer, link.clientEnded, link.serverShut, false);
+            if (!link.closed) {
+                update(link);
+                makeSpare(link);
+            }
+            return;
+        }
+        // A server end the kernel is still setting up is asked about again in a moment, without holding the
+        // other links meanwhile.
+        if (!owner && owner.error() == std::errc::resource_unavailable_try_again && link.ownerTries < ownerTriesLimit) {
+            ++link.ownerTries;
+            watch(link.server, 0);
+            link.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            return;
+        }
+        // Connected, yet the kernel here knows no socket at the other end: a listener in another network namespace
+        // (a container's port reached through an address translation), whose owner cannot be checked.
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        if (!owner && owner.error() != std::errc::resource_unavailable_try_again && link.unseen.empty() &&
+            ::getpeername(link.server.fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0)
+            link.unseen = addressText(remote);
+        tryNext(link);
+    }
+
+    void handle(Link::Side& side, std::uint32_t events) {
+        Link& link = *side.link;
+        if (link.closed) return;
+        if (link.spare && link.connected) return end(link);
+        if (!link.connected) {
+            if (link.ownerTries == 0) connectDone(link);
+            return;
+        }
+        const bool fromClient = &side == &link.client;
+        Link::Side& other = fromClient ? link.server : link.client;
+        std::string& outgoing = fromClient ? link.toServer : link.toClient;
+        std::string& incoming = fromClient ? link.toClient : link.toServer;
+        bool& ended = fromClient ? link.clientEnded : link.serverEnded;
+        bool& otherEnded = fromClient ? link.serverEnded : link.clientEnded;
+        bool& otherShut = fromClient ? link.serverShut : link.clientShut;
+        bool& shut = fromClient ? link.clientShut : link.serverShut;
+        const bool reading = side.watched & EPOLLIN;
+        if (events & EPOLLERR) return end(link);
+        if (reading && (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) &&
+            !pass(link, side, other, outgoing, ended, otherShut, events & (EPOLLHUP | EPOLLRDHUP)))
+            return;
+        if ((events & EPOLLOUT) && !flush(link, side, incoming, otherEnded, shut)) return;
+        // A side that hung up while it still had bytes to take: they cannot reach it.
+        if ((events & EPOLLHUP) && !reading) return end(link);
+        // Whether the app closes its connections once it has answered, or keeps them for the web server's next
+        // request.
+        if (link.serverEnded != link.clientEnded) appCloses_ = link.serverEnded;
+        if (link.done()) return end(link);
+        update(link);
+    }
+
+    // Moves what one side has to say to the other; its end too, at once when it is known to follow (`ending`).
+    // False when the link ended.
+    bool pass(Link& link, Link::Side& from, Link::Side& to, std::string& pending, bool& ended, bool& shut,
+              bool ending) {
+        while (pending.empty() && !ended) {
+            const ssize_t got = ::recv(from.fd, buffer_.data(), buffer_.size(), 0);
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+                end(link);
+                return false;
+            }
+            if (got == 0) {
+                ended = true;
+                break;
+            }
+            const ssize_t sent = ::send(to.fd, buffer_.data(), std::size_t(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                end(link);
+                return false;
+            }
+            const std::size_t taken = sent < 0 ? 0 : std::size_t(sent);
+            pending.assign(buffer_.data() + taken, std::size_t(got) - taken);
+            if (!ending) break;
+        }
+        if (ended && pending.empty() && !shut) {
+            ::shutdown(to.fd, SHUT_WR);
+            shut = true;
+        }
+        return true;
+    }
+
+    bool flush(Link& link, Link::Side& to, std::string& pending, bool ended, bool& shut) {
+        if (pending.empty()) return true;
+        const ssize_t sent = ::send(to.fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+            end(link);
+            return false;
+        }
+        pending.erase(0, std::size_t(sent));
+        if (ended && pending.empty() && !shut) {
+            ::shutdown(to.fd, SHUT_WR);
+            shut = true;
+        }
+        return true;
+    }
+
+    // Asks each side for what it can do now: reading while the other side took everything, writing while bytes
+    // wait for it.
+    void update(Link& link) {
+        watch(link.client, (!link.clientEnded && link.toServer.empty() ? EPOLLIN | EPOLLRDHUP : 0u) |
+                               (link.toClient.empty() ? 0u : EPOLLOUT));
+        watch(link.server, (!link.serverEnded && link.toClient.empty() ? EPOLLIN | EPOLLRDHUP : 0u) |
+                               (link.toServer.empty() ? 0u : EPOLLOUT));
+    }
+
+    // A side with nothing to wait for is left out of the set, or its hang-up would wake the loop at once.
+    void watch(Link::Side& side, std::uint32_t events) {
+        if (side.fd < 0 || events == side.watched) return;
+        epoll_event change{events, {.ptr = &side}};
+        const int operation = events == 0 ? EPOLL_CTL_DEL : side.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        ::epoll_ctl(epoll_, operation, side.fd, &change);
+        side.watched = events;
+    }
+
+    void end(Link& link) {
+        if (link.closed) return;
+        if (&link == spare_) spare_ = nullptr;
+        if (!link.connected && !link.unseen.empty() && link.client.fd >= 0)
+            answerUnseenListener(link.client.fd, link.unseen);
+        if (!link.connected && link.server.fd >= 0) --waiting_;
+        closeSides(link);
+        link.closed = true;
+        ended_.push_back(&link);
+    }
+
+    void closeSides(Link& link) {
+        closeSide(link.client);
+        closeSide(link.server);
+    }
+
+    // Taken out of the set first: closing alone would leave it there while a child forked meanwhile still holds the
+    // socket, and its events would name a link freed since.
+    void closeSide(Link::Side& side) {
+        if (side.fd < 0) return;
+        watch(side, 0);
+        ::close(std::exchange(side.fd, -1));
+    }
+
+    void remove(Link& link) {
+        const std::size_t at = link.index;
+        std::swap(links_[at], links_.back());
+        links_[at]->index = at;
+        links_.pop_back();
+    }
+
+    // The addresses a new connection tries, in order: the target's digits as they are, or what its name resolves
+    // to.
+    static void addTargetAddresses(Link& link, const std::optional<RelayTarget>& to);
+
+    static constexpr int ownerTriesLimit = 20;
+    static constexpr std::chrono::seconds spareLife{1};
+    ProxyRelay& relay_;
+    const int epoll_;
+    const uid_t euid_ = ::geteuid();
+    OwnerLookup owners_;
+    std::vector<std::unique_ptr<Link>> links_;
+    std::vector<Link*> ended_;
+    int waiting_ = 0;  // links connecting or asking their server end's owner
+    Link* spare_ = nullptr;
+    bool appCloses_ = false;
+    std::array<char, 65536> buffer_{};
+};
+
+void ProxyRelay::Loop::addTargetAddresses(Link& link, const std::optional<RelayTarget>& to) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -302,144 +638,8 @@ void ProxyRelay::addTargetAddresses(Link& link, const std::optional<RelayTarget>
 }
 
 void ProxyRelay::run() {
-    std::vector<std::unique_ptr<Link>> links;
-    std::vector<pollfd> watched;
-    char buffer[65536];
-
-    // Moves what one side has to say to the other; false when the link failed.
-    auto pass = [&](int from, int to, std::string& pending, bool& ended, bool& shut) {
-        if (pending.empty()) {
-            const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
-            if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-            if (got == 0) {
-                ended = true;
-            } else {
-                const ssize_t sent = ::send(to, buffer, std::size_t(got), MSG_NOSIGNAL);
-                if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-                const std::size_t taken = sent < 0 ? 0 : std::size_t(sent);
-                pending.assign(buffer + taken, std::size_t(got) - taken);
-            }
-        }
-        if (ended && pending.empty() && !shut) {
-            ::shutdown(to, SHUT_WR);
-            shut = true;
-        }
-        return true;
-    };
-    auto flush = [&](int to, std::string& pending, bool ended, bool& shut) {
-        if (pending.empty()) return true;
-        const ssize_t sent = ::send(to, pending.data(), pending.size(), MSG_NOSIGNAL);
-        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        pending.erase(0, std::size_t(sent));
-        if (ended && pending.empty() && !shut) {
-            ::shutdown(to, SHUT_WR);
-            shut = true;
-        }
-        return true;
-    };
-
-    while (!stopping_) {
-        watched.clear();
-        watched.push_back({listener_, POLLIN, 0});
-        watched.push_back({wake_[0], POLLIN, 0});
-        auto now = std::chrono::steady_clock::now();
-        int timeout = -1;
-        for (const auto& link : links) {
-            if (!link->connected) {
-                watched.push_back({-1, 0, 0});
-                watched.push_back({link->server, POLLOUT, 0});
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(link->deadline - now).count();
-                const int wait = int(std::clamp<long long>(left, 0, connectLimitMs));
-                timeout = timeout < 0 ? wait : std::min(timeout, wait);
-                continue;
-            }
-            // A side with nothing to read or write is left out (a negative descriptor), or its hang-up would wake
-            // the poll at once.
-            auto side = [](int fd, bool read, bool write) {
-                const short events = short((read ? POLLIN : 0) | (write ? POLLOUT : 0));
-                return pollfd{events ? fd : -1, events, 0};
-            };
-            watched.push_back(
-                side(link->client, !link->clientEnded && link->toServer.empty(), !link->toClient.empty()));
-            watched.push_back(
-                side(link->server, !link->serverEnded && link->toClient.empty(), !link->toServer.empty()));
-        }
-        if (::poll(watched.data(), nfds_t(watched.size()), timeout) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (stopping_ || watched[1].revents) break;
-        now = std::chrono::steady_clock::now();
-
-        std::vector<std::unique_ptr<Link>> kept;
-        for (std::size_t i = 0; i < links.size(); ++i) {
-            Link& link = *links[i];
-            const pollfd& client = watched[2 + 2 * i];
-            const pollfd& server = watched[3 + 2 * i];
-            bool alive = true;
-            if (!link.connected) {
-                if (client.revents || server.revents) {
-                    int error = 0;
-                    socklen_t length = sizeof error;
-                    // Checked before a byte is sent: the user's server may have gone and another account's come in
-                    // its place.
-                    if (::getsockopt(link.server, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
-                        connectedServerIsOwnUser(link.server)) {
-                        link.connected = true;
-                        // The web server wrote its request as it connected: it goes now, not after another poll.
-                        alive = pass(link.client, link.server, link.toServer, link.clientEnded, link.serverShut);
-                    } else {
-                        if (error == 0 && link.unseen.empty() && reachesUnseenListener(link.server))
-                            link.unseen = addressText(link.addresses[link.next - 1]);
-                        alive = connectNext(link);
-                        if (!alive && !link.unseen.empty()) answerUnseenListener(link.client, link.unseen);
-                    }
-                } else if (now >= link.deadline) {
-                    alive = connectNext(link);
-                    if (!alive && !link.unseen.empty()) answerUnseenListener(link.client, link.unseen);
-                }
-            } else {
-                if ((client.revents | server.revents) & POLLERR) alive = false;
-                if (alive && (client.revents & (POLLIN | POLLHUP)) && (client.events & POLLIN))
-                    alive = pass(link.client, link.server, link.toServer, link.clientEnded, link.serverShut);
-                if (alive && (server.revents & (POLLIN | POLLHUP)) && (server.events & POLLIN))
-                    alive = pass(link.server, link.client, link.toClient, link.serverEnded, link.clientShut);
-                if (alive && (client.revents & POLLOUT))
-                    alive = flush(link.client, link.toClient, link.serverEnded, link.clientShut);
-                if (alive && (server.revents & POLLOUT))
-                    alive = flush(link.server, link.toServer, link.clientEnded, link.serverShut);
-                // A side that hung up while it still had bytes to take: they cannot reach it.
-                if (alive && (((client.revents & POLLHUP) && !(client.events & POLLIN)) ||
-                              ((server.revents & POLLHUP) && !(server.events & POLLIN))))
-                    alive = false;
-                if (link.done()) alive = false;
-            }
-            if (alive) {
-                kept.push_back(std::move(links[i]));
-            } else {
-                ::close(link.client);
-                if (link.server >= 0) ::close(link.server);
-            }
-        }
-        links = std::move(kept);
-
-        if (!(watched[0].revents & POLLIN)) continue;
-        for (;;) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (client < 0) break;
-            auto link = std::make_unique<Link>();
-            link->client = client;
-            addTargetAddresses(*link, currentTarget_ ? currentTarget_() : std::optional(target));
-            if (connectNext(*link))
-                links.push_back(std::move(link));
-            else
-                ::close(client);
-        }
-    }
-    for (const auto& link : links) {
-        ::close(link->client);
-        if (link->server >= 0) ::close(link->server);
-    }
+    Loop loop(*this);
+    loop.run();
 }
 
 }  // namespace platform::net

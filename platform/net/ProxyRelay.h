@@ -70,12 +70,10 @@ private:
                                                                                 RelayTarget target,
                                                                                 CurrentTarget currentTarget);
     struct Link;
+    class Loop;
     // One thread for every connection of the relay: a thread made per connection costs more than the request
     // (milliseconds on a busy machine).
     void run();
-    // The next address of the link's target: a connect under way, or false when none is left.
-    bool connectNext(Link& link);
-    static void addTargetAddresses(Link& link, const std::optional<RelayTarget>& to);
 
     const CurrentTarget currentTarget_;
     int listener_;

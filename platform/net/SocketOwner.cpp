@@ -81,10 +81,11 @@ int askKernel(const DiagRequest& message) {
     return fd;
 }
 
-std::expected<Lookup, std::error_code> lookUp(const sockaddr_storage& local, const sockaddr_storage& remote) {
+// The request about the socket at the other end of the connection between the two ends (ours, then the other).
+std::expected<DiagRequest, std::error_code> exactRequest(const sockaddr_storage& local,
+                                                         const sockaddr_storage& remote) {
     if (local.ss_family != remote.ss_family)
         return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
-
     DiagRequest message = diagRequest(local.ss_family, NLM_F_REQUEST, ~0u);
     // The socket asked about is the remote one: its own end is our peer, its peer is our end.
     if (!fill(remote, &message.request.id.idiag_sport, message.request.id.idiag_src) ||
@@ -92,26 +93,42 @@ std::expected<Lookup, std::error_code> lookUp(const sockaddr_storage& local, con
         return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return message;
+}
 
-    Descriptor diag{askKernel(message)};
-    if (diag.fd < 0) return std::unexpected(lastError());
-    alignas(nlmsghdr) char reply[8192];
-    ssize_t size;
-    do size = ::recv(diag.fd, reply, sizeof reply, 0);
-    while (size < 0 && errno == EINTR);
-    if (size < 0) return std::unexpected(lastError());
-    for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, static_cast<unsigned>(size));
-         header = NLMSG_NEXT(header, size)) {
-        if (header->nlmsg_type == NLMSG_ERROR) {
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-            return std::unexpected(std::error_code(error->error ? -error->error : ENOENT, std::system_category()));
+// The kernel's answer to the request of that sequence number on the netlink socket; answers to earlier ones are
+// passed over.
+std::expected<Lookup, std::error_code> readAnswer(int fd, std::uint32_t sequence) {
+    for (;;) {
+        alignas(nlmsghdr) char reply[8192];
+        ssize_t size;
+        do size = ::recv(fd, reply, sizeof reply, 0);
+        while (size < 0 && errno == EINTR);
+        if (size < 0) return std::unexpected(lastError());
+        bool answered = false;
+        for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, static_cast<unsigned>(size));
+             header = NLMSG_NEXT(header, size)) {
+            if (header->nlmsg_seq != sequence) continue;
+            answered = true;
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                return std::unexpected(std::error_code(error->error ? -error->error : ENOENT, std::system_category()));
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            return Lookup{found->idiag_uid, found->idiag_state, found->idiag_inode};
         }
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            continue;
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        return Lookup{found->idiag_uid, found->idiag_state, found->idiag_inode};
+        if (answered) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+std::expected<Lookup, std::error_code> lookUp(const sockaddr_storage& local, const sockaddr_storage& remote) {
+    const auto message = exactRequest(local, remote);
+    if (!message) return std::unexpected(message.error());
+    Descriptor diag{askKernel(*message)};
+    if (diag.fd < 0) return std::unexpected(lastError());
+    return readAnswer(diag.fd, 0);
 }
 
 std::expected<Lookup, std::error_code> lookUp(int fd) {
@@ -259,6 +276,30 @@ bool connectedServerIsOwnUser(const sockaddr_storage& local, const sockaddr_stor
 
 std::optional<uid_t> connectedServerOwner(int fd) {
     return serverOwner([fd] { return remoteSocketOwner(fd); });
+}
+
+OwnerLookup::OwnerLookup() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
+    // The kernel answers an exact request before sendto returns; the limit only keeps a lost answer from holding
+    // the caller.
+    const timeval limit{0, 200000};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+OwnerLookup::~OwnerLookup() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<uid_t, std::error_code> OwnerLookup::remoteOwner(const sockaddr_storage& local,
+                                                               const sockaddr_storage& remote) {
+    if (fd_ < 0) return remoteSocketOwner(local, remote);
+    auto message = exactRequest(local, remote);
+    if (!message) return std::unexpected(message.error());
+    message->header.nlmsg_seq = ++sequence_;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, &*message, sizeof *message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
+        return std::unexpected(lastError());
+    return ownerOf(readAnswer(fd_, sequence_));
 }
 
 }  // namespace platform::net

@@ -22,6 +22,23 @@ std::expected<uid_t, std::error_code> remoteSocketOwner(int fd);
 // keeps to itself.
 std::expected<uid_t, std::error_code> remoteSocketOwner(const sockaddr_storage& local, const sockaddr_storage& remote);
 
+// remoteSocketOwner(local, remote) on a netlink socket kept for the asker's life, for one that asks for every
+// connection it opens (a relay): no socket made and closed for each. One thread's at a time.
+class OwnerLookup {
+public:
+    OwnerLookup();
+    ~OwnerLookup();
+    OwnerLookup(const OwnerLookup&) = delete;
+    OwnerLookup& operator=(const OwnerLookup&) = delete;
+    // Fails with resource_unavailable_try_again for a server end the kernel is still setting up (or closing), as
+    // remoteSocketOwner does.
+    std::expected<uid_t, std::error_code> remoteOwner(const sockaddr_storage& local, const sockaddr_storage& remote);
+
+private:
+    int fd_;
+    std::uint32_t sequence_ = 0;
+};
+
 // Whether a listener of this uid counts as the user's own for a client: the user's, or root's (root can act as any
 // account anyway: a container runtime's port proxy is root's).
 bool isOwnOrRoot(uid_t owner);

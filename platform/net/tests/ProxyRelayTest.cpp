@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ForkingHolders.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
@@ -50,8 +51,9 @@ struct Fd {
     }
 };
 
-// A listener on the loopback address of the family at the port (0: any), made as `owner` (root only).
-Fd listenOn(int family, int port, uid_t owner = ::geteuid()) {
+// A listener on the loopback address of the family at the port (0: any), made as `owner` (root only); `reuse`: also
+// over the closed connections an app that closed first leaves on the port.
+Fd listenOn(int family, int port, uid_t owner = ::geteuid(), bool reuse = false) {
     const uid_t previous = ::setfsuid(owner);
     Fd listener(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ::setfsuid(previous);
@@ -69,6 +71,7 @@ Fd listenOn(int family, int port, uid_t owner = ::geteuid()) {
     }
     const int one = 1;
     ::setsockopt(listener.fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (reuse) ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.fd, 16) != 0)
         return Fd();
@@ -180,6 +183,155 @@ TEST(ProxyRelay, ForwardsBothWaysToTheUsersListener) {
     // Nothing listens any more: the connection ends without an answer.
     own = Fd();
     EXPECT_EQ(exchange(relay.relay->path), "");
+}
+
+// The web server keeps its connection to the relay, as nginx does to an app that keeps its own: each exchange on it
+// reaches the app over the one connection the relay opened and checked, and comes back whole.
+TEST(ProxyRelay, AKeptConnectionCarriesExchangeAfterExchangeOverOneAppConnection) {
+    Fd own = listenOn(AF_INET, 0);
+    ASSERT_GE(own.fd, 0);
+    Relay relay({"127.0.0.1", std::to_string(portOf(own))});
+    ASSERT_TRUE(relay.relay);
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, relay.relay->path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int accepted = 0;
+    // Answers every exchange with "pong:" and what came, on each connection it takes, until told to stop.
+    std::thread server([&] {
+        std::vector<Fd> connections;
+        std::vector<pollfd> watched{{own.fd, POLLIN, 0}};
+        while (::poll(watched.data(), nfds_t(watched.size()), 10000) > 0) {
+            if (watched[0].revents & POLLIN) {
+                connections.emplace_back(::accept4(own.fd, nullptr, nullptr, SOCK_CLOEXEC));
+                watched.push_back({connections.back().fd, POLLIN, 0});
+                ++accepted;
+            }
+            for (std::size_t i = 1; i < watched.size(); ++i) {
+                if (!(watched[i].revents & (POLLIN | POLLHUP))) continue;
+                char buffer[256];
+                const ssize_t got = ::recv(watched[i].fd, buffer, sizeof buffer, 0);
+                if (got <= 0) return;
+                const std::string answer = "pong:" + std::string(buffer, std::size_t(got));
+                (void)!::send(watched[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+        }
+    });
+    for (const std::string said : {"one", "two", "three"}) {
+        ASSERT_EQ(::send(client.fd, said.data(), said.size(), MSG_NOSIGNAL), ssize_t(said.size()));
+        std::string answer;
+        char buffer[256];
+        pollfd readable{client.fd, POLLIN, 0};
+        while (answer.size() < said.size() + 5 && ::poll(&readable, 1, 10000) == 1) {
+            const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            answer.append(buffer, std::size_t(got));
+        }
+        EXPECT_EQ(answer, "pong:" + said);
+    }
+    // The web server's end closes the app's connection too, which ends the app's loop.
+    client = Fd();
+    server.join();
+    EXPECT_EQ(accepted, 1);
+}
+
+// What the relay answers for the request on a connection the client keeps open, until the relay ends it.
+std::string exchangeKeptOpen(const std::string& path, const std::string& request) {
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "<no relay>";
+    (void)!::send(client.fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[256];
+    pollfd readable{client.fd, POLLIN, 0};
+    while (::poll(&readable, 1, 10000) == 1) {
+        const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.append(buffer, std::size_t(got));
+    }
+    return answer;
+}
+
+// An app that closes every connection once it has answered (as PHP's built-in server does) gets the next request
+// on a connection the relay made and checked while it answered: the app finds it waiting before any request. One
+// left unused is closed after a second without a byte, and once the user's app has gone and another account holds
+// its port, a request is sent nowhere.
+TEST(ProxyRelay, AnAppThatClosesEveryConnectionFindsTheNextOneReadyAndChecked) {
+    Fd own = listenOn(AF_INET, 0, ::geteuid(), true);
+    ASSERT_GE(own.fd, 0);
+    const int port = portOf(own);
+    Relay relay({"127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(relay.relay);
+    constexpr int requests = 4;
+    std::thread server([&] {
+        for (int served = 0; served < requests; ++served) {
+            pollfd waiting{own.fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 10000) != 1) return;
+            Fd accepted(::accept4(own.fd, nullptr, nullptr, SOCK_CLOEXEC));
+            std::string request;
+            char buffer[256];
+            pollfd readable{accepted.fd, POLLIN, 0};
+            while (request.find('\n') == std::string::npos && ::poll(&readable, 1, 10000) == 1) {
+                const ssize_t got = ::recv(accepted.fd, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                request.append(buffer, std::size_t(got));
+            }
+            const std::string answer = "pong:" + request;
+            (void)!::send(accepted.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+    });
+    for (int i = 0; i < requests; ++i) {
+        const std::string request = "ping" + std::to_string(i) + "\n";
+        EXPECT_EQ(exchangeKeptOpen(relay.relay->path, request), "pong:" + request);
+    }
+    server.join();
+    // The one made for a next request waits in the app's queue, and goes unused after a second.
+    pollfd queued{own.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&queued, 1, 5000), 1);
+    {
+        Fd spare(::accept4(own.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        pollfd readable{spare.fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+        char byte;
+        EXPECT_EQ(::recv(spare.fd, &byte, 1, 0), 0);
+    }
+    if (::geteuid() != 0) return;
+    own = Fd();
+    Fd taken = listenOn(AF_INET, port, otherUid, true);
+    ASSERT_GE(taken.fd, 0);
+    EXPECT_EQ(exchangeKeptOpen(relay.relay->path, "ping\n"), "");
+    EXPECT_FALSE(receivedBytes(taken));
+}
+
+// Children forked meanwhile without exec (as the application's launches are) hold copies of the sockets of
+// connections the relay has ended: every connection still goes through whole, and no event of a socket the relay
+// closed reaches a connection it has freed.
+TEST(ProxyRelay, ConnectionsEndedWhileForkedChildrenHoldTheirSocketsLeaveTheRelayWhole) {
+    Fd own = listenOn(AF_INET, 0);
+    ASSERT_GE(own.fd, 0);
+    Relay relay({"127.0.0.1", std::to_string(portOf(own))});
+    ASSERT_TRUE(relay.relay);
+    const plix::testing::ForkingHolders holders;
+    for (int round = 0; round < 40; ++round) {
+        // The server's end says it is done itself: a child's copy of its socket would keep a close from saying so.
+        std::thread server([&] {
+            pollfd waiting{own.fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 10000) != 1) return;
+            Fd accepted(::accept4(own.fd, nullptr, nullptr, SOCK_CLOEXEC));
+            char buffer[256];
+            std::string received;
+            for (ssize_t got; (got = ::recv(accepted.fd, buffer, sizeof buffer, 0)) > 0;)
+                received.append(buffer, std::size_t(got));
+            const std::string answer = "pong:" + received;
+            (void)!::send(accepted.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::shutdown(accepted.fd, SHUT_RDWR);
+        });
+        EXPECT_EQ(exchange(relay.relay->path), "pong:ping") << round;
+        server.join();
+    }
 }
 
 // More than the relay holds at once, both ways at the same time, through several connections at once: every byte

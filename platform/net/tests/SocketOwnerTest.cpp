@@ -171,6 +171,33 @@ TEST_P(SocketOwner, AnotherUsersEndIsTheirs) {
     }
 }
 
+// One kept lookup asked about many connections in turn, theirs and ours interleaved and one gone between: every
+// answer is the one about the connection asked for, never a late answer about another.
+TEST_P(SocketOwner, AKeptLookupAnswersEachConnectionItIsAskedAbout) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "making a socket as another user needs root";
+    platform::net::OwnerLookup lookup;
+    Fd theirs = listenOn(GetParam(), otherUid), ours = listenOn(GetParam());
+    for (int round = 0; round < 20; ++round) {
+        Fd theirClient = connectTo(theirs), ownClient = connectTo(ours);
+        const auto [theirLocal, theirRemote] = endsOf(theirClient);
+        const auto [ownLocal, ownRemote] = endsOf(ownClient);
+        EXPECT_EQ(lookup.remoteOwner(theirLocal, theirRemote), otherUid);
+        EXPECT_EQ(lookup.remoteOwner(ownLocal, ownRemote), ::geteuid());
+        // A port where nothing listens any more: the kernel knows no socket there.
+        sockaddr_storage gone = ownRemote;
+        {
+            const Fd closed = listenOn(GetParam());
+            gone = endsOf(connectTo(closed)).second;
+        }
+        EXPECT_FALSE(lookup.remoteOwner(ownLocal, gone).has_value());
+        EXPECT_EQ(lookup.remoteOwner(theirLocal, theirRemote), otherUid);
+        EXPECT_EQ(lookup.remoteOwner(ownLocal, ownRemote), ::geteuid());
+        // The listeners' queues are emptied for the next round.
+        const Fd ownAccepted(::accept4(ours.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        const Fd theirAccepted(::accept4(theirs.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+}
+
 // A client that sent and closed at once: its end lingers in the kernel, still its owner's (never root's, which is
 // how the kernel reports the ends it keeps without their socket).
 TEST_P(SocketOwner, ClosedClientEndKeepsItsOwnerAndUnconnectedSocketsHaveNone) {
