@@ -269,8 +269,11 @@ void ServerConfiguration::writeNginxSiteConfig() {
         qCInfo(lcFoundation, "Failed to find the plix.conf file in the bundle.");
         return;
     }
-    QString text = replaced(readTemplateOrDie(*resource),
-                            {{"TESSIK_PATH", Paths::siteServerScriptPath()}, {"PLIX_PATH", Paths::shared().baseDir}});
+    // The default server listens where the site tool's own server blocks and the Studio's origin do.
+    QString text =
+        replaced(readTemplateOrDie(*resource), {{"TESSIK_PATH", Paths::siteServerScriptPath()},
+                                                {"PLIX_PATH", Paths::shared().baseDir},
+                                                {"PLIX_HTTP_PORT", QString::number(sitesToolPort("http-port", 80))}});
     QFile::remove(configFolder(QStringLiteral("dnsmasq")) + "plix.conf");
     ensureFolderOrDie(Paths::shared().baseDir + "/Log");
     createOrDie(configFolder(QStringLiteral("nginx")), QStringLiteral("plix.conf"), text);

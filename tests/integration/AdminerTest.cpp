@@ -37,7 +37,7 @@
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
-#include "tests/support/StudioOriginPort.h"
+#include "tests/integration/SitesHttpPort.h"
 #include "tests/support/DistributionServers.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackPort.h"
@@ -183,23 +183,13 @@ struct WebStack {
 
 void startWebStack(WebStack& stack, const QString& nginx, const QString& fpm) {
     const int port = plix::testing::freeLoopbackPort();
+    plix::testing::useSitesHttpPort(port);
+    if (::testing::Test::HasFatalFailure()) return;
     ServerConfiguration::writeNginxSiteConfig();
     ServerConfiguration::writeNginxBaseConfig();
-    ServerConfiguration::writeSitesToolConfig();
     ServerConfiguration::writeErrorPages();
     PhpConfiguration::writeFpmConfig("8.2");
     PhpConfiguration::writePhpConfiguration("8.2");
-    const QString toolConfig = TessikConfig::folder() + "config.json";
-    QJsonObject config =
-        QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(toolConfig.toStdString()))).object();
-    config["http-port"] = port;
-    plix::testing::writeFile(toolConfig.toStdString(), QJsonDocument(config).toJson().toStdString());
-    const QString site = base() + "/config/nginx/plix.conf";
-    plix::testing::writeFile(site.toStdString(),
-                             QString::fromStdString(plix::testing::readFile(site.toStdString()))
-                                 .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(port))
-                                 .toStdString());
-    plix::testing::moveStudioOriginTo(base(), port);
     ServerConfiguration::writeDatabaseManagerSite();
     ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
     stack.pool = std::make_unique<Server>(

@@ -6,6 +6,7 @@
 // "desktop-screenshots" folder.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 
 #include <QCryptographicHash>
@@ -132,7 +133,6 @@ void showDebianPhp(const QString& systemRoot) {
     }
 }
 
-// A parked folder with one PHP page in the base folder, served once the stack runs.
 // Asks each process still running to end, and kills it when it has not within three seconds.
 void endProcesses(std::initializer_list<QProcess*> processes) {
     for (QProcess* process : processes) {
@@ -145,7 +145,7 @@ void endProcesses(std::initializer_list<QProcess*> processes) {
     }
 }
 
-// The helper an installation started below a private system root.
+// A parked folder with one PHP page in the base folder, served once the stack runs.
 void parkSite(const QString& base, const QString& name) {
     const QString site = base + "/config/tessik/Sites/" + name;
     QDir().mkpath(site);
@@ -252,6 +252,64 @@ protected:
         return waitUntil([&] { return output.contains(line); });
     }
 
+    // The application's folder of the test's user.
+    static QString plixFolder() { return QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix"; }
+
+    // The application started and its launch ended: every case reaches the running application so.
+    void launch(int milliseconds = 30000) {
+        app.start(binary, QStringList{});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return output.contains("[launch] running\n"); }, milliseconds))
+            << output.toStdString();
+    }
+    // The quit, as the session's end asks for it: the process ends in time (a hang fails, the time a loaded
+    // machine takes does not).
+    void quit() {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
+    }
+    // After the quit: no process that names the folder outlives it by more than a moment.
+    static void expectNothingLeftOf(const QString& folder, int milliseconds = 3000) {
+        EXPECT_TRUE(waitUntil([&] { return processesMentioning(folder).isEmpty(); }, milliseconds))
+            << processesMentioning(folder).join("\n").toStdString();
+    }
+
+    // Whether a site's front page, asked of the web server on port 80 again and again for 30 s, comes to answer as
+    // `answered` says; the last answer is in lastPage.
+    bool serves(const QString& host, const std::function<bool(const QString&)>& answered) {
+        return waitUntil(
+            [&] {
+                lastPage = run(environment, "curl",
+                               {"-s", "--max-time", "10", "--resolve", host + ":80:127.0.0.1", "http://" + host + "/"});
+                return answered(lastPage);
+            },
+            30000);
+    }
+    bool serves(const QString& host, const QString& page) {
+        return serves(host, [&](const QString& answer) { return answer == page; });
+    }
+
+    // A link handed to the desktop, as a browser or another program hands it; whether xdg-open ended.
+    bool openLink(const QString& link) {
+        QProcess open;
+        open.setProcessEnvironment(environment);
+        open.start("xdg-open", {link});
+        return open.waitForFinished(30000);
+    }
+
+    // The tray icon once the panel shows it (its screenshot under the name), or a null point.
+    QPoint trayIcon(const QString& screenshotName) {
+        return trayIconShownIn(screens.path(), shots + "/" + screenshotName + ".png");
+    }
+    void clickAt(QPoint at, const char* button = "1") {
+        ::xdotool(environment, {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", button});
+    }
+    // The tray menu, opened by a right click on the icon.
+    void openTrayMenu(QPoint icon) {
+        clickAt(icon, "3");
+        ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
+    }
+
     // The inspector's share button, in the Applications window.
     static inline const QPoint kShareButton{1027, 310};
     // "Deploy to Quandor Cloud" below the inspector's actions.
@@ -288,9 +346,16 @@ protected:
         platform::UserDefaults::standard().set("show_dock_icon", false);
     }
 
+    // Such a returning user; the base folder.
+    static QString returningUser() {
+        QString base = plixFolder();
+        returningUserOnPhp82(base);
+        return base;
+    }
+
     // A returning user on PHP 8.2 whose Applications window opens at launch, with one site parked; the base folder.
     static QString applicationsAtLaunchWith(const QString& site) {
-        const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
+        const QString base = plixFolder();
         returningUserOnPhp82(base);
         if (::testing::Test::HasFatalFailure()) return base;
         platform::UserDefaults::standard().remove("show_dock_icon");
@@ -318,21 +383,18 @@ protected:
     QTemporaryDir screens;
     QProcess xvfb, bus, tray, app;
     QProcessEnvironment environment;
-    QString display, address, output, shots, installer, binary, systemRoot;
+    QString display, address, output, shots, installer, binary, systemRoot, lastPage;
 };
 
 }  // namespace
 
 TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServiceStopped) {
     if (IsSkipped()) return;
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = returningUser();
     if (HasFatalFailure()) return;
     parkSite(base, "blog");
 
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
     // The steps in their order; the prompt said yes, so the helper was installed on the way.
     qsizetype at = -1;
     for (const char* step :
@@ -375,10 +437,10 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
         << page.toStdString() << output.toStdString();
 
     // The tray icon sits in the panel at the bottom: a click shows the live services list, a right click the menu.
-    const QPoint icon = trayIconShownIn(screens.path(), shots + "/tray.png");
+    const QPoint icon = trayIcon("tray");
     ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
     auto xdotool = [&](const QStringList& arguments) { ::xdotool(environment, arguments); };
-    xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
+    clickAt(icon);
     ASSERT_TRUE(printed("[window] ServicesPopup shown: ")) << output.toStdString();
     for (const char* line : {"Nginx: active", "DNSMasq: active", "FPM-8.2: active", "Plix Devtools: active"})
         EXPECT_TRUE(printed(line)) << line << output.toStdString();
@@ -387,15 +449,14 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     xdotool({"key", "Escape"});
     ASSERT_TRUE(printed("[window] ServicesPopup hidden")) << output.toStdString();
     qsizetype mark = output.size();
-    xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
+    clickAt(icon);
     ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] ServicesPopup shown: ", mark) >= 0; }))
         << output.toStdString();
     mark = output.size();
     xdotool({"mousemove", "300", "300", "click", "1"});
     ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] ServicesPopup hidden", mark) >= 0; }))
         << output.toStdString();
-    xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
-    ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(openTrayMenu(icon));
     screenshot("tray-menu", QRect(0, 0, 1280, 760));
     // "Check for Updates…", two up from the end of the menu, shows its answer (no feed is set here).
     xdotool({"key", "Up", "Up", "Return"});
@@ -407,7 +468,7 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     // click closes the services list that is still open.
     const qsizetype menus = output.count("[menu] StatusMenu shown");
     ASSERT_TRUE(waitUntil([&] {
-        xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
+        clickAt(icon, "3");
         return waitUntil([&] { return output.count("[menu] StatusMenu shown") > menus; }, 1500);
     })) << output.toStdString();
     xdotool({"key", "Up", "Up", "Up", "Return"});
@@ -429,10 +490,7 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     clickIn(95, 205);
     ASSERT_TRUE(printed("[window] Settings pane: services")) << output.toStdString();
     screenshot("settings-services", QRect(settings, QSize(780, 560)));
-    QProcess openAi;
-    openAi.setProcessEnvironment(environment);
-    openAi.start("xdg-open", {"plix://settings/ai"});
-    ASSERT_TRUE(openAi.waitForFinished(30000));
+    ASSERT_TRUE(openLink("plix://settings/ai"));
     ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.toStdString();
     screenshot("settings-ai", QRect(settings, QSize(780, 560)));
     const qsizetype beforeBack = output.size();
@@ -445,10 +503,7 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
         << output.toStdString();
     screenshot("settings-forward", QRect(settings, QSize(780, 560)));
     // A runtime page by name: the PHP page of the runtimes pane.
-    QProcess openPhp;
-    openPhp.setProcessEnvironment(environment);
-    openPhp.start("xdg-open", {"plix://settings/php"});
-    ASSERT_TRUE(openPhp.waitForFinished(30000));
+    ASSERT_TRUE(openLink("plix://settings/php"));
     ASSERT_TRUE(printed("[window] Settings pane: runtimes")) << output.toStdString();
     ASSERT_TRUE(printed("[window] Runtime settings page: php")) << output.toStdString();
     screenshot("settings-php", QRect(0, 0, 1280, 800));
@@ -479,11 +534,9 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     screenshot("applications-after-link", QRect(300, 200, 680, 400));
 
     // The quit: every service stopped and the process gone (a hang fails, the time a loaded machine takes does not).
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(15000)) << output.right(3000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
     EXPECT_TRUE(output.contains("[launch] quitting")) << output.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-        << processesMentioning(base).join("\n").toStdString();
+    expectNothingLeftOf(base);
 }
 
 // The lines of a run that are labelled an error or a warning, by the program itself or by Qt.
@@ -521,42 +574,24 @@ QStringList errorAndWarningLines(const QString& output) {
 // start finds nothing left over by the first quit.
 TEST_F(Desktop, AStartAndAQuitPrintNoErrorOrWarningLineAndTheNextStartFindsNothingStale) {
     if (IsSkipped()) return;
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = returningUser();
     if (HasFatalFailure()) return;
     parkSite(base, "blog");
     // The helper is installed once, before the runs: its installation is no part of a normal start.
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(quit());
 
     for (const char* phase : {"first", "second"}) {
         output.clear();
-        app.start(binary, QStringList{});
-        ASSERT_TRUE(app.waitForStarted());
-        ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return run(environment, "curl",
-                           {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"}) ==
-                       "Hello from blog";
-            },
-            30000))
-            << output.toStdString();
+        ASSERT_NO_FATAL_FAILURE(launch());
+        ASSERT_TRUE(serves("blog.test", "Hello from blog")) << output.toStdString();
         // The Applications window, whose model picker links to the devtools companion: at the quit that link must
         // not drop what it sent.
-        QProcess open;
-        open.setProcessEnvironment(environment);
-        open.start("xdg-open", {"plix://applications"});
-        ASSERT_TRUE(open.waitForFinished(30000));
+        ASSERT_TRUE(openLink("plix://applications"));
         ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
         screenshot(QString("quiet-%1-applications").arg(phase), applicationsWindow);
-        ::kill(pid_t(app.processId()), SIGTERM);
-        ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
-        EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-            << processesMentioning(base).join("\n").toStdString();
+        ASSERT_NO_FATAL_FAILURE(quit());
+        expectNothingLeftOf(base);
         const QStringList lines = errorAndWarningLines(output);
         EXPECT_TRUE(lines.isEmpty()) << phase << " run:\n"
                                      << lines.join('\n').toStdString() << "\n\nwhole output:\n"
@@ -569,22 +604,16 @@ TEST_F(Desktop, AStartAndAQuitPrintNoErrorOrWarningLineAndTheNextStartFindsNothi
 // The Logs window of a user without sites: its empty states say so in whole lines (a screenshot to look at).
 TEST_F(Desktop, TheLogsWindowWithoutSitesShowsItsEmptyStateWhole) {
     if (IsSkipped()) return;
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = returningUser();
     if (HasFatalFailure()) return;
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
-    QPoint icon;
-    ASSERT_TRUE(waitUntil(
-        [&] { return !(icon = trayIconIn(screenshot("logs-empty-tray", QRect(0, 760, 1280, 40)))).isNull(); }, 20000));
-    ::xdotool(environment, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
-    ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const QPoint icon = trayIcon("logs-empty-tray");
+    ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
+    ASSERT_NO_FATAL_FAILURE(openTrayMenu(icon));
     ::xdotool(environment, {"key", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(printed("[window] LogViewer shown")) << output.toStdString();
     EXPECT_FALSE(settledScreenshot("logs-empty", QRect(QPoint(140, 0), QSize(1000, 800))).isNull());
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
 }
 
 // A site laid out as the framework lays it out, whose page fails and writes the exception to storage/logs in
@@ -619,34 +648,21 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
     if (IsSkipped()) return;
     if (const char* program = missingProgram({"xclip"}))
         PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = returningUser();
     if (HasFatalFailure()) return;
     parkFailingFrameworkSite(base, "shop");
 
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
     // The page fails under nginx and php-fpm8.2, and its exception lands in the site's log.
-    QString page;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            page = run(environment, "curl",
-                       {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
-            return page == "Server Error";
-        },
-        30000))
-        << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(serves("shop.test", "Server Error")) << lastPage.toStdString() << output.toStdString();
     const QString log = base + "/config/tessik/Sites/shop/storage/logs/app.log";
     ASSERT_TRUE(QFileInfo(log).size() > 0) << "no log written";
 
     // Logs, the sixth item of the tray menu.
-    QPoint icon;
-    ASSERT_TRUE(waitUntil(
-        [&] { return !(icon = trayIconIn(screenshot("logs-tray", QRect(0, 760, 1280, 40)))).isNull(); }, 20000));
+    const QPoint icon = trayIcon("logs-tray");
+    ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
     auto xdotool = [&](const QStringList& arguments) { ::xdotool(environment, arguments); };
-    xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
-    ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(openTrayMenu(icon));
     xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(printed("[window] LogViewer shown")) << output.toStdString();
     // Without a window manager the window sits where it was centred: 1000 × 800 on the 1280 × 800 screen. The
@@ -747,9 +763,9 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
     // A second failure appended to the file is listed live, the live mark on in the status line; with "Group"
     // switched off (the bar's last chip) it gets a row of its own.
     xdotool({"mousemove", QString::number(window.x() + 950), QString::number(window.y() + 50), "click", "1"});
-    page = run(environment, "curl",
-               {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
-    ASSERT_EQ(page, "Server Error");
+    ASSERT_EQ(run(environment, "curl",
+                  {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"}),
+              "Server Error");
     ASSERT_TRUE(waitUntil(
         [&] {
             shot = screenshot("logs-live", QRect(window, QSize(1000, 800)));
@@ -766,8 +782,7 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
     EXPECT_TRUE(live) << "no live mark";
 
     // The quit ends the log viewer's reader queue too.
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
 }
 
 TEST_F(Desktop, WithoutAPromptProgramTheErrorAlertLeavesTheLaunchGoingAndTheQuitEndsEverything) {
@@ -775,14 +790,11 @@ TEST_F(Desktop, WithoutAPromptProgramTheErrorAlertLeavesTheLaunchGoingAndTheQuit
     // A desktop without the administrator prompt: nobody can be asked for the helper.
     environment.insert("PLIX_PROMPT_COMMAND", systemRoot + "/no-such-prompt");
     app.setProcessEnvironment(environment);
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = returningUser();
     if (HasFatalFailure()) return;
 
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
     // The alert is up and the launch went past it: the tray, the services, the end of the launch.
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
     EXPECT_TRUE(output.contains("The administrator prompt to install the helper could not be shown"))
         << output.toStdString();
     QString alert;
@@ -807,10 +819,8 @@ TEST_F(Desktop, WithoutAPromptProgramTheErrorAlertLeavesTheLaunchGoingAndTheQuit
         << processesMentioning(base).join("\n").toStdString() << output.toStdString();
 
     // The quit with the alert still open: the process and every one it started end as after any launch.
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(15000)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-        << processesMentioning(base).join("\n").toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    expectNothingLeftOf(base);
 }
 
 // The centre of the pixels of the area that match, once there are enough of them to be a control; else a null point.
@@ -971,42 +981,21 @@ TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLau
     // The stack the set-up started serves the project.
     for (const char* program : {"nginx", "dnsmasq", "php-fpm"})
         EXPECT_TRUE(waitUntil([&] { return !processesMentioning(base).filter(program).isEmpty(); }, 30000)) << program;
-    QString page;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            page = run(environment, "curl",
-                       {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
-            return page == "Hello from blog on PHP 8.2";
-        },
-        30000))
-        << page.toStdString() << output.toStdString();
+    EXPECT_TRUE(serves("blog.test", "Hello from blog on PHP 8.2")) << lastPage.toStdString() << output.toStdString();
     EXPECT_EQ(run(environment, "dig", {"@127.0.0.1", "blog.test", "+short", "+time=2", "+tries=3"}), "127.0.0.1");
     screenshot("onboarding-9-applications", applicationsWindow);
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(15000)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-        << processesMentioning(base).join("\n").toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    expectNothingLeftOf(base);
 
     // The next start: no onboarding, the normal launch, the same site served.
     output.clear();
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return output.contains("[launch] running\n"); }, 60000)) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch(60000));
     EXPECT_TRUE(output.contains("[launch] bootstrap\n")) << output.toStdString();
     EXPECT_FALSE(output.contains("[onboarding]")) << output.toStdString();
     EXPECT_FALSE(output.contains("[window] Onboarding shown")) << output.toStdString();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            page = run(environment, "curl",
-                       {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
-            return page == "Hello from blog on PHP 8.2";
-        },
-        30000))
-        << page.toStdString() << output.toStdString();
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(15000)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-        << processesMentioning(base).join("\n").toStdString();
+    EXPECT_TRUE(serves("blog.test", "Hello from blog on PHP 8.2")) << lastPage.toStdString() << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    expectNothingLeftOf(base);
 }
 
 // The Applications window of the running application, opened at launch as a new user finds it: the served site's
@@ -1016,27 +1005,15 @@ TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
     const QString base = applicationsAtLaunchWith("blog");
     if (HasFatalFailure()) return;
 
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
-    QString page;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            page = run(environment, "curl",
-                       {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
-            return page == "Hello from blog";
-        },
-        30000))
-        << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(serves("blog.test", "Hello from blog")) << lastPage.toStdString() << output.toStdString();
     screenshot("inspector-dashboard", applicationsWindow);
     ASSERT_TRUE(openFirstCardsInspector("http://blog.test", "inspector-all-applications")) << output.toStdString();
     screenshot("inspector-open", applicationsWindow);
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-        << processesMentioning(base).join("\n").toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    expectNothingLeftOf(base);
 }
 
 TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitEndsTheClient) {
@@ -1059,9 +1036,7 @@ TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitE
     environment.insert("RAVLIN_DISABLE_AUTOUPDATE", "1");
     app.setProcessEnvironment(environment);
 
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     ASSERT_TRUE(openFirstCardsInspector("http://blog.test")) << output.toStdString();
     const QRect window = applicationsWindow;
@@ -1091,10 +1066,8 @@ TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitE
     ASSERT_FALSE(processesMentioning(base).filter("ravlin share").isEmpty())
         << processesMentioning(base).join("\n").toStdString();
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 5000))
-        << processesMentioning(base).join("\n").toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    expectNothingLeftOf(base, 5000);
 }
 
 // A new user connects the tunnel account from Settings → Sharing: the browser (a stand-in that follows the
@@ -1103,8 +1076,7 @@ TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitE
 // pane shows the account.
 TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
     if (IsSkipped()) return;
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = returningUser();
     if (HasFatalFailure()) return;
     const std::string token = "oauth-desktop-token-5150";
     ravlin::commands::testing::FakePlatform platform;
@@ -1125,14 +1097,9 @@ TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
     environment.insert("RAVLIN_DISABLE_AUTOUPDATE", "1");
     app.setProcessEnvironment(environment);
 
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
     // The settings window by a link, then its sidebar's Sharing row.
-    QProcess open;
-    open.setProcessEnvironment(environment);
-    open.start("xdg-open", {"plix://settings/ai"});
-    ASSERT_TRUE(open.waitForFinished(30000));
+    ASSERT_TRUE(openLink("plix://settings/ai"));
     ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.toStdString();
     // Without a window manager the 780 × 560 window sits centred on the screen: its Services row, then the row below.
     // Clicked until the pane changes: the window may not be drawn yet when its first pane is announced.
@@ -1171,8 +1138,7 @@ TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
     EXPECT_NE(seen[0].body.find("code_verifier="), std::string::npos);
     ASSERT_FALSE(settledScreenshot("sharing-connected", QRect(0, 0, 1280, 800)).isNull());
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
 }
 
 // A new user ships a site to the cloud service from its inspector: the deploy button signs the account in through
@@ -1188,9 +1154,7 @@ TEST_F(Desktop, TheInspectorsDeployButtonSignsInAndShipsTheSiteToTheCloud) {
     platform::UserDefaults::standard().set("cloudServiceURL", service.address);
     plix::testing::useStandInBrowser("exec curl -sS -L --max-time 20 -o /dev/null \"$1\"\n");
 
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     ASSERT_TRUE(openFirstCardsInspector("http://shop.test")) << output.toStdString();
     const QRect window = applicationsWindow;
@@ -1213,10 +1177,8 @@ TEST_F(Desktop, TheInspectorsDeployButtonSignsInAndShipsTheSiteToTheCloud) {
     EXPECT_EQ(exchanged, std::vector<std::string>{"code-42"}) << "one sign-in, through the browser";
     ASSERT_FALSE(settledScreenshot("cloud-finished", QRect(0, 0, 1280, 800)).isNull());
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning("plix-cloud-runner").isEmpty(); }, 5000))
-        << processesMentioning("plix-cloud-runner").join("\n").toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    expectNothingLeftOf("plix-cloud-runner", 5000);
     platform::UserDefaults::standard().remove("cloudServiceURL");
 }
 
@@ -1228,20 +1190,10 @@ TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQ
     plix::testing::writeFile((base + "/config/tessik/Sites/shop/plix.yml").toStdString(),
                              "app_server:\n  command: exec php8.2 -S 127.0.0.1:{{port}}\n");
 
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     // The first request boots the app; a script waits through the boot and then gets the app's answer.
-    QString page;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            page = run(environment, "curl",
-                       {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
-            return page == "Hello from shop";
-        },
-        30000))
-        << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(serves("shop.test", "Hello from shop")) << lastPage.toStdString() << output.toStdString();
     ASSERT_TRUE(openFirstCardsInspector("http://shop.test")) << output.toStdString();
     // For the picture only: the row's refreshes come at most every quarter second.
     ::usleep(1000 * 1000);
@@ -1258,10 +1210,8 @@ TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQ
         return pids;
     };
     EXPECT_FALSE(appPids().isEmpty());
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-        << processesMentioning(base).join("\n").toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    expectNothingLeftOf(base);
     // The app was the manager's: the quit ended it too.
     EXPECT_TRUE(waitUntil([&] { return appPids().isEmpty(); }, 3000)) << appPids().join(" ").toStdString();
 }
@@ -1279,9 +1229,7 @@ TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
     run(environment, "git", identity + QStringList{"commit", "-qm", "First"});
     ASSERT_FALSE(run(environment, "git", {"-C", site, "rev-parse", "HEAD"}).trimmed().isEmpty());
 
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     ASSERT_TRUE(openFirstCardsInspector("http://blog.test")) << output.toStdString();
     const QRect window = applicationsWindow;
@@ -1317,16 +1265,8 @@ TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
         << output.toStdString();
     const QString host = QRegularExpression("\"site\": \"(blog-ws-[0-9a-f]{4})\"").match(record).captured(1);
     ASSERT_FALSE(host.isEmpty()) << record.toStdString();
-    QString page;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            page =
-                run(environment, "curl",
-                    {"-s", "--max-time", "10", "--resolve", host + ".test:80:127.0.0.1", "http://" + host + ".test/"});
-            return page.startsWith("Hello from ws-");
-        },
-        30000))
-        << page.toStdString();
+    ASSERT_TRUE(serves(host + ".test", [](const QString& page) { return page.startsWith("Hello from ws-"); }))
+        << lastPage.toStdString();
     // The row takes the place of "Creating workspace…" once the tool has ended and the list is read again.
     QImage listed;
     EXPECT_TRUE(waitUntil(
@@ -1343,10 +1283,8 @@ TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
          "--host-resolver-rules=MAP *.test 127.0.0.1", "--screenshot=" + browserShot, "http://" + host + ".test/"});
     EXPECT_TRUE(QFile::exists(browserShot));
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-        << processesMentioning(base).join("\n").toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    expectNothingLeftOf(base);
 }
 
 namespace {
@@ -1409,8 +1347,7 @@ echo 'served';
 // them, searches them, and the capture switch restarts the pools once per flip.
 TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitchRestartsThePools) {
     if (IsSkipped()) return;
-    const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
-    returningUserOnPhp82(base);
+    const QString base = returningUser();
     if (HasFatalFailure()) return;
     // Capture on, as a user who switched it on.
     plix::testing::writeFile((base + "/config/plix.json").toStdString(),
@@ -1419,42 +1356,31 @@ TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitc
                                  ", \"dumps\": true}");
     parkInsightsShop(base);
 
-    app.start(binary, QStringList{});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(waitUntil(
         [&] { return !fpmMasters(base).isEmpty() && !processesMentioning(base).filter("nginx").isEmpty(); }, 20000))
         << processesMentioning(base).join("\n").toStdString() << output.toStdString();
 
     // Insights from the tray menu: its third item.
-    const QPoint icon = trayIconShownIn(screens.path(), shots + "/insights-tray.png");
+    const QPoint icon = trayIcon("insights-tray");
     ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
     auto xdotool = [&](const QStringList& arguments) { ::xdotool(environment, arguments); };
-    xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
-    ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(openTrayMenu(icon));
     xdotool({"key", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(printed("[window] Dumps shown")) << output.toStdString();
     // Without a window manager the window sits at the top left: its toolbar (capture, clear, pin, order, settings,
     // search) above the kind filter and the content.
     const QRect window(0, 0, 610, 440);
-    auto clickAt = [&](int x, int y) { xdotool({"mousemove", QString::number(x), QString::number(y), "click", "1"}); };
     ASSERT_TRUE(printed("[window] Insights shows: Learn more")) << output.toStdString();
     screenshot("insights-empty", window);
 
-    QString page;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            page = run(environment, "curl",
-                       {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
-            return page.endsWith("served");
-        },
-        30000))
-        << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(serves("shop.test", [](const QString& page) { return page.endsWith("served"); }))
+        << lastPage.toStdString() << output.toStdString();
     ASSERT_TRUE(printed("[insights page] shown 5 of 5")) << output.toStdString();
     screenshot("insights-window", window);
 
     // The search field at the toolbar's trailing end: a text with quotes and a backslash is found in the dump.
-    clickAt(495, 17);
+    clickAt({495, 17});
     xdotool({"type", "--delay", "20", "\"hi\" from C:\\shop"});
     ASSERT_TRUE(printed("shown 5 of 5, 1 matches")) << output.right(3000).toStdString();
     xdotool({"key", "Return"});
@@ -1467,7 +1393,7 @@ TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitc
     ASSERT_TRUE(waitUntil([&] { return (masters = fpmMasters(base)).size() == 2; }))
         << QStringList(masters.values()).join(",").toStdString() << output.right(3000).toStdString();
     for (const char* word : {"off", "on"}) {
-        clickAt(242, 17);
+        clickAt({242, 17});
         QSet<QString> now;
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -1490,24 +1416,19 @@ TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitc
 
     // Clear empties the page and the kept payloads: the window shows its empty state again.
     const qsizetype beforeClear = output.size();
-    clickAt(276, 17);
+    clickAt({276, 17});
     ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] Insights shows: Learn more", beforeClear) >= 0; }))
         << output.right(2000).toStdString();
     screenshot("insights-cleared", window);
 
     // The AI pane with the runtime-context row, by its link.
-    QProcess openAi;
-    openAi.setProcessEnvironment(environment);
-    openAi.start("xdg-open", {"plix://settings/ai"});
-    ASSERT_TRUE(openAi.waitForFinished(30000));
+    ASSERT_TRUE(openLink("plix://settings/ai"));
     ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.right(2000).toStdString();
     const QRect settings(250, 120, 780, 560);
     screenshot("insights-settings-ai", settings);
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
-        << processesMentioning(base).join("\n").toStdString();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    expectNothingLeftOf(base);
 }
 
 namespace {

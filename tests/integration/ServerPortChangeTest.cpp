@@ -22,7 +22,7 @@
 #include "app/settings/pages/SettingsPortField.h"
 #include "app/settings/pages/tests/PagesFixture.h"
 #include "tests/integration/RealHelper.h"
-#include "tests/support/StudioOriginPort.h"
+#include "tests/integration/SitesHttpPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "app/insights/tests/TestInsightsPipeline.h"
 
@@ -49,16 +49,13 @@ protected:
             PLIX_SKIP_ROOT_ONLY() << "nginx and curl are needed (scripts/install-deps.sh)";
         oldPort = plix::testing::freeLoopbackPort();
         PlixConfig::update([this](PlixConfig& c) { c.apiPort = oldPort; });
+        webPort = plix::testing::freeLoopbackPort();
+        plix::testing::useSitesHttpPort(webPort);
+        if (HasFatalFailure()) return;
         ServerConfiguration::writeNginxSiteConfig();
         ServerConfiguration::writeNginxBaseConfig();
         ServerConfiguration::writeErrorPages();
         QDir().mkpath(TessikConfig::folder() + "Sites/shop");
-        webPort = plix::testing::freeLoopbackPort();
-        const QString site = base() + "/config/nginx/plix.conf";
-        plix::testing::writeFile(
-            site.toStdString(),
-            text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(webPort)).toStdString());
-        plix::testing::moveStudioOriginTo(base(), webPort);
         errorLog = base() + "/Log/nginx-error.log";
         web.setProcessChannelMode(QProcess::ForwardedChannels);
         web.start("/usr/sbin/nginx", {"-e", errorLog, "-g", "daemon off; error_log " + errorLog + " notice;", "-c",

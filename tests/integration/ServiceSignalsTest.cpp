@@ -22,7 +22,7 @@
 #include "app/process/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
-#include "tests/support/StudioOriginPort.h"
+#include "tests/integration/SitesHttpPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
@@ -80,19 +80,13 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
                               "</string><key>UserIDs</key><array><integer>0</integer></array></dict></plist>")
                                  .toStdString());
 
+    ASSERT_NO_FATAL_FAILURE(plix::testing::useSitesHttpPort(plix::testing::freeLoopbackPort()));
     ServerConfiguration::writeNginxSiteConfig();
     ServerConfiguration::writeNginxBaseConfig();
     ServerConfiguration::writeErrorPages();
     ServerConfiguration::writeStudioNginxSnippet();
     PhpConfiguration::writeFpmConfig("8.2");
     PhpConfiguration::writePhpConfiguration("8.2");
-    const QString site = base() + "/config/nginx/plix.conf";
-    plix::testing::writeFile(
-        site.toStdString(),
-        text(site)
-            .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix::testing::freeLoopbackPort()))
-            .toStdString());
-    plix::testing::moveStudioOriginTo(base(), plix::testing::freeLoopbackPort());
     const QString errorLog = base() + "/Log/nginx-error.log";
     QProcess web;
     web.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -93,9 +93,8 @@ protected:
 TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder) {
     if (IsSkipped()) return;
     // The bootstrap's configuration files for the preferred version, on ports of this run.
-    plix::testing::writeLaunchConfiguration("8.5");
     plix::testing::WebStackPorts ports;
-    plix::testing::useTestPortsAndSite(ports);
+    plix::testing::writeLaunchConfigurationOnTestPorts(ports, "8.5");
     if (HasFatalFailure()) return;
     const int httpPort = ports.http, dnsPort = ports.dns;
     PlixConfig::update([&](PlixConfig& config) {

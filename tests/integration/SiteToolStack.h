@@ -25,7 +25,7 @@
 #include "app/process/tests/ShellTestSupport.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
-#include "tests/support/StudioOriginPort.h"
+#include "tests/integration/SitesHttpPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
@@ -68,25 +68,17 @@ public:
                       .toStdString());
 
         const QString base = Paths::shared().baseDir;
+        httpPort = freeLoopbackPort();
+        httpsPort = freeLoopbackPort();
+        useSitesHttpPort(httpPort);
+        if (::testing::Test::HasFatalFailure()) return;
+        editSiteToolConfig([&](nlohmann::ordered_json& config) { config["https-port"] = httpsPort; });
         ServerConfiguration::writeNginxSiteConfig();
         ServerConfiguration::writeNginxBaseConfig();
         ServerConfiguration::writeErrorPages();
         ServerConfiguration::writeStudioNginxSnippet();
-        ServerConfiguration::writeSitesToolConfig();
         PhpConfiguration::writeFpmConfig("8.2");
         PhpConfiguration::writePhpConfiguration("8.2");
-        httpPort = freeLoopbackPort();
-        httpsPort = freeLoopbackPort();
-        const QString siteConf = base + "/config/nginx/plix.conf";
-        writeFile(siteConf.toStdString(),
-                  fileText(siteConf)
-                      .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort))
-                      .toStdString());
-        moveStudioOriginTo(base, httpPort);
-        editSiteToolConfig([&](nlohmann::ordered_json& config) {
-            config["http-port"] = httpPort;
-            config["https-port"] = httpsPort;
-        });
         ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
 
         fpm.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -12,7 +12,7 @@
 #include "app/foundation/ServerConfiguration.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
-#include "tests/support/StudioOriginPort.h"
+#include "tests/integration/SitesHttpPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
@@ -61,13 +61,16 @@ struct WebStackPorts {
     int dns = 0;
 };
 
-// nginx and dnsmasq on ports of this run, and a site <base>/config/tessik/Sites/blog that names itself and its PHP.
-inline void useTestPortsAndSite(WebStackPorts& ports) {
+// The launch's files with nginx and dnsmasq on ports of this run, and a site <base>/config/tessik/Sites/blog that
+// names itself and its PHP.
+inline void writeLaunchConfigurationOnTestPorts(WebStackPorts& ports,
+                                                const QString& phpVersion = QStringLiteral("8.2")) {
     const QString base = Paths::shared().baseDir;
     ports.http = freeLoopbackPort(SOCK_STREAM);
     ports.dns = freeLoopbackPortForTcpAndUdp();
-    editFile(base + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(ports.http));
-    moveStudioOriginTo(base, ports.http);
+    useSitesHttpPort(ports.http);
+    if (::testing::Test::HasFatalFailure()) return;
+    writeLaunchConfiguration(phpVersion);
     editFile(base + "/config/dnsmasq/dnsmasq.conf", "listen-address=127.0.0.1\n",
              QString("listen-address=127.0.0.1\nport=%1\n").arg(ports.dns));
     const QString site = base + "/config/tessik/Sites/blog";
@@ -83,11 +86,11 @@ inline void writeWebStackFiles(WebStackPorts& ports) {
     ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm"));
     ASSERT_TRUE(QFile::link("/usr/bin/php8.2", base + "/bin/php82"));
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    writeLaunchConfiguration();
+    writeLaunchConfigurationOnTestPorts(ports);
+    if (::testing::Test::HasFatalFailure()) return;
     // The global version's links, as the version switch leaves them.
     ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
     ASSERT_TRUE(QFile::link(base + "/plix-debug82.sock", base + "/plix-debug.sock"));
-    useTestPortsAndSite(ports);
 }
 
 }  // namespace plix::testing

@@ -47,7 +47,6 @@
 #include "app/insights/RequestInsightsStore.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
-#include "tests/support/StudioOriginPort.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/integration/WebStackFiles.h"
@@ -87,12 +86,6 @@ QString base() { return Paths::shared().baseDir; }
 QString program(const QString& name) {
     QString found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
     return found;
-}
-
-void edit(const QString& path, const QString& from, const QString& to) {
-    QString text = QString::fromStdString(plix::testing::readFile(path.toStdString()));
-    ASSERT_TRUE(text.contains(from)) << path.toStdString();
-    plix::testing::writeFile(path.toStdString(), text.replace(from, to).toStdString());
 }
 
 using plix::testing::ToolRun;
@@ -195,15 +188,6 @@ std::string rawStatusLine(int port, const std::string& requestText) {
     return answer.substr(0, answer.find("\r\n"));
 }
 
-// The site tool's web-server port, which the pages' origins carry.
-void configureHttpPort(int port) {
-    const QString path = TessikConfig::folder() + "config.json";
-    QJsonObject config =
-        QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(path.toStdString()))).object();
-    config["http-port"] = port;
-    plix::testing::writeFile(path.toStdString(), QJsonDocument(config).toJson().toStdString());
-}
-
 class Server {
 public:
     Server(const QString& exe, const QStringList& args) {
@@ -252,15 +236,13 @@ protected:
         if (nginx.isEmpty() || fpm.isEmpty() || php.isEmpty() || dnsmasq.isEmpty())
             PLIX_SKIP_MISSING_PROGRAM() << "nginx, php-fpm8.2, php8.2 and dnsmasq are needed (scripts/install-deps.sh)";
         QDir(base() + "/config").removeRecursively();  // a fresh layout for each test
+        port = plix::testing::freeLoopbackPort(SOCK_STREAM);
+        plix::testing::useSitesHttpPort(port);
+        if (HasFatalFailure()) return;
         plix::testing::writeLaunchConfiguration();
         mainConfig = base() + "/config/nginx/nginx.conf";
         pool = base() + "/config/fpm/8.2-fpm.conf";
         ini = base() + "/config/php/82/php.ini";
-        // Port 80 needs root, and the machine's own server may hold it: the test's server takes a free port.
-        port = plix::testing::freeLoopbackPort(SOCK_STREAM);
-        edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ",
-             QStringLiteral("listen 127.0.0.1:%1 ").arg(port));
-        plix::testing::moveStudioOriginTo(base(), port);
     }
 
     QStringList fpmArgs(const QString& poolFile) const {
@@ -1955,7 +1937,6 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     EXPECT_EQ(status.status, 200) << status.head.toStdString();
     EXPECT_TRUE(status.body.contains("\"state\":\"running\"")) << status.body.toStdString();
     const auto pid = session("shop")->snapshot().pid;
-    configureHttpPort(port);
     // Another account reaches the site's server, which runs as the user: without the page's token nothing restarts.
     // Only root can play the other account.
     if (::geteuid() == 0) {
@@ -2145,7 +2126,6 @@ TEST_F(AppServerBoot, TheStatePageGetsNoTokenAndLeadsToTheSitesStudio) {
     site("broken", {{"plix.yml", "app_server:\n  command: echo 'cannot open the database'; exit 1\n"}});
     Server web(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
-    configureHttpPort(port);
 
     // The browser's visit starts the app, whose command fails: the state page.
     const QString address = QString("http://broken.test:%1/").arg(port);

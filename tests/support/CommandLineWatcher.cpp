@@ -3,30 +3,18 @@
 // PLIX_WATCH_MARKER (the environment, so that its own command line never names it). It prints "seen" once it found
 // the first, and when a byte or the end arrives on its standard input, "end" and then each line it kept.
 #include <dirent.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 
-namespace {
+#include "tests/support/ProcFile.h"
 
-std::string commandLineOf(const char* pid) {
-    const std::string path = std::string("/proc/") + pid + "/cmdline";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string line;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, std::size_t(got));
-    ::close(fd);
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    return line;
-}
+namespace {
 
 bool toldToStop() {
     pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -52,7 +40,7 @@ int main(int argc, char** argv) {
         if (proc == nullptr) return 2;
         while (const dirent* entry = ::readdir(proc)) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-            std::string line = commandLineOf(entry->d_name);
+            std::string line = plix::testing::commandLineOf(entry->d_name);
             if (line.find(marker) == std::string::npos || !found.insert(std::move(line)).second) continue;
             if (found.size() == 1) {
                 std::fputs("seen\n", stdout);

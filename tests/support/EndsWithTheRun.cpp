@@ -1,5 +1,6 @@
 #include "tests/support/EndsWithTheRun.h"
 
+#include "tests/support/ProcFile.h"
 #include "tests/support/TestIsolation.h"
 
 #include <cerrno>
@@ -21,16 +22,6 @@ namespace plix::testing {
 namespace {
 
 constexpr const char* runsVariable = "PLIX_TEST_RUNS";
-
-std::string readProcFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
-    ::close(fd);
-    return text;
-}
 
 struct Process {
     pid_t parent = 0;

@@ -335,24 +335,30 @@ TEST(ConfigTemplates, SiteToolTemplateThatDoesNotDecodeIsReported) {
     EXPECT_EQ(TessikConfig::decode(withShare->encode()), withShare);
 }
 
+// The sites' default server takes the same port when its file is first written.
 TEST(ConfigTemplates, TheDatabaseManagersSiteTakesTheSiteToolsPortAndIsRewrittenEachStart) {
     const QString written = "config/nginx/default-sites/adminer.conf";
     const QString toolConfig = TessikConfig::folder() + "config.json";
     struct Case {
         const char* config;  // the site tool's config.json; null: none
-        const char* listen;
+        int port;
     };
     for (const Case& c :
-         {Case{nullptr, "listen 127.0.0.1:80;"}, Case{R"({"http-port": 8081})", "listen 127.0.0.1:8081;"},
-          Case{R"({"http-port": "8082"})", "listen 127.0.0.1:80;"},
-          Case{R"({"http-port": 70000})", "listen 127.0.0.1:80;"},
-          Case{R"({"http-port": 80.5})", "listen 127.0.0.1:80;"}, Case{"not json", "listen 127.0.0.1:80;"}}) {
+         {Case{nullptr, 80}, Case{R"({"http-port": 8081})", 8081}, Case{R"({"http-port": "8082"})", 80},
+          Case{R"({"http-port": 70000})", 80}, Case{R"({"http-port": 80.5})", 80}, Case{"not json", 80}}) {
         QFile::remove(toolConfig);
         if (c.config) write(toolConfig, c.config);
         ServerConfiguration::writeDatabaseManagerSite();
         const QString site = read(written);
-        EXPECT_TRUE(site.contains(QStringLiteral("    %1\n").arg(c.listen))) << (c.config ? c.config : "none") << "\n"
-                                                                             << site.toStdString();
+        EXPECT_TRUE(site.contains(QStringLiteral("    listen 127.0.0.1:%1;\n").arg(c.port)))
+            << (c.config ? c.config : "none") << "\n"
+            << site.toStdString();
+        QFile::remove(base() + "/config/nginx/plix.conf");
+        ServerConfiguration::writeNginxSiteConfig();
+        const QString sites = read("config/nginx/plix.conf");
+        EXPECT_EQ(sites.count(QStringLiteral("    listen 127.0.0.1:%1 default_server;\n").arg(c.port)), 1)
+            << (c.config ? c.config : "none");
+        EXPECT_FALSE(sites.contains("PLIX_HTTP_PORT"));
     }
     const QString site = read(written);
     for (const char* placeholder : {"PLIX_PATH", "PLIX_BIN_PATH", "PLIX_HTTP_PORT"})

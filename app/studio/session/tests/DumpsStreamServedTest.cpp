@@ -17,7 +17,6 @@
 #include "app/base/Paths.h"
 #include "app/studio/session/tests/WidgetSessions.h"
 #include "tests/integration/WebStackFiles.h"
-#include "tests/support/StudioOriginPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 
@@ -35,6 +34,9 @@ protected:
         plix::testing::useResourcesWithBuiltExtension();
         base = Paths::shared().baseDir;
         QDir(base + "/config").removeRecursively();
+        port = plix::testing::freeLoopbackPort(SOCK_STREAM);
+        plix::testing::useSitesHttpPort(port);
+        if (HasFatalFailure()) return;
         plix::testing::writeLaunchConfiguration();
         QDir().mkpath(base + "/bin");
         QFile::link(php, base + "/bin/php82");
@@ -52,10 +54,6 @@ protected:
                                      "<?php\ndump(['n' => $_GET['n'] ?? null]);\necho 'ok';\n");
         }
 
-        port = plix::testing::freeLoopbackPort(SOCK_STREAM);
-        plix::testing::editFile(base + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ",
-                                QString("listen 127.0.0.1:%1 ").arg(port));
-        plix::testing::moveStudioOriginTo(base, port);
         ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
         QStringList fpmArguments{"-F", "-y", base + "/config/fpm/8.2-fpm.conf", "-c", base + "/config/php/82/php.ini"};
         if (::geteuid() == 0) fpmArguments << "-R";  // the pool's user is root here
