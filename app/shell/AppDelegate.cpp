@@ -53,6 +53,7 @@
 #include "app/shell/DesktopUrlOpener.h"
 #include "app/shell/ServicesPopup.h"
 #include "app/shell/SoftwareUpdater.h"
+#include "app/shell/TrayMenu.h"
 #include "app/shell/WebWindowsProcess.h"
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "app/studio/updates/WidgetUpdater.h"
@@ -91,10 +92,6 @@ QList<pid_t> ownChildProcessGroups() {
             groups.append(pid);
     }
     return groups;
-}
-
-QString activeVersionSetting(platform::UserDefaults& defaults) {
-    return defaults.string(QStringLiteral("activeVersion")).value_or(QStringLiteral("none"));
 }
 
 }  // namespace
@@ -142,8 +139,6 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     // exit, not quit: quit asks every window to close first, and a window that only hides would cancel it.
     terminate = [] { QCoreApplication::exit(0); };
     optionKeyHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
-    optionKeyCheckTimer_.setInterval(100);
-    connect(&optionKeyCheckTimer_, &QTimer::timeout, this, [this] { applyOptionKey(optionKeyHeld()); });
     // Other subsystems reach the shell through named notifications for the whole process.
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
             &AppDelegate::handleNotification);
@@ -176,7 +171,7 @@ AppDelegate::~AppDelegate() {
                                 logWindow_.data(), settingsWindow_.data()})
         delete window;
     delete servicesPopup_;
-    delete menu_;
+    trayMenu_.reset();
 }
 
 void AppDelegate::step(const QString& name) {
@@ -184,33 +179,173 @@ void AppDelegate::step(const QString& name) {
     emit launchStep(name);
 }
 
-void AppDelegate::willFinishLaunching() {
-    if (defaults_.contains(QStringLiteral("was_installed"))) {
-        plixWasInstalledBefore_ = defaults_.integer(QStringLiteral("was_installed")) == 1;
-    } else {
-        plixWasInstalledBefore_ = defaults_.contains(deviceIdKey);
-    }
-    QFile::remove(Paths::shared().baseDir + QStringLiteral("/.dev-mode"));
-    // Unpacking the widget takes a moment: the launch goes on meanwhile.
-    collaborators_.widgetUpdater.seedWidgetSoon();
-    if (arguments_.contains(QStringLiteral("--enable-logfile")) || AppState::shared().debugModeEnabled()) {
-        enableLogFile();
-        qCInfo(lcShell, "Logging setup complete.");
-    }
-    startCrashReporting(defaults_);
-    step(QStringLiteral("crash reporting"));
-    new DesktopUrlOpener(this);
-    installDesktopEntry();
-    // Before the status item, the services and the bootstrap read any of these files.
-    runMigrations();
-    PlixNotificationCenter::shared().registerCategories();
-    connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::showSitesWindowRequested, this,
-            [this] { showSitesWindow(true, false); });
-    connect(
-        &PlixNotificationCenter::shared(), &PlixNotificationCenter::mailNotificationClicked, this,
-        [this](const QVariantMap& info) { handleNotification(QStringLiteral("MailNotificationClicked"), {}, info); });
-    step(QStringLiteral("notification categories"));
+QList<LaunchStep> AppDelegate::startingSteps() {
+    using enum LaunchStage;
+    return {
+        {.stage = willFinish,
+         .name = QStringLiteral("crash reporting"),
+         .work =
+             [this] {
+                 if (defaults_.contains(QStringLiteral("was_installed"))) {
+                     plixWasInstalledBefore_ = defaults_.integer(QStringLiteral("was_installed")) == 1;
+                 } else {
+                     plixWasInstalledBefore_ = defaults_.contains(deviceIdKey);
+                 }
+                 QFile::remove(Paths::shared().baseDir + QStringLiteral("/.dev-mode"));
+                 // Unpacking the widget takes a moment: the launch goes on meanwhile.
+                 collaborators_.widgetUpdater.seedWidgetSoon();
+                 if (arguments_.contains(QStringLiteral("--enable-logfile")) || AppState::shared().debugModeEnabled()) {
+                     enableLogFile();
+                     qCInfo(lcShell, "Logging setup complete.");
+                 }
+                 startCrashReporting(defaults_);
+             }},
+        {.stage = willFinish,
+         .name = QStringLiteral("notification categories"),
+         .work =
+             [this] {
+                 new DesktopUrlOpener(this);
+                 installDesktopEntry();
+                 // Before the status item, the services and the bootstrap read any of these files.
+                 runMigrations();
+                 PlixNotificationCenter::shared().registerCategories();
+                 connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::showSitesWindowRequested, this,
+                         [this] { showSitesWindow(true, false); });
+                 connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::mailNotificationClicked, this,
+                         [this](const QVariantMap& info) {
+                             handleNotification(QStringLiteral("MailNotificationClicked"), {}, info);
+                         });
+             }},
+        {.stage = didFinish,
+         .name = QStringLiteral("software updater"),
+         .work =
+             [this] {
+                 defaults_.remove(QStringLiteral("update_channel"));
+                 migrateDevServerAutoStartKeys(defaults_);
+                 setUpUpdater();
+             }},
+        {.stage = didFinish,
+         .name = QStringLiteral("analytics"),
+         .work =
+             [this] {
+                 startAnalytics(defaults_);
+                 AnalyticsClient::shared().capture(
+                     QStringLiteral("app_started"),
+                     {{QStringLiteral("architecture"), QString::fromStdString(platform::host::machineName())}});
+             }},
+        {.stage = didFinish,
+         .name = QStringLiteral("theme"),
+         .work =
+             [this] {
+                 AppState::applyAppearanceTheme(
+                     defaults_.string(QStringLiteral("theme")).value_or(QStringLiteral("auto")));
+             }},
+        {.stage = didFinish,
+         .name = QStringLiteral("bootstrap"),
+         // The services' list, once: from the configuration the migrations and the bootstrap left, before the
+         // helper step, whose dialogs let commands that ask for the services in.
+         .afterName =
+             [this] {
+                 collaborators_.bootstrap.initialize([] { ServicesManager::shared().setUpServices(); },
+                                                     [this] { finishLaunchAfterHelper(); });
+             },
+         .runs =
+             [this] {
+                 onboardedAtLaunch_ = Bootstrap::isOnboardingCompleted();
+                 return onboardedAtLaunch_;
+             }},
+        {.stage = didFinish,
+         .name = QStringLiteral("onboarding"),
+         .work =
+             [this] {
+                 AnalyticsClient::shared().capture(
+                     QStringLiteral("show_onboarding"),
+                     {{QStringLiteral("was_installed_before"),
+                       plixWasInstalledBefore_ ? QStringLiteral("1") : QStringLiteral("0")},
+                      {QStringLiteral("studio"),
+                       AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
+                 defaults_.set(QStringLiteral("whats_new_last_seen_version"), WhatsNewWindowManager::currentVersion());
+             },
+         // The flow runs the bootstrap's steps itself (the helper from its permissions page, the services from its
+         // set-up run).
+         .afterName =
+             [this] {
+                 // The list as the configuration stands; the flow's set-up run sets it up afresh once it has written
+                 // it.
+                 ServicesManager::shared().setUpServices();
+                 showOnboarding();
+             },
+         .runs = [this] { return !onboardedAtLaunch_; }},
+        {.stage = didFinish,
+         .name = QStringLiteral("status item"),
+         .work = [this] { setUpStatusItem(); },
+         .runs = [this] { return !onboardedAtLaunch_ && !statusBarItem_; }},
+        {.stage = didFinish,
+         .name = QStringLiteral("global shortcuts"),
+         .work =
+             [this] {
+                 registerShellShortcuts(platform::shortcuts::GlobalShortcuts::shared(), *this,
+                                        collaborators_.internalApi);
+             }},
+    };
 }
+
+QList<LaunchStep> AppDelegate::settlingSteps() {
+    using enum LaunchStage;
+    return {
+        {.stage = afterHelper, .name = QStringLiteral("helper settled")},
+        {.stage = afterHelper,
+         .name = QStringLiteral("status item"),
+         .work = [this] { setUpStatusItem(); },
+         .runs = [this] { return !statusBarItem_; }},
+        // The mail companion hands every mail to the API server and is not started without it: it listens first.
+        {.stage = afterHelper,
+         .name = QStringLiteral("api server"),
+         .work = [this] { collaborators_.internalApi.start(); }},
+        {.stage = afterTools,
+         .name = QStringLiteral("tools linked"),
+         .work =
+             [this] {
+                 PhpConfiguration::linkGlobalPhpSockets();
+                 refreshTrayIcon();
+             }},
+        {.stage = afterTools,
+         .name = QStringLiteral("services started"),
+         .work =
+             [this] {
+                 SiteDatabaseLogins::shared().watch(ServicesManager::shared());
+                 startServicesAfterApiServer(collaborators_.internalApi, ServicesManager::shared());
+             },
+         .afterName =
+             [this] {
+                 warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
+                                                helper::SystemRoot::fromEnvironment());
+                 startPhpUpdateChecks();
+                 collaborators_.toolUpdater.start();
+             }},
+        {.stage = running,
+         .name = QStringLiteral("running"),
+         .work =
+             [this] {
+                 showWhatsNewOrSites();
+                 for (const QString& argument : arguments_) {
+                     if (isPlixUrl(argument)) handleURL(argument, *this);
+                 }
+                 qCInfo(lcShell, "Plix is running");
+             }},
+    };
+}
+
+void AppDelegate::runLaunchStage(LaunchStage stage) {
+    for (const LaunchStep& each : launchSteps_) {
+        if (each.stage != stage || (each.runs && !each.runs())) continue;
+        if (each.work) each.work();
+        step(each.name);
+        if (each.afterName) each.afterName();
+    }
+}
+
+void AppDelegate::willFinishLaunching() { runLaunchStage(LaunchStage::willFinish); }
 
 void AppDelegate::enableLogFile() {
     const QString path =
@@ -220,43 +355,7 @@ void AppDelegate::enableLogFile() {
     std::freopen(file.constData(), "a+", stderr);
 }
 
-void AppDelegate::didFinishLaunching() {
-    defaults_.remove(QStringLiteral("update_channel"));
-    migrateDevServerAutoStartKeys(defaults_);
-    setUpUpdater();
-    step(QStringLiteral("software updater"));
-    startAnalytics(defaults_);
-    AnalyticsClient::shared().capture(
-        QStringLiteral("app_started"),
-        {{QStringLiteral("architecture"), QString::fromStdString(platform::host::machineName())}});
-    step(QStringLiteral("analytics"));
-    AppState::applyAppearanceTheme(defaults_.string(QStringLiteral("theme")).value_or(QStringLiteral("auto")));
-    step(QStringLiteral("theme"));
-    if (Bootstrap::isOnboardingCompleted()) {
-        step(QStringLiteral("bootstrap"));
-        // The services' list, once: from the configuration the migrations and the bootstrap left, before the
-        // helper step, whose dialogs let commands that ask for the services in.
-        collaborators_.bootstrap.initialize([] { ServicesManager::shared().setUpServices(); },
-                                            [this] { finishLaunchAfterHelper(); });
-    } else {
-        AnalyticsClient::shared().capture(
-            QStringLiteral("show_onboarding"),
-            {{QStringLiteral("was_installed_before"),
-              plixWasInstalledBefore_ ? QStringLiteral("1") : QStringLiteral("0")},
-             {QStringLiteral("studio"),
-              AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
-        defaults_.set(QStringLiteral("whats_new_last_seen_version"), WhatsNewWindowManager::currentVersion());
-        // The flow runs the bootstrap's steps itself (the helper from its permissions page, the services from its
-        // set-up run).
-        step(QStringLiteral("onboarding"));
-        // The list as the configuration stands; the flow's set-up run sets it up afresh once it has written it.
-        ServicesManager::shared().setUpServices();
-        showOnboarding();
-        setUpStatusItem();
-    }
-    registerShellShortcuts(platform::shortcuts::GlobalShortcuts::shared(), *this, collaborators_.internalApi);
-    step(QStringLiteral("global shortcuts"));
-}
+void AppDelegate::didFinishLaunching() { runLaunchStage(LaunchStage::didFinish); }
 
 void AppDelegate::runMigrations() {
     Migrations(defaults_).run();
@@ -269,11 +368,7 @@ void AppDelegate::runMigrations() {
 void AppDelegate::finishLaunchAfterHelper() {
     // A quit during the helper step (SIGTERM while its prompt or a dialog was up): nothing more is started.
     if (terminating_) return;
-    step(QStringLiteral("helper settled"));
-    if (!statusBarItem_) setUpStatusItem();
-    // The mail companion hands every mail to the API server and is not started without it: it listens first.
-    collaborators_.internalApi.start();
-    step(QStringLiteral("api server"));
+    runLaunchStage(LaunchStage::afterHelper);
     // Copying the tools probes their versions and may ask the login shell for its PATH: off the main thread, so
     // that the tray and the API answer meanwhile. The services start once the tools they run are in place.
     if (toolStep_.joinable()) return;  // the launch has its tool step already
@@ -288,24 +383,8 @@ void AppDelegate::finishLaunchAfterHelper() {
 
 void AppDelegate::finishLaunchAfterTools() {
     if (terminating_) return;
-    PhpConfiguration::linkGlobalPhpSockets();
-    refreshTrayIcon();
-    step(QStringLiteral("tools linked"));
-    SiteDatabaseLogins::shared().watch(ServicesManager::shared());
-    startServicesAfterApiServer(collaborators_.internalApi, ServicesManager::shared());
-    step(QStringLiteral("services started"));
-    warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
-                                   helper::SystemRoot::fromEnvironment());
-    startPhpUpdateChecks();
-    collaborators_.toolUpdater.start();
-    QTimer::singleShot(0, this, [this] {
-        showWhatsNewOrSites();
-        for (const QString& argument : arguments_) {
-            if (isPlixUrl(argument)) handleURL(argument, *this);
-        }
-        qCInfo(lcShell, "Plix is running");
-        step(QStringLiteral("running"));
-    });
+    runLaunchStage(LaunchStage::afterTools);
+    QTimer::singleShot(0, this, [this] { runLaunchStage(LaunchStage::running); });
     AnalyticsClient::shared().flush();
 }
 
@@ -387,14 +466,19 @@ void AppDelegate::setUpStatusItem() {
     if (statusBarItem_) return;
     statusBarItem_ = new QSystemTrayIcon(this);
     statusBarItem_->setToolTip(QStringLiteral("Plix"));
-    menu_ = new QMenu;
-    menu_->setObjectName(QStringLiteral("StatusMenu"));
-    connect(menu_, &QMenu::aboutToShow, this, [this] {
-        qCInfo(lcShell, "[menu] StatusMenu shown");
-        applyOptionKey(optionKeyHeld());
-        optionKeyCheckTimer_.start();
-    });
-    connect(menu_, &QMenu::aboutToHide, this, [this] { optionKeyCheckTimer_.stop(); });
+    trayMenu_ = std::make_unique<TrayMenu>(
+        defaults_, ServicesManager::shared(), AppState::shared(),
+        TrayMenu::Actions{.showApplications = [this] { showSitesWindow(true, false); },
+                          .newApplication = [this] { showSiteWizard(std::nullopt, std::nullopt); },
+                          .showInsights = [this] { showDumpsWindow(true); },
+                          .showMail = [this] { showMails(); },
+                          .showLogs = [this] { showLogViewer(); },
+                          .showSettings = [this] { showSettings(); },
+                          .checkForUpdates = [this] { checkForUpdates(); },
+                          .quit = [this] { shutDown(); },
+                          .showSettingsPane = [this](const QString& pane) { showSettingsPane(pane); },
+                          .refreshIcon = [this] { refreshTrayIcon(); }},
+        [this] { return optionKeyHeld(); });
     connect(statusBarItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) showServicesPopup();
     });
@@ -404,7 +488,6 @@ void AppDelegate::setUpStatusItem() {
     servicesPopup_ = new ServicesPopup(ServicesManager::shared(), collaborators_.internalApi);
     buildStatusMenu();
     statusBarItem_->show();
-    step(QStringLiteral("status item"));
 }
 
 void AppDelegate::showServicesPopup() {
@@ -419,111 +502,18 @@ void AppDelegate::showServicesPopup() {
 
 void AppDelegate::buildMenu() { QTimer::singleShot(0, this, &AppDelegate::buildStatusMenu); }
 
-QAction* AppDelegate::addItem(const QString& title, std::function<void()> action, const QString& key) {
-    QAction* item = menu_->addAction(title);
-    if (!key.isEmpty()) item->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + key));
-    connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
-    return item;
-}
-
 void AppDelegate::buildStatusMenu() {
-    if (!menu_) return;
-    const bool option = optionKeyHeld();
-    menu_->clear();
-    refreshTrayIcon();
-    // The onboarding window is the only way on until its last page: the menu offers nothing but Quit until then.
-    if (onboardingRunning()) {
-        servicesViewItems_.clear();
-        addItem(QStringLiteral("Quit"), [this] { shutDown(); });
-        if (statusBarItem_) statusBarItem_->setContextMenu(menu_);
-        return;
-    }
-    if (phpUpdateAvailable_) {
-        addItem(QStringLiteral("PHP Update available"), [this] {
-            showSettingsPane(QStringLiteral("php"));
-        })->setIcon(QIcon::fromTheme(QStringLiteral("dialog-warning")));
-        menu_->addSeparator();
-    }
-    addItem(QStringLiteral("Applications"), [this] { showSitesWindow(true, false); });
-    addItem(QStringLiteral("New Application"), [this] { showSiteWizard(std::nullopt, std::nullopt); });
-    menu_->addSeparator();
-    addItem(QStringLiteral("Insights"), [this] { showDumpsWindow(true); });
-    addItem(QStringLiteral("Mail"), [this] { showMails(); });
-    addItem(QStringLiteral("Services"), [this] { showSettingsPane(QStringLiteral("services")); });
-    addItem(QStringLiteral("Logs"), [this] { showLogViewer(); });
-    menu_->addSeparator();
-    serviceMenuItem_ = addItem(QStringLiteral("Restart"), [this] { restartAll(); });
-    forceStopAllMenuItem_ = addItem(QStringLiteral("Force Stop All"), [] { forceKillServiceProcesses(); });
-    startAllMenuItem_ = addItem(QStringLiteral("Start All"), [] { ServicesManager::shared().startAll(); });
-    menu_->addSeparator();
-    // The services with their states; a menu exported over D-Bus holds no live view, so each is a plain item.
-    servicesViewItems_.clear();
-    for (Service* service : ServicesManager::shared().services()) {
-        if (!service->isVisible()) continue;
-        QAction* item = menu_->addAction(service->name + QStringLiteral(": ") + statusText(service->status()));
-        item->setEnabled(false);
-        item->setObjectName(QStringLiteral("service:") + service->name);
-        connect(service, &Service::statusChanged, item, [item, service](ServiceStatus status) {
-            item->setText(service->name + QStringLiteral(": ") + statusText(status));
-        });
-        servicesViewItems_.append(item);
-    }
-    servicesViewSeparatorItem_ = menu_->addSeparator();
-    QList<PhpVersion*> installed;
-    for (PhpVersion* version : RuntimeCatalogue::phpVersions()) {
-        if (version->isInstalled()) installed.append(version);
-    }
-    if (installed.size() >= 2) {
-        const QString active = activeVersionSetting(defaults_);
-        int count = 0;
-        for (PhpVersion* version : installed) {
-            ++count;
-            QAction* item = menu_->addAction(QStringLiteral("Use PHP ") + version->version());
-            item->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(count)));
-            item->setData(version->version());
-            item->setCheckable(true);
-            if (version->version() == active) {
-                item->setChecked(true);
-                item->setEnabled(false);
-            }
-            connect(item, &QAction::triggered, this, [this, item] { usePhpVersion(item); });
-        }
-    }
-    phpConfigSeparatorItem_ = menu_->addSeparator();
-    phpConfigMenuItem_ = addItem(QStringLiteral("Open configuration files"), [] {
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir)));
-    });
-    menu_->addSeparator();
-    addItem(
-        QStringLiteral("Settings"), [this] { showSettings(); }, QStringLiteral(","));
-    menu_->addSeparator();
-    addItem(
-        QStringLiteral("Check for Updates…"), [this] { checkForUpdates(); }, QStringLiteral("U"));
-    menu_->addSeparator();
-    addItem(QStringLiteral("Quit"), [this] { shutDown(); });
-    applyOptionKey(option);
-    if (statusBarItem_) statusBarItem_->setContextMenu(menu_);
+    if (!trayMenu_) return;
+    trayMenu_->build(phpUpdateAvailable_);
+    if (statusBarItem_) statusBarItem_->setContextMenu(trayMenu_->menu());
 }
 
-bool AppDelegate::onboardingRunning() const {
-    // Stored false by the onboarding window when it opens, true from its last page on.
-    return defaults_.object(QStringLiteral("onboarding_completed")) == QVariant(false);
-}
+QMenu* AppDelegate::menu() const { return trayMenu_ ? trayMenu_->menu() : nullptr; }
+
+bool AppDelegate::onboardingRunning() const { return plix::onboardingRunning(defaults_); }
 
 void AppDelegate::applyOptionKey(bool held) {
-    if (AppState::shared().optionKeyPressed() != held) AppState::shared().setOptionKeyPressed(held);
-    for (const auto& item : servicesViewItems_) {
-        if (item) item->setVisible(held);
-    }
-    for (QAction* item :
-         {servicesViewSeparatorItem_.data(), phpConfigMenuItem_.data(), phpConfigSeparatorItem_.data()}) {
-        if (item) item->setVisible(held);
-    }
-    const bool debugItems = held && AppState::shared().debugModeEnabled();
-    for (QAction* item : {forceStopAllMenuItem_.data(), startAllMenuItem_.data()}) {
-        if (item) item->setVisible(debugItems);
-    }
+    if (trayMenu_) trayMenu_->applyOptionKey(held);
 }
 
 void AppDelegate::refreshTrayIcon() {
@@ -532,33 +522,8 @@ void AppDelegate::refreshTrayIcon() {
     statusBarItem_->setIcon(trayIcon(active == QStringLiteral("none") ? QString() : active, phpUpdateAvailable_));
 }
 
-void AppDelegate::usePhpVersion(QAction* sender) {
-    for (QAction* item : menu_->actions()) {
-        item->setChecked(false);
-        if (item->isCheckable()) item->setEnabled(true);
-    }
-    sender->setChecked(true);
-    sender->setEnabled(false);
-    const QString version = sender->data().toString();
-    defaults_.set(QStringLiteral("activeVersion"), version);
-    PhpConfiguration::usePhpVersion(version);
-    refreshTrayIcon();
-}
-
 void AppDelegate::markActiveVersion(const QString& version) {
-    if (!menu_) return;
-    for (QAction* item : menu_->actions()) {
-        if (!item->isCheckable()) continue;
-        const bool match = item->text() == QStringLiteral("Use PHP ") + version;
-        item->setChecked(match);
-        item->setEnabled(!match);
-    }
-    refreshTrayIcon();
-}
-
-void AppDelegate::restartAll() {
-    // As long as the slowest stop takes.
-    forceKillServiceProcesses([] { ServicesManager::shared().startAll(); });
+    if (trayMenu_) trayMenu_->markActiveVersion(version);
 }
 
 // ---- notifications and hand-overs ----

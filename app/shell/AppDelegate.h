@@ -35,12 +35,28 @@ class DevtoolsOrchestrator;
 class InternalAPIServer;
 class SoftwareUpdater;
 class ServicesPopup;
+class TrayMenu;
 class WebWindowsProcess;
 struct UpdateCheckResult;
 namespace updates {
 class BundledToolUpdater;
 class WidgetUpdater;
 }  // namespace updates
+
+// The launch's stages, in their order: each runs its steps of the launch table, and the next begins once what it
+// waits for is done (the helper's answer, the tools copied off the main thread, the first turn of the event loop).
+enum class LaunchStage { willFinish, didFinish, afterHelper, afterTools, running };
+
+// One named step of the launch: its work, then its name logged ("[launch] <name>") and emitted, then what follows
+// the name; a step whose work may run the next stage itself (the bootstrap's dialogs) does it after its name.
+struct LaunchStep {
+    LaunchStage stage;
+    QString name;
+    std::function<void()> work;
+    std::function<void()> afterName;
+    // Whether the step runs when its turn comes; unset, it always does.
+    std::function<bool()> runs;
+};
 
 class AppDelegate : public QObject, public ShellActions, public WhatsNewHost, public platform::ui::SettingsNavigator {
     Q_OBJECT
@@ -84,6 +100,8 @@ public:
     void finishLaunchAfterHelper();
     // The rest of the launch once the tools are copied: global sockets, services, the first window.
     void finishLaunchAfterTools();
+    // The launch's steps in the order they run, stage by stage.
+    const QList<LaunchStep>& launchSteps() const { return launchSteps_; }
     bool plixWasInstalledBefore() const { return plixWasInstalledBefore_; }
 
     // Quit: every service is asked to stop at once; the process ends 1.0 s later.
@@ -96,7 +114,7 @@ public:
     void setUpStatusItem();
     void buildMenu();
     void buildStatusMenu();
-    QMenu* menu() const { return menu_; }
+    QMenu* menu() const;
     // From the onboarding window's opening to its last page.
     bool onboardingRunning() const;
     QSystemTrayIcon* statusBarItem() const { return statusBarItem_; }
@@ -180,33 +198,33 @@ signals:
 private:
     void showUpdateResult(const plix::UpdateCheckResult& result);
     ShellWindow* makeWindow(const WindowSpec& spec, const ShellWindow::ContentFactory& content);
-    QAction* addItem(const QString& title, std::function<void()> action, const QString& key = {});
-    void usePhpVersion(QAction* sender);
     void markActiveVersion(const QString& version);
     void refreshTrayIcon();
-    void restartAll();
     void enableLogFile();
     // Whether the launch ends with the Applications window: the Dock icon is wanted, or there is no tray to reach
     // Plix by.
     bool wantsSitesWindow() const;
     void step(const QString& name);
+    // The steps the root runs before the event loop, and those from the helper's answer on.
+    QList<LaunchStep> startingSteps();
+    QList<LaunchStep> settlingSteps();
+    void runLaunchStage(LaunchStage stage);
 
     platform::UserDefaults& defaults_;
     QStringList arguments_;
     Collaborators collaborators_;
     bool plixWasInstalledBefore_ = false;
+    // Read once, when the launch chooses between the bootstrap and the onboarding.
+    bool onboardedAtLaunch_ = false;
+    const QList<LaunchStep> launchSteps_ = startingSteps() + settlingSteps();
     bool terminating_ = false;
     bool quitDone_ = false;
     std::thread toolStep_;  // the tool step of the launch (copies, version probes, start-up file)
     bool openSitesAtStart_ = false;  // a first start shows the sites
     bool phpUpdateAvailable_ = false;
     ActivationPolicy activationPolicy_ = ActivationPolicy::regular;
-    QPointer<QMenu> menu_;
-    QPointer<QAction> serviceMenuItem_, forceStopAllMenuItem_, startAllMenuItem_;
-    QList<QPointer<QAction>> servicesViewItems_;
-    QPointer<QAction> servicesViewSeparatorItem_, phpConfigMenuItem_, phpConfigSeparatorItem_;
+    std::unique_ptr<TrayMenu> trayMenu_;
     QSystemTrayIcon* statusBarItem_ = nullptr;
-    QTimer optionKeyCheckTimer_;
     SoftwareUpdater* updaterController_ = nullptr;
     ServicesPopup* servicesPopup_ = nullptr;
     QPointer<QMessageBox> updateResult_;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <unistd.h>
@@ -182,6 +183,40 @@ TEST_F(AppDelegateTest, DuringTheOnboardingTheMenuOffersOnlyQuit) {
     EXPECT_NE(item(delegate->menu(), "Use PHP 8.2"), nullptr);
     EXPECT_EQ(titles(delegate->menu()).first(), "PHP Update available");
     EXPECT_EQ(titles(delegate->menu()).last(), "Quit");
+    defaults().remove("onboarding_completed");
+}
+
+// The launch's table, stage by stage, with the steps each state runs: the bootstrap after a finished onboarding, else
+// the onboarding with its status item; after the helper's answer the status item only where there is none yet.
+TEST_F(AppDelegateTest, TheLaunchRunsItsNamedStepsStageByStageAsTheStateAsks) {
+    const auto names = [this](LaunchStage stage, bool runningOnly) {
+        QStringList list;
+        for (const LaunchStep& step : delegate->launchSteps()) {
+            if (step.stage == stage && (!runningOnly || !step.runs || step.runs())) list << step.name;
+        }
+        return list;
+    };
+    QList<LaunchStage> stages;
+    for (const LaunchStep& step : delegate->launchSteps()) stages << step.stage;
+    EXPECT_TRUE(std::is_sorted(stages.begin(), stages.end())) << "the table lists the stages in their order";
+    EXPECT_EQ(names(LaunchStage::willFinish, false), (QStringList{"crash reporting", "notification categories"}));
+    EXPECT_EQ(names(LaunchStage::didFinish, false), (QStringList{"software updater", "analytics", "theme", "bootstrap",
+                                                                 "onboarding", "status item", "global shortcuts"}));
+    EXPECT_EQ(names(LaunchStage::afterHelper, false), (QStringList{"helper settled", "status item", "api server"}));
+    EXPECT_EQ(names(LaunchStage::afterTools, false), (QStringList{"tools linked", "services started"}));
+    EXPECT_EQ(names(LaunchStage::running, false), QStringList{"running"});
+
+    defaults().set("onboarding_completed", true);
+    EXPECT_EQ(names(LaunchStage::didFinish, true),
+              (QStringList{"software updater", "analytics", "theme", "bootstrap", "global shortcuts"}));
+    defaults().set("onboarding_completed", false);
+    EXPECT_EQ(names(LaunchStage::didFinish, true),
+              (QStringList{"software updater", "analytics", "theme", "onboarding", "status item", "global shortcuts"}));
+    EXPECT_EQ(names(LaunchStage::afterHelper, true), (QStringList{"helper settled", "status item", "api server"}));
+    delegate->setUpStatusItem();
+    EXPECT_EQ(names(LaunchStage::didFinish, true),
+              (QStringList{"software updater", "analytics", "theme", "onboarding", "global shortcuts"}));
+    EXPECT_EQ(names(LaunchStage::afterHelper, true), (QStringList{"helper settled", "api server"}));
     defaults().remove("onboarding_completed");
 }
 

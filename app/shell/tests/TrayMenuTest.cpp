@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+
+#include "app/base/Paths.h"
+#include "app/foundation/AppState.h"
+#include "app/services/ServicesManager.h"
+#include "app/services/tests/SharedServicesForTests.h"
+#include "app/shell/TrayMenu.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/TempHome.h"
+
+namespace plix {
+namespace {
+
+// Empty programs in the base's bin folder are what the catalogue counts as installed.
+void installPhp(const QStringList& versions) {
+    const QString bin = Paths::shared().baseDir + "/bin";
+    QDir(bin).removeRecursively();
+    QDir().mkpath(bin);
+    for (QString version : versions) {
+        version.remove('.');
+        for (const QString& name : {"php" + version, "php" + version + "-fpm"}) {
+            QFile file(bin + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+}
+
+// The menu's own list of services: one shown, one kept out of sight.
+class TwoServices : public ServicesManager {
+public:
+    TwoServices() : ServicesManager(plix::testing::sharedServicesParts().parts()) {
+        appendService(new Service(QStringLiteral("Queue")));
+        appendService(new Hidden(QStringLiteral("Sidecar")));
+    }
+
+private:
+    class Hidden : public Service {
+    public:
+        using Service::Service;
+        bool isVisible() const override { return false; }
+    };
+};
+
+QStringList titles(QMenu* menu) {
+    QStringList list;
+    for (QAction* item : menu->actions()) list << (item->isSeparator() ? "-" : item->text());
+    return list;
+}
+
+QAction* item(QMenu* menu, const QString& title) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == title) return action;
+    }
+    return nullptr;
+}
+
+class TrayMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults.set("activeVersion", "8.2");
+        AppState::shared().setDebugModeEnabled(false);
+    }
+    void TearDown() override {
+        AppState::shared().setDebugModeEnabled(false);
+        AppState::shared().setOptionKeyPressed(false);
+    }
+
+    // Each action records its name.
+    TrayMenu::Actions actions() {
+        const auto record = [this](const char* name) { return [this, name] { ran << name; }; };
+        return {.showApplications = record("applications"),
+                .newApplication = record("new application"),
+                .showInsights = record("insights"),
+                .showMail = record("mail"),
+                .showLogs = record("logs"),
+                .showSettings = record("settings"),
+                .checkForUpdates = record("check for updates"),
+                .quit = record("quit"),
+                .showSettingsPane = [this](const QString& pane) { ran << "pane " + pane; },
+                .refreshIcon = [this] { ++iconRefreshes; }};
+    }
+
+    platform::UserDefaults defaults{QString::fromStdString(plix::testing::makeTempDir("tray-defaults")) + "/d.plist"};
+    TwoServices services;
+    bool option = false;
+    QStringList ran;
+    int iconRefreshes = 0;
+    TrayMenu tray{defaults, services, AppState::shared(), actions(), [this] { return option; }};
+};
+
+TEST_F(TrayMenuTest, TheEntriesFollowTheGivenDefaultsServicesAndVersionsAndEachRunsItsAction) {
+    installPhp({"8.4", "8.2"});
+    tray.build(true);
+    EXPECT_EQ(titles(tray.menu()), (QStringList{"PHP Update available",
+                                                "-",
+                                                "Applications",
+                                                "New Application",
+                                                "-",
+                                                "Insights",
+                                                "Mail",
+                                                "Services",
+                                                "Logs",
+                                                "-",
+                                                "Restart",
+                                                "Force Stop All",
+                                                "Start All",
+                                                "-",
+                                                "Queue: inactive",
+                                                "-",
+                                                "Use PHP 8.4",
+                                                "Use PHP 8.2",
+                                                "-",
+                                                "Open configuration files",
+                                                "-",
+                                                "Settings",
+                                                "-",
+                                                "Check for Updates…",
+                                                "-",
+                                                "Quit"}));
+    EXPECT_EQ(iconRefreshes, 1);
+    // The active version of the given defaults is checked and cannot be chosen again.
+    EXPECT_TRUE(item(tray.menu(), "Use PHP 8.2")->isChecked());
+    EXPECT_FALSE(item(tray.menu(), "Use PHP 8.2")->isEnabled());
+    EXPECT_EQ(item(tray.menu(), "Use PHP 8.4")->shortcut(), QKeySequence("Ctrl+1"));
+    EXPECT_EQ(item(tray.menu(), "Settings")->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(item(tray.menu(), "Check for Updates…")->shortcut(), QKeySequence("Ctrl+U"));
+    EXPECT_FALSE(item(tray.menu(), "Queue: inactive")->isEnabled());
+
+    const QList<std::pair<QString, QString>> entries{
+        {"PHP Update available", "pane php"},
+        {"Applications", "applications"},
+        {"New Application", "new application"},
+        {"Insights", "insights"},
+        {"Mail", "mail"},
+        {"Services", "pane services"},
+        {"Logs", "logs"},
+        {"Settings", "settings"},
+        {"Check for Updates…", "check for updates"},
+        {"Quit", "quit"},
+    };
+    for (const auto& [title, action] : entries) {
+        ran.clear();
+        item(tray.menu(), title)->trigger();
+        EXPECT_EQ(ran, QStringList{action}) << title.toStdString();
+    }
+
+    // A service's new state reaches its item; a switch made elsewhere moves the check without a rebuild.
+    emit services.services().first()->statusChanged(ServiceStatus::active);
+    EXPECT_EQ(item(tray.menu(), "Queue: active")->objectName(), "service:Queue");
+    tray.markActiveVersion("8.4");
+    EXPECT_TRUE(item(tray.menu(), "Use PHP 8.4")->isChecked());
+    EXPECT_FALSE(item(tray.menu(), "Use PHP 8.2")->isChecked());
+    EXPECT_TRUE(item(tray.menu(), "Use PHP 8.2")->isEnabled());
+    EXPECT_EQ(iconRefreshes, 2);
+
+    // Without an update and with one version, neither the notice nor a version to switch to.
+    installPhp({"8.2"});
+    tray.build(false);
+    EXPECT_EQ(titles(tray.menu()).first(), "Applications");
+    EXPECT_FALSE(titles(tray.menu()).join(",").contains("Use PHP"));
+}
+
+TEST_F(TrayMenuTest, TheOptionKeyQueryRevealsTheServicesTheFolderAndWithDebugModeTheStopAndStart) {
+    installPhp({});
+    const auto shown = [this](const QString& title) { return item(tray.menu(), title)->isVisible(); };
+    tray.build(false);
+    EXPECT_FALSE(shown("Queue: inactive"));
+    EXPECT_FALSE(shown("Open configuration files"));
+    EXPECT_FALSE(shown("Force Stop All"));
+    EXPECT_TRUE(shown("Restart"));
+
+    // The query is asked as the menu is made and as it opens.
+    option = true;
+    tray.build(false);
+    EXPECT_TRUE(shown("Queue: inactive"));
+    EXPECT_TRUE(shown("Open configuration files"));
+    EXPECT_FALSE(shown("Start All"));
+    EXPECT_TRUE(AppState::shared().optionKeyPressed());
+    option = false;
+    emit tray.menu()->aboutToShow();
+    emit tray.menu()->aboutToHide();
+    EXPECT_FALSE(shown("Open configuration files"));
+    EXPECT_FALSE(AppState::shared().optionKeyPressed());
+
+    AppState::shared().setDebugModeEnabled(true);
+    tray.applyOptionKey(true);
+    EXPECT_TRUE(shown("Force Stop All"));
+    EXPECT_TRUE(shown("Start All"));
+    tray.applyOptionKey(false);
+    EXPECT_FALSE(shown("Force Stop All"));
+}
+
+TEST_F(TrayMenuTest, WhileTheOnboardingRunsOnlyQuitIsOffered) {
+    installPhp({"8.4", "8.2"});
+    defaults.set("onboarding_completed", false);
+    EXPECT_TRUE(onboardingRunning(defaults));
+    tray.build(true);
+    EXPECT_EQ(titles(tray.menu()), QStringList{"Quit"});
+    option = true;
+    tray.build(true);
+    EXPECT_EQ(titles(tray.menu()), QStringList{"Quit"});
+    item(tray.menu(), "Quit")->trigger();
+    EXPECT_EQ(ran, QStringList{"quit"});
+
+    defaults.set("onboarding_completed", true);
+    EXPECT_FALSE(onboardingRunning(defaults));
+    tray.build(false);
+    EXPECT_TRUE(titles(tray.menu()).contains("New Application"));
+}
+
+}  // namespace
+}  // namespace plix
