@@ -1,13 +1,15 @@
 // What coding agents read of the running application through the product's MCP server: the served sites, the
 // Insights tool's text for a named site (the same text the Studio's agent gets) and a site's log entries. Sites are
 // read from disk on the worker thread; the capture switches on the main thread.
+#include "app/api/CommandLineRoutes.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 
 #include "app/api/ApiReplies.h"
-#include "app/api/InternalAPIServer.h"
+#include "platform/dispatch/Dispatch.h"
 #include "app/api/MailCLIQuery.h"
 #include "app/foundation/AppState.h"
 #include "app/base/TessikConfig.h"
@@ -16,6 +18,7 @@
 #include "app/sites/TessikSiteLoader.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsDumpTool.h"
+#include "app/studio/host/StudioHost.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 
@@ -68,13 +71,13 @@ Json logEntryObject(const LogEntry& entry) {
 
 }  // namespace
 
-void InternalAPIServer::registerCLIAgentRoutes() {
-    addRoute("GET", "/cli/sites", [this](Request& request) { return cliSites(request); });
-    addRoute("POST", "/cli/insights/tool", [this](Request& request) { return cliInsightsTool(request); });
-    addRoute("GET", "/cli/site/logs", [this](Request& request) { return cliSiteLogs(request); });
+void CommandLineRoutes::addRoutesOfAgents(const AddRoute& add) {
+    add("GET", "/cli/sites", [this](Request& request) { return cliSites(request); });
+    add("POST", "/cli/insights/tool", [this](Request& request) { return cliInsightsTool(request); });
+    add("GET", "/cli/site/logs", [this](Request& request) { return cliSiteLogs(request); });
 }
 
-Response InternalAPIServer::cliSites(Request&) {
+Response CommandLineRoutes::cliSites(Request&) {
     const QString tld = TessikConfig::load().tld;
     Json sites = Json::array();
     for (const std::shared_ptr<TessikSite>& site : TessikSiteLoader().allSites()) {
@@ -92,20 +95,21 @@ Response InternalAPIServer::cliSites(Request&) {
     }
     Json reply{{"tld", s(tld)}, {"sites", std::move(sites)}};
     QString note;
-    if (managedServices)
-        platform::dispatch::mainSync(*gate_, [&] { note = webServerOfAnotherAccountNote(managedServices()); });
+    if (c_.managedServices)
+        platform::dispatch::mainSync(*c_.link.gate,
+                                     [&] { note = webServerOfAnotherAccountNote(c_.managedServices()); });
     if (!note.isEmpty()) reply["webServerNote"] = s(note);
     return api::cliReply(200, reply);
 }
 
-Response InternalAPIServer::cliInsightsTool(Request& request) {
+Response CommandLineRoutes::cliInsightsTool(Request& request) {
     const Json body = api::jsonObject(request);
     const QString key = siteKey(api::textField(body, "site"));
     if (key.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
     const std::optional<QString> folder = siteFolder(key);
     if (!folder) return api::cliError(404, key + QStringLiteral(" is not a site Plix manages."));
     DevtoolsDumpTool::Capture capture;
-    platform::dispatch::mainSync(*gate_, [&] {
+    platform::dispatch::mainSync(*c_.link.gate, [&] {
         capture.intercepting = AppState::shared().interceptDumps();
         capture.cli = AppState::shared().watchViaCLI();
     });
@@ -117,20 +121,20 @@ Response InternalAPIServer::cliInsightsTool(Request& request) {
     return api::cliReply(200, Json{{"site", s(key)}, {"path", s(*folder)}, {"text", *answer}});
 }
 
-Response InternalAPIServer::cliSiteError(Request& request) {
+Response CommandLineRoutes::cliSiteError(Request& request) {
     const QString site = queryValue(request, "site");
     if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
     // A site Plix does not have is said to be one, as the logs and insights say it, instead of having no error.
     if (const QString key = siteKey(site); !siteFolder(key))
         return api::cliError(404, key + QStringLiteral(" is not a site Plix manages."));
     std::pair<std::optional<Json>, std::optional<Json>> latest;
-    if (std::shared_ptr<StudioHost> host = studioHost) latest = host->latestSiteError(site);
+    if (std::shared_ptr<StudioHost> host = c_.studio.host) latest = host->latestSiteError(site);
     return api::cliReply(200, Json{{"site", s(site)},
                                    {"exception", latest.first.value_or(Json(nullptr))},
                                    {"context", latest.second.value_or(Json(nullptr))}});
 }
 
-Response InternalAPIServer::cliSiteLogs(Request& request) {
+Response CommandLineRoutes::cliSiteLogs(Request& request) {
     const QString key = siteKey(queryValue(request, "site"));
     if (key.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
     const std::optional<QString> folder = siteFolder(key);

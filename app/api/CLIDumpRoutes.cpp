@@ -1,13 +1,15 @@
 // The command-line tool's reads of captured entries and insights, the capture status, clearing and the capture
 // switch. The entries are the Studio dump store's per-site buffers, the insights the request-insights store's;
 // each store is touched only under its own lock, and never both at once.
+#include "app/api/CommandLineRoutes.h"
+
 #include <QPointer>
 
 #include <algorithm>
 #include <set>
 
 #include "app/api/ApiReplies.h"
-#include "app/api/InternalAPIServer.h"
+#include "platform/dispatch/Dispatch.h"
 #include "app/api/MailCLIQuery.h"
 #include "app/dumps/DumpPayloadInfo.h"
 #include "app/foundation/AppState.h"
@@ -71,17 +73,17 @@ QString siteLabel(const std::optional<QString>& resolved, const std::optional<QS
 
 }  // namespace
 
-RequestInsightsStore& InternalAPIServer::insights() { return insights_.store; }
+RequestInsightsStore& CommandLineRoutes::insights() { return c_.insights.store; }
 
-void InternalAPIServer::registerCLIDumpRoutes() {
-    addRoute("GET", "/cli/dumps", [this](Request& request) { return cliDumps(request); });
-    addRoute("GET", "/cli/insights", [this](Request& request) { return cliInsights(request); });
-    addRoute("GET", "/cli/dumps/status", [this](Request&) { return api::cliReply(200, dumpsStatusRecord()); });
-    addRoute("POST", "/cli/dumps/clear", [this](Request& request) { return cliDumpsClear(request); });
-    addRoute("POST", "/cli/dumps/intercept", [this](Request& request) { return cliDumpsIntercept(request); });
+void CommandLineRoutes::addRoutesOfDumps(const AddRoute& add) {
+    add("GET", "/cli/dumps", [this](Request& request) { return cliDumps(request); });
+    add("GET", "/cli/insights", [this](Request& request) { return cliInsights(request); });
+    add("GET", "/cli/dumps/status", [this](Request&) { return api::cliReply(200, dumpsStatusRecord()); });
+    add("POST", "/cli/dumps/clear", [this](Request& request) { return cliDumpsClear(request); });
+    add("POST", "/cli/dumps/intercept", [this](Request& request) { return cliDumpsIntercept(request); });
 }
 
-Response InternalAPIServer::cliDumps(Request& request) {
+Response CommandLineRoutes::cliDumps(Request& request) {
     std::optional<QString> site, type;
     std::optional<qint64> after;
     int limit = 50;
@@ -123,7 +125,7 @@ Response InternalAPIServer::cliDumps(Request& request) {
         filtered.begin() + std::ptrdiff_t(filtered.size() > std::size_t(limit) ? filtered.size() - limit : 0),
         filtered.end());
 
-    const Capture capture = readCapture(*gate_);
+    const Capture capture = readCapture(*c_.link.gate);
     const QString label = siteLabel(resolved, site);
     // Entries of several sites name the site in their request headers.
     std::string rendered;
@@ -145,16 +147,16 @@ Response InternalAPIServer::cliDumps(Request& request) {
                                    {"notice", std::move(notice)}});
 }
 
-QStringList InternalAPIServer::knownSiteKeys() {
+QStringList CommandLineRoutes::knownSiteKeys() {
     std::set<std::string> keys;
     for (const std::string& key : DevtoolsDumpStore::shared().siteKeys()) keys.insert(key);
     for (const std::string& key : insights().siteKeys()) keys.insert(key);
     return toQt({keys.begin(), keys.end()});
 }
 
-Response InternalAPIServer::cliInsights(Request& request) {
+Response CommandLineRoutes::cliInsights(Request& request) {
     const InsightsQuery query = InsightsQuery::fromQueryItems(request.query);
-    const Capture capture = readCapture(*gate_);
+    const Capture capture = readCapture(*c_.link.gate);
     const std::int64_t cursor = DevtoolsDumpStore::shared().currentSequence();
     RequestInsightsStore& store = insights();
     RequestInsightsStore::Snapshot snapshot;
@@ -191,12 +193,12 @@ Response InternalAPIServer::cliInsights(Request& request) {
                               {"text", report.text}});
 }
 
-Json InternalAPIServer::dumpsStatusRecord() {
+Json CommandLineRoutes::dumpsStatusRecord() {
     bool intercepting = false;
     ServiceStatus status = ServiceStatus::inactive;
-    platform::dispatch::mainSync(*gate_, [&] {
+    platform::dispatch::mainSync(*c_.link.gate, [&] {
         intercepting = AppState::shared().interceptDumps();
-        status = status_;
+        status = c_.serverStatus();
     });
     DevtoolsDumpStore& store = DevtoolsDumpStore::shared();
     Json sites = Json::array();
@@ -212,7 +214,7 @@ Json InternalAPIServer::dumpsStatusRecord() {
         {"port", PlixConfig::load().apiPort}, {"sites", std::move(sites)}, {"total", total}};
 }
 
-Response InternalAPIServer::cliDumpsClear(Request& request) {
+Response CommandLineRoutes::cliDumpsClear(Request& request) {
     const Json body = api::jsonObject(request);
     DevtoolsDumpStore& store = DevtoolsDumpStore::shared();
     auto site = body.find("site");
@@ -228,22 +230,19 @@ Response InternalAPIServer::cliDumpsClear(Request& request) {
     const auto count = std::int64_t(store.allEntries().size());
     store.clearAll();
     insights().clearAll();
-    QPointer<InternalAPIServer> self(this);
-    platform::dispatch::mainAsync([self] {
-        if (!self) return;
-        self->clearAll();
-        self->setStoredPayloads({});
+    platform::dispatch::mainAsync([clear = c_.clearDumpsPage] {
+        if (clear) clear();
     });
     return api::cliReply(200, Json{{"cleared", count}, {"site", nullptr}});
 }
 
-Response InternalAPIServer::cliDumpsIntercept(Request& request) {
+Response CommandLineRoutes::cliDumpsIntercept(Request& request) {
     const Json body = api::jsonObject(request);
     auto enabled = body.find("enabled");
     if (enabled == body.end() || !enabled->is_boolean())
         return api::cliError(400, QStringLiteral("pass enabled: true|false"));
     const bool value = enabled->get<bool>();
-    platform::dispatch::mainSync(*gate_, [&] {
+    platform::dispatch::mainSync(*c_.link.gate, [&] {
         if (AppState::shared().interceptDumps() != value) AppState::shared().setInterceptDumps(value);
     });
     return api::cliReply(200, dumpsStatusRecord());

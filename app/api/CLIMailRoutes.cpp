@@ -2,15 +2,18 @@
 // deletion. Every store operation runs as one block on the mail readers' queue, on a context of its own, never on
 // the main thread; the list is narrowed and cut in the store and reads only the values it shows, so a request never
 // reads a body it does not answer with, and the mailboxes are counted by the store.
+#include "app/api/CommandLineRoutes.h"
+
 #include <QMap>
 
 #include <chrono>
 #include <mutex>
 
 #include "app/api/ApiReplies.h"
-#include "app/api/InternalAPIServer.h"
+#include "platform/dispatch/Dispatch.h"
 #include "app/api/Logging.h"
 #include "app/api/MailCLIQuery.h"
+#include "app/api/MailIntake.h"
 #include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailAttachmentFolder.h"
@@ -33,63 +36,26 @@ FetchRequest mailFetchRequest(Predicate predicate, int limit = 0) {
     return request;
 }
 
-// Longer than any read takes on a loaded machine; a route that waits this long answers that it could not read.
-constexpr std::chrono::seconds mailReadLimit{60};
-
 }  // namespace
 
-struct MailReader {
-    std::unique_ptr<platform::store::Context> context;
-};
-
-std::shared_ptr<MailReader> makeMailReader() { return std::make_shared<MailReader>(); }
-
-void releaseMailReader(MailReader& reader) { reader.context.reset(); }
-
-void releaseMailReaderMemory(MailReader& reader) {
-    if (reader.context) reader.context->releaseMemory();
+void CommandLineRoutes::addRoutes(const AddRoute& add) {
+    addRoutesOfMail(add);
+    addRoutesOfDumps(add);
+    addRoutesOfStatus(add);
+    addRoutesOfAgents(add);
 }
 
-bool InternalAPIServer::withMailReader(const std::function<void(platform::store::Context&)>& read) {
-    // The read is the caller's, by reference: once the wait gave up it must not run.
-    struct Call {
-        std::mutex lock;
-        bool givenUp = false, ran = false;
-    };
-    auto call = std::make_shared<Call>();
-    mailReads_.syncFor(
-        [call, &read, reader = mailReader_] {
-            std::lock_guard guard(call->lock);
-            if (call->givenUp) return;
-            if (!reader->context) {
-                auto made = PersistenceController::shared().container.newBackgroundContext();
-                if (!made) {
-                    qCInfo(lcApi).noquote() << "Error: " + made.error().description;
-                    return;
-                }
-                reader->context = std::move(*made);
-            }
-            read(*reader->context);
-            call->ran = true;
-        },
-        mailReadLimit);
-    std::lock_guard guard(call->lock);
-    call->givenUp = true;
-    noteMailStoreUse();
-    return call->ran;
+void CommandLineRoutes::addRoutesOfMail(const AddRoute& add) {
+    add("GET", "/cli/mail", [this](Request& request) { return cliMailList(request); });
+    add("GET", "/cli/mail/:id", [this](Request& request) { return cliMailDetail(request); });
+    add("GET", "/cli/mailboxes", [this](Request& request) { return cliMailboxes(request); });
+    add("GET", "/cli/mail-config", [this](Request& request) { return cliMailConfig(request); });
+    add("POST", "/cli/mail/delete", [this](Request& request) { return cliMailDelete(request); });
 }
 
-void InternalAPIServer::registerCLIMailRoutes() {
-    addRoute("GET", "/cli/mail", [this](Request& request) { return cliMailList(request); });
-    addRoute("GET", "/cli/mail/:id", [this](Request& request) { return cliMailDetail(request); });
-    addRoute("GET", "/cli/mailboxes", [this](Request& request) { return cliMailboxes(request); });
-    addRoute("GET", "/cli/mail-config", [this](Request& request) { return cliMailConfig(request); });
-    addRoute("POST", "/cli/mail/delete", [this](Request& request) { return cliMailDelete(request); });
-}
-
-Json InternalAPIServer::fetchCLIMailList(const MailCLIQuery& query) {
+Json CommandLineRoutes::fetchCLIMailList(const MailCLIQuery& query) {
     Json summaries = Json::array();
-    withMailReader([&](platform::store::Context& context) {
+    c_.mail.withMailReader([&](platform::store::Context& context) {
         auto mails = fetchMailSummaries(context, mailFetchRequest(mailCLIPredicate(query), query.limit));
         if (!mails) return;
         for (const MailSummary& mail : *mails) summaries.push_back(mailSummaryDictionary(mail));
@@ -97,22 +63,22 @@ Json InternalAPIServer::fetchCLIMailList(const MailCLIQuery& query) {
     return summaries;
 }
 
-std::optional<Json> InternalAPIServer::fetchMailDetail(const QString& normalisedID) {
+std::optional<Json> CommandLineRoutes::fetchMailDetail(const QString& normalisedID) {
     std::optional<Json> detail;
-    withMailReader([&](platform::store::Context& context) {
+    c_.mail.withMailReader([&](platform::store::Context& context) {
         auto mails = context.fetch<CDMail>(mailFetchRequest(Predicate::equals(QStringLiteral("id"), normalisedID), 1));
         if (mails && !mails->isEmpty()) detail = mailDetailDictionary(*mails->first());
     });
     return detail;
 }
 
-Json InternalAPIServer::mailboxSummaries() {
+Json CommandLineRoutes::mailboxSummaries() {
     struct Mailbox {
         qint64 count = 0;
         std::optional<QDateTime> latest;
     };
     QMap<QString, Mailbox> mailboxes;
-    withMailReader([&](platform::store::Context& context) {
+    c_.mail.withMailReader([&](platform::store::Context& context) {
         // Counted by the store, one row per mailbox.
         auto groups = context.groups({CDMail::entityName()}, QStringLiteral("mailbox"), QStringLiteral("date"));
         if (!groups) return;
@@ -137,14 +103,14 @@ Json InternalAPIServer::mailboxSummaries() {
     return out;
 }
 
-qint64 InternalAPIServer::deleteMails(const Predicate& predicate) {
+qint64 CommandLineRoutes::deleteMails(const Predicate& predicate) {
     qint64 count = 0;
     QStringList withFolder;
     // In one statement, however many mails it takes: none is read whole.
-    withMailReader([&](platform::store::Context& context) {
+    c_.mail.withMailReader([&](platform::store::Context& context) {
         auto deleted = deleteStoredMails(context, predicate, withFolder);
         if (!deleted) {
-            log("mail delete failed: " + deleted.error().description);
+            c_.link.log("mail delete failed: " + deleted.error().description);
             return;
         }
         count = *deleted;
@@ -154,14 +120,14 @@ qint64 InternalAPIServer::deleteMails(const Predicate& predicate) {
         platform::dispatch::mainAsync([] { PersistenceController::shared().container.viewContext().storeDidChange(); });
     // The folders go once the mails are gone for good.
     for (const QString& id : withFolder)
-        if (auto removed = removeMailAttachmentFolder(id); !removed) log("mail delete: " + removed.error());
+        if (auto removed = removeMailAttachmentFolder(id); !removed) c_.link.log("mail delete: " + removed.error());
     return count;
 }
 
-InternalAPIServer::MailServiceState InternalAPIServer::mailServiceState() {
+CommandLineRoutes::MailServiceState CommandLineRoutes::mailServiceState() {
     MailServiceState state;
-    platform::dispatch::mainSync(*gate_, [&] {
-        for (Service* service : managedServices()) {
+    platform::dispatch::mainSync(*c_.link.gate, [&] {
+        for (Service* service : c_.managedServices()) {
             if (service->name != QLatin1String("Mails")) continue;
             state = {true, service->status() == ServiceStatus::active};
             return;
@@ -170,11 +136,11 @@ InternalAPIServer::MailServiceState InternalAPIServer::mailServiceState() {
     return state;
 }
 
-Response InternalAPIServer::cliMailList(Request& request) {
+Response CommandLineRoutes::cliMailList(Request& request) {
     return api::cliReply(200, fetchCLIMailList(MailCLIQuery::parse(request.query)));
 }
 
-Response InternalAPIServer::cliMailDetail(Request& request) {
+Response CommandLineRoutes::cliMailDetail(Request& request) {
     auto id = request.params.find("id");
     if (id == request.params.end()) return api::cliError(400, QStringLiteral("missing id"));
     std::optional<Json> detail = fetchMailDetail(normalisedMailID(QString::fromStdString(id->second)));
@@ -182,9 +148,9 @@ Response InternalAPIServer::cliMailDetail(Request& request) {
     return api::cliReply(200, *detail);
 }
 
-Response InternalAPIServer::cliMailboxes(Request&) { return api::cliReply(200, mailboxSummaries()); }
+Response CommandLineRoutes::cliMailboxes(Request&) { return api::cliReply(200, mailboxSummaries()); }
 
-Response InternalAPIServer::cliMailConfig(Request&) {
+Response CommandLineRoutes::cliMailConfig(Request&) {
     const PlixConfig config = PlixConfig::load();
     // The stored mail switch has no control that turns it on: whether mails are caught is the mail server's.
     const MailServiceState mail = mailServiceState();
@@ -194,7 +160,7 @@ Response InternalAPIServer::cliMailConfig(Request&) {
     return api::cliReply(200, reply);
 }
 
-Response InternalAPIServer::cliMailDelete(Request& request) {
+Response CommandLineRoutes::cliMailDelete(Request& request) {
     const Json body = api::jsonObject(request);
     auto text = [&](const char* key) -> QString {
         auto it = body.find(key);

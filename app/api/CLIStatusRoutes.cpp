@@ -1,13 +1,16 @@
 // The command-line tool's reads of the application's state (status, a site's record and its last PHP error, the
 // Node versions) and its doors into the Studio host's dev processes. Main-thread state is read in one block run
 // on the main thread; the Studio host answers on its own queue.
+#include "app/api/CommandLineRoutes.h"
+
 #include <condition_variable>
 #include <mutex>
 
 #include "app/api/ApiReplies.h"
-#include "app/api/InternalAPIServer.h"
+#include "platform/dispatch/Dispatch.h"
 #include "app/api/MailCLIQuery.h"
 #include "app/foundation/AppState.h"
+#include "app/php/records/NodeVersionManager.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/services/FpmRepair.h"
@@ -18,6 +21,7 @@
 #include "app/sites/SiteServiceCategory.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/appservers/AppServerManager.h"
+#include "app/studio/host/StudioHost.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "PlixBuildInfo.h"
 
@@ -52,33 +56,47 @@ QString nodeShortVersion(const QString& version) {
 
 }  // namespace
 
-QString InternalAPIServer::queryValue(const Request& request, const char* name) {
+QString CommandLineRoutes::queryValue(const Request& request, const char* name) {
     const std::string* raw = request.queryValue(name);
     return raw ? decodeCLIQueryValue(*raw) : QString();
 }
 
-bool InternalAPIServer::isStudioOn() const { return studioEnabled && studioEnabled() && studioHost; }
-
-void InternalAPIServer::registerCLIStatusRoutes() {
-    addRoute("GET", "/cli/status", [this](Request& request) { return cliStatus(request); });
-    addRoute("GET", "/cli/site-info", [this](Request& request) { return cliSiteInfo(request); });
-    addRoute("GET", "/cli/site/error", [this](Request& request) { return cliSiteError(request); });
-    addRoute("GET", "/cli/processes", [this](Request& request) { return cliProcesses(request); });
-    addRoute("GET", "/cli/processes/all", [this](Request& request) { return cliProcessesAll(request); });
-    addRoute("POST", "/cli/processes", [this](Request& request) { return cliProcessControl(request); });
-    addRoute("GET", "/cli/processes/output", [this](Request& request) { return cliProcessOutput(request); });
-    addRoute("POST", "/cli/site/services", [this](Request& request) { return cliSiteServices(request); });
-    addRoute("GET", "/cli/node", [this](Request& request) { return cliNode(request); });
+CommandLineRoutes::CommandLineRoutes(Collaborators collaborators) : c_(std::move(collaborators)) {
+    fetchInstalledNodeVersions = [](std::function<void(QList<NodeVersionInfo>)> completion) {
+        // The manager's records carry the update checks already made; the completion runs on the main thread.
+        NodeVersionManager::shared().fetchInstalledVersions(
+            [completion = std::move(completion)](const NodeVersions& listed) {
+                QList<NodeVersionInfo> versions;
+                for (const auto& version : listed) versions.append({version->version(), version->updateAvailable()});
+                completion(versions);
+            });
+    };
 }
 
-Json InternalAPIServer::statusRecord() {
+AppServerManager& CommandLineRoutes::appServerManager() {
+    return c_.appServerManager ? c_.appServerManager() : AppServerManager::shared();
+}
+
+void CommandLineRoutes::addRoutesOfStatus(const AddRoute& add) {
+    add("GET", "/cli/status", [this](Request& request) { return cliStatus(request); });
+    add("GET", "/cli/site-info", [this](Request& request) { return cliSiteInfo(request); });
+    add("GET", "/cli/site/error", [this](Request& request) { return cliSiteError(request); });
+    add("GET", "/cli/processes", [this](Request& request) { return cliProcesses(request); });
+    add("GET", "/cli/processes/all", [this](Request& request) { return cliProcessesAll(request); });
+    add("POST", "/cli/processes", [this](Request& request) { return cliProcessControl(request); });
+    add("GET", "/cli/processes/output", [this](Request& request) { return cliProcessOutput(request); });
+    add("POST", "/cli/site/services", [this](Request& request) { return cliSiteServices(request); });
+    add("GET", "/cli/node", [this](Request& request) { return cliNode(request); });
+}
+
+Json CommandLineRoutes::statusRecord() {
     Json services = Json::array();
     Json extraServices = Json::array();
     bool intercepting = false;
     Json php;
-    platform::dispatch::mainSync(*gate_, [&] {
-        const QList<Service*> managed = managedServices();
-        const QList<StoredService> stored = storedServices();
+    platform::dispatch::mainSync(*c_.link.gate, [&] {
+        const QList<Service*> managed = c_.managedServices();
+        const QList<StoredService> stored = c_.storedServices();
         QSet<QString> storedIDs;
         for (const StoredService& service : stored) storedIDs.insert(service.idText());
         for (Service* service : managed)
@@ -117,34 +135,34 @@ Json InternalAPIServer::statusRecord() {
                 {"dumps", {{"intercepting", intercepting}, {"apiPort", config.apiPort}}}};
 }
 
-Response InternalAPIServer::cliStatus(Request&) { return api::cliReply(200, statusRecord()); }
+Response CommandLineRoutes::cliStatus(Request&) { return api::cliReply(200, statusRecord()); }
 
-Response InternalAPIServer::cliSiteInfo(Request& request) {
+Response CommandLineRoutes::cliSiteInfo(Request& request) {
     const QString site = queryValue(request, "site");
     if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
     // Only the services model is read on the main thread: the app server's state is asked of its own queue, which
     // may itself be waiting for the main thread.
     ServiceModelCopy model;
-    platform::dispatch::mainSync(*gate_, [&] { model = ServiceModelCopy::of(storedServices()); });
-    Json message = makeSiteInfoMessage(site, model, appServerManager ? appServerManager() : AppServerManager::shared());
+    platform::dispatch::mainSync(*c_.link.gate, [&] { model = ServiceModelCopy::of(c_.storedServices()); });
+    Json message = makeSiteInfoMessage(site, model, appServerManager());
     message.erase("type");
     return api::cliReply(200, message);
 }
 
-Response InternalAPIServer::cliProcesses(Request& request) {
+Response CommandLineRoutes::cliProcesses(Request& request) {
     const QString site = queryValue(request, "site");
     if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
-    std::shared_ptr<StudioHost> host = studioHost;
+    std::shared_ptr<StudioHost> host = c_.studio.host;
     if (!host) return api::cliError(503, studioOffText);
     return api::cliReply(200, host->processStatus(site));
 }
 
-Response InternalAPIServer::cliProcessesAll(Request&) {
-    std::shared_ptr<StudioHost> host = studioHost;
+Response CommandLineRoutes::cliProcessesAll(Request&) {
+    std::shared_ptr<StudioHost> host = c_.studio.host;
     return api::cliReply(200, Json{{"sites", host ? host->allProcessStatus() : Json::array()}});
 }
 
-Response InternalAPIServer::cliProcessControl(Request& request) {
+Response CommandLineRoutes::cliProcessControl(Request& request) {
     const Json body = api::jsonObject(request);
     const QString site = bodyText(body, "site").trimmed();
     const QString process = bodyText(body, "process");
@@ -152,22 +170,22 @@ Response InternalAPIServer::cliProcessControl(Request& request) {
     if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
     if (action != "start" && action != "stop")
         return api::cliError(400, QStringLiteral("action must be start or stop"));
-    if (action == "start" && process != "app" && !isStudioOn()) return api::cliError(503, studioOffText);
+    if (action == "start" && process != "app" && !c_.studio.isOn()) return api::cliError(503, studioOffText);
     // Without a Studio host nothing runs, so there is nothing to start or stop.
-    std::shared_ptr<StudioHost> host = studioHost;
+    std::shared_ptr<StudioHost> host = c_.studio.host;
     if (!host) return api::cliError(503, studioOffText);
     std::optional<Json> result = host->controlProcess(site, process, action == "start");
     if (!result) return api::cliError(400, unknownProcessText);
     return api::cliReply(200, *result);
 }
 
-Response InternalAPIServer::cliProcessOutput(Request& request) {
+Response CommandLineRoutes::cliProcessOutput(Request& request) {
     const QString site = queryValue(request, "site");
     const QString process = queryValue(request, "process");
     if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
     if (process != "app" && !studioProcesses.contains(process)) return api::cliError(400, unknownProcessText);
-    if (process != "app" && !isStudioOn()) return api::cliError(503, studioOffText);
-    std::shared_ptr<StudioHost> host = studioHost;
+    if (process != "app" && !c_.studio.isOn()) return api::cliError(503, studioOffText);
+    std::shared_ptr<StudioHost> host = c_.studio.host;
     if (!host) return api::cliError(503, studioOffText);
     const std::optional<qint64> asked = parseCLIInteger(queryValue(request, "lines"));
     const int lines = int(std::clamp<qint64>(asked.value_or(50), 1, 500));
@@ -175,7 +193,7 @@ Response InternalAPIServer::cliProcessOutput(Request& request) {
         200, Json{{"site", s(site)}, {"process", s(process)}, {"output", host->processOutput(site, process, lines)}});
 }
 
-Response InternalAPIServer::cliSiteServices(Request& request) {
+Response CommandLineRoutes::cliSiteServices(Request& request) {
     const Json body = api::jsonObject(request);
     const QString siteName = bodyText(body, "site");
     const QString kind = bodyText(body, "kind");
@@ -187,10 +205,10 @@ Response InternalAPIServer::cliSiteServices(Request& request) {
         return api::cliError(400, "unknown category; use one of " + names.join(", "));
     }
     std::shared_ptr<TessikSite> site;
-    platform::dispatch::mainSync(*gate_, [&] { site = findStudioSite(siteName); });
+    platform::dispatch::mainSync(*c_.link.gate, [&] { site = findStudioSite(siteName); });
     if (!site) return api::cliError(404, QStringLiteral("site not found"));
     QList<StoredService> stored;
-    platform::dispatch::mainSync(*gate_, [&] { stored = storedServices(); });
+    platform::dispatch::mainSync(*c_.link.gate, [&] { stored = c_.storedServices(); });
     const QString folder = site->path();
     SiteEnvFile::CurrentSelection selection;
     if (kind == "unmanaged") {
@@ -225,14 +243,14 @@ Response InternalAPIServer::cliSiteServices(Request& request) {
     QString why;
     if (!SiteEnvFile::applySelection(selection, *category, folder, stored, std::nullopt, &why))
         return api::cliError(500, QStringLiteral("failed to update .env: ") + why);
-    if (std::shared_ptr<StudioHost> host = studioHost) host->broadcastSiteInfo();
+    if (std::shared_ptr<StudioHost> host = c_.studio.host) host->broadcastSiteInfo();
     Json record;
-    platform::dispatch::mainSync(*gate_, [&] { record = siteServicesRecord(folder, storedServices()); });
+    platform::dispatch::mainSync(*c_.link.gate, [&] { record = siteServicesRecord(folder, c_.storedServices()); });
     return api::cliReply(
         200, Json{{"success", true}, {"category", s(rawValue(*category))}, {"services", std::move(record)}});
 }
 
-Response InternalAPIServer::cliNode(Request&) {
+Response CommandLineRoutes::cliNode(Request&) {
     // The box outlives a listing that ends after the time-out; its late result is dropped.
     struct Box {
         std::mutex lock;
@@ -254,7 +272,8 @@ Response InternalAPIServer::cliNode(Request&) {
     QList<NodeVersionInfo> versions;
     {
         std::unique_lock guard(box->lock);
-        if (gate_->waitFor(guard, box->done, nodeListTimeout, [&] { return box->finished; })) versions = box->versions;
+        if (c_.link.gate->waitFor(guard, box->done, nodeListTimeout, [&] { return box->finished; }))
+            versions = box->versions;
     }
     auto major = [](const NodeVersionInfo& v) { return parseCLIInteger(nodeShortVersion(v.version)).value_or(0); };
     std::stable_sort(versions.begin(), versions.end(),

@@ -17,26 +17,18 @@
 #include <unistd.h>
 
 #include "app/api/ApiReplies.h"
-#include "app/api/MailNotices.h"
 #include "app/api/PhpDumpCapture.h"
 #include "app/api/RouteTable.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
-#include "app/base/TessikConfig.h"
-#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/Mailservice.h"
 #include "app/services/ServicesManager.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/php/records/NodeVersionManager.h"
-#include "app/php/records/PhpVersion.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailModel.h"
-#include "app/mail/SMTPRelay.h"
 #include "app/helperclient/HelperClient.h"
-#include "app/insights/InsightsPipeline.h"
-#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/SocketOwner.h"
 #include "app/api/Logging.h"
@@ -64,6 +56,13 @@ std::optional<QString> writePrivateFile(const QString& path, const QString& text
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
         return QStringLiteral("Could not set the permissions of %1").arg(path);
     return std::nullopt;
+}
+
+// The shortest decimal text of a double that reads back the same, with ".0" for whole numbers (0.5, 100.0).
+QString shortestDecimal(double value) {
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains('.') && !text.contains('e') && !text.contains("inf") && !text.contains("nan")) text += ".0";
+    return text;
 }
 
 int openDescriptorCount() {
@@ -104,37 +103,26 @@ InternalAPIServer::InternalAPIServer(InsightsPipeline& insights, std::shared_ptr
       server_(std::make_shared<platform::http::HttpServer>()),
       ipv6Listener_(std::make_unique<LoopbackIPv6Listener>(server_)),
       pageListener_(std::make_unique<platform::http::HttpServer>()),
-      insights_(insights) {
-    insightsSubmit = [&insights](InsightsBatch batch, const QDateTime& receivedAt) {
-        insights.ingest(std::move(batch), std::chrono::system_clock::time_point(
-                                              std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
-    };
-    minimumQueryDuration = PlixConfig::load().minimumQueryDuration;
+      mailIntake_(groupLink()),
+      payloads_(groupLink(), connectedSessions, insights, studioHost),
+      commandLine_({groupLink(),
+                    mailIntake_,
+                    insights,
+                    {studioHost, studioEnabled},
+                    managedServices,
+                    storedServices,
+                    appServerManager,
+                    [this] { return status_; },
+                    [this] {
+                        clearAll();
+                        payloads_.setStoredPayloads({});
+                    }}),
+      studioRoutes_(groupLink(), {studioHost, studioEnabled}, studioSessions, [this] { return studioAuth(); }),
+      serviceRoutes_(groupLink(), managedServices),
+      appServerControl_(appServerManager, [this] { return studioAuth(); }) {
     studioEnabled = [] { return devtoolsSwitchEnabled(); };
     managedServices = [] { return ServicesManager::shared().services(); };
-    studioDumpRecorder = [this](std::vector<JsonValue>& objects, bool web, bool preserve) {
-        auto filed = DevtoolsDumpStore::shared().take(objects, web, preserve);
-        // The Studio's pages get copies of their own, and only while a page is open.
-        std::shared_ptr<StudioHost> host = studioHost;
-        std::vector<std::pair<std::string, JsonValue>> captured;
-        if (host && host->wantsCapturedDumps())
-            for (const auto& result : filed)
-                if (result) captured.push_back(*result);
-        std::vector<std::optional<JsonValue>> stored;
-        for (auto& result : filed) stored.push_back(result ? std::optional(std::move(result->second)) : std::nullopt);
-        if (!captured.empty()) host->deliverCapturedDumps(std::move(captured));
-        return stored;
-    };
     storedServices = [] { return ServiceViewModel::shared().storedServices(); };
-    fetchInstalledNodeVersions = [](std::function<void(QList<NodeVersionInfo>)> completion) {
-        // The manager's records carry the update checks already made; the completion runs on the main thread.
-        NodeVersionManager::shared().fetchInstalledVersions(
-            [completion = std::move(completion)](const NodeVersions& listed) {
-                QList<NodeVersionInfo> versions;
-                for (const auto& version : listed) versions.append({version->version(), version->updateAvailable()});
-                completion(versions);
-            });
-    };
     sendPortToHelper = [](quint16 port) {
         HelperClient::shared().send(appSetPortRoute, setPortMessage(port),
                                     [](auto result) { qCInfo(lcApi).noquote() << "Reply: " + describeResult(result); });
@@ -150,11 +138,13 @@ InternalAPIServer::InternalAPIServer(InsightsPipeline& insights, std::shared_ptr
     pageListener_->log = note;
     pageListener_->acceptsPeer = platform::net::unixPeerIsOwnUser;
     registerRoutes();
-    AppState& state = AppState::shared();
-    preservePayloads_ = state.preservePayloads();
-    connect(&state, &AppState::preservePayloadsChanged, this, [this](bool value) { preservePayloads_ = value; });
-    mailSettle_.setSingleShot(true);
-    connect(&mailSettle_, &QTimer::timeout, this, &InternalAPIServer::settleMailStore);
+    connect(&payloads_, &PayloadIntake::storedPayloadsChanged, this, &InternalAPIServer::storedPayloadsChanged);
+    connect(&mailIntake_, &MailIntake::mailReceived, this, &InternalAPIServer::mailReceived);
+    connect(&mailIntake_, &MailIntake::mailStoreSettled, this, &InternalAPIServer::mailStoreSettled);
+}
+
+RouteGroupLink InternalAPIServer::groupLink() {
+    return {gate_, [this](const QString& line) { log(line); }};
 }
 
 InternalAPIServer::~InternalAPIServer() {
@@ -163,12 +153,8 @@ InternalAPIServer::~InternalAPIServer() {
     ipv6Listener_->stop();
     server_->stop();
     forgetSessions();
-    // Accepted payloads are still ingested, while everything the intake touches is there.
-    payloadIntake.drain();
-    finishStoringMails();
-    // The readers' connection to the store goes before the store.
-    mailReads_.async([reader = mailReader_] { releaseMailReader(*reader); });
-    mailReads_.drain();
+    // The route groups go next, the payload intake ingesting what it accepted, then the mail intake storing what
+    // nobody waits for.
 }
 
 void InternalAPIServer::forgetSessions() {
@@ -176,6 +162,10 @@ void InternalAPIServer::forgetSessions() {
     std::shared_ptr<StudioHost> host = studioHost;
     for (const WebSocketPtr& session : studioSessions.takeAll())
         if (host) host->widgetDisconnected(session);
+}
+
+void InternalAPIServer::closeStudioSessions() {
+    for (const WebSocketPtr& session : studioSessions.snapshot()) session->close();
 }
 
 std::shared_ptr<StudioSocketAuth> InternalAPIServer::studioAuth() const {
@@ -194,11 +184,6 @@ void InternalAPIServer::setStatus(ServiceStatus status) {
     if (status_ == status) return;
     status_ = status;
     emit statusChanged(status);
-}
-
-void InternalAPIServer::setStoredPayloads(QList<StoredPayload> payloads) {
-    storedPayloads_ = std::move(payloads);
-    emit storedPayloadsChanged();
 }
 
 void InternalAPIServer::log(const QString& line) {
@@ -412,6 +397,31 @@ void InternalAPIServer::pushText(const QString& text) {
     for (const WebSocketPtr& session : connectedSessions.snapshot()) session->sendText(frame);
 }
 
+void InternalAPIServer::clearAll() { pushText(QStringLiteral("clearAll")); }
+void InternalAPIServer::preserveLogs() { pushText(QStringLiteral("preserveLogs")); }
+void InternalAPIServer::sendReverse() { pushText(QStringLiteral("reverse")); }
+
+void InternalAPIServer::increaseFontSize() {
+    pushText(QStringLiteral("increaseFontSize"));
+    PlixConfig::update([](PlixConfig& config) { config.dumpFontSize += 1; });
+}
+
+void InternalAPIServer::decreaseFontSize() {
+    pushText(QStringLiteral("decreaseFontSize"));
+    PlixConfig::update([](PlixConfig& config) { config.dumpFontSize = std::max<qint64>(config.dumpFontSize - 1, 6); });
+}
+
+void InternalAPIServer::sendColor(const QString& kind, const QString& color) {
+    pushText("color:" + kind + ':' + color);
+}
+
+void InternalAPIServer::sendMinQueryDuration(double value) { pushText("minQueryDuration:" + shortestDecimal(value)); }
+
+void InternalAPIServer::sendPayloadFilter(const QString& text) {
+    pushText("payloadFilter:" + text);
+    AppState::shared().setPayloadFilter(text);
+}
+
 GuardContext InternalAPIServer::guardContext() {
     return {[this] { return port_.load(); }, [this] { return dumpsToken(); }, [] { return localServedOrigins(); }};
 }
@@ -491,62 +501,27 @@ void InternalAPIServer::registerRoutes() {
         if (!pass) return;
         // A hand-over is answered once its mail is committed in the store, and a mail the server cannot read or
         // store is answered as such: the companion's "250" never goes for it.
-        MailTaken answer;
+        MailIntake::MailTaken answer;
         if (handsOver(session))
             answer = [session](bool taken) {
                 session->sendText(std::string(taken ? mailTakenAnswer : mailNotStoredAnswer));
             };
-        std::optional<platform::json::Value> message = platform::json::parse(text);
-        if (message && message->is_object()) {
-            // The record is decoded from the message's own text: a mail is not turned into UTF-16 and back.
-            auto field = [&](const char* key) {
-                auto it = message->find(key);
-                return it != message->end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
-                                                               : std::string_view();
-            };
-            const std::string_view type = field("type");
-            auto again = message->find("again");
-            const bool sentAgain = again != message->end() && again->is_boolean() && again->get<bool>();
-            if (type == "mail") return storeMail(field("data"), answer, sentAgain);
-            if (type == "mailFolder")
-                return storeMailFolder(field("data"), QString::fromUtf8(field("folder")), answer, sentAgain);
-        }
-        if (answer) answer(false);
+        mailIntake_.takeMessage(text, answer);
     };
     addRoute("", "/ws", [socket](Request&) {
         Response response;
         response.upgrade = socket;
         return response;
     });
-    registerStudioRoutes();
-    registerCLIMailRoutes();
-    registerCLIDumpRoutes();
-    registerCLIStatusRoutes();
-    registerCLIAgentRoutes();
-    addRoute("GET", "/dumps", [this](Request& request) { return keptPayloads(request); });
-    registerServiceRoutes();
-    registerWorkspaceRoutes();
-    registerBadgeRoute();
-    registerAppServerRoutes();
-    addRoute("POST", "/payload", [this](Request& request) { return singlePayload(request); });
-    addRoute("POST", "/payloads", [this](Request& request) { return payloadBatch(request); });
-    // Cloud-mail clients of local applications; the connection's thread waits for the SMTP conversation.
-    addRoute("POST", "/v2/email/outbound-emails",
-             [](Request& request) { return SMTPRelay::handleOutboundEmail(request); });
-}
-
-Response InternalAPIServer::keptPayloads(Request&) {
-    const QSet<DumpDisplayKind> hidden = loadHiddenDumpKinds(platform::UserDefaults::standard());
-    QStringList texts;
-    platform::dispatch::mainSync(*gate_, [&] {
-        for (const StoredPayload& payload : storedPayloads_)
-            if (payload.info.isVisible(hidden)) texts.append(payload.json);
-    });
-    platform::json::Value array = platform::json::Value::array();
-    for (const QString& text : texts) array.push_back(text.toStdString());
-    Response response = api::rawJsonReply(200, array, api::HeaderSet::B, QStringLiteral("[]"));
-    response.body = platform::json::encodePretty(array).value_or("[]");
-    return response;
+    const AddRoute add = [this](const std::string& method, const std::string& path, platform::http::Handler handler) {
+        addRoute(method, path, std::move(handler));
+    };
+    studioRoutes_.addRoutes(add);
+    commandLine_.addRoutes(add);
+    payloads_.addRoutes(add);
+    serviceRoutes_.addRoutes(add);
+    appServerControl_.addRoutes(add);
+    mailIntake_.addRoutes(add);
 }
 
 void startServicesAfterApiServer(InternalAPIServer& api, ServicesManager& services) {

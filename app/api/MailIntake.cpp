@@ -1,5 +1,8 @@
 // Mail intake: a mail record from the mail-server companion becomes the stored mail with its headers, addresses
-// and attachments, followed by the new-mail notice.
+// and attachments, followed by the new-mail notice; the command-line mail routes read the store on a queue of
+// their own.
+#include "app/api/MailIntake.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,8 +22,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/api/InternalAPIServer.h"
 #include "app/api/MailNotices.h"
+#include "app/mail/SMTPRelay.h"
+#include "platform/json/JsonEncoder.h"
 #include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/mail/MailModel.h"
@@ -62,7 +66,7 @@ struct QueuedMail {
     QString folder;
     bool sentAgain = false;
     // Told once the mail is in the store (its transaction committed), or could not be stored.
-    InternalAPIServer::MailTaken taken;
+    MailIntake::MailTaken taken;
 };
 
 struct QueuedMails {
@@ -72,9 +76,92 @@ struct QueuedMails {
     std::unique_ptr<platform::store::Context> writer;
 };
 
-std::shared_ptr<QueuedMails> makeQueuedMails() { return std::make_shared<QueuedMails>(); }
+struct MailReader {
+    std::unique_ptr<platform::store::Context> context;
+};
 
-void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder, const MailTaken& taken, bool sentAgain) {
+namespace {
+
+// Longer than any read takes on a loaded machine; a route that waits this long answers that it could not read.
+constexpr std::chrono::seconds mailReadLimit{60};
+
+}  // namespace
+
+MailIntake::MailIntake(RouteGroupLink link)
+    : link_(std::move(link)),
+      queuedMails_(std::make_shared<QueuedMails>()),
+      mailReader_(std::make_shared<MailReader>()) {
+    mailSettle_.setSingleShot(true);
+    connect(&mailSettle_, &QTimer::timeout, this, &MailIntake::settleMailStore);
+}
+
+MailIntake::~MailIntake() {
+    {
+        std::lock_guard guard(queuedMails_->lock);
+        std::erase_if(queuedMails_->mails, [](const QueuedMail& queued) { return bool(queued.taken); });
+    }
+    mailStore_.async([queued = queuedMails_] { queued->writer.reset(); });
+    mailStore_.drain();
+    // The readers' connection to the store goes before the store.
+    mailReads_.async([reader = mailReader_] { reader->context.reset(); });
+    mailReads_.drain();
+}
+
+void MailIntake::addRoutes(const AddRoute& add) {
+    // Cloud-mail clients of local applications; the connection's thread waits for the SMTP conversation.
+    add("POST", "/v2/email/outbound-emails",
+        [](platform::http::Request& request) { return SMTPRelay::handleOutboundEmail(request); });
+}
+
+void MailIntake::takeMessage(std::string_view text, const MailTaken& taken) {
+    std::optional<platform::json::Value> message = platform::json::parse(text);
+    if (message && message->is_object()) {
+        // The record is decoded from the message's own text: a mail is not turned into UTF-16 and back.
+        auto field = [&](const char* key) {
+            auto it = message->find(key);
+            return it != message->end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                                           : std::string_view();
+        };
+        const std::string_view type = field("type");
+        auto again = message->find("again");
+        const bool sentAgain = again != message->end() && again->is_boolean() && again->get<bool>();
+        if (type == "mail") return storeMail(field("data"), taken, sentAgain);
+        if (type == "mailFolder")
+            return storeMailFolder(field("data"), QString::fromUtf8(field("folder")), taken, sentAgain);
+    }
+    if (taken) taken(false);
+}
+
+bool MailIntake::withMailReader(const std::function<void(platform::store::Context&)>& read) {
+    // The read is the caller's, by reference: once the wait gave up it must not run.
+    struct Call {
+        std::mutex lock;
+        bool givenUp = false, ran = false;
+    };
+    auto call = std::make_shared<Call>();
+    mailReads_.syncFor(
+        [call, &read, reader = mailReader_] {
+            std::lock_guard guard(call->lock);
+            if (call->givenUp) return;
+            if (!reader->context) {
+                auto made = PersistenceController::shared().container.newBackgroundContext();
+                if (!made) {
+                    qCInfo(lcApi).noquote() << "Error: " + made.error().description;
+                    return;
+                }
+                reader->context = std::move(*made);
+            }
+            read(*reader->context);
+            call->ran = true;
+        },
+        mailReadLimit);
+    std::lock_guard guard(call->lock);
+    call->givenUp = true;
+    noteMailStoreUse();
+    return call->ran;
+}
+
+void MailIntake::queueMailRecord(CDMailModel mail, QString folder, const MailTaken& taken, bool sentAgain) {
     bool first = false;
     {
         std::lock_guard guard(queuedMails_->lock);
@@ -82,20 +169,7 @@ void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder, const 
         queuedMails_->mails.push_back({std::move(mail), std::move(folder), sentAgain, taken});
     }
     if (!first) return;  // a save is already on its way
-    mailStore_.async(
-        [queued = queuedMails_, self = QPointer<InternalAPIServer>(this)] { storeQueuedMails(queued, self); });
-}
-
-void InternalAPIServer::finishStoringMails() {
-    // A handed-over mail not saved yet is not stored: its connection went with the server, so the companion tells
-    // its sender to send it again, and a copy stored now would be a second one. Mails nobody waits for are stored;
-    // the mail queue's connection to the store goes before the store.
-    {
-        std::lock_guard guard(queuedMails_->lock);
-        std::erase_if(queuedMails_->mails, [](const QueuedMail& queued) { return bool(queued.taken); });
-    }
-    mailStore_.async([queued = queuedMails_] { queued->writer.reset(); });
-    mailStore_.drain();
+    mailStore_.async([queued = queuedMails_, self = QPointer<MailIntake>(this)] { storeQueuedMails(queued, self); });
 }
 
 // "yyyy-MM-dd'T'HH:mm:ss.SSSZ": milliseconds and a numeric offset such as +0100 are required.
@@ -176,8 +250,7 @@ QVariantMap insertMailRecord(platform::store::Context& context, const CDMailMode
 
 // On the mail store queue: what waits is inserted and saved in one transaction (each commit costs more than the
 // rows of a mail), then told on the main thread, whose view context reads the saved rows.
-void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& queued,
-                                         const QPointer<InternalAPIServer>& server) {
+void MailIntake::storeQueuedMails(const std::shared_ptr<QueuedMails>& queued, const QPointer<MailIntake>& intake) {
     for (;;) {
         std::vector<QueuedMail> batch;
         {
@@ -245,15 +318,15 @@ void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& que
         for (const QueuedMail& queuedMail : batch)
             if (queuedMail.taken) queuedMail.taken(true);
         if (stored.empty()) continue;
-        platform::dispatch::mainAsync([server, stored = std::move(stored)] {
-            if (!server) return;
-            server->tellStoredMails(stored);
-            server->noteMailStoreUse();
+        platform::dispatch::mainAsync([intake, stored = std::move(stored)] {
+            if (!intake) return;
+            intake->tellStoredMails(stored);
+            intake->noteMailStoreUse();
         });
     }
 }
 
-void InternalAPIServer::storeMail(std::string_view mailJson, const MailTaken& taken, bool sentAgain) {
+void MailIntake::storeMail(std::string_view mailJson, const MailTaken& taken, bool sentAgain) {
     auto mail = CDMailModel::decode(mailJson);
     if (!mail) {
         qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
@@ -263,8 +336,8 @@ void InternalAPIServer::storeMail(std::string_view mailJson, const MailTaken& ta
     queueMailRecord(std::move(*mail), {}, taken, sentAgain);
 }
 
-void InternalAPIServer::storeMailFolder(std::string_view mailJson, const QString& folder, const MailTaken& taken,
-                                        bool sentAgain) {
+void MailIntake::storeMailFolder(std::string_view mailJson, const QString& folder, const MailTaken& taken,
+                                 bool sentAgain) {
     auto refuse = [&](const QString& why) {
         qCInfo(lcApi).noquote() << "Error: " + why;
         if (taken) taken(false);
@@ -289,15 +362,15 @@ void InternalAPIServer::storeMailFolder(std::string_view mailJson, const QString
     queueMailRecord(std::move(*mail), *checked, taken, sentAgain);
 }
 
-void InternalAPIServer::noteMailStoreUse() {
+void MailIntake::noteMailStoreUse() {
     lastMailStoreUse_ = std::chrono::steady_clock::now().time_since_epoch().count();
     if (mailSettleArmed_.exchange(true)) return;
-    platform::dispatch::mainAsync([self = QPointer<InternalAPIServer>(this)] {
+    platform::dispatch::mainAsync([self = QPointer<MailIntake>(this)] {
         if (self) self->mailSettle_.start(self->mailSettleTime);
     });
 }
 
-void InternalAPIServer::settleMailStore() {
+void MailIntake::settleMailStore() {
     const auto quiet = std::chrono::steady_clock::now() -
                        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastMailStoreUse_));
     if (quiet < mailSettleTime) {
@@ -309,12 +382,12 @@ void InternalAPIServer::settleMailStore() {
     releaseMailStoreMemory();
 }
 
-void InternalAPIServer::releaseMailStoreMemory() {
+void MailIntake::releaseMailStoreMemory() {
     PersistenceController::shared().container.viewContext().releaseMemory();
     // Each queue's context on its own thread; the heaps are trimmed by whichever finishes last, off the main
     // thread: glibc keeps what a thread freed in its arena until asked.
     auto left = std::make_shared<std::atomic<int>>(2);
-    auto finished = [left, self = QPointer<InternalAPIServer>(this)] {
+    auto finished = [left, self = QPointer<MailIntake>(this)] {
         if (--*left > 0) return;
         ::malloc_trim(0);
         platform::dispatch::mainAsync([self] {
@@ -326,12 +399,12 @@ void InternalAPIServer::releaseMailStoreMemory() {
         finished();
     });
     mailReads_.async([reader = mailReader_, finished] {
-        releaseMailReaderMemory(*reader);
+        if (reader->context) reader->context->releaseMemory();
         finished();
     });
 }
 
-void InternalAPIServer::tellStoredMails(const std::vector<std::pair<QVariantMap, QString>>& stored) {
+void MailIntake::tellStoredMails(const std::vector<std::pair<QVariantMap, QString>>& stored) {
     // The models that show mails read them again.
     PersistenceController::shared().container.viewContext().storeDidChange();
     if (!mailNotices_) {

@@ -1,5 +1,7 @@
 // Payload intake: single form payloads and dump batches are queued on the intake queue, kept for the Dumps page
 // (on the main thread), pushed to the pages on "/ws", filed with the Studio and handed to the insights pipeline.
+#include "app/api/PayloadIntake.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -8,8 +10,10 @@
 #include <mutex>
 
 #include "app/api/ApiReplies.h"
-#include "app/api/InternalAPIServer.h"
+#include "app/dumps/kinds/DumpDisplayKind.h"
+#include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/foundation/AppState.h"
+#include "app/insights/InsightsPipeline.h"
 #include "app/foundation/PlixConfig.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -19,16 +23,10 @@ namespace {
 
 using platform::http::Request;
 using platform::http::Response;
+using platform::http::WebSocketPtr;
 
 // What a kept text takes in memory.
 std::size_t storedSize(const QString& text) { return static_cast<std::size_t>(text.size()) * sizeof(QChar); }
-
-// The shortest decimal text of a double that reads back the same, with ".0" for whole numbers (0.5, 100.0).
-QString shortestDecimal(double value) {
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains('.') && !text.contains('e') && !text.contains("inf") && !text.contains("nan")) text += ".0";
-    return text;
-}
 
 }  // namespace
 
@@ -58,8 +56,62 @@ void ReadPayloads::parseAll() {
 
 bool ReadPayloads::allParsed() const { return std::find(parsed.begin(), parsed.end(), false) == parsed.end(); }
 
-bool InternalAPIServer::queueIngestion(ReadPayloads payloads, QString requestID,
-                                       std::optional<DumpRequestEnvelope> envelope, bool fromBatch) {
+PayloadIntake::PayloadIntake(RouteGroupLink link, SessionRegistry<WebSocketPtr>& pages, InsightsPipeline& insights,
+                             const std::shared_ptr<StudioHost>& studioHost)
+    : link_(std::move(link)), pages_(pages), studioHost_(studioHost) {
+    insightsSubmit = [&insights](InsightsBatch batch, const QDateTime& receivedAt) {
+        insights.ingest(std::move(batch), std::chrono::system_clock::time_point(
+                                              std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
+    };
+    minimumQueryDuration = PlixConfig::load().minimumQueryDuration;
+    studioDumpRecorder = [this](std::vector<JsonValue>& objects, bool web, bool preserve) {
+        auto filed = DevtoolsDumpStore::shared().take(objects, web, preserve);
+        // The Studio's pages get copies of their own, and only while a page is open.
+        std::shared_ptr<StudioHost> host = studioHost_;
+        std::vector<std::pair<std::string, JsonValue>> captured;
+        if (host && host->wantsCapturedDumps())
+            for (const auto& result : filed)
+                if (result) captured.push_back(*result);
+        std::vector<std::optional<JsonValue>> stored;
+        stored.reserve(filed.size());
+        for (auto& result : filed) stored.push_back(result ? std::optional(std::move(result->second)) : std::nullopt);
+        if (!captured.empty()) host->deliverCapturedDumps(std::move(captured));
+        return stored;
+    };
+    AppState& state = AppState::shared();
+    preservePayloads_ = state.preservePayloads();
+    connect(&state, &AppState::preservePayloadsChanged, this, [this](bool value) { preservePayloads_ = value; });
+}
+
+PayloadIntake::~PayloadIntake() { payloadIntake.drain(); }
+
+void PayloadIntake::addRoutes(const AddRoute& add) {
+    add("GET", "/dumps", [this](Request& request) { return keptPayloads(request); });
+    add("POST", "/payload", [this](Request& request) { return singlePayload(request); });
+    add("POST", "/payloads", [this](Request& request) { return payloadBatch(request); });
+}
+
+void PayloadIntake::setStoredPayloads(QList<StoredPayload> payloads) {
+    storedPayloads_ = std::move(payloads);
+    emit storedPayloadsChanged();
+}
+
+Response PayloadIntake::keptPayloads(Request&) {
+    const QSet<DumpDisplayKind> hidden = loadHiddenDumpKinds(platform::UserDefaults::standard());
+    QStringList texts;
+    platform::dispatch::mainSync(*link_.gate, [&] {
+        for (const StoredPayload& payload : storedPayloads_)
+            if (payload.info.isVisible(hidden)) texts.append(payload.json);
+    });
+    platform::json::Value array = platform::json::Value::array();
+    for (const QString& text : texts) array.push_back(text.toStdString());
+    Response response = api::rawJsonReply(200, array, api::HeaderSet::B, QStringLiteral("[]"));
+    response.body = platform::json::encodePretty(array).value_or("[]");
+    return response;
+}
+
+bool PayloadIntake::queueIngestion(ReadPayloads payloads, QString requestID,
+                                   std::optional<DumpRequestEnvelope> envelope, bool fromBatch) {
     const std::size_t bytes = payloads.bytes;
     // A flood the intake cannot keep up with is refused instead of growing without bound.
     if (intakeBacklog_.fetch_add(bytes) + bytes > intakeBacklogLimit && intakeBacklog_.load() != bytes) {
@@ -103,11 +155,11 @@ bool InternalAPIServer::queueIngestion(ReadPayloads payloads, QString requestID,
     return true;
 }
 
-Response InternalAPIServer::singlePayload(Request& request) {
+Response PayloadIntake::singlePayload(Request& request) {
     const QHash<QString, QString> form = api::formFields(request);
     // Checked here, on the connection's thread, so that a text refused for its depth is answered as such.
     ReadPayloads payloads;
-    payloads.framed = !connectedSessions.snapshot().isEmpty();
+    payloads.framed = !pages_.snapshot().isEmpty();
     const std::optional<platform::json::ParseError> error =
         payloads.add(form.value(QStringLiteral("json")).toStdString());
     if (error == platform::json::ParseError::tooDeep)
@@ -117,7 +169,7 @@ Response InternalAPIServer::singlePayload(Request& request) {
     return api::textReply(QStringLiteral("success"));
 }
 
-Response InternalAPIServer::payloadBatch(Request& request) {
+Response PayloadIntake::payloadBatch(Request& request) {
     auto batch = DumpPayloadBatch::decode(request.body);
     if (!batch) return api::badRequestText(QString::fromStdString(DumpPayloadBatch::message(batch.error())));
     const std::size_t accepted = batch->payloads.size();
@@ -127,7 +179,7 @@ Response InternalAPIServer::payloadBatch(Request& request) {
     // its sender learns why and keeps it.
     ReadPayloads payloads;
     payloads.web = isWebRequest(batch->request);
-    payloads.framed = !connectedSessions.snapshot().isEmpty();
+    payloads.framed = !pages_.snapshot().isEmpty();
     payloads.texts.reserve(accepted);
     payloads.kept.reserve(static_cast<qsizetype>(accepted));
     payloads.frames.reserve(accepted);
@@ -145,18 +197,18 @@ Response InternalAPIServer::payloadBatch(Request& request) {
     return api::jsonObjectReply({{"accepted", accepted}});
 }
 
-void InternalAPIServer::ingestPayload(const QStringList& texts, const QString& requestID,
-                                      const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch,
-                                      const QDateTime& receivedAt) {
+void PayloadIntake::ingestPayload(const QStringList& texts, const QString& requestID,
+                                  const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch,
+                                  const QDateTime& receivedAt) {
     ReadPayloads payloads;
     payloads.web = isWebRequest(envelope);
     for (const QString& text : texts) payloads.add(text.toStdString());
     ingestParsed(std::move(payloads), requestID, envelope, fromBatch, receivedAt);
 }
 
-void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& requestID,
-                                     const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch,
-                                     const QDateTime& receivedAt) {
+void PayloadIntake::ingestParsed(ReadPayloads payloads, const QString& requestID,
+                                 const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch,
+                                 const QDateTime& receivedAt) {
     // What the connection's thread left: the objects and their kinds.
     payloads.parseAll();
     std::vector<std::optional<JsonValue>>& objects = payloads.objects;
@@ -171,7 +223,7 @@ void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& reque
     std::vector<std::optional<JsonValue>> filed(objects.size());
 
     if (count > 0) {
-        QPointer<InternalAPIServer> self(this);
+        QPointer<PayloadIntake> self(this);
         platform::dispatch::mainAsync([self, texts, infos, web, requestID] {
             if (self) self->storePayloads(texts, infos, web, requestID);
         });
@@ -182,11 +234,12 @@ void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& reque
                 bool allHidden = true;
                 for (const DumpPayloadInfo& info : infos)
                     allHidden = allHidden && info.kind && hidden.contains(*info.kind);
-                if (allHidden) pushText(QStringLiteral("clearAll"));
+                if (allHidden)
+                    for (const WebSocketPtr& page : pages_.snapshot()) page->sendText(std::string("clearAll"));
             }
         }
         // The frames of the call go to each page in one hand-over, in order.
-        const auto sessions = connectedSessions.snapshot();
+        const auto sessions = pages_.snapshot();
         if (!sessions.isEmpty()) {
             std::vector<std::string> frames;
             frames.reserve(count);
@@ -224,8 +277,8 @@ void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& reque
                    receivedAt);
 }
 
-void InternalAPIServer::storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web,
-                                      const QString& requestID) {
+void PayloadIntake::storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web,
+                                  const QString& requestID) {
     const bool preserve = AppState::shared().preservePayloads();
     QList<StoredPayload> list = storedPayloads_;
     std::size_t bytes = 0;
@@ -250,7 +303,7 @@ void InternalAPIServer::storePayloads(const QStringList& texts, const QList<Dump
     if (debugSession) debugSession->append(texts);
 }
 
-int InternalAPIServer::payloadCount(const QString& kindLabel) const {
+int PayloadIntake::payloadCount(const QString& kindLabel) const {
     platform::dispatch::assertMainThread();
     const AppState& state = AppState::shared();
     const QSet<DumpDisplayKind> hidden = state.hiddenDumpKinds();
@@ -267,7 +320,7 @@ int InternalAPIServer::payloadCount(const QString& kindLabel) const {
     return count;
 }
 
-bool InternalAPIServer::hasVisiblePayloads() const {
+bool PayloadIntake::hasVisiblePayloads() const {
     platform::dispatch::assertMainThread();
     const QSet<DumpDisplayKind> hidden = AppState::shared().hiddenDumpKinds();
     for (const StoredPayload& payload : storedPayloads_)
@@ -275,38 +328,13 @@ bool InternalAPIServer::hasVisiblePayloads() const {
     return false;
 }
 
-void InternalAPIServer::startDebugSession() {
+void PayloadIntake::startDebugSession() {
     if (debugSession) {
         debugSession->payloads.clear();
         return;
     }
     const AppState& state = AppState::shared();
     debugSession = DebugCaptureSession{state.interceptDumps(), state.watchViaCLI(), maxStoredPayloads, {}};
-}
-
-void InternalAPIServer::clearAll() { pushText(QStringLiteral("clearAll")); }
-void InternalAPIServer::preserveLogs() { pushText(QStringLiteral("preserveLogs")); }
-void InternalAPIServer::sendReverse() { pushText(QStringLiteral("reverse")); }
-
-void InternalAPIServer::increaseFontSize() {
-    pushText(QStringLiteral("increaseFontSize"));
-    PlixConfig::update([](PlixConfig& config) { config.dumpFontSize += 1; });
-}
-
-void InternalAPIServer::decreaseFontSize() {
-    pushText(QStringLiteral("decreaseFontSize"));
-    PlixConfig::update([](PlixConfig& config) { config.dumpFontSize = std::max<qint64>(config.dumpFontSize - 1, 6); });
-}
-
-void InternalAPIServer::sendColor(const QString& kind, const QString& color) {
-    pushText("color:" + kind + ':' + color);
-}
-
-void InternalAPIServer::sendMinQueryDuration(double value) { pushText("minQueryDuration:" + shortestDecimal(value)); }
-
-void InternalAPIServer::sendPayloadFilter(const QString& text) {
-    pushText("payloadFilter:" + text);
-    AppState::shared().setPayloadFilter(text);
 }
 
 }  // namespace plix

@@ -128,6 +128,12 @@ RouteAccess routeAccessFor(const std::string& method, const std::string& path) {
     return access;
 }
 
+std::vector<std::pair<std::string, std::string>> listedRoutes() {
+    std::vector<std::pair<std::string, std::string>> routes;
+    for (const Entry& entry : table) routes.emplace_back(entry.method, entry.path);
+    return routes;
+}
+
 bool isAllowedHost(const Request& request, std::uint16_t port) {
     const std::string* host = request.header("host");
     if (!host) return false;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/api/ServedOrigin.h"
 #include "platform/http/HttpServer.h"
@@ -34,6 +36,10 @@ struct RouteAccess {
 // The access of a route of the table by method ("" for any) and path; routes outside the table get the
 // default, and every "/cli/" route takes no Origin.
 RouteAccess routeAccessFor(const std::string& method, const std::string& path);
+
+// The routes the table names, by method ("" for any) and path, in its order; the "/cli/" routes it does not name
+// take the rule of all of them.
+std::vector<std::pair<std::string, std::string>> listedRoutes();
 
 // What the checks need to know of the running server.
 struct GuardContext {

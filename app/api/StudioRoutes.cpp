@@ -1,14 +1,17 @@
 // The routes of the Studio widget and host (the widget socket, the dev stack, page context, badge failures) and
 // the cloud CLI's prompt bridge. Without a running Studio host they answer as with Studio off.
+#include "app/api/StudioRoutes.h"
+
 #include <QDateTime>
 #include <QUrl>
 
 #include <cmath>
 
 #include "app/api/ApiReplies.h"
-#include "app/api/InternalAPIServer.h"
+#include "app/api/RouteTable.h"
 #include "app/integrations/CloudDeployOutput.h"
 #include "app/integrations/PromptBridge.h"
+#include "app/studio/host/StudioHost.h"
 
 namespace plix {
 namespace {
@@ -47,49 +50,53 @@ QString withoutControlCharacters(QString text) {
 
 }  // namespace
 
-void InternalAPIServer::registerStudioRoutes() {
-    addRoute("", "/ai/ws", [this](Request& request) { return studioWidgetSocket(request); });
-    addRoute("POST", "/studio/token", [this](Request& request) { return studioToken(request); });
-    addRoute("POST", "/ai/dev-ensure", [this](Request& request) {
-        const QString site = api::textField(api::jsonValue(request), "site");
-        if (site.isEmpty()) return api::badRequestText(QStringLiteral("missing site"));
-        std::shared_ptr<StudioHost> host = studioHost;
-        const bool starting = isStudioOn() && host && host->ensureDevServer(site);
-        return api::rawJsonReply(200, Json{{"starting", starting}}, api::HeaderSet::A,
-                                 QStringLiteral("{\"starting\":false}"));
-    });
-    addRoute("POST", "/ai-context", [this](Request& request) {
-        const Json body = api::jsonValue(request);
-        const QString site = api::textField(body, "site");
-        // A report that names no site is taken by nobody: the sender hears so.
-        if (!body.is_object()) return api::badRequestText(QStringLiteral("invalid JSON body"));
-        if (site.isEmpty()) return api::badRequestText(QStringLiteral("missing site"));
-        // The report becomes part of the site's agent prompts: a page of another site may not speak for it.
-        if (request.header("origin") && !originIsSite(request, site)) return api::forbidden();
-        if (std::shared_ptr<StudioHost> host = studioHost) {
-            host->receiveAIContext(site, member(body, "context"));
-            host->receiveAIContextDetails(site, member(body, "error"), member(body, "request"),
-                                          member(body, "context"));
-        }
-        return api::textReply(QStringLiteral("ok"));
-    });
-    addRoute("POST", "/cli-prompt", [this](Request& request) { return cliPrompt(request); });
-    addRoute("POST", "/cli-exit", [this](Request& request) { return cliExit(request); });
+StudioRoutes::StudioRoutes(RouteGroupLink link, StudioSlot studio, SessionRegistry<WebSocketPtr>& widgets,
+                           std::function<std::shared_ptr<StudioSocketAuth>()> auth)
+    : link_(std::move(link)), studio_(studio), widgets_(widgets), auth_(std::move(auth)) {}
+
+void StudioRoutes::addRoutes(const AddRoute& add) {
+    add("", "/ai/ws", [this](Request& request) { return studioWidgetSocket(request); });
+    add("POST", "/studio/token", [this](Request& request) { return studioToken(request); });
+    add("POST", "/ai/dev-ensure", [this](Request& request) { return devEnsure(request); });
+    add("POST", "/ai-context", [this](Request& request) { return pageContext(request); });
+    add("POST", "/cli-prompt", [this](Request& request) { return cliPrompt(request); });
+    add("POST", "/cli-exit", [this](Request& request) { return cliExit(request); });
+    add("POST", "/studio/badge-failed", [this](Request& request) { return badgeFailed(request); });
 }
 
-void InternalAPIServer::registerBadgeRoute() {
-    addRoute("POST", "/studio/badge-failed", [this](Request& request) { return badgeFailed(request); });
+Response StudioRoutes::devEnsure(Request& request) {
+    const QString site = api::textField(api::jsonValue(request), "site");
+    if (site.isEmpty()) return api::badRequestText(QStringLiteral("missing site"));
+    std::shared_ptr<StudioHost> host = studio_.host;
+    const bool starting = studio_.isOn() && host && host->ensureDevServer(site);
+    return api::rawJsonReply(200, Json{{"starting", starting}}, api::HeaderSet::A,
+                             QStringLiteral("{\"starting\":false}"));
 }
 
-Response InternalAPIServer::studioWidgetSocket(Request& request) {
+Response StudioRoutes::pageContext(Request& request) {
+    const Json body = api::jsonValue(request);
+    const QString site = api::textField(body, "site");
+    // A report that names no site is taken by nobody: the sender hears so.
+    if (!body.is_object()) return api::badRequestText(QStringLiteral("invalid JSON body"));
+    if (site.isEmpty()) return api::badRequestText(QStringLiteral("missing site"));
+    // The report becomes part of the site's agent prompts: a page of another site may not speak for it.
+    if (request.header("origin") && !originIsSite(request, site)) return api::forbidden();
+    if (std::shared_ptr<StudioHost> host = studio_.host) {
+        host->receiveAIContext(site, member(body, "context"));
+        host->receiveAIContextDetails(site, member(body, "error"), member(body, "request"), member(body, "context"));
+    }
+    return api::textReply(QStringLiteral("ok"));
+}
+
+Response StudioRoutes::studioWidgetSocket(Request& request) {
     QString site;
     if (const std::string* given = request.queryValue("site"))
         site = QString::fromStdString(*given);
     else
         site = header(request, "host");
-    std::shared_ptr<StudioSocketAuth> auth = studioAuth();
-    std::shared_ptr<StudioHost> host = studioHost;
-    if (!isStudioOn() || !auth || !host) return api::forbidden();
+    std::shared_ptr<StudioSocketAuth> auth = auth_();
+    std::shared_ptr<StudioHost> host = studio_.host;
+    if (!studio_.isOn() || !auth || !host) return api::forbidden();
     const std::string* token = request.queryValue("token");
     const std::string* origin = request.header("origin");
     std::optional<QString> tokenText = token ? std::optional(QString::fromStdString(*token)) : std::nullopt;
@@ -99,20 +106,20 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
         return api::forbidden();
 
     auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
-    handlers->connected = [this, gate = gate_, host, site](const WebSocketPtr& session) {
+    handlers->connected = [this, gate = link_.gate, host, site](const WebSocketPtr& session) {
         auto pass = gate->enter();
         if (!pass) return;
-        log("Devtools WS connected (site: " + site + ")");
-        studioSessions.add(session);
+        link_.log("Devtools WS connected (site: " + site + ")");
+        widgets_.add(session);
         host->widgetConnected(session, site);
     };
     handlers->text = [host](const WebSocketPtr& session, std::string text) { host->widgetMessage(session, text); };
     // A session that a stop let go was reported gone then.
-    handlers->disconnected = [this, gate = gate_, host, site](const WebSocketPtr& session) {
+    handlers->disconnected = [this, gate = link_.gate, host, site](const WebSocketPtr& session) {
         auto pass = gate->enter();
         if (!pass) return;
-        log("Devtools WS disconnected (site: " + site + ")");
-        if (studioSessions.remove(session)) host->widgetDisconnected(session);
+        link_.log("Devtools WS disconnected (site: " + site + ")");
+        if (widgets_.remove(session)) host->widgetDisconnected(session);
     };
     Response response;
     response.upgrade = handlers;
@@ -123,8 +130,8 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
 // server, or, through the web server, the browser's connection to that (a minter that took the web server's word
 // would serve every account of the machine). Only the Studio's own origin gets one, for the site its query names:
 // a site's page, where every script of the site runs, gets none.
-Response InternalAPIServer::studioToken(Request& request) {
-    std::shared_ptr<StudioSocketAuth> auth = studioAuth();
+Response StudioRoutes::studioToken(Request& request) {
+    std::shared_ptr<StudioSocketAuth> auth = auth_();
     const std::string* origin = request.header("origin");
     const std::string* named = request.queryValue("site");
     // Given with the Studio off too: the app-server feed's restart needs it, and the socket stays closed then.
@@ -141,21 +148,7 @@ Response InternalAPIServer::studioToken(Request& request) {
         api::HeaderSet::D);
 }
 
-bool InternalAPIServer::carriesPageToken(const Request& request, const QString& siteName) const {
-    std::shared_ptr<StudioSocketAuth> auth = studioAuth();
-    const std::string* token = request.header("x-plix-token");
-    if (!auth || !token || siteName.isEmpty()) return false;
-    const ServedOrigins served = localServedOrigins();
-    const QString host = siteName.toLower() + QLatin1Char('.') + served.topLevelDomain;
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    return auth->verify(QString::fromStdString(*token), studioOrigin(served), host, now);
-}
-
-void InternalAPIServer::closeStudioSessions() {
-    for (const WebSocketPtr& session : studioSessions.snapshot()) session->close();
-}
-
-Response InternalAPIServer::cliPrompt(Request& request) {
+Response StudioRoutes::cliPrompt(Request& request) {
     auto unknown = [] { return api::rawJsonReply(404, Json{{"error", "unknown session"}}, api::HeaderSet::A); };
     const Json body = api::jsonValue(request);
     const QString session = api::textField(body, "session");
@@ -167,12 +160,12 @@ Response InternalAPIServer::cliPrompt(Request& request) {
     Json payload = body.is_object() ? body : Json::object();
     payload["type"] = "prompt.request";
     payload = cleanPromptPayload(std::move(payload));
-    std::shared_ptr<StudioHost> host = studioHost;
+    std::shared_ptr<StudioHost> host = studio_.host;
     // A stop answers the waiting prompt as cancelled; one filed after the stop began is not handed on.
-    auto cancel =
-        gate_->onClose([session, requestID] { PromptBridge::shared().answer(session, requestID, std::nullopt, true); });
+    auto cancel = link_.gate->onClose(
+        [session, requestID] { PromptBridge::shared().answer(session, requestID, std::nullopt, true); });
     const Json answer = bridge.awaitAnswer(requestID, session, payload, promptTimeout, [&] {
-        if (!gate_->isOpen()) return false;
+        if (!link_.gate->isOpen()) return false;
         switch (bridge.offerToNativeHandler(session, payload)) {
         case PromptBridge::Offer::none:
             if (host) host->forwardCLIPrompt(*site, payload);
@@ -185,7 +178,7 @@ Response InternalAPIServer::cliPrompt(Request& request) {
     return api::rawJsonReply(200, answer, api::HeaderSet::A, QStringLiteral("{\"value\":null,\"cancelled\":true}"));
 }
 
-Response InternalAPIServer::cliExit(Request& request) {
+Response StudioRoutes::cliExit(Request& request) {
     const Json body = api::jsonValue(request);
     const QString session = api::textField(body, "session");
     PromptBridge& bridge = PromptBridge::shared();
@@ -201,14 +194,14 @@ Response InternalAPIServer::cliExit(Request& request) {
         if (reasonValue.is_string()) reason = QString::fromStdString(reasonValue.get<std::string>());
         if (auto handlers = bridge.nativeHandlers(session)) {
             if (handlers->onExit) handlers->onExit(exitCode, reason);
-        } else if (std::shared_ptr<StudioHost> host = studioHost) {
+        } else if (std::shared_ptr<StudioHost> host = studio_.host) {
             host->forwardCLIExit(*site, exitCode, reason);
         }
     }
     return api::textReply(QStringLiteral("ok"));
 }
 
-Response InternalAPIServer::badgeFailed(Request& request) {
+Response StudioRoutes::badgeFailed(Request& request) {
     const QString host = header(request, "x-plix-host").toLower();
     if (host.isEmpty()) return api::forbidden();
     const QUrl origin(header(request, "origin"), QUrl::StrictMode);
@@ -234,9 +227,9 @@ Response InternalAPIServer::badgeFailed(Request& request) {
     // Any account's words: one line of the log, never a line break that would begin a forged one.
     const QString reason = withoutControlCharacters(api::textField(body, "reason").left(100));
     const QString message = withoutControlCharacters(api::textField(body, "message").left(300));
-    log("Plix Studio badge failed to load on " + host + " (" + reason + ")" +
-        (message.isEmpty() ? QString() : ": " + message));
-    if (std::shared_ptr<StudioHost> studio = studioHost) studio->recordBadgeFailure(host, reason);
+    link_.log("Plix Studio badge failed to load on " + host + " (" + reason + ")" +
+              (message.isEmpty() ? QString() : ": " + message));
+    if (std::shared_ptr<StudioHost> studio = studio_.host) studio->recordBadgeFailure(host, reason);
     return api::noContent();
 }
 

@@ -122,7 +122,7 @@ public:
     using CaptureCommand::CaptureCommand;
     std::optional<ScriptJson> performDefaultImplementation() override {
         clearStoredDumps(server_);
-        server_.startDebugSession();
+        server_.payloads().startDebugSession();
         PlixConfig::resetCaptureDefaultsIfChanged();
         AppState& state = AppState::shared();
         if (!state.watchViaCLI()) state.setWatchViaCLI(true);
@@ -135,7 +135,7 @@ class StopDumpSessionCommand : public CaptureCommand {
 public:
     using CaptureCommand::CaptureCommand;
     std::optional<ScriptJson> performDefaultImplementation() override {
-        std::optional<DebugCaptureSession> session = std::exchange(server_.debugSession, std::nullopt);
+        std::optional<DebugCaptureSession> session = std::exchange(server_.payloads().debugSession, std::nullopt);
         if (!session) return ScriptJson("[]");
         // Only what the session switched on goes off again.
         AppState& state = AppState::shared();

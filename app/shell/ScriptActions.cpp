@@ -22,7 +22,7 @@ void performOpenMails(AppDelegate& delegate) {
 
 QString performStopDumpSession(InternalAPIServer& api) {
     // Taken first: nothing received from here on joins the session.
-    const std::optional<DebugCaptureSession> session = std::exchange(api.debugSession, std::nullopt);
+    const std::optional<DebugCaptureSession> session = std::exchange(api.payloads().debugSession, std::nullopt);
     if (!session) return QStringLiteral("[]");
     // Only what the session itself switched on goes off; each switch saves the configuration on its own.
     AppState& state = AppState::shared();

@@ -52,7 +52,7 @@ void registerShellShortcuts(GlobalShortcuts& shortcuts, AppDelegate& delegate, I
          [&internalApi] {
              PersistenceController::shared().deleteAllEntities(QStringLiteral("CDDump"));
              internalApi.clearAll();
-             internalApi.setStoredPayloads({});
+             internalApi.payloads().setStoredPayloads({});
          }},
         {QStringLiteral("openDumps"), [shell] { shell->showDumpsWindow(true); }},
         {QStringLiteral("openMails"), [shell] { shell->showMails(); }},

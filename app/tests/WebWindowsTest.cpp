@@ -247,7 +247,7 @@ TEST(WebWindowsApplicationEnd, WhatTheProcessAsksIsDoneOnlyWithinWhatItMayAsk) {
         waitUntil([&] { return f.delegate.settingsWindow() && f.delegate.settingsWindow()->isVisible(); }, 10000));
     EXPECT_EQ(defaults.data("window_frame Mails"), QByteArray("\x00\x01\x02", 3));
     EXPECT_TRUE(state.hiddenDumpKinds().contains(DumpDisplayKind::queries));
-    EXPECT_DOUBLE_EQ(f.api.minimumQueryDuration, 0.7);
+    EXPECT_DOUBLE_EQ(f.api.payloads().minimumQueryDuration, 0.7);
     EXPECT_EQ(defaults.boolean("debugModeEnabled"), debug);
     EXPECT_EQ(state.debugModeEnabled(), debug);
 

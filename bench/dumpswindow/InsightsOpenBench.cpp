@@ -234,7 +234,7 @@ int runOpen(int argc, char** argv) {
         std::fflush(stdout);
         return true;
     };
-    const int kept = server.maxStoredPayloads;
+    const int kept = server.payloads().maxStoredPayloads;
     if (!scroll(0, kept) || !scroll(kept, 10 * kept)) return 1;
     delete view;
     server.stop();

@@ -657,7 +657,7 @@ int main(int argc, char** argv) {
     insights = &pipeline;
     InternalAPIServer api(pipeline, nullptr);
     api.sendPortToHelper = [](quint16) {};
-    api.insightsSubmit = [&](InsightsBatch batch, const QDateTime& receivedAt) {
+    api.payloads().insightsSubmit = [&](InsightsBatch batch, const QDateTime& receivedAt) {
         const bool final = batch.envelope && batch.envelope->final;
         pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(
                                               std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));

@@ -667,7 +667,7 @@ TEST_F(OtherUser, ASquatterOnTheApiPortHearsNothingFromOurClients) {
         return runToEnd("php8.2", {"-c", ini, QString::fromStdString(script)});
     };
     auto received = [&](const QString& text) {
-        for (const StoredPayload& payload : api->storedPayloads())
+        for (const StoredPayload& payload : api->payloads().storedPayloads())
             if (payload.json.contains(text)) return true;
         return false;
     };

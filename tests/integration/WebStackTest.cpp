@@ -528,7 +528,7 @@ protected:
         });
         api = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(), nullptr);
         api->sendPortToHelper = [](quint16) {};
-        api->insightsSubmit = [this](InsightsBatch batch, QDateTime) {
+        api->payloads().insightsSubmit = [this](InsightsBatch batch, QDateTime) {
             std::lock_guard guard(lock);
             batches.push_back(std::move(batch));
         };
@@ -546,7 +546,7 @@ protected:
     virtual void configure(InternalAPIServer&) {}
     // Turns the main thread until the server kept that many payloads.
     bool keptAtLeast(qsizetype count) {
-        return apitest::waitFor([&] { return api->storedPayloads().size() >= count; });
+        return apitest::waitFor([&] { return api->payloads().storedPayloads().size() >= count; });
     }
     static JsonValue object(const QString& text) { return JsonValue::parse(text.toStdString()); }
 
@@ -595,9 +595,9 @@ TEST_F(DumpCapture, APageThatDumpsAndThrowsIsStoredAndPushedInOrder) {
     EXPECT_TRUE(response.body.contains("Uncaught RuntimeException: boom")) << response.body.toStdString();
     EXPECT_FALSE(response.body.contains("step")) << response.body.toStdString();
 
-    ASSERT_TRUE(keptAtLeast(4)) << api->storedPayloads().size();
+    ASSERT_TRUE(keptAtLeast(4)) << api->payloads().storedPayloads().size();
     std::vector<JsonValue> kept;
-    for (const StoredPayload& payload : api->storedPayloads()) kept.push_back(object(payload.json));
+    for (const StoredPayload& payload : api->payloads().storedPayloads()) kept.push_back(object(payload.json));
     ASSERT_EQ(kept.size(), 4u);
     EXPECT_EQ(kept[0]["payload_type"], "dump");
     EXPECT_EQ(kept[0]["data"]["value"], JsonValue::parse(R"({"step": 1, "price": "1+1"})"));
@@ -666,14 +666,14 @@ return $app;
     EXPECT_EQ(command.standardOutput, "ran\n");
 
     ASSERT_TRUE(keptAtLeast(2));
-    JsonValue query = object(api->storedPayloads()[0].json);
+    JsonValue query = object(api->payloads().storedPayloads()[0].json);
     EXPECT_EQ(query["payload_type"], "executed_query");
     EXPECT_EQ(query["data"]["sql"], "select * from users where id = ?");
     EXPECT_EQ(query["data"]["bindings"], JsonValue::array({7}));
     EXPECT_EQ(query["data"]["time"], 1.5);
     EXPECT_EQ(query["data"]["connection_name"], "main");
-    EXPECT_EQ(object(api->storedPayloads()[1].json)["data"]["value"], "done");
-    EXPECT_EQ(api->payloadCount("Queries"), 1);
+    EXPECT_EQ(object(api->payloads().storedPayloads()[1].json)["data"]["value"], "done");
+    EXPECT_EQ(api->payloads().payloadCount("Queries"), 1);
 
     // A command sends each payload at once, then a last batch that closes the run.
     ASSERT_TRUE(apitest::waitFor([&] {
@@ -997,7 +997,7 @@ TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothin
     api->stop();
     EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n")));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(api->storedPayloads().isEmpty());
+    EXPECT_TRUE(api->payloads().storedPayloads().isEmpty());
 }
 
 // A command's dumps through the real loader carry the name of a dumped plain variable or property, read from the
@@ -1023,9 +1023,9 @@ dd($order);
     const auto command = plix::testing::runSpinning(php, {"-c", ini, "run.php"}, 60000,
                                                     [&](QProcess& process) { process.setWorkingDirectory(project); });
     EXPECT_EQ(command.code(), 1) << command.standardOutput.toStdString();
-    ASSERT_TRUE(keptAtLeast(12)) << api->storedPayloads().size();
+    ASSERT_TRUE(keptAtLeast(12)) << api->payloads().storedPayloads().size();
     QStringList names;
-    for (const StoredPayload& payload : api->storedPayloads()) {
+    for (const StoredPayload& payload : api->payloads().storedPayloads()) {
         const JsonValue data = object(payload.json)["data"];
         names << (data.contains("variable_name") ? QString::fromStdString(data["variable_name"].get<std::string>())
                                                  : QString("-"));
@@ -1075,9 +1075,10 @@ TEST_F(DumpCapture, ACaptureSessionOverTheScriptingSocketAnswersWhatPhpSentAndSw
     EXPECT_NE(text.find("\\/"), std::string::npos) << "slashes are escaped: " << text;
     const JsonValue payloads = JsonValue::parse(text);
     ASSERT_EQ(payloads.size(), 2u) << text;
-    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(payloads[i], api->storedPayloads()[qsizetype(i)].json.toStdString());
-    EXPECT_EQ(object(api->storedPayloads()[0].json)["data"]["value"], "a/b");
-    EXPECT_FALSE(api->debugSession);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(payloads[i], api->payloads().storedPayloads()[qsizetype(i)].json.toStdString());
+    EXPECT_EQ(object(api->payloads().storedPayloads()[0].json)["data"]["value"], "a/b");
+    EXPECT_FALSE(api->payloads().debugSession);
     // Both were off before the session: plix.json says so again.
     EXPECT_FALSE(PlixConfig::load().dumps);
     EXPECT_FALSE(PlixConfig::load().watchViaCLI);

@@ -178,7 +178,7 @@ TEST_F(CLIDumpRoutesTest, InsightsReportOfTheStore) {
 // and php-fpm by the web stack's tests): posted again, listed as the text coding agents read, and printed by the
 // product's command-line tool.
 TEST_F(CLIDumpRoutesTest, EntriesOfTheLoadersBatchesAsText) {
-    server->insightsSubmit = [this](InsightsBatch batch, QDateTime) {
+    server->payloads().insightsSubmit = [this](InsightsBatch batch, QDateTime) {
         insights.ingest(batch, std::chrono::system_clock::time_point(std::chrono::seconds(1797674400)));
     };
     const Json bodies = Json::parse(plix::testing::readGoldenFile(PLIX_API_FIXTURES "/loader-shop-batches.json"));

@@ -278,7 +278,8 @@ TEST_F(CLIStatusRoutesTest, SiteServicesRefuseAnEnvThatIsNoRegularFile) {
 }
 
 TEST_F(CLIStatusRoutesTest, NodeVersionsByMajorNewestFirstOrNoneAfterTheTimeOut) {
-    server->fetchInstalledNodeVersions = [](std::function<void(QList<InternalAPIServer::NodeVersionInfo>)> completion) {
+    server->commandLine()
+        .fetchInstalledNodeVersions = [](std::function<void(QList<CommandLineRoutes::NodeVersionInfo>)> completion) {
         std::thread([completion] {
             completion(
                 {{"v18.20.1", false}, {"v22.3.0", true}, {"vnext.1", false}, {"v20.11.0", false}, {"v0.12.18", false}});
@@ -291,8 +292,9 @@ TEST_F(CLIStatusRoutesTest, NodeVersionsByMajorNewestFirstOrNoneAfterTheTimeOut)
         {"major":"next","version":"vnext.1","updateAvailable":false},
         {"major":"0.12","version":"v0.12.18","updateAvailable":false}])"));
     // A listing that never ends gives an empty list once the wait is over.
-    server->nodeListTimeout = std::chrono::milliseconds(100);
-    server->fetchInstalledNodeVersions = [](std::function<void(QList<InternalAPIServer::NodeVersionInfo>)>) {};
+    server->commandLine().nodeListTimeout = std::chrono::milliseconds(100);
+    server->commandLine().fetchInstalledNodeVersions =
+        [](std::function<void(QList<CommandLineRoutes::NodeVersionInfo>)>) {};
     auto result = get("/cli/node");
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(body(result), Json::array());

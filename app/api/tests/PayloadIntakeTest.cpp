@@ -61,7 +61,7 @@ struct PayloadIntakeTest : apitest::RunningServer {
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
         platform::UserDefaults::standard().remove("dumps_hidden_kinds");
         startServer([this](InternalAPIServer& s) {
-            s.insightsSubmit = [this](InsightsBatch batch, QDateTime) {
+            s.payloads().insightsSubmit = [this](InsightsBatch batch, QDateTime) {
                 std::lock_guard guard(batchesLock);
                 batches.push_back(std::move(batch));
             };
@@ -80,12 +80,12 @@ struct PayloadIntakeTest : apitest::RunningServer {
     }
     // Waits until the intake queue is empty and its stores have reached the main thread.
     void settle() {
-        ASSERT_TRUE(server->payloadIntake.syncFor([] {}, std::chrono::seconds(10)));
+        ASSERT_TRUE(server->payloads().payloadIntake.syncFor([] {}, std::chrono::seconds(10)));
         QCoreApplication::processEvents();
     }
     QStringList kept() const {
         QStringList texts;
-        for (const StoredPayload& payload : server->storedPayloads()) texts << payload.json;
+        for (const StoredPayload& payload : server->payloads().storedPayloads()) texts << payload.json;
         return texts;
     }
 };
@@ -135,9 +135,9 @@ TEST_F(PayloadIntakeTest, AFullBacklogIsRefusedAndLosesNothingAccepted) {
     // The intake is held up; what waits beyond the cap is refused, what was accepted is ingested afterwards.
     std::promise<void> release;
     std::shared_future<void> held = release.get_future().share();
-    server->payloadIntake.async([held] { held.wait(); });
+    server->payloads().payloadIntake.async([held] { held.wait(); });
     const std::string first = batch("A", {dump(std::string(1000, 'a'))});
-    server->intakeBacklogLimit = 1500;
+    server->payloads().intakeBacklogLimit = 1500;
     EXPECT_EQ(postBatch(first).status, 200);
     EXPECT_EQ(postBatch(batch("A", {dump(std::string(1000, 'b'))})).status, 503);
     EXPECT_EQ(curl({"-d", "json=" + QString(1000, 'c'), url("/payload")}).status, 503);
@@ -158,8 +158,8 @@ TEST_F(PayloadIntakeTest, PagesGetEveryVisiblePayloadInOrderAndANewWebRequestSta
     postBatch(batch("cli-1", {dump("from a command")}, R"({"kind": "command", "sapi": "cli"})"));
     settle();
     EXPECT_EQ(kept().size(), 3);
-    EXPECT_EQ(server->lastRequestID, "A");
-    EXPECT_EQ(server->windowRequestID, "A");
+    EXPECT_EQ(server->payloads().lastRequestID, "A");
+    EXPECT_EQ(server->payloads().windowRequestID, "A");
     postBatch(batch("B", {dump("b1")}));
     settle();
     EXPECT_EQ(kept(), QStringList{QString::fromStdString(dump("b1"))});
@@ -293,32 +293,32 @@ TEST_F(PayloadIntakeTest, KeepsTheLastThousandPreservesOnRequestAndCountsWhatIsS
     AppState::shared().setPreservePayloads(false);
     EXPECT_EQ(kept().size(), 1000);
     EXPECT_EQ(kept().back(), QString::fromStdString(query(50)));
-    EXPECT_EQ(server->payloadCount("Queries"), 2);
-    EXPECT_EQ(server->payloadCount("Dumps"), 998);
-    EXPECT_EQ(server->payloadCount("All"), 1000);
-    EXPECT_EQ(server->payloadCount("http"), 0);
+    EXPECT_EQ(server->payloads().payloadCount("Queries"), 2);
+    EXPECT_EQ(server->payloads().payloadCount("Dumps"), 998);
+    EXPECT_EQ(server->payloads().payloadCount("All"), 1000);
+    EXPECT_EQ(server->payloads().payloadCount("http"), 0);
     AppState::shared().setMinimumQueryDuration(0.1);
-    EXPECT_EQ(server->payloadCount("Queries"), 1);
+    EXPECT_EQ(server->payloads().payloadCount("Queries"), 1);
     AppState::shared().setMinimumQueryDuration(0);
     AppState::shared().setHiddenDumpKinds({DumpDisplayKind::dumps, DumpDisplayKind::queries});
-    EXPECT_EQ(server->payloadCount("Queries"), 0);
-    EXPECT_FALSE(server->hasVisiblePayloads());
+    EXPECT_EQ(server->payloads().payloadCount("Queries"), 0);
+    EXPECT_FALSE(server->payloads().hasVisiblePayloads());
     AppState::shared().setHiddenDumpKinds({});
-    EXPECT_TRUE(server->hasVisiblePayloads());
+    EXPECT_TRUE(server->payloads().hasVisiblePayloads());
 
     // A debugging run keeps the texts stored while it lasts; a second start only empties it.
-    server->startDebugSession();
+    server->payloads().startDebugSession();
     postBatch(batch("C", {dump("c")}));
     settle();
-    ASSERT_TRUE(server->debugSession);
-    EXPECT_EQ(server->debugSession->payloads, QStringList{QString::fromStdString(dump("c"))});
-    server->startDebugSession();
-    EXPECT_TRUE(server->debugSession->payloads.isEmpty());
+    ASSERT_TRUE(server->payloads().debugSession);
+    EXPECT_EQ(server->payloads().debugSession->payloads, QStringList{QString::fromStdString(dump("c"))});
+    server->payloads().startDebugSession();
+    EXPECT_TRUE(server->payloads().debugSession->payloads.isEmpty());
 }
 
 TEST_F(PayloadIntakeTest, TheKeptListIsCappedInBytesTooTheOldestGoingFirst) {
     // Texts of 1,000 characters take 2,000 bytes each: a cap of 5,000 holds two.
-    server->maxStoredPayloadBytes = 5000;
+    server->payloads().maxStoredPayloadBytes = 5000;
     auto text = [](char c) { return dump(std::string(1000 - dump("").size(), c)); };
     ASSERT_EQ(text('a').size(), 1000u);
     postBatch(batch("A", {text('a'), text('b'), text('c')}));
@@ -339,7 +339,7 @@ TEST_F(PayloadIntakeTest, TheKeptListIsCappedInBytesTooTheOldestGoingFirst) {
 
 TEST_F(PayloadIntakeTest, DeeplyNestedJsonGetsAClearErrorAndTheServerServesOn) {
     std::atomic<int> recorded{0};
-    server->studioDumpRecorder = [&](const std::vector<JsonValue>& objects, bool, bool) {
+    server->payloads().studioDumpRecorder = [&](const std::vector<JsonValue>& objects, bool, bool) {
         recorded += int(objects.size());
         return std::vector<std::optional<JsonValue>>(objects.size());
     };
@@ -389,15 +389,16 @@ TEST_F(PayloadIntakeTest, DeeplyNestedJsonGetsAClearErrorAndTheServerServesOn) {
     settle();
     EXPECT_EQ(kept().size(), 2);
     EXPECT_EQ(recorded.load(), 2);
-    EXPECT_EQ(server->storedPayloads().front().info.kind, DumpDisplayKind::dumps);
+    EXPECT_EQ(server->payloads().storedPayloads().front().info.kind, DumpDisplayKind::dumps);
 
     // Handed to the intake directly, a deep text is kept as text without a kind and filed nowhere.
-    server->payloadIntake.async([&] {
-        server->ingestPayload({QString::fromStdString(deep)}, "B", std::nullopt, true, QDateTime::currentDateTimeUtc());
+    server->payloads().payloadIntake.async([&] {
+        server->payloads().ingestPayload({QString::fromStdString(deep)}, "B", std::nullopt, true,
+                                         QDateTime::currentDateTimeUtc());
     });
     settle();
     ASSERT_EQ(kept().size(), 3);
-    EXPECT_FALSE(server->storedPayloads().back().info.kind);
+    EXPECT_FALSE(server->payloads().storedPayloads().back().info.kind);
     EXPECT_EQ(recorded.load(), 2);
     std::lock_guard guard(batchesLock);
     ASSERT_EQ(batches.size(), 2u);
@@ -445,7 +446,7 @@ TEST_F(PayloadIntakeTest, BatchesPastOneMebibyteAreTakenUpToTheRoutesLimit) {
 }
 
 TEST_F(PayloadIntakeTest, InsightsGetTheStudioStoresIdsAsSequences) {
-    server->studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool web, bool) {
+    server->payloads().studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool web, bool) {
         std::vector<std::optional<JsonValue>> filed;
         int next = 7;
         for (const JsonValue& object : objects) {
@@ -723,7 +724,7 @@ TEST_F(PayloadIntakeTest, AQuietMailStoreGivesBackItsCachesAndStoresOnAfterwards
     platform::notify::UserNotificationCenter::current().setSink(
         std::make_unique<platform::notify::RecordingNotificationSink>());
     // Long beside a batch's save, so that no settle comes between the burst's batches.
-    server->mailSettleTime = std::chrono::milliseconds(300);
+    server->mailIntake().mailSettleTime = std::chrono::milliseconds(300);
     int settled = 0;
     QObject::connect(server.get(), &InternalAPIServer::mailStoreSettled, [&] { ++settled; });
     QStringList told;

@@ -153,10 +153,10 @@ TEST(ServerTeardown, DeletingTheServerWithRequestsInFlightNeitherTouchesItAfterw
         const std::size_t threadsBefore = threadCount();
         auto* server = new (storage) InternalAPIServer(pipeline, nullptr);
         server->sendPortToHelper = [](quint16) {};
-        server->studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool, bool) {
+        server->payloads().studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool, bool) {
             return std::vector<std::optional<JsonValue>>(objects.size());
         };
-        server->insightsSubmit = [](InsightsBatch, QDateTime) {};
+        server->payloads().insightsSubmit = [](InsightsBatch, QDateTime) {};
         server->start();
         ASSERT_EQ(server->status(), ServiceStatus::active);
         const std::uint16_t port = server->port();

@@ -65,7 +65,7 @@ struct StudioRoutesTest : apitest::RunningServer {
         startServer([this](InternalAPIServer& s) {
             s.studioHost = host;
             s.studioEnabled = [this] { return studioOn.load(); };
-            s.promptTimeout = std::chrono::milliseconds(300);
+            s.studioRoutes().promptTimeout = std::chrono::milliseconds(300);
         });
     }
 
@@ -430,7 +430,7 @@ TEST_F(StudioRoutesTest, PromptsAreAnsweredDeclinedOrTimedOut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         bridge.answer("s-native", "r2", Json("yes"), false);
     });
-    server->promptTimeout = std::chrono::seconds(20);
+    server->studioRoutes().promptTimeout = std::chrono::seconds(20);
     EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-native","requestId":"r2","question":"ok?"})")),
               Json::parse(R"({"value":"yes","cancelled":false})"));
     answerer.join();
@@ -444,7 +444,7 @@ TEST_F(StudioRoutesTest, PromptsAreAnsweredDeclinedOrTimedOut) {
               Json::parse(R"({"value":7,"cancelled":false})"));
     // Nobody answers: the wait ends with the cancelled answer.
     host->onPrompt = nullptr;
-    server->promptTimeout = std::chrono::milliseconds(200);
+    server->studioRoutes().promptTimeout = std::chrono::milliseconds(200);
     clock.restart();
     auto late = post("/cli-prompt", R"({"session":"s-studio","requestId":"r4"})");
     EXPECT_GE(clock.elapsed(), 200);
@@ -490,7 +490,7 @@ TEST_F(StudioRoutesTest, BadgeFailuresNeedTheSameHostAsTheirOrigin) {
     EXPECT_EQ(report({"-H", "X-Plix-Host: shop.test", "-H", "Origin: http://shop.test"}).status, 204);
     EXPECT_EQ(host->taken(), (QStringList{"badge blog.test timeout", "badge shop.test timeout"}));
     EXPECT_EQ(server->logs().count("badge failed to load on blog.test"), 1);
-    server->badgeReportInterval = std::chrono::milliseconds(0);
+    server->studioRoutes().badgeReportInterval = std::chrono::milliseconds(0);
     EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://blog.test"}).status, 204);
     EXPECT_EQ(host->taken().count("badge blog.test timeout"), 2) << "recorded again once the time is over";
 
@@ -658,8 +658,8 @@ TEST_F(StudioRoutesTest, WorkspacesAreServedThroughTheToolAndLeasesTracked) {
             "\"; done\n"
             "echo 'Serving'\necho '{\"served\":true,\"workspace\":{\"url\":\"http://127.0.0.1:1/\",\"branch\":\"feature-x\"}}'\n");
     QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    server->commandLineToolPath = [tool] { return tool; };
-    server->workspaceReachableDeadline = std::chrono::milliseconds(300);
+    server->serviceRoutes().commandLineToolPath = [tool] { return tool; };
+    server->serviceRoutes().workspaceReachableDeadline = std::chrono::milliseconds(300);
     auto serve = [&](const QString& host) {
         return post("/workspaces/serve", Json{{"host", host.toStdString()}}.dump().c_str());
     };

@@ -113,8 +113,10 @@ ServerInsightsLink::ServerInsightsLink(InternalAPIServer& server, PersistenceCon
     connect(&server_, &InternalAPIServer::storedPayloadsChanged, this, &InsightsServerLink::storedPayloadsChanged);
 }
 
-int ServerInsightsLink::payloadCount(const QString& kindLabel) const { return server_.payloadCount(kindLabel); }
-bool ServerInsightsLink::hasVisiblePayloads() const { return server_.hasVisiblePayloads(); }
+int ServerInsightsLink::payloadCount(const QString& kindLabel) const {
+    return server_.payloads().payloadCount(kindLabel);
+}
+bool ServerInsightsLink::hasVisiblePayloads() const { return server_.payloads().hasVisiblePayloads(); }
 QString ServerInsightsLink::dumpsToken() const { return server_.dumpsToken(); }
 void ServerInsightsLink::sendColor(const QString& kind, const QString& color) { server_.sendColor(kind, color); }
 void ServerInsightsLink::sendPayloadFilter(const QString& text) { server_.sendPayloadFilter(text); }
@@ -124,11 +126,11 @@ void ServerInsightsLink::preserveLogs() { server_.preserveLogs(); }
 void ServerInsightsLink::clearAll() {
     store_.deleteAllEntities(CDDump::entityName());
     server_.clearAll();
-    server_.setStoredPayloads({});
+    server_.payloads().setStoredPayloads({});
 }
 
 void ServerInsightsLink::setMinimumQueryDuration(double seconds) {
-    server_.minimumQueryDuration = seconds;
+    server_.payloads().minimumQueryDuration = seconds;
     emit server_.storedPayloadsChanged();
 }
 
@@ -183,8 +185,9 @@ void RemoteInsightsLink::sendMinQueryDuration(double seconds) {
 
 QJsonObject insightsLinkState(const InternalAPIServer& server) {
     QJsonObject counts;
-    for (const QString& label : countedLabels()) counts.insert(label, server.payloadCount(label));
-    return {{countsKey, counts}, {hasVisibleKey, server.hasVisiblePayloads()}, {tokenKey, server.dumpsToken()}};
+    for (const QString& label : countedLabels()) counts.insert(label, server.payloads().payloadCount(label));
+    return {
+        {countsKey, counts}, {hasVisibleKey, server.payloads().hasVisiblePayloads()}, {tokenKey, server.dumpsToken()}};
 }
 
 bool applyInsightsLinkCall(const QJsonObject& message, InsightsServerLink& target) {

@@ -43,7 +43,7 @@ struct PromptBridgeTest : ::testing::Test {
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
         server = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(), nullptr);
         server->sendPortToHelper = [](quint16) {};
-        server->promptTimeout = std::chrono::seconds(60);
+        server->studioRoutes().promptTimeout = std::chrono::seconds(60);
         server->start();
         ASSERT_EQ(server->status(), ServiceStatus::active);
         registerNative("run-a");
@@ -166,7 +166,7 @@ TEST_F(PromptBridgeTest, RefusedCancelledTimedOutAndUnknownQuestionsEndCancelled
     EXPECT_EQ(noID.status, 404u);
 
     // Nobody answers: the time-out ends the wait, and a later answer finds nothing.
-    server->promptTimeout = std::chrono::milliseconds(200);
+    server->studioRoutes().promptTimeout = std::chrono::milliseconds(200);
     auto late = ask("run-a", "t1");
     EXPECT_EQ(get(late).body, cancelled);
     EXPECT_FALSE(bridge.answer("run-a", "t1", Json("too late"), false));

@@ -135,23 +135,23 @@ TEST_F(WindowCommands, ACaptureSessionAnswersItsNewestPayloadsAndRestoresOnlyWha
     state.setInterceptDumps(false);
     state.setWatchViaCLI(false);
     value("StartDumpSessionCommand");
-    ASSERT_TRUE(api.debugSession);
+    ASSERT_TRUE(api.payloads().debugSession);
     EXPECT_TRUE(state.interceptDumps());
     EXPECT_TRUE(state.watchViaCLI());
     EXPECT_TRUE(PlixConfig::load().dumps);
     EXPECT_TRUE(PlixConfig::load().watchViaCLI);
-    api.debugSession->append({R"({"before":"second start"})"});
+    api.payloads().debugSession->append({R"({"before":"second start"})"});
     // A second start keeps what was remembered first and drops what was collected.
     value("StartDumpSessionCommand");
-    api.debugSession->maxPayloads = 3;
-    api.debugSession->append({R"({"n":1})", R"({"n":2})"});
-    api.debugSession->append({R"({"path":"a/b"})", R"({"n":4})"});
+    api.payloads().debugSession->maxPayloads = 3;
+    api.payloads().debugSession->append({R"({"n":1})", R"({"n":2})"});
+    api.payloads().debugSession->append({R"({"path":"a/b"})", R"({"n":4})"});
     const Json answer = value("StopDumpSessionCommand");
     ASSERT_TRUE(answer.is_string());
     EXPECT_EQ(answer.get<std::string>(),
               "[\n  \"{\\\"n\\\":2}\",\n  \"{\\\"path\\\":\\\"a\\/b\\\"}\",\n  \"{\\\"n\\\":4}\"\n]");
     EXPECT_EQ(Json::parse(answer.get<std::string>()), Json({R"({"n":2})", R"({"path":"a/b"})", R"({"n":4})"}));
-    EXPECT_FALSE(api.debugSession);
+    EXPECT_FALSE(api.payloads().debugSession);
     EXPECT_FALSE(state.interceptDumps());
     EXPECT_FALSE(state.watchViaCLI());
     EXPECT_FALSE(PlixConfig::load().dumps);

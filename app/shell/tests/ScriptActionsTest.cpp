@@ -41,11 +41,11 @@ protected:
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         for (const QString name : {"php84", "php84-fpm"}) QFile(bin + name).open(QIODevice::WriteOnly);
         plix::testing::sharedStateLinks().restarter = this;
-        api.debugSession.reset();
+        api.payloads().debugSession.reset();
     }
     void TearDown() override {
         plix::testing::sharedStateLinks().restarter = nullptr;
-        api.debugSession.reset();
+        api.payloads().debugSession.reset();
         AppState::shared().setInterceptDumps(false);
         AppState::shared().setWatchViaCLI(false);
     }
@@ -55,7 +55,7 @@ protected:
         AppState& state = AppState::shared();
         state.setInterceptDumps(intercepting);
         state.setWatchViaCLI(watchingCLI);
-        api.startDebugSession();
+        api.payloads().startDebugSession();
         state.setInterceptDumps(true);
         state.setWatchViaCLI(true);
         restarted.clear();
@@ -86,7 +86,7 @@ TEST_F(StopDumpSession, TurnsOffOnlyWhatTheSessionTurnedOn) {
         restarted.clear();
         const QByteArray before = configBytes();
         EXPECT_EQ(QJsonDocument::fromJson(performStopDumpSession(api).toUtf8()), QJsonDocument(QJsonArray{})) << name;
-        EXPECT_FALSE(api.debugSession) << name;
+        EXPECT_FALSE(api.payloads().debugSession) << name;
         EXPECT_EQ(AppState::shared().interceptDumps(), c.interceptAfter) << name;
         EXPECT_EQ(AppState::shared().watchViaCLI(), c.cliAfter) << name;
         EXPECT_EQ(restarted, c.restarts) << name;
@@ -122,8 +122,8 @@ TEST_F(StopDumpSession, ReturnsTheNewestThousandTextsAsStringsInTheirOrder) {
     startSession(true, true);
     QStringList sent{R"({"type":"dump","content":{"a":1}})", "quote \" and \\ and ☕", ""};
     for (int i = 0; i < 1200; ++i) sent << QString("payload %1").arg(i);
-    api.debugSession->append(sent.mid(0, 700));
-    api.debugSession->append(sent.mid(700));
+    api.payloads().debugSession->append(sent.mid(0, 700));
+    api.payloads().debugSession->append(sent.mid(700));
     const QString result = performStopDumpSession(api);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(result.toUtf8(), &error);
@@ -138,7 +138,7 @@ TEST_F(StopDumpSession, ReturnsTheNewestThousandTextsAsStringsInTheirOrder) {
 
     // An object text comes back as a string element, and a session that got nothing as an empty array.
     startSession(true, true);
-    api.debugSession->append({sent[0]});
+    api.payloads().debugSession->append({sent[0]});
     EXPECT_EQ(QJsonDocument::fromJson(performStopDumpSession(api).toUtf8()).array(), QJsonArray{sent[0]});
     startSession(true, true);
     EXPECT_EQ(QJsonDocument::fromJson(performStopDumpSession(api).toUtf8()).array(), QJsonArray{});

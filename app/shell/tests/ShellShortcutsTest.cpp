@@ -93,7 +93,7 @@ TEST_F(ShellShortcuts, ToggleDumpsTwiceRestartsThePoolsTwiceAndMailsOpenItsWindo
 }
 
 TEST_F(ShellShortcuts, ClearDumpsEmptiesTheServersPayloadsAndSiteShortcutsWaitForALastSite) {
-    plix::testing::standInInternalApi().setStoredPayloads({StoredPayload{}});
+    plix::testing::standInInternalApi().payloads().setStoredPayloads({StoredPayload{}});
     record("clearDumps", "Ctrl+Alt+C");
     record("openLastSiteInTerminal", "Ctrl+Alt+T");
     record("showSites", "Ctrl+Alt+S");
@@ -101,7 +101,8 @@ TEST_F(ShellShortcuts, ClearDumpsEmptiesTheServersPayloadsAndSiteShortcutsWaitFo
     PlixConfig::update([](PlixConfig& c) { c.lastSite.reset(); });
     press("ctrl+alt+t");
     press("ctrl+alt+c");
-    ASSERT_TRUE(spinEventsUntil([&] { return plix::testing::standInInternalApi().storedPayloads().isEmpty(); }));
+    ASSERT_TRUE(
+        spinEventsUntil([&] { return plix::testing::standInInternalApi().payloads().storedPayloads().isEmpty(); }));
     press("ctrl+alt+s");
     ASSERT_TRUE(spinEventsUntil([&] { return delegate->sitesWindow() != nullptr; }));
     EXPECT_TRUE(delegate->sitesWindow()->isVisible());

@@ -126,7 +126,7 @@ TEST_F(McpClient, AnAgentStartsTheRegisteredServerAndEveryToolAnswersFromTheRunn
                   .status,
               200);
     // As the mail companion hands a caught mail over.
-    server->storeMail(
+    server->mailIntake().storeMail(
         R"({"id":"m1","messageId":"<m1@shop.test>","date":"","date_formatted":"2026-01-02T10:00:00.000+0000",
         "subject":"Your order 7","html":"","text":"Thanks for your order.","textAsHtml":"","raw":"Subject: Your order 7","mailbox":"Shop",
         "senders":[{"address":"shop@example.test","name":"Shop"}],"recipients":[{"address":"ann@example.test","name":"Ann"}],

@@ -242,7 +242,7 @@ struct LivePage : ::testing::Test {
 TEST_F(LivePage, KeptAndPushedPayloadsShowAndTheCommandsReachThePage) {
     // One kept before the page came.
     ASSERT_EQ(postPayloads({payload("dump", "dump", R"({"cli_content":"%22kept%22"})")}), 200);
-    ASSERT_TRUE(waitFor([&] { return running->server->storedPayloads().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return running->server->payloads().storedPayloads().size() == 1; }));
     open();
     ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
     // A dump's terminal text comes form-encoded.
@@ -396,7 +396,7 @@ TEST_F(LivePage, WithoutAThreadForItsSocketThePageReadsItItself) {
     index.close();
     DumpWebView::pageFolderOverride = [folder] { return QString(folder); };
     ASSERT_EQ(postPayloads({payload("dump", "dump", R"({"cli_content":"kept"})")}), 200);
-    ASSERT_TRUE(waitFor([&] { return running->server->storedPayloads().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return running->server->payloads().storedPayloads().size() == 1; }));
     open();
     ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
     EXPECT_EQ(dumptest::evaluate(view->page(), "typeof Worker").toString(), "undefined");

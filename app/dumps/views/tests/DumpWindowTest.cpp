@@ -71,7 +71,7 @@ struct DumpWindow : ::testing::Test {
             const JsonValue object = JsonValue::parse(text);
             list.append({QString::fromStdString(text), DumpPayloadInfo::fromPayload(&object)});
         }
-        running->server->setStoredPayloads(list);
+        running->server->payloads().setStoredPayloads(list);
     }
     bool framesSeen(const std::string& prefix, std::size_t count) {
         return waitFor([&] { return dumptest::framesStarting(*page, prefix).size() >= count; }, 10000);
@@ -84,7 +84,7 @@ TEST_F(DumpWindow, ABurstOfSliderMovesSavesAndBroadcastsTheLastValueOnce) {
     DumpSettingsPopover popover(AppState::shared(), *running->link, settings);
     for (int tenths : {1, 4, 9, 12}) popover.durationSlider()->setValue(tenths);
     // The server and the caption follow at once; the file and the page wait.
-    EXPECT_DOUBLE_EQ(running->server->minimumQueryDuration, 1.2);
+    EXPECT_DOUBLE_EQ(running->server->payloads().minimumQueryDuration, 1.2);
     EXPECT_EQ(popover.durationCaption()->text(), "Hide queries faster than 1.2s");
     EXPECT_EQ(PlixConfig::load().minimumQueryDuration, 0);
     ASSERT_TRUE(waitFor([&] { return !popover.savePending(); }));
@@ -225,7 +225,7 @@ TEST_F(DumpWindow, TheToolbarClearsFlipsTheOrderAndTheCapture) {
     plix::testing::RecordingSettingsNavigator settings;
     DumpToolbarViewRight toolbar(*model, AppState::shared(), *running->link, settings);
     toolbar.clearButton()->click();
-    EXPECT_TRUE(running->server->storedPayloads().isEmpty());
+    EXPECT_TRUE(running->server->payloads().storedPayloads().isEmpty());
     ASSERT_TRUE(framesSeen("clearAll", 1));
 
     const bool before = AppState::shared().showNewDumpsOnTop();

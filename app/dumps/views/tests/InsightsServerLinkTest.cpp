@@ -228,7 +228,7 @@ TEST(InsightsLinkState, TheMirrorAnswersAsTheServerDoesAndAnnouncesOnlyChanges) 
     state.setHiddenDumpKinds({DumpDisplayKind::logs});
     state.setMinimumQueryDuration(0.004);
     InternalAPIServer server(plix::testing::unreadInsightsPipeline(), nullptr);
-    server.setStoredPayloads(
+    server.payloads().setStoredPayloads(
         kept({R"({"payload_type":"dump","payload_name":"dump"})", R"({"payload_type":"dump","payload_name":"dump"})",
               R"({"payload_type":"executed_query","payload_name":"query","data":{"time":5}})",
               R"({"payload_type":"executed_query","payload_name":"query","data":{"time":2}})",
@@ -243,7 +243,7 @@ TEST(InsightsLinkState, TheMirrorAnswersAsTheServerDoesAndAnnouncesOnlyChanges) 
     QStringList labels{"All"};
     for (DumpDisplayKind kind : allDumpDisplayKinds()) labels << label(kind);
     for (const QString& each : labels)
-        EXPECT_EQ(remote.payloadCount(each), server.payloadCount(each)) << each.toStdString();
+        EXPECT_EQ(remote.payloadCount(each), server.payloads().payloadCount(each)) << each.toStdString();
     // The hidden logs and the query under the threshold are not counted.
     EXPECT_EQ(remote.payloadCount("All"), 3);
     EXPECT_EQ(remote.payloadCount("Queries"), 1);
@@ -283,15 +283,15 @@ TEST(InsightsLinkState, TheApplicationsLinkPassesTheServersAnnouncementsOnAndThe
     InternalAPIServer server(plix::testing::unreadInsightsPipeline(), nullptr);
     ServerInsightsLink link(server, PersistenceController::shared());
     QSignalSpy announced(&link, &InsightsServerLink::storedPayloadsChanged);
-    server.setStoredPayloads(kept({R"({"payload_type":"dump","payload_name":"dump"})"}));
+    server.payloads().setStoredPayloads(kept({R"({"payload_type":"dump","payload_name":"dump"})"}));
     EXPECT_EQ(announced.count(), 1);
     EXPECT_EQ(link.payloadCount("Dumps"), 1);
     link.setMinimumQueryDuration(0.7);
-    EXPECT_DOUBLE_EQ(server.minimumQueryDuration, 0.7);
+    EXPECT_DOUBLE_EQ(server.payloads().minimumQueryDuration, 0.7);
     EXPECT_EQ(announced.count(), 2);
     // A call message runs on the application's link as the window's own call would.
     EXPECT_TRUE(applyInsightsLinkCall({{"type", "insights"}, {"call", "clearAll"}}, link));
-    EXPECT_TRUE(server.storedPayloads().isEmpty());
+    EXPECT_TRUE(server.payloads().storedPayloads().isEmpty());
     EXPECT_EQ(link.payloadCount("Dumps"), 0);
 }
 

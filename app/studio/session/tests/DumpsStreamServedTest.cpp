@@ -194,13 +194,13 @@ TEST_F(DumpsStreamServed, ThePagesDumpsReachTheSubscribedWidgetsWithSnapshotClea
 
     // A clear empties the Studio's view for every page of the site, told to the subscribers; the Dumps window keeps
     // its payloads and later dumps show again.
-    const qsizetype kept = server->storedPayloads().size();
+    const qsizetype kept = server->payloads().storedPayloads().size();
     EXPECT_GE(kept, 2);
     idle->send(Json{{"type", "dumps.clear"}});
     ASSERT_TRUE(waitFor([&] { return lastOf(*watcher) == "dumps.cleared" && lastOf(*late) == "dumps.cleared"; }));
     EXPECT_EQ(snapshotNow(), "snapshot []");
     EXPECT_EQ(idle->count("dumps.cleared"), 0);
-    EXPECT_EQ(server->storedPayloads().size(), kept);
+    EXPECT_EQ(server->payloads().storedPayloads().size(), kept);
     ASSERT_EQ(page("shop", 4).body, "ok");
     ASSERT_TRUE(waitFor([&] { return lastOf(*watcher) == "payload 4"; }));
     EXPECT_EQ(snapshotNow(), "snapshot [4]");
