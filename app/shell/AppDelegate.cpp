@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <thread>
@@ -68,6 +69,11 @@
 namespace plix {
 
 namespace {
+
+// glibc keeps the pages of what was freed until asked: given back off the main thread.
+void giveBackFreedMemory() {
+    platform::dispatch::globalAsync([] { ::malloc_trim(0); });
+}
 
 // The process groups of this process's own children that lead their group (every process the services start runs
 // in a group of its own). The stop of a service goes through the helper; without it the groups would outlive us.
@@ -602,7 +608,13 @@ bool AppDelegate::confirmCreateSite(const QString& starterKit, const std::option
 
 ShellWindow* AppDelegate::makeWindow(const WindowSpec& spec, const ShellWindow::ContentFactory& content) {
     auto* window = new ShellWindow(spec, defaults_, content);
-    connect(window, &ShellWindow::willClose, this, [](ShellWindow*) {});
+    // Once hidden, on the next turn: its content has let go of what it showed by then.
+    connect(window, &ShellWindow::willClose, this, [](ShellWindow* closing) {
+        QTimer::singleShot(0, closing, [closing] {
+            closing->releaseSurface();
+            giveBackFreedMemory();
+        });
+    });
     return window;
 }
 

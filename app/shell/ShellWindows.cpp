@@ -73,6 +73,11 @@ void ShellWindow::present(bool activate) {
     }
 }
 
+void ShellWindow::releaseSurface() {
+    if (isVisible() || !testAttribute(Qt::WA_WState_Created)) return;
+    destroy();
+}
+
 void ShellWindow::bringForward() {
     if (!isVisible())
         qCInfo(lcShell).noquote() << QStringLiteral("[window] ") + spec_.identifier + QStringLiteral(" shown");

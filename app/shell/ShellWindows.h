@@ -1,7 +1,8 @@
 #pragma once
 // The application's top-level windows as the shell opens them: each made on first use with its size, identifier
-// and frame name, kept for the rest of the process (closing only hides it; the Mail and Insights windows live in a
-// process of their own, which ends a while after they closed), brought forward on later requests.
+// and frame name, kept for the rest of the process (closing hides it, and the application's own windows give back
+// their surface; the Mail and Insights windows live in a process of their own, which ends a while after they
+// closed), brought forward on later requests.
 // A window's content comes from a factory its subsystem gives; a window cannot be made without one.
 #include <QMainWindow>
 #include <QSize>
@@ -52,6 +53,9 @@ public:
     void bringForward();
     // Brought forward when activate, else only shown if hidden.
     void present(bool activate);
+    // A hidden window gives back its native window and the pixels drawn for it (its size in pixels, kept by the
+    // display server's shared memory); its widgets stay, and the next show makes the surface anew.
+    void releaseSurface();
 
 signals:
     void willClose(plix::ShellWindow* window);

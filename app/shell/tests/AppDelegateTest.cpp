@@ -28,6 +28,7 @@
 #include "app/shell/SoftwareUpdater.h"
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -227,12 +228,21 @@ TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosed) {
     EXPECT_EQ(sites->objectName(), "Applications");
     EXPECT_EQ(sites->minimumSize(), QSize(900, 560));
     EXPECT_TRUE(sites->isVisible());
+    QWidget* content = sites->centralWidget();
+    ASSERT_NE(sites->backingStore(), nullptr);
     sites->close();
     EXPECT_FALSE(sites->isVisible());
     EXPECT_FALSE(delegate->hasOtherVisibleWindow());
+    // Closed, it keeps its widgets and gives back its surface and the pixels drawn for it.
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return sites->windowHandle() == nullptr; }, 5000));
+    EXPECT_EQ(sites->backingStore(), nullptr);
+    EXPECT_EQ(sites->centralWidget(), content);
     delegate->showSitesWindow(false, true);
     EXPECT_EQ(delegate->sitesWindow(), sites);
     EXPECT_TRUE(sites->isVisible());
+    EXPECT_NE(sites->windowHandle(), nullptr);
+    EXPECT_NE(sites->backingStore(), nullptr);
+    EXPECT_EQ(sites->centralWidget(), content);
     EXPECT_TRUE(delegate->hasOtherVisibleWindow());
     EXPECT_FALSE(delegate->hasOtherVisibleWindow(sites));
 

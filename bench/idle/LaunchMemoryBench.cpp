@@ -1,0 +1,201 @@
+// Run as root: build/default/bin/launch_memory_bench [the build folder of an earlier Plix [rounds, 2 unless given]]
+//
+// What the launched application keeps after its first start, after the Applications window and after a run of the
+// add-site wizard. On a desktop of its own (see bench/support/LaunchedPlix.h) Plix is started a first time as a
+// returning user (the helper installed through a yes-saying prompt, the web stack started), weighed once settled and
+// quit, then started again and weighed: the second start is the baseline. That start then opens the Applications
+// window over the scripting socket, closes it as a window manager asks, and is weighed once settled; then opens the
+// wizard over the same socket (OpenSitesCommand with "wizard"), creates an app named "shop" from its composer (the
+// name typed, Ctrl+Return; composer and npm are stand-ins that record their calls and leave a skeleton), waits for
+// the browser to be handed the new site, closes the window and is weighed again. Each reading is printed with the
+// mappings that grew or shrank most against the baseline. Each build is measured in a child of its own; with an
+// earlier build named, both are measured in one run, alternating, so that a change of the machine's load weighs on
+// both alike. Printed beside the figures: the machine's load; the ratios to the baseline.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "bench/support/LaunchedPlix.h"
+#include "tests/integration/StandInBrowser.h"
+
+namespace {
+
+using plixbench::Footprint;
+using plixbench::Launched;
+
+[[noreturn]] void fail(const QString& message) {
+    std::fprintf(stderr, "launch_memory_bench: %s\n", qPrintable(message));
+    plixbench::DesktopRun::endCurrentRun();
+    std::exit(1);
+}
+
+constexpr int settleSeconds = 10;
+
+void print(const char* when, const Footprint& f) {
+    std::printf("%-40s RSS %6.1f MiB  PSS %6.1f MiB  anonymous %6.1f MiB  threads %3d  (%s)\n", when, f.rssMiB,
+                f.pssMiB, f.anonymousMiB, f.threads, qPrintable(plixbench::machineLoad()));
+    std::fflush(stdout);
+}
+
+// Composer and npm first on the path the wizard's jobs run with, recording their calls and never reaching the
+// network: a create-project leaves the skeleton of an app whose page names itself.
+void useRecordingComposerAndNpm(const QString& base) {
+    const QString calls = base + QStringLiteral("/../recorded-calls");
+    auto tool = [&](const QString& name, const std::string& text) {
+        const QString path = base + QStringLiteral("/bin/") + name;
+        plix::testing::writeFile(path.toStdString(), text);
+        QFile::setPermissions(
+            path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    };
+    tool(
+        QStringLiteral("composer"),
+        "#!/usr/bin/env php\n<?php\n$args = array_slice($argv, 1);\n"
+        "if (($args[0] ?? '') === '--version') { echo \"Composer version 99.9.9\\n\"; exit(0); }\n"
+        "file_put_contents('" +
+            calls.toStdString() +
+            "', 'composer' . implode('', array_map(fn($a) => \" [$a]\", $args)) . \"\\n\", FILE_APPEND);\n"
+            "if (($args[0] ?? '') === 'create-project') {\n"
+            "    $dir = $args[2];\n"
+            "    foreach (['public', 'database', 'vendor/bin'] as $folder) mkdir(\"$dir/$folder\", 0755, true);\n"
+            "    file_put_contents(\"$dir/.env\", \"APP_NAME=Quandor\\nAPP_URL=http://localhost\\nDB_CONNECTION=sqlite\\n\");\n"
+            "    copy(\"$dir/.env\", \"$dir/.env.example\");\n"
+            "    file_put_contents(\"$dir/composer.json\", '{\"name\": \"quandor/quandor\"}');\n"
+            "    file_put_contents(\"$dir/tolvane\", \"<?php\\n\");\n"
+            "    file_put_contents(\"$dir/vendor/bin/pest\", \"<?php\\n\");\n"
+            "    file_put_contents(\"$dir/public/index.php\", \"<?php echo 'New app ', basename(dirname(__DIR__));\");\n"
+            "}\n");
+    tool(QStringLiteral("npm"), "#!/bin/sh\n[ \"$1\" = --version ] && { echo '10.2.4'; exit 0; }\nexit 0\n");
+}
+
+QString fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The wizard opened over the scripting socket, "shop" created from its composer until the browser is handed the
+// site, and the window closed.
+void runWizard(Launched& app, const plixbench::PlixDesktop& desktop, const QString& opened) {
+    const qsizetype before = app.output.size();
+    if (!plixbench::askApplication("OpenSitesCommand", {{"wizard", true}}))
+        fail(QStringLiteral("OpenSitesCommand with the wizard was not answered"));
+    if (!app.waitFor(QStringLiteral("[window] Wizard shown: composer"), 30000, before))
+        fail(QStringLiteral("the wizard did not show:\n") + app.output.mid(before));
+    plixbench::settledScreen(desktop.display(), app);
+    // Without a window manager the window has the keyboard only when given it.
+    const auto keys = [&](const QStringList& arguments) { plixbench::xdotool(desktop.display(), arguments); };
+    keys({"search", "--onlyvisible", "--name", "^Applications$", "windowfocus", "--sync"});
+    keys({"type", "--delay", "50", "shop"});
+    keys({"key", "ctrl+Return"});
+    if (!app.waitFor(QStringLiteral("[window] Wizard page: status"), 30000, before))
+        fail(QStringLiteral("the wizard did not start its run:\n") + app.output.mid(before));
+    if (!app.readUntil([&] { return fileText(opened).contains(QStringLiteral("http://shop.test")); }, 180000))
+        fail(QStringLiteral("the wizard's run did not end with the site opened:\n") + app.output.mid(before));
+    plixbench::settledScreen(desktop.display(), app);
+    const QString closed = QStringLiteral("[window] Applications closed");
+    for (int attempt = 0; attempt < 5 && app.output.indexOf(closed, before) < 0; ++attempt) {
+        plixbench::askToClose(desktop.display(), QStringLiteral("Applications"));
+        app.waitFor(closed, 5000, before);
+    }
+    if (app.output.indexOf(closed, before) < 0) fail(QStringLiteral("the Applications window did not close"));
+}
+
+// One build's measurement, in this process; its figures as "figure <name> <MiB>" lines.
+int measureBuild(const QString& build) {
+    plixbench::PlixDesktop desktop(build, fail);
+    const QString opened = desktop.base() + QStringLiteral("/../opened-urls");
+    plix::testing::useStandInBrowser("printf '%s\\n' \"$1\" >> '" + opened.toStdString() + "'\n");
+    useRecordingComposerAndNpm(desktop.base());
+    // The sites folder the onboarding parked, where new apps go.
+    platform::UserDefaults::standard().set("plix_sites_path", QDir::homePath() + QStringLiteral("/Plix"));
+
+    std::map<std::string, double> figures;
+    plixbench::Mappings firstMappings;
+    {
+        Launched app;
+        desktop.launch(app);
+        const Footprint first = plixbench::settledFootprint(app, settleSeconds);
+        firstMappings = plixbench::mappingsOf(app.process.processId());
+        print("first start, at rest:", first);
+        figures["first"] = first.rssMiB;
+        desktop.end(app);
+    }
+    Launched app;
+    desktop.launch(app);
+    const qint64 pid = app.process.processId();
+    const Footprint second = plixbench::settledFootprint(app, settleSeconds);
+    const plixbench::Mappings baseline = plixbench::mappingsOf(pid);
+    print("second start, at rest (the baseline):", second);
+    plixbench::printGrowth("the first start against the second", baseline, firstMappings);
+    figures["second"] = second.rssMiB;
+
+    if (const QString error = plixbench::openAndCloseApplications(app, desktop, [] {}); !error.isEmpty()) fail(error);
+    const Footprint afterWindow = plixbench::settledFootprint(app, settleSeconds);
+    print("after the Applications window closed:", afterWindow);
+    plixbench::printGrowth("after the Applications window against the baseline", baseline, plixbench::mappingsOf(pid));
+    figures["applications"] = afterWindow.rssMiB;
+
+    runWizard(app, desktop, opened);
+    const Footprint afterWizard = plixbench::settledFootprint(app, settleSeconds);
+    print("after a wizard run, window closed:", afterWizard);
+    plixbench::printGrowth("after the wizard against the baseline", baseline, plixbench::mappingsOf(pid));
+    figures["wizard"] = afterWizard.rssMiB;
+    desktop.end(app);
+    desktop.run().end();
+    for (const auto& [name, value] : figures) std::printf("figure %s %.3f\n", name.c_str(), value);
+    std::fflush(stdout);
+    return 0;
+}
+
+// A child of this program measures the build; its figures.
+std::map<std::string, double> measuredInChild(const char* self, const QString& build) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QString::fromLocal8Bit(self), {QStringLiteral("--measure"), build});
+    if (!child.waitForFinished(1200000) || child.exitCode() != 0)
+        fail(QStringLiteral("the measurement of ") + build + QStringLiteral(" failed"));
+    std::map<std::string, double> figures;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        std::printf("  [%s] %s\n", qPrintable(build), line.constData());
+        if (line.startsWith("figure ")) {
+            const QList<QByteArray> fields = line.split(' ');
+            figures[fields.value(1).toStdString()] = fields.value(2).toDouble();
+        }
+    }
+    if (figures.size() != 4) fail(QStringLiteral("the measurement of ") + build + QStringLiteral(" gave no figures"));
+    return figures;
+}
+
+void printRatios(const char* name, const std::map<std::string, double>& f) {
+    const double baseline = f.at("second");
+    std::printf(
+        "%s: first start %.1f MiB (%.2fx the second start's %.1f), after the Applications window %.1f (%.2fx), "
+        "after the wizard %.1f (%.2fx)  (%s)\n",
+        name, f.at("first"), f.at("first") / baseline, baseline, f.at("applications"), f.at("applications") / baseline,
+        f.at("wizard"), f.at("wizard") / baseline, qPrintable(plixbench::machineLoad()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (::geteuid() != 0) fail(QStringLiteral("run as root: the launch installs and runs the real helper"));
+    QCoreApplication application(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--measure") == 0) return measureBuild(QString::fromLocal8Bit(argv[2]));
+    const QString build = QStringLiteral(PLIX_BUILD_DIR);
+    const QString earlier = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QList<std::map<std::string, double>> ours, theirs;
+    const int rounds = earlier.isEmpty() ? 1 : (argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
+    for (int round = 0; round < rounds; ++round) {
+        ours.append(measuredInChild(argv[0], build));
+        if (!earlier.isEmpty()) theirs.append(measuredInChild(argv[0], earlier));
+    }
+    for (const auto& figures : ours) printRatios("this build", figures);
+    for (const auto& figures : theirs) printRatios("earlier build", figures);
+    return 0;
+}
