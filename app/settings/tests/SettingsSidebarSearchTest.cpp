@@ -11,6 +11,7 @@
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "app/settings/SettingsSidebarSearch.h"
 #include "app/settings/tests/ManualClock.h"
+#include "tests/support/EventLoopWait.h"
 
 namespace plix {
 namespace {
@@ -169,7 +170,8 @@ TEST(SettingsSearchHighlighter, APageScrollsItsHighlightedRowToTheMiddle) {
     const int centre = marked->mapTo(content, QPoint(0, marked->height() / 2)).y();
     const int expected = centre - area.viewport()->height() / 2;
     ASSERT_GT(expected, 0);
-    QTRY_COMPARE(area.verticalScrollBar()->value(), expected);
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return area.verticalScrollBar()->value() == expected; }, 5000))
+        << area.verticalScrollBar()->value();
     // Clearing the highlight scrolls nothing.
     area.verticalScrollBar()->setValue(0);
     clock.advance(SettingsSearchHighlighter::duration);

@@ -153,14 +153,18 @@ TEST_F(AppDelegateTest, PhpUpdateNoticeAddsTheFirstItemAndARepeatChangesNothing)
     installPhp({});
     delegate->setUpStatusItem();
     DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", true}});
-    QTRY_COMPARE(titles(delegate->menu()).first(), QString("PHP Update available"));
+    ASSERT_TRUE(plix::testing::waitUntil(
+        [&] { return titles(delegate->menu()).first() == QString("PHP Update available"); }, 5000))
+        << titles(delegate->menu()).first().toStdString();
     EXPECT_TRUE(delegate->phpUpdateAvailable());
     const QList<QAction*> before = delegate->menu()->actions();
     DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", true}});
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate->menu()->actions(), before);
     DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", false}});
-    QTRY_COMPARE(titles(delegate->menu()).first(), QString("Applications"));
+    ASSERT_TRUE(
+        plix::testing::waitUntil([&] { return titles(delegate->menu()).first() == QString("Applications"); }, 5000))
+        << titles(delegate->menu()).first().toStdString();
 }
 
 // While the onboarding window runs the menu offers Quit alone, also with versions to switch and an update to
@@ -179,7 +183,7 @@ TEST_F(AppDelegateTest, DuringTheOnboardingTheMenuOffersOnlyQuit) {
     delegate->applyOptionKey(false);
     defaults().set("onboarding_completed", true);
     DefaultNotificationCenter::shared().post("OnboardingCompleted");
-    QTRY_VERIFY(titles(delegate->menu()).contains("New Application"));
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return titles(delegate->menu()).contains("New Application"); }, 5000));
     EXPECT_FALSE(delegate->onboardingRunning());
     EXPECT_NE(item(delegate->menu(), "Use PHP 8.2"), nullptr);
     EXPECT_EQ(titles(delegate->menu()).first(), "PHP Update available");
@@ -384,7 +388,7 @@ TEST_F(AppDelegateTest, QuitAsksEveryServiceToStopAtOnceAndEndsOneSecondLater) {
     EXPECT_FALSE(ended);
     delegate->shutDown();
     EXPECT_EQ(first->stops, 1) << "a second quit request changes nothing";
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 3000);
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return ended; }, 3000));
     ServicesManager::shared().removeService("RecordingOne");
     ServicesManager::shared().removeService("RecordingTwo");
 }

@@ -16,6 +16,7 @@
 #include "app/process/Shell.h"
 #include "app/process/ShellEvent.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/EventLoopWait.h"
 
 using namespace plix;
 
@@ -131,7 +132,7 @@ TEST(NodeVersion, CheckSetsVersionAndUpdateFlag) {
     std::optional<bool> second;
     record.checkForUpdate(false, [&](bool flag) { second = flag; });
     EXPECT_EQ(second, false);
-    QTRY_VERIFY(answer.has_value());
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return answer.has_value(); }, 5000));
     EXPECT_TRUE(*answer);
     EXPECT_EQ(record.version(), "18.17.0");
     EXPECT_TRUE(record.updateAvailable());
@@ -149,7 +150,7 @@ TEST(NodeVersion, CheckSetsVersionAndUpdateFlag) {
     nvm.answers["nvm version 18"] = "v18.20.4";
     answer.reset();
     record.checkForUpdate(true, [&](bool flag) { answer = flag; });
-    QTRY_VERIFY(answer.has_value());
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return answer.has_value(); }, 5000));
     EXPECT_FALSE(*answer);
     EXPECT_EQ(record.version(), "18.20.4");
 }
@@ -176,7 +177,7 @@ TEST(NodeVersion, CheckEdgeCases) {
     old.setIsInstalled(true);
     answer.reset();
     old.checkForUpdate(false, [&](bool flag) { answer = flag; });
-    QTRY_VERIFY(answer.has_value());
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return answer.has_value(); }, 5000));
     EXPECT_FALSE(*answer);
     EXPECT_EQ(old.version(), "0.12.18");
     EXPECT_TRUE(nvm.calls.contains("nvm version 0.12"));
@@ -193,7 +194,7 @@ TEST(NodeVersion, CheckingAllPostsTheOverallFlag) {
     QSignalSpy posted(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted);
     std::optional<bool> overall;
     manager.checkForUpdates([&](bool flag) { overall = flag; });
-    QTRY_VERIFY(overall.has_value());
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return overall.has_value(); }, 5000));
     EXPECT_TRUE(*overall);
     bool seen = false;
     for (const auto& call : posted) {
@@ -230,7 +231,7 @@ TEST(NodeVersion, ListsThroughTheLoginShell) {
     NodeVersionManager manager;
     std::optional<NodeVersions> listed;
     manager.fetchInstalledVersions([&](const NodeVersions& list) { listed = list; });
-    QTRY_VERIFY_WITH_TIMEOUT(listed.has_value(), 20000);
+    ASSERT_TRUE(plix::testing::waitUntil([&] { return listed.has_value(); }, 20000));
     qputenv("SHELL", shell);
     EXPECT_EQ(versionsOf(*listed), (QStringList{"24.x", "22.x", "20.5.0*", "18.17.0*", "16.x"}));
     EXPECT_EQ(versionsOf(manager.cachedInstalledNodeVersions()), versionsOf(*listed));
