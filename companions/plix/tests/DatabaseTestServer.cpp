@@ -1,6 +1,7 @@
 #include "companions/plix/tests/DatabaseTestServer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -190,7 +191,9 @@ bool DatabaseTestServer::start(bool postgres) {
         if (process_.state() == QProcess::NotRunning) break;
         QThread::msleep(50);
     }
-    log_ = QString::fromUtf8(process_.readAll());
+    // MariaDB writes to its error log, not to the pipe: a failed start says why there.
+    QFile errors(folder_ + "/error.log");
+    log_ = QString::fromUtf8(process_.readAll()) + (errors.open(QIODevice::ReadOnly) ? errors.readAll() : QByteArray());
     return false;
 }
 
