@@ -21,6 +21,21 @@ constexpr auto firstProbe = 100ms;
 constexpr auto probeInterval = 150ms;
 constexpr auto connectLimit = 100ms;
 
+// Whether something already holds the IPv4 loopback port, so that an app told to listen there cannot: any socket
+// bound to it, also a connection of another program that the kernel gave it as its own end.
+bool boundOnLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return taken;
+}
+
 // Whose listener accepts a connection to the loopback address of the family at the port, as the kernel knows the
 // socket that took it.
 DevProcessSession::Listener probe(int family, int port) {
@@ -454,8 +469,14 @@ void DevProcessSession::processEnded(int status) {
     // An app that could not listen because another account took its port first says only that it failed.
     const std::optional<int> port = snapshot().port;
     const bool portHeld = !requested && !abandonReason_ && port && portHeldByAnotherAccount(*port);
-    // Another account took the port before the app listened: a few starts on other ports, then the reason.
-    const bool raced = !requested && !startWaited && (lostPortRace_ || portHeld);
+    // A port chosen free can be taken before the app binds it, by another account or by any program the kernel gives
+    // it to (a connection's own end comes from the same range): an app that ended before it listened, on a port
+    // something now holds, is started again too.
+    const bool portTaken = !requested && !abandonReason_ && !portHeld && port && snapshot().state == State::starting &&
+                           boundOnLoopback(*port);
+    const bool byAnotherAccount = lostPortRace_ || portHeld;
+    // The port was taken before the app listened: a few starts on other ports, then the reason.
+    const bool raced = !requested && !startWaited && (byAnotherAccount || portTaken);
     const bool raceAgain = raced && ++portRaces_ < portRaceStarts;
     if (!raced) portRaces_ = 0;
     publish([&](Snapshot& s) {
@@ -469,11 +490,16 @@ void DevProcessSession::processEnded(int status) {
         if (portHeld)
             append(s,
                    QStringLiteral("Port %1 is held by another account, so the app could not listen on it.").arg(*port));
+        if (portTaken) append(s, QStringLiteral("Port %1 was taken before the app listened on it.").arg(*port));
         if (raceAgain)
             append(s, QStringLiteral("Plix starts the app again on another port."));
-        else if (raced)
+        else if (raced && byAnotherAccount)
             append(s, QStringLiteral("Another account took each of the %1 ports Plix gave the app before it listened "
                                      "there; Plix stopped trying. Start the app again to try more ports.")
+                          .arg(portRaces_));
+        else if (raced)
+            append(s, QStringLiteral("Each of the %1 ports Plix gave the app was taken before it listened there; Plix "
+                                     "stopped trying. Start the app again to try more ports.")
                           .arg(portRaces_));
     });
     if (raced && !raceAgain) portRaces_ = 0;

@@ -7,6 +7,9 @@
 #include <future>
 #include <thread>
 #include <mutex>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/studio/appservers/DevProcessSession.h"
@@ -212,6 +215,35 @@ TEST(DevProcessSession, AnAppWhosePortAnotherAccountTookFirstStartsAgainOnAnothe
                                 "listened there; Plix stopped trying. Start the app again to try more ports."))
             << end.output.join('|').toStdString();
     }
+}
+
+// A port chosen free that any program binds before the app listens (here a socket bound and not listening, as the
+// own end of another program's connection is) does not fail the start: the app is started again on another port.
+TEST(DevProcessSession, AnAppWhosePortWasBoundBeforeItListenedStartsAgainOnAnotherPort) {
+    SessionRun run("sleep 0.3; exec php8.2 -S 127.0.0.1:{{port}}");
+    const QList<int> ports{testing::freeLoopbackPort(), testing::freeLoopbackPort()};
+    {
+        std::lock_guard lock(run.mutex);
+        run.nextPorts = ports;
+    }
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(ports[0]));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!bound) ::close(holder);
+    ASSERT_TRUE(bound);
+    run.session->start();
+    const Snapshot end =
+        run.waitFor([](const Snapshot& s) { return s.state == State::running || s.state == State::failed; });
+    ::close(holder);
+    EXPECT_EQ(end.state, State::running) << end.output.join('|').toStdString();
+    EXPECT_EQ(end.upstream, "127.0.0.1:" + QString::number(ports[1]));
+    EXPECT_TRUE(end.output.contains(QString("Port %1 was taken before the app listened on it.").arg(ports[0])))
+        << end.output.join('|').toStdString();
+    EXPECT_EQ(end.output.count("Plix starts the app again on another port."), 1);
 }
 
 TEST(DevProcessSession, EndsAreDecodedAndUnrequestedEndsFail) {
