@@ -41,6 +41,7 @@
 #include "bench/support/DesktopRun.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/ProcessMemory.h"
+#include "bench/support/RootOwnedPlix.h"
 #include "bench/support/ScriptingCommand.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
@@ -305,18 +306,7 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
     plix::testing::isolateHome();
     std::string error;
     if (!plix::testing::enterOwnNetwork(&error)) fail(QString::fromStdString(error));
-    // The application and its installer from a root-owned folder, as the helper trusts only such executables.
-    const std::string place = "build-" + std::to_string(::getpid());
-    for (const char* name : {"Plix", "plix-helper-installer", "de.tarvimox.plix.helper"})
-        plix::testing::rootOwnedCopy((build + "/bin/" + name).toStdString(), place + "/bin/" + name);
-    const QString webViews = build + QStringLiteral("/lib/plix/plix-webviews.so");
-    if (QFileInfo::exists(webViews))
-        plix::testing::rootOwnedCopy(webViews.toStdString(), place + "/lib/plix/plix-webviews.so");
-    const QDir units(build + QStringLiteral("/share/plix/systemd"));
-    for (const QString& unit : units.entryList(QDir::Files))
-        plix::testing::rootOwnedCopy(units.filePath(unit).toStdString(),
-                                     place + "/share/plix/systemd/" + unit.toStdString());
-    const QString plix = QString::fromStdString(plix::testing::rootOwnedFolder() + "/" + place + "/bin/Plix");
+    const QString plix = plixbench::rootOwnedPlix(build);
     const QString systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
     plixbench::DesktopRun run;
     run.whenEnded([systemRoot] { plix::testing::killRecordedHelper(systemRoot); });

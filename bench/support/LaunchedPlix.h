@@ -24,6 +24,7 @@
 #include "bench/support/DesktopRun.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/ProcessMemory.h"
+#include "bench/support/RootOwnedPlix.h"
 #include "bench/support/ScriptingCommand.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
@@ -106,31 +107,29 @@ inline void printGrowth(const char* what, const Mappings& before, const Mappings
                     after.value(name));
 }
 
-// Waits until the process's resident size has held within 1 % for three readings a second apart, after at least
-// the settle time, reading its output meanwhile; the last reading.
-inline Footprint settledFootprint(Launched& program, int settleSeconds) {
+// Waits until a reading's resident size has held within 1 % for three readings a second apart, after at least the
+// settle time, reading the program's output meanwhile; the last reading.
+template <typename Reading>
+Reading settled(Launched& program, int settleSeconds, Reading (*read)(qint64 pid)) {
     program.readFor(settleSeconds * 1000);
-    Footprint last = footprintOf(program.process.processId());
+    Reading last = read(program.process.processId());
     for (int second = 0, steady = 0; second < 60 && steady < 3; ++second) {
         program.readFor(1000);
-        const Footprint now = footprintOf(program.process.processId());
+        const Reading now = read(program.process.processId());
         steady = std::abs(now.rssMiB - last.rssMiB) <= last.rssMiB * 0.01 ? steady + 1 : 0;
         last = now;
     }
     return last;
 }
 
+// The process's own footprint, settled.
+inline Footprint settledFootprint(Launched& program, int settleSeconds) {
+    return settled(program, settleSeconds, &footprintOf);
+}
+
 // The same for the process and everything below it (the windows' process and the web engine's helpers).
 inline TreeMemory settledTree(Launched& program, int settleSeconds) {
-    program.readFor(settleSeconds * 1000);
-    TreeMemory last = treeMemory(program.process.processId());
-    for (int second = 0, steady = 0; second < 60 && steady < 3; ++second) {
-        program.readFor(1000);
-        const TreeMemory now = treeMemory(program.process.processId());
-        steady = std::abs(now.rssMiB - last.rssMiB) <= last.rssMiB * 0.01 ? steady + 1 : 0;
-        last = now;
-    }
-    return last;
+    return settled(program, settleSeconds, &treeMemory);
 }
 
 // One build's Plix on a desktop of its own. Made once per process: it enters a network namespace and a private
@@ -142,18 +141,7 @@ public:
         plix::testing::isolateHome();
         std::string error;
         if (!plix::testing::enterOwnNetwork(&error)) fail_(QString::fromStdString(error));
-        // The application and its installer from a root-owned folder, as the helper trusts only such executables.
-        const std::string place = "build-" + std::to_string(::getpid());
-        for (const char* name : {"Plix", "plix-helper-installer", "de.tarvimox.plix.helper"})
-            plix::testing::rootOwnedCopy((build + "/bin/" + name).toStdString(), place + "/bin/" + name);
-        const QString webViews = build + QStringLiteral("/lib/plix/plix-webviews.so");
-        if (QFileInfo::exists(webViews))
-            plix::testing::rootOwnedCopy(webViews.toStdString(), place + "/lib/plix/plix-webviews.so");
-        const QDir units(build + QStringLiteral("/share/plix/systemd"));
-        for (const QString& unit : units.entryList(QDir::Files))
-            plix::testing::rootOwnedCopy(units.filePath(unit).toStdString(),
-                                         place + "/share/plix/systemd/" + unit.toStdString());
-        executable_ = QString::fromStdString(plix::testing::rootOwnedFolder() + "/" + place + "/bin/Plix");
+        executable_ = plixbench::rootOwnedPlix(build);
         const QString systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
         run_.whenEnded([systemRoot] { plix::testing::killRecordedHelper(systemRoot); });
         if (const QString error = run_.start(); !error.isEmpty()) fail_(error);
