@@ -29,21 +29,33 @@ bool scopesToDirectoryOrHost(const QString& section) {
 
 // Where the value of a key = value line lies: after the blanks behind "=", up to the comment (";" outside quotes:
 // PHP 8 reads "#" as text) less trailing blanks, so that a rewrite keeps everything around it byte for byte. Double
-// quotes take backslash escapes, single quotes none; either may run over several lines. A line without "=" is no
+// quotes take backslash escapes, single quotes none; either may run over several lines. Outside quotes a "$" takes
+// the character after it as text (";", a quote, "=", a line end), unless that is "{". A line without "=" is no
 // setting: PHP passes over a bare key.
 struct SettingLine {
     QString key;
     qsizetype valueStart = 0, valueEnd = 0;
     bool closed = true;  // every quote of the value is closed
+    bool dangling = false;  // the value ends in a "$" that takes the line end after it
 };
 
-// Scans a value from `from`: where it ends (at ";" outside quotes, or the end), and the quote still open there;
-// the characters outside quotes are added to `outside` when given.
-qsizetype valueScanEnd(const QString& line, qsizetype from, QChar& open, QString* outside = nullptr) {
+// Scans a value from `from`: where it ends (at ";" outside quotes, or the end), the quote still open there, and
+// whether a "$" outside quotes ends it with nothing after it; the characters outside quotes are added to `outside`
+// when given.
+qsizetype valueScanEnd(const QString& line, qsizetype from, QChar& open, QString* outside = nullptr,
+                       bool* dangling = nullptr) {
     qsizetype end = from;
+    if (dangling) *dangling = false;
     for (; end < line.size(); ++end) {
         const QChar c = line[end];
-        if (open == '"') {
+        if (open.isNull() && c == '$') {
+            if (outside) *outside += c;
+            if (end + 1 == line.size()) {
+                if (dangling) *dangling = true;
+            } else if (line[end + 1] != '{') {
+                ++end;
+            }
+        } else if (open == '"') {
             if (c == '\\')
                 ++end;
             else if (c == '"')
@@ -71,7 +83,7 @@ std::optional<SettingLine> settingLine(const QString& line) {
     qsizetype start = equals + 1;
     while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
     QChar open;
-    qsizetype end = valueScanEnd(line, start, open);
+    qsizetype end = valueScanEnd(line, start, open, nullptr, &setting.dangling);
     setting.closed = open.isNull();
     while (end > start && blank(line[end - 1])) --end;
     setting.valueStart = start;
@@ -101,10 +113,19 @@ std::optional<SettingLine> settingOf(const QString& line) {
     return setting;
 }
 
-// Whether a physical line leaves a quote of its value open, so that the next line continues it.
-bool leavesQuoteOpen(const QString& line) {
+// Whether the next physical line continues this one's value: a quote is left open, or a "$" takes the line end
+// (LF or a lone CR; of CR LF it takes the CR, and the LF ends the line).
+bool continuesOnNextLine(const QString& line, const QString& end) {
     const auto setting = settingOf(line);
-    return setting && !setting->closed;
+    return setting && (!setting->closed || (setting->dangling && end != QLatin1String("\r\n")));
+}
+
+// Whether PHP reads the line otherwise at the end of the file than before a line end: it keeps a value's trailing
+// blanks there and drops them before a line end, and it drops a "$" that would take the line end.
+bool readsOtherwiseBeforeALineEnd(const QString& line) {
+    if (line.endsWith(' ') || line.endsWith('\t')) return true;
+    const auto setting = settingOf(line);
+    return setting && setting->dangling;
 }
 
 // The file's bytes as text, as PHP reads bytes: UTF-8 where they are, any other byte (a Latin-1 comment, say) a
@@ -194,13 +215,13 @@ bool PhpConfigurationFile::read() {
         if (length == 0) break;
         at = stop + length;
     }
-    // A quoted value that runs over lines is one line, its inner line ends part of it.
+    // A value that runs over lines is one line, its inner line ends part of it.
     lines_.clear();
     ends_.clear();
     for (qsizetype i = 0; i < contents.size(); ++i) {
         QString line = contents[i];
         QString end = ends[i];
-        while (i + 1 < contents.size() && !end.isEmpty() && leavesQuoteOpen(line)) {
+        while (i + 1 < contents.size() && !end.isEmpty() && continuesOnNextLine(line, end)) {
             line += end + contents[++i];
             end = ends[i];
         }
@@ -264,6 +285,7 @@ std::optional<QString> PhpConfigurationFile::valueRefusal(const QString& key, co
     if (!setting || !setting->closed) return what + QStringLiteral("a quote is left open");
     if (line.mid(setting->valueStart, setting->valueEnd - setting->valueStart) != value)
         return what + QStringLiteral("PHP would read a comment or blanks in it");
+    if (setting->dangling) return what + QStringLiteral("PHP would read the next line into it");
     // Outside quotes a second "=" is a syntax error to PHP, which then reads nothing after it.
     QChar open;
     QString outside;
@@ -291,9 +313,8 @@ void PhpConfigurationFile::withAppended(QStringList& lines, QStringList& ends, c
         }
     // A file ending in a line end reads as a last empty line without one: new lines go before it. After a last
     // line without a line end, that line gets one and the new last line none.
-    // PHP keeps the trailing blanks of a value that ends the file and drops them before a line end: such a last
-    // line stays last, the new lines go before it.
-    if (scopedHeader < 0 && ends.last().isEmpty() && (lines.last().endsWith(' ') || lines.last().endsWith('\t')))
+    // A last line that PHP reads otherwise once a line end follows it stays last, the new lines go before it.
+    if (scopedHeader < 0 && ends.last().isEmpty() && readsOtherwiseBeforeALineEnd(lines.last()))
         scopedHeader = lines.size() - 1;
     if (scopedHeader < 0 && !(lines.last().isEmpty() && ends.last().isEmpty())) {
         ends.last() = style;
@@ -376,9 +397,9 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::rewrite(
     for (int i = 0; i < copy.size(); ++i) {
         if (i == firstScopedHeader_) scopedHeader = kept.size();
         if (copy[i] == removalMarker) {
-            // Unless its trailing blanks would then join its value, as PHP reads a file's last line.
+            // Unless PHP would then read that line otherwise.
             if (ends_.value(i).isEmpty() && !keptEnds.isEmpty() && i == copy.size() - 1 &&
-                !(kept.last().endsWith(' ') || kept.last().endsWith('\t')))
+                !readsOtherwiseBeforeALineEnd(kept.last()))
                 keptEnds.last().clear();
             continue;
         }

@@ -103,6 +103,14 @@ TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
         {"x = 1\n[x]x=2\n", "x", "2"},
         {"[x] x = \"a\nb\" ; c\n", "x", "\"a\nb\""},
         {"x = 1\n[PATH=/srv/old]x=2\n", "x", "1"},
+        // Outside quotes "$" takes the character after it as text: a comment's ";", a quote, a line end.
+        {"k = x$;y ; c\n", "k", "x$;y"},
+        {"k = $\"x\nb = 2\n", "k", "$\"x"},
+        {"k = x$\nfoo\nb = 2\n", "k", "x$\nfoo"},
+        {"k = x$\nfoo\nb = 2\n", "b", "2"},
+        {"k = x$\rfoo\rb = 2\r", "b", "2"},
+        {"k = x $\r\nb = 2\r\n", "b", "2"},
+        {"k = x$$\nb = 2\n", "b", "2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -168,6 +176,11 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         // to its value.
         {"a = x  \nm = 1", "m", "", "a = x  \n"},
         {"a = x\nm = 1", "m", "", "a = x"},
+        // A last "$" is dropped at the end of the file and takes a line end after it: that line stays last.
+        {"m = 1G $", "b", "2", "b=2\nm = 1G $"},
+        {"a = x $\r\nm = 1", "m", "", "a = x $\r\n"},
+        {"k = x$\nfoo\nb = 2\n", "k", "3", "k = 3\nb = 2\n"},
+        {"k = x$;y\nb = 2\n", "b", "3", "k = x$;y\nb = 3\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -200,6 +213,7 @@ TEST(PhpConfigurationFileTest, AValuePhpWouldReadDifferentlyIsRefused) {
         {"1 ; two", "PHP would read a comment or blanks in it"},
         {"256M ", "PHP would read a comment or blanks in it"},
         {"/a=b/x.php", "PHP reads \"=\" outside quotes as syntax"},
+        {"/srv/$", "PHP would read the next line into it"},
         {"one\ntwo=1", "it holds a line end"},
         {"\"one\rtwo\"", "it holds a line end"},
     };
