@@ -91,15 +91,54 @@ std::optional<SettingLine> settingLine(const QString& line) {
     return setting;
 }
 
-// Where a section header on the line ends: PHP's header ends at its first "]", and what follows it on the line is
-// read as a line of its own ("[x]memory_limit=1M" sets the key). 0 on a line without a header.
-qsizetype headerEnd(const QString& line) {
-    qsizetype start = 0;
-    while (start < line.size() && blank(line[start])) ++start;
-    if (start >= line.size() || line[start] != '[') return 0;
-    const qsizetype close = line.indexOf(']', start);
-    return close > start ? close + 1 : 0;
+// A section header as PHP's scanner reads it: it ends at the first "]" outside quotes, and what follows it on the
+// line is read as a line of its own ("[x]memory_limit=1M" sets the key). Quotes may run over lines; outside them
+// a backslash and "$" take the next character as text. `end` is 0 on a line without a closed header.
+struct SectionHeader {
+    qsizetype end = 0;
+    bool quoteOpen = false;
+    QString name;  // without its quotes, as PHP names the section
+};
+
+SectionHeader sectionHeader(const QString& line) {
+    SectionHeader header;
+    qsizetype at = 0;
+    while (at < line.size() && blank(line[at])) ++at;
+    if (at >= line.size() || line[at] != '[') return header;
+    QChar open;
+    for (++at; at < line.size(); ++at) {
+        const QChar c = line[at];
+        if (open == '\'') {
+            if (c == '\'')
+                open = QChar();
+            else
+                header.name += c;
+        } else if (open == '"') {
+            if (c == '"') {
+                open = QChar();
+            } else if (c == '\\' && at + 1 < line.size()) {
+                header.name += line[++at];
+            } else {
+                header.name += c;
+            }
+        } else if (c == '\'' || c == '"') {
+            open = c;
+        } else if (c == ']') {
+            header.end = at + 1;
+            return header;
+        } else if (c == ';' || c == '\n' || c == '\r') {
+            return header;  // PHP: a syntax error
+        } else {
+            header.name += c;
+            if ((c == '\\' || (c == '$' && at + 1 < line.size() && line[at + 1] != '{')) && at + 1 < line.size())
+                header.name += line[++at];
+        }
+    }
+    header.quoteOpen = !open.isNull();
+    return header;
 }
+
+qsizetype headerEnd(const QString& line) { return sectionHeader(line).end; }
 
 // The setting of a line, after the section header it may begin with; offsets are the line's.
 std::optional<SettingLine> settingOf(const QString& line) {
@@ -116,8 +155,15 @@ std::optional<SettingLine> settingOf(const QString& line) {
 // Whether the next physical line continues this one's value: a quote is left open, or a "$" takes the line end
 // (LF or a lone CR; of CR LF it takes the CR, and the LF ends the line).
 bool continuesOnNextLine(const QString& line, const QString& end) {
+    if (sectionHeader(line).quoteOpen) return true;
     const auto setting = settingOf(line);
     return setting && (!setting->closed || (setting->dangling && end != QLatin1String("\r\n")));
+}
+
+QString firstLine(const QString& text) {
+    qsizetype stop = 0;
+    while (stop < text.size() && text[stop] != '\n' && text[stop] != '\r') ++stop;
+    return text.left(stop);
 }
 
 // Whether PHP reads the line otherwise at the end of the file than before a line end: it keeps a value's trailing
@@ -238,10 +284,8 @@ void PhpConfigurationFile::build() {
     settings_.clear();
     firstScopedHeader_ = -1;
     for (int i = 0; i < lines_.size(); ++i) {
-        const QString line = trimmed(lines_[i]);
-        // PHP's section ends at its first "]", whatever follows it on the line.
-        if (const qsizetype close = line.indexOf(']'); line.startsWith('[') && close > 0) {
-            if (firstScopedHeader_ < 0 && scopesToDirectoryOrHost(line.mid(1, close - 1))) firstScopedHeader_ = i;
+        if (const SectionHeader header = sectionHeader(lines_[i]); header.end > 0) {
+            if (firstScopedHeader_ < 0 && scopesToDirectoryOrHost(header.name)) firstScopedHeader_ = i;
         }
         if (firstScopedHeader_ >= 0) continue;
         const auto setting = settingOf(lines_[i]);
@@ -378,11 +422,16 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceLi
 std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::rewrite(
     const QList<std::pair<int, QString>>& changes, const QStringList& pending) {
     // A quote left open to the end of the file would take in every line written after it.
-    for (const QString& line : lines_)
+    for (const QString& line : lines_) {
         if (const auto setting = settingOf(line); setting && !setting->closed)
             return std::unexpected(
                 Error{std::nullopt, filePath + QStringLiteral(" has a quoted value that is never closed (") +
                                         setting->key + QStringLiteral("); PHP cannot read it as it stands")});
+        if (sectionHeader(line).quoteOpen)
+            return std::unexpected(Error{
+                std::nullopt, filePath + QStringLiteral(" has a section header whose quote is never closed (") +
+                                  firstLine(trimmed(line)) + QStringLiteral("); PHP cannot read it as it stands")});
+    }
     QStringList copy = lines_;
     for (const auto& [index, value] : changes) {
         if (value.isEmpty())
@@ -407,6 +456,11 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::rewrite(
         keptEnds << ends_.value(i);
     }
     if (kept.isEmpty()) kept << QString(), keptEnds << QString();
+    // PHP passes over a byte-order mark that starts the file: a later line's must not come first.
+    if (!bom_ && copy.first() == removalMarker && kept.first().startsWith(QChar(0xFEFF))) {
+        kept.prepend(QString());
+        keptEnds.prepend(ends_.first().isEmpty() ? QStringLiteral("\n") : ends_.first());
+    }
     withAppended(kept, keptEnds, pending, scopedHeader);
     QString text;
     for (qsizetype i = 0; i < kept.size(); ++i) text += kept[i] + keptEnds[i];

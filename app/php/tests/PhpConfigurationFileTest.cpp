@@ -111,6 +111,12 @@ TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
         {"k = x$\rfoo\rb = 2\r", "b", "2"},
         {"k = x $\r\nb = 2\r\n", "b", "2"},
         {"k = x$$\nb = 2\n", "b", "2"},
+        // A section header ends at its first "]" outside quotes, which may run over lines.
+        {"['PATH=/srv']\nx = 2\n", "x", std::nullopt},
+        {"[a'b]c']\nx = 2\n", "x", "2"},
+        {"x = 1\n[PATH='/srv\n/old']\nx = 2\n", "x", "1"},
+        {"[a'x\ny = 2']\nx = 1\n", "y", std::nullopt},
+        {"[a\"x\\\"]\"]\nx = 1\n", "x", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -181,6 +187,13 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         {"a = x $\r\nm = 1", "m", "", "a = x $\r\n"},
         {"k = x$\nfoo\nb = 2\n", "k", "3", "k = 3\nb = 2\n"},
         {"k = x$;y\nb = 2\n", "b", "3", "k = x$;y\nb = 3\n"},
+        {"x = 1\n['PATH=/srv']\nx = 2\n", "m", "5", "x = 1\nm=5\n['PATH=/srv']\nx = 2\n"},
+        // PHP passes over a byte-order mark only at the start of the file: a later line's stays behind a line end.
+        {"a = 1\n\xEF\xBB\xBF"
+         "b = 2\n",
+         "a", "",
+         "\n\xEF\xBB\xBF"
+         "b = 2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -232,17 +245,26 @@ TEST(PhpConfigurationFileTest, AValuePhpWouldReadDifferentlyIsRefused) {
     }
 }
 
-// A file whose quote never closes takes no new line into the quote: the change is refused.
+// A file whose quote never closes, in a value or a section header, takes no new line into the quote: the change
+// is refused.
 TEST(PhpConfigurationFileTest, AFileWithAQuoteNeverClosedIsNotChanged) {
-    const std::string open = "error_log = 'x ; y\n";
-    const std::string path = iniWith(open);
-    auto file = PhpConfigurationFile::open(QString::fromStdString(path));
-    ASSERT_TRUE(file);
-    const auto refused = file->replaceValue("memory_limit", "2G");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message.toStdString(),
-              path + " has a quoted value that is never closed (error_log); PHP cannot read it as it stands");
-    EXPECT_EQ(readFile(path), open);
+    const struct {
+        std::string text, reason;
+    } cases[] = {
+        {"error_log = 'x ; y\n", "a quoted value that is never closed (error_log)"},
+        {"a = 1\r\n[PATH='/srv\r\nb = 2\r\n", "a section header whose quote is never closed ([PATH='/srv)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = iniWith(c.text);
+        auto file = PhpConfigurationFile::open(QString::fromStdString(path));
+        ASSERT_TRUE(file);
+        const auto refused = file->replaceValue("memory_limit", "2G");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message.toStdString(),
+                  path + " has " + c.reason + "; PHP cannot read it as it stands");
+        EXPECT_EQ(readFile(path), c.text);
+    }
 }
 
 TEST(PhpConfigurationFileTest, RemovingAMissingKeyFailsAloneAndIsSkippedInABatch) {
