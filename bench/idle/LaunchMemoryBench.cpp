@@ -23,6 +23,7 @@
 #include <map>
 
 #include "bench/support/LaunchedPlix.h"
+#include "tests/integration/RecordingComposer.h"
 #include "tests/integration/StandInBrowser.h"
 
 namespace {
@@ -42,36 +43,6 @@ void print(const char* when, const Footprint& f) {
     std::printf("%-40s RSS %6.1f MiB  PSS %6.1f MiB  anonymous %6.1f MiB  threads %3d  (%s)\n", when, f.rssMiB,
                 f.pssMiB, f.anonymousMiB, f.threads, qPrintable(plixbench::machineLoad()));
     std::fflush(stdout);
-}
-
-// Composer and npm first on the path the wizard's jobs run with, recording their calls and never reaching the
-// network: a create-project leaves the skeleton of an app whose page names itself.
-void useRecordingComposerAndNpm(const QString& base) {
-    const QString calls = base + QStringLiteral("/../recorded-calls");
-    auto tool = [&](const QString& name, const std::string& text) {
-        const QString path = base + QStringLiteral("/bin/") + name;
-        plix::testing::writeFile(path.toStdString(), text);
-        QFile::setPermissions(
-            path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-    };
-    tool(
-        QStringLiteral("composer"),
-        "#!/usr/bin/env php\n<?php\n$args = array_slice($argv, 1);\n"
-        "if (($args[0] ?? '') === '--version') { echo \"Composer version 99.9.9\\n\"; exit(0); }\n"
-        "file_put_contents('" +
-            calls.toStdString() +
-            "', 'composer' . implode('', array_map(fn($a) => \" [$a]\", $args)) . \"\\n\", FILE_APPEND);\n"
-            "if (($args[0] ?? '') === 'create-project') {\n"
-            "    $dir = $args[2];\n"
-            "    foreach (['public', 'database', 'vendor/bin'] as $folder) mkdir(\"$dir/$folder\", 0755, true);\n"
-            "    file_put_contents(\"$dir/.env\", \"APP_NAME=Quandor\\nAPP_URL=http://localhost\\nDB_CONNECTION=sqlite\\n\");\n"
-            "    copy(\"$dir/.env\", \"$dir/.env.example\");\n"
-            "    file_put_contents(\"$dir/composer.json\", '{\"name\": \"quandor/quandor\"}');\n"
-            "    file_put_contents(\"$dir/tolvane\", \"<?php\\n\");\n"
-            "    file_put_contents(\"$dir/vendor/bin/pest\", \"<?php\\n\");\n"
-            "    file_put_contents(\"$dir/public/index.php\", \"<?php echo 'New app ', basename(dirname(__DIR__));\");\n"
-            "}\n");
-    tool(QStringLiteral("npm"), "#!/bin/sh\n[ \"$1\" = --version ] && { echo '10.2.4'; exit 0; }\nexit 0\n");
 }
 
 QString fileText(const QString& path) {
@@ -111,7 +82,7 @@ int measureBuild(const QString& build) {
     plixbench::PlixDesktop desktop(build, fail);
     const QString opened = desktop.base() + QStringLiteral("/../opened-urls");
     plix::testing::useStandInBrowser("printf '%s\\n' \"$1\" >> '" + opened.toStdString() + "'\n");
-    useRecordingComposerAndNpm(desktop.base());
+    plix::testing::useRecordingComposerAndNpm(desktop.base());
     // The sites folder the onboarding parked, where new apps go.
     platform::UserDefaults::standard().set("plix_sites_path", QDir::homePath() + QStringLiteral("/Plix"));
 

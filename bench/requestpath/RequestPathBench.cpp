@@ -75,6 +75,7 @@
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/sites/SiteRootMap.h"
+#include "tests/integration/SitesHttpPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "bench/support/MachineLoad.h"
 
@@ -640,6 +641,12 @@ int main(int argc, char** argv) {
         config.studio = studio;
         config.apiPort = plix::testing::freeLoopbackPort();
     });
+    // The sites' web server on a free port, set before the files that name it are written.
+    const int webPort = plix::testing::freeLoopbackPort();
+    if (const QString failed = plix::testing::writeSitesHttpPort(webPort); !failed.isEmpty()) {
+        std::fprintf(stderr, "the web server's port could not be set: %s\n", qPrintable(failed));
+        return 2;
+    }
     // The bootstrap's error-page step writes the app-server pieces too, as the application sets it up: every request
     // of every site asks the script module whether it is an app-server site.
     ServerConfiguration::writeNginxSiteConfig();
@@ -649,7 +656,6 @@ int main(int argc, char** argv) {
     AppServerWebConfig::accessLogFolder();
     AppServerWebConfig::writeState({}, AppServerWebConfig::Sessions{});
     ServerConfiguration::writeStudioNginxSnippet();
-    ServerConfiguration::writeSitesToolConfig();
     PhpConfiguration::writeFpmConfig("8.2");
     PhpConfiguration::writePhpConfiguration("8.2");
     // The insights pipeline takes every batch, as the application's does.
@@ -702,10 +708,8 @@ int main(int argc, char** argv) {
     writePage(docs + "/index.html", html + "</body>\n</html>\n");
     Stack plix;
     plix.label = "generated";
-    plix.port = plix::testing::freeLoopbackPort();
+    plix.port = webPort;
     plix.hostHeader = "blog.test";
-    const QString site = base + "/config/nginx/plix.conf";
-    writeAll(site, readAll(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix.port)));
     // The sites nginx finds without the router, each a server listening as the default server does; --router
     // leaves the map empty, so every request takes the router.
     if (!viaRouter) writeSiteRootMap();

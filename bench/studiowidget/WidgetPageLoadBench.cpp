@@ -44,6 +44,7 @@
 #include "bench/support/PrivateHome.h"
 #include "bench/support/TextFiles.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/integration/SitesHttpPort.h"
 #include "tests/support/LoopbackPort.h"
 #include "bench/support/MachineLoad.h"
 
@@ -202,18 +203,16 @@ int main(int argc, char** argv) {
     QFile::link("/usr/sbin/php-fpm8.2", base + "/bin/php82-fpm");
     QFile::link("/usr/bin/php8.2", base + "/bin/php82");
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    const int port = plix::testing::freeLoopbackPort();
+    if (const QString failed = plix::testing::writeSitesHttpPort(port); !failed.isEmpty())
+        fail("The web server's port could not be set: " + failed);
     ServerConfiguration::writeNginxSiteConfig();
     ServerConfiguration::writeNginxBaseConfig();
-    ServerConfiguration::writeSitesToolConfig();
     ServerConfiguration::writeErrorPages();
     ServerConfiguration::writeStudioNginxSnippet();
     PhpConfiguration::writeFpmConfig("8.2");
     PhpConfiguration::writePhpConfiguration("8.2");
     QFile::link(base + "/plix82.sock", base + "/plix.sock");
-    const int port = plix::testing::freeLoopbackPort();
-    QString site = plixbench::readAll(base + "/config/nginx/plix.conf");
-    site.replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(port));
-    plixbench::writeAll(base + "/config/nginx/plix.conf", site);
     const QString page =
         "<!doctype html><html><head><title>Shop</title><link rel=\"stylesheet\" href=\"data:text/css,h1{}\"></head>"
         "<body><h1>Shop</h1><p>" +

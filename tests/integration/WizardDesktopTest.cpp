@@ -22,6 +22,7 @@
 #include "app/newsite/tests/GitDaemon.h"
 #include "tests/integration/FrameworkApp.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
+#include "tests/integration/RecordingComposer.h"
 #include "tests/integration/ReturningUser.h"
 #include "tests/integration/StandInBrowser.h"
 #include "tests/support/LoopbackPort.h"
@@ -165,41 +166,6 @@ protected:
         return tool("curl", {"-s", "--max-time", "10", "--resolve", host + ":80:127.0.0.1", "http://" + host + "/"});
     }
 
-    // Composer and npm that record their argument vectors and never reach the network, first on the path the
-    // wizard's jobs run with: a create-project leaves the skeleton of an app whose page names itself. Composer is a
-    // PHP script, as the real archive is: the product's tool runs it with PHP, the project tool straight.
-    void useRecordingComposerAndNpm() {
-        calls = base + "/../recorded-calls";
-        auto tool = [&](const QString& name, const std::string& text) {
-            const QString path = base + "/bin/" + name;
-            plix::testing::writeFile(path.toStdString(), text);
-            QFile::setPermissions(
-                path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-        };
-        // A version above the bundled one: the launch keeps this copy.
-        tool(
-            "composer",
-            "#!/usr/bin/env php\n<?php\n$args = array_slice($argv, 1);\n"
-            "if (($args[0] ?? '') === '--version') { echo \"Composer version 99.9.9\\n\"; exit(0); }\n"
-            "file_put_contents('" +
-                calls.toStdString() +
-                "', 'composer' . implode('', array_map(fn($a) => \" [$a]\", $args)) . \"\\n\", FILE_APPEND);\n"
-                "if (($args[0] ?? '') === 'create-project') {\n"
-                "    $dir = $args[2];\n"
-                "    foreach (['public', 'database', 'vendor/bin'] as $folder) mkdir(\"$dir/$folder\", 0755, true);\n"
-                "    file_put_contents(\"$dir/.env\", \"APP_NAME=Quandor\\nAPP_URL=http://localhost\\nDB_CONNECTION=sqlite\\n\");\n"
-                "    copy(\"$dir/.env\", \"$dir/.env.example\");\n"
-                "    file_put_contents(\"$dir/composer.json\", '{\"name\": \"quandor/quandor\"}');\n"
-                "    file_put_contents(\"$dir/tolvane\", \"<?php\\n\");\n"
-                "    file_put_contents(\"$dir/vendor/bin/pest\", \"<?php\\n\");\n"
-                "    file_put_contents(\"$dir/public/index.php\", \"<?php echo 'New app ', basename(dirname(__DIR__));\");\n"
-                "}\n");
-        const std::string record = "printf '%s' \"$(basename \"$0\")\" >> '" + calls.toStdString() +
-                                   "'; for a in \"$@\"; do printf ' [%s]' \"$a\" >> '" + calls.toStdString() +
-                                   "'; done; printf '\\n' >> '" + calls.toStdString() + "'\n";
-        tool("npm", "#!/bin/sh\n[ \"$1\" = --version ] && { echo '10.2.4'; exit 0; }\n" + record + "exit 0\n");
-    }
-
     // A file's text; empty while it is not there.
     static QString fileText(const QString& path) {
         QFile file(path);
@@ -339,7 +305,7 @@ TEST_F(WizardDesktop, BesideAnOpenInspectorTheCardAndTheDashboardFitTheirColumn)
 
 TEST_F(WizardDesktop, ANamedAppIsCreatedWithTheProjectToolServedAndOpenedInTheBrowser) {
     if (IsSkipped()) return;
-    useRecordingComposerAndNpm();
+    calls = plix::testing::useRecordingComposerAndNpm(base);
     // The sites folder the onboarding parked, where new apps go.
     const QString sites = QDir::homePath() + "/Plix";
     platform::UserDefaults::standard().set("plix_sites_path", sites);
@@ -429,7 +395,7 @@ TEST_F(WizardDesktop, AFolderIsLinkedFromTheLinkPageAndServed) {
 TEST_F(WizardDesktop, ARepositoryIsClonedAndSetUpUntilItsSiteAnswersAndItsInspectorOpens) {
     if (IsSkipped()) return;
     if (QStandardPaths::findExecutable("git").isEmpty()) PLIX_SKIP_ROOT_ONLY() << "git is needed";
-    useRecordingComposerAndNpm();
+    calls = plix::testing::useRecordingComposerAndNpm(base);
     const QString sites = QDir::homePath() + "/Plix";
     platform::UserDefaults::standard().set("plix_sites_path", sites);
     // The code host: a bare repository of a framework app served by a loopback git daemon.

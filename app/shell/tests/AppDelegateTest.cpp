@@ -24,6 +24,7 @@
 #include "app/shell/DesktopUrlOpener.h"
 #include "app/sites/IDEHelper.h"
 #include "app/shell/tests/StandInWindowContents.h"
+#include "app/shell/tests/TrayMenuEntries.h"
 #include "app/settings/SettingsRouters.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
@@ -33,32 +34,6 @@
 
 namespace plix {
 namespace {
-
-void installPhp(const QStringList& versions) {
-    const QString bin = Paths::shared().baseDir + "/bin";
-    QDir(bin).removeRecursively();
-    QDir().mkpath(bin);
-    for (QString version : versions) {
-        version.remove('.');
-        for (const QString& name : {"php" + version, "php" + version + "-fpm"}) {
-            QFile file(bin + "/" + name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        }
-    }
-}
-
-QStringList titles(QMenu* menu) {
-    QStringList list;
-    for (QAction* item : menu->actions()) list << (item->isSeparator() ? "-" : item->text());
-    return list;
-}
-
-QAction* item(QMenu* menu, const QString& title) {
-    for (QAction* action : menu->actions()) {
-        if (action->text() == title) return action;
-    }
-    return nullptr;
-}
 
 // A service that records its stop calls and starts nothing.
 class RecordingService : public Service {
@@ -92,102 +67,104 @@ protected:
 };
 
 TEST_F(AppDelegateTest, MenuListsInstalledVersionsInCatalogueOrderWithTheActiveOneChecked) {
-    installPhp({"7.4", "8.4", "8.2"});
+    plix::testing::installPhp({"7.4", "8.4", "8.2"});
     defaults().set("activeVersion", "8.2");
     delegate->setUpStatusItem();
     QMenu* menu = delegate->menu();
-    const QStringList shown = titles(menu);
+    const QStringList shown = plix::testing::titles(menu);
     const qsizetype first = shown.indexOf("Use PHP 8.4");
     ASSERT_GE(first, 0) << shown.join(",").toStdString();
     EXPECT_EQ(shown.mid(first, 3), (QStringList{"Use PHP 8.4", "Use PHP 8.2", "Use PHP 7.4"}));
-    EXPECT_EQ(item(menu, "Use PHP 7.4")->shortcut(), QKeySequence("Ctrl+3"));
-    EXPECT_TRUE(item(menu, "Use PHP 8.2")->isChecked());
-    EXPECT_FALSE(item(menu, "Use PHP 8.2")->isEnabled());
-    EXPECT_FALSE(item(menu, "Use PHP 8.4")->isChecked());
+    EXPECT_EQ(plix::testing::item(menu, "Use PHP 7.4")->shortcut(), QKeySequence("Ctrl+3"));
+    EXPECT_TRUE(plix::testing::item(menu, "Use PHP 8.2")->isChecked());
+    EXPECT_FALSE(plix::testing::item(menu, "Use PHP 8.2")->isEnabled());
+    EXPECT_FALSE(plix::testing::item(menu, "Use PHP 8.4")->isChecked());
     EXPECT_EQ(shown.first(), "Applications");
     EXPECT_EQ(shown.last(), "Quit");
 
     // A switch made elsewhere marks its item without a rebuild; an unknown version leaves none marked.
     DefaultNotificationCenter::shared().post("SwitchPHPVersionCommandDidChangeVersion", {{"version", "8.4"}});
-    EXPECT_TRUE(item(menu, "Use PHP 8.4")->isChecked());
-    EXPECT_FALSE(item(menu, "Use PHP 8.2")->isChecked());
-    EXPECT_TRUE(item(menu, "Use PHP 8.2")->isEnabled());
+    EXPECT_TRUE(plix::testing::item(menu, "Use PHP 8.4")->isChecked());
+    EXPECT_FALSE(plix::testing::item(menu, "Use PHP 8.2")->isChecked());
+    EXPECT_TRUE(plix::testing::item(menu, "Use PHP 8.2")->isEnabled());
     DefaultNotificationCenter::shared().post("SwitchPHPVersionCommandDidChangeVersion", {{"version", "5.6"}});
-    for (const QString version : {"8.4", "8.2", "7.4"}) EXPECT_FALSE(item(menu, "Use PHP " + version)->isChecked());
+    for (const QString version : {"8.4", "8.2", "7.4"})
+        EXPECT_FALSE(plix::testing::item(menu, "Use PHP " + version)->isChecked());
 }
 
 TEST_F(AppDelegateTest, OneInstalledVersionOrNoneActiveGivesNoVersionItemsOrNoCheck) {
-    installPhp({"8.3"});
+    plix::testing::installPhp({"8.3"});
     delegate->setUpStatusItem();
-    EXPECT_FALSE(titles(delegate->menu()).join(",").contains("Use PHP"));
-    installPhp({"8.3", "8.2"});
+    EXPECT_FALSE(plix::testing::titles(delegate->menu()).join(",").contains("Use PHP"));
+    plix::testing::installPhp({"8.3", "8.2"});
     delegate->buildStatusMenu();
     for (const QString version : {"8.3", "8.2"})
-        EXPECT_FALSE(item(delegate->menu(), "Use PHP " + version)->isChecked());
+        EXPECT_FALSE(plix::testing::item(delegate->menu(), "Use PHP " + version)->isChecked());
 }
 
 TEST_F(AppDelegateTest, AltRevealsServicesAndConfigurationAndWithDebugModeTheStopAndStartItems) {
-    installPhp({});
+    plix::testing::installPhp({});
     // The list as the launch sets it up before the status item.
     ServicesManager::shared().setUpServices();
     delegate->setUpStatusItem();
     QMenu* menu = delegate->menu();
-    ASSERT_NE(item(menu, "Open configuration files"), nullptr);
-    EXPECT_FALSE(item(menu, "Open configuration files")->isVisible());
-    EXPECT_FALSE(item(menu, "Force Stop All")->isVisible());
+    ASSERT_NE(plix::testing::item(menu, "Open configuration files"), nullptr);
+    EXPECT_FALSE(plix::testing::item(menu, "Open configuration files")->isVisible());
+    EXPECT_FALSE(plix::testing::item(menu, "Force Stop All")->isVisible());
     delegate->applyOptionKey(true);
     EXPECT_TRUE(AppState::shared().optionKeyPressed());
-    EXPECT_TRUE(item(menu, "Open configuration files")->isVisible());
-    EXPECT_TRUE(item(menu, "Nginx: inactive")->isVisible());
-    EXPECT_FALSE(item(menu, "Force Stop All")->isVisible());
+    EXPECT_TRUE(plix::testing::item(menu, "Open configuration files")->isVisible());
+    EXPECT_TRUE(plix::testing::item(menu, "Nginx: inactive")->isVisible());
+    EXPECT_FALSE(plix::testing::item(menu, "Force Stop All")->isVisible());
     AppState::shared().setDebugModeEnabled(true);
     delegate->applyOptionKey(true);
-    EXPECT_TRUE(item(menu, "Force Stop All")->isVisible());
-    EXPECT_TRUE(item(menu, "Start All")->isVisible());
+    EXPECT_TRUE(plix::testing::item(menu, "Force Stop All")->isVisible());
+    EXPECT_TRUE(plix::testing::item(menu, "Start All")->isVisible());
     delegate->applyOptionKey(false);
-    EXPECT_FALSE(item(menu, "Start All")->isVisible());
+    EXPECT_FALSE(plix::testing::item(menu, "Start All")->isVisible());
     EXPECT_FALSE(AppState::shared().optionKeyPressed());
 }
 
 TEST_F(AppDelegateTest, PhpUpdateNoticeAddsTheFirstItemAndARepeatChangesNothing) {
-    installPhp({});
+    plix::testing::installPhp({});
     delegate->setUpStatusItem();
     DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", true}});
     ASSERT_TRUE(plix::testing::waitUntil(
-        [&] { return titles(delegate->menu()).first() == QString("PHP Update available"); }, 5000))
-        << titles(delegate->menu()).first().toStdString();
+        [&] { return plix::testing::titles(delegate->menu()).first() == QString("PHP Update available"); }, 5000))
+        << plix::testing::titles(delegate->menu()).first().toStdString();
     EXPECT_TRUE(delegate->phpUpdateAvailable());
     const QList<QAction*> before = delegate->menu()->actions();
     DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", true}});
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate->menu()->actions(), before);
     DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", false}});
-    ASSERT_TRUE(
-        plix::testing::waitUntil([&] { return titles(delegate->menu()).first() == QString("Applications"); }, 5000))
-        << titles(delegate->menu()).first().toStdString();
+    ASSERT_TRUE(plix::testing::waitUntil(
+        [&] { return plix::testing::titles(delegate->menu()).first() == QString("Applications"); }, 5000))
+        << plix::testing::titles(delegate->menu()).first().toStdString();
 }
 
 // While the onboarding window runs the menu offers Quit alone, also with versions to switch and an update to
 // announce; its last page hands over the whole menu.
 TEST_F(AppDelegateTest, DuringTheOnboardingTheMenuOffersOnlyQuit) {
-    installPhp({"8.4", "8.2"});
+    plix::testing::installPhp({"8.4", "8.2"});
     defaults().set("onboarding_completed", false);
     delegate->setUpStatusItem();
     EXPECT_TRUE(delegate->onboardingRunning());
-    EXPECT_EQ(titles(delegate->menu()), QStringList{"Quit"});
+    EXPECT_EQ(plix::testing::titles(delegate->menu()), QStringList{"Quit"});
     DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", true}});
     QTest::qWait(50);
-    EXPECT_EQ(titles(delegate->menu()), QStringList{"Quit"});
+    EXPECT_EQ(plix::testing::titles(delegate->menu()), QStringList{"Quit"});
     delegate->applyOptionKey(true);
-    EXPECT_EQ(titles(delegate->menu()), QStringList{"Quit"});
+    EXPECT_EQ(plix::testing::titles(delegate->menu()), QStringList{"Quit"});
     delegate->applyOptionKey(false);
     defaults().set("onboarding_completed", true);
     DefaultNotificationCenter::shared().post("OnboardingCompleted");
-    ASSERT_TRUE(plix::testing::waitUntil([&] { return titles(delegate->menu()).contains("New Application"); }, 5000));
+    ASSERT_TRUE(plix::testing::waitUntil(
+        [&] { return plix::testing::titles(delegate->menu()).contains("New Application"); }, 5000));
     EXPECT_FALSE(delegate->onboardingRunning());
-    EXPECT_NE(item(delegate->menu(), "Use PHP 8.2"), nullptr);
-    EXPECT_EQ(titles(delegate->menu()).first(), "PHP Update available");
-    EXPECT_EQ(titles(delegate->menu()).last(), "Quit");
+    EXPECT_NE(plix::testing::item(delegate->menu(), "Use PHP 8.2"), nullptr);
+    EXPECT_EQ(plix::testing::titles(delegate->menu()).first(), "PHP Update available");
+    EXPECT_EQ(plix::testing::titles(delegate->menu()).last(), "Quit");
     defaults().remove("onboarding_completed");
 }
 

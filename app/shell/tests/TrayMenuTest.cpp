@@ -9,25 +9,12 @@
 #include "app/services/ServicesManager.h"
 #include "app/services/tests/SharedServicesForTests.h"
 #include "app/shell/TrayMenu.h"
+#include "app/shell/tests/TrayMenuEntries.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
 namespace {
-
-// Empty programs in the base's bin folder are what the catalogue counts as installed.
-void installPhp(const QStringList& versions) {
-    const QString bin = Paths::shared().baseDir + "/bin";
-    QDir(bin).removeRecursively();
-    QDir().mkpath(bin);
-    for (QString version : versions) {
-        version.remove('.');
-        for (const QString& name : {"php" + version, "php" + version + "-fpm"}) {
-            QFile file(bin + "/" + name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        }
-    }
-}
 
 // The menu's own list of services: one shown, one kept out of sight.
 class TwoServices : public ServicesManager {
@@ -44,19 +31,6 @@ private:
         bool isVisible() const override { return false; }
     };
 };
-
-QStringList titles(QMenu* menu) {
-    QStringList list;
-    for (QAction* item : menu->actions()) list << (item->isSeparator() ? "-" : item->text());
-    return list;
-}
-
-QAction* item(QMenu* menu, const QString& title) {
-    for (QAction* action : menu->actions()) {
-        if (action->text() == title) return action;
-    }
-    return nullptr;
-}
 
 class TrayMenuTest : public ::testing::Test {
 protected:
@@ -93,42 +67,42 @@ protected:
 };
 
 TEST_F(TrayMenuTest, TheEntriesFollowTheGivenDefaultsServicesAndVersionsAndEachRunsItsAction) {
-    installPhp({"8.4", "8.2"});
+    plix::testing::installPhp({"8.4", "8.2"});
     tray.build(true);
-    EXPECT_EQ(titles(tray.menu()), (QStringList{"PHP Update available",
-                                                "-",
-                                                "Applications",
-                                                "New Application",
-                                                "-",
-                                                "Insights",
-                                                "Mail",
-                                                "Services",
-                                                "Logs",
-                                                "-",
-                                                "Restart",
-                                                "Force Stop All",
-                                                "Start All",
-                                                "-",
-                                                "Queue: inactive",
-                                                "-",
-                                                "Use PHP 8.4",
-                                                "Use PHP 8.2",
-                                                "-",
-                                                "Open configuration files",
-                                                "-",
-                                                "Settings",
-                                                "-",
-                                                "Check for Updates…",
-                                                "-",
-                                                "Quit"}));
+    EXPECT_EQ(plix::testing::titles(tray.menu()), (QStringList{"PHP Update available",
+                                                               "-",
+                                                               "Applications",
+                                                               "New Application",
+                                                               "-",
+                                                               "Insights",
+                                                               "Mail",
+                                                               "Services",
+                                                               "Logs",
+                                                               "-",
+                                                               "Restart",
+                                                               "Force Stop All",
+                                                               "Start All",
+                                                               "-",
+                                                               "Queue: inactive",
+                                                               "-",
+                                                               "Use PHP 8.4",
+                                                               "Use PHP 8.2",
+                                                               "-",
+                                                               "Open configuration files",
+                                                               "-",
+                                                               "Settings",
+                                                               "-",
+                                                               "Check for Updates…",
+                                                               "-",
+                                                               "Quit"}));
     EXPECT_EQ(iconRefreshes, 1);
     // The active version of the given defaults is checked and cannot be chosen again.
-    EXPECT_TRUE(item(tray.menu(), "Use PHP 8.2")->isChecked());
-    EXPECT_FALSE(item(tray.menu(), "Use PHP 8.2")->isEnabled());
-    EXPECT_EQ(item(tray.menu(), "Use PHP 8.4")->shortcut(), QKeySequence("Ctrl+1"));
-    EXPECT_EQ(item(tray.menu(), "Settings")->shortcut(), QKeySequence("Ctrl+,"));
-    EXPECT_EQ(item(tray.menu(), "Check for Updates…")->shortcut(), QKeySequence("Ctrl+U"));
-    EXPECT_FALSE(item(tray.menu(), "Queue: inactive")->isEnabled());
+    EXPECT_TRUE(plix::testing::item(tray.menu(), "Use PHP 8.2")->isChecked());
+    EXPECT_FALSE(plix::testing::item(tray.menu(), "Use PHP 8.2")->isEnabled());
+    EXPECT_EQ(plix::testing::item(tray.menu(), "Use PHP 8.4")->shortcut(), QKeySequence("Ctrl+1"));
+    EXPECT_EQ(plix::testing::item(tray.menu(), "Settings")->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(plix::testing::item(tray.menu(), "Check for Updates…")->shortcut(), QKeySequence("Ctrl+U"));
+    EXPECT_FALSE(plix::testing::item(tray.menu(), "Queue: inactive")->isEnabled());
 
     const QList<std::pair<QString, QString>> entries{
         {"PHP Update available", "pane php"},
@@ -144,29 +118,29 @@ TEST_F(TrayMenuTest, TheEntriesFollowTheGivenDefaultsServicesAndVersionsAndEachR
     };
     for (const auto& [title, action] : entries) {
         ran.clear();
-        item(tray.menu(), title)->trigger();
+        plix::testing::item(tray.menu(), title)->trigger();
         EXPECT_EQ(ran, QStringList{action}) << title.toStdString();
     }
 
     // A service's new state reaches its item; a switch made elsewhere moves the check without a rebuild.
     emit services.services().first()->statusChanged(ServiceStatus::active);
-    EXPECT_EQ(item(tray.menu(), "Queue: active")->objectName(), "service:Queue");
+    EXPECT_EQ(plix::testing::item(tray.menu(), "Queue: active")->objectName(), "service:Queue");
     tray.markActiveVersion("8.4");
-    EXPECT_TRUE(item(tray.menu(), "Use PHP 8.4")->isChecked());
-    EXPECT_FALSE(item(tray.menu(), "Use PHP 8.2")->isChecked());
-    EXPECT_TRUE(item(tray.menu(), "Use PHP 8.2")->isEnabled());
+    EXPECT_TRUE(plix::testing::item(tray.menu(), "Use PHP 8.4")->isChecked());
+    EXPECT_FALSE(plix::testing::item(tray.menu(), "Use PHP 8.2")->isChecked());
+    EXPECT_TRUE(plix::testing::item(tray.menu(), "Use PHP 8.2")->isEnabled());
     EXPECT_EQ(iconRefreshes, 2);
 
     // Without an update and with one version, neither the notice nor a version to switch to.
-    installPhp({"8.2"});
+    plix::testing::installPhp({"8.2"});
     tray.build(false);
-    EXPECT_EQ(titles(tray.menu()).first(), "Applications");
-    EXPECT_FALSE(titles(tray.menu()).join(",").contains("Use PHP"));
+    EXPECT_EQ(plix::testing::titles(tray.menu()).first(), "Applications");
+    EXPECT_FALSE(plix::testing::titles(tray.menu()).join(",").contains("Use PHP"));
 }
 
 TEST_F(TrayMenuTest, TheOptionKeyQueryRevealsTheServicesTheFolderAndWithDebugModeTheStopAndStart) {
-    installPhp({});
-    const auto shown = [this](const QString& title) { return item(tray.menu(), title)->isVisible(); };
+    plix::testing::installPhp({});
+    const auto shown = [this](const QString& title) { return plix::testing::item(tray.menu(), title)->isVisible(); };
     tray.build(false);
     EXPECT_FALSE(shown("Queue: inactive"));
     EXPECT_FALSE(shown("Open configuration files"));
@@ -195,21 +169,21 @@ TEST_F(TrayMenuTest, TheOptionKeyQueryRevealsTheServicesTheFolderAndWithDebugMod
 }
 
 TEST_F(TrayMenuTest, WhileTheOnboardingRunsOnlyQuitIsOffered) {
-    installPhp({"8.4", "8.2"});
+    plix::testing::installPhp({"8.4", "8.2"});
     defaults.set("onboarding_completed", false);
     EXPECT_TRUE(onboardingRunning(defaults));
     tray.build(true);
-    EXPECT_EQ(titles(tray.menu()), QStringList{"Quit"});
+    EXPECT_EQ(plix::testing::titles(tray.menu()), QStringList{"Quit"});
     option = true;
     tray.build(true);
-    EXPECT_EQ(titles(tray.menu()), QStringList{"Quit"});
-    item(tray.menu(), "Quit")->trigger();
+    EXPECT_EQ(plix::testing::titles(tray.menu()), QStringList{"Quit"});
+    plix::testing::item(tray.menu(), "Quit")->trigger();
     EXPECT_EQ(ran, QStringList{"quit"});
 
     defaults.set("onboarding_completed", true);
     EXPECT_FALSE(onboardingRunning(defaults));
     tray.build(false);
-    EXPECT_TRUE(titles(tray.menu()).contains("New Application"));
+    EXPECT_TRUE(plix::testing::titles(tray.menu()).contains("New Application"));
 }
 
 }  // namespace

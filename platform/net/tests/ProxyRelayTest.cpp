@@ -86,15 +86,27 @@ int portOf(const Fd& listener) {
                                               : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
 }
 
-// What a connection to the relay gets back for "ping" once it has sent it and closed its side.
-std::string exchange(const std::string& path) {
+// A connection to the relay's socket, as the web server makes one; -1 when the relay is not there.
+Fd connectedTo(const std::string& path) {
     Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "<no relay>";
-    (void)!::send(client.fd, "ping", 4, MSG_NOSIGNAL);
-    ::shutdown(client.fd, SHUT_WR);
+    if (::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Fd();
+    return client;
+}
+
+// Whether the client closes its side once the request is sent, or keeps it open as a web server does that keeps
+// its connection for the next request.
+enum class Sending { thenClosed, keptOpen };
+
+// What a connection to the relay gets back for the request, until the relay ends the connection.
+std::string exchange(const std::string& path, const std::string& request = "ping",
+                     Sending sending = Sending::thenClosed) {
+    const Fd client = connectedTo(path);
+    if (client.fd < 0) return "<no relay>";
+    (void)!::send(client.fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (sending == Sending::thenClosed) ::shutdown(client.fd, SHUT_WR);
     std::string answer;
     char buffer[256];
     pollfd readable{client.fd, POLLIN, 0};
@@ -192,11 +204,8 @@ TEST(ProxyRelay, AKeptConnectionCarriesExchangeAfterExchangeOverOneAppConnection
     ASSERT_GE(own.fd, 0);
     Relay relay({"127.0.0.1", std::to_string(portOf(own))});
     ASSERT_TRUE(relay.relay);
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, relay.relay->path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    Fd client = connectedTo(relay.relay->path);
+    ASSERT_GE(client.fd, 0);
     int accepted = 0;
     // Answers every exchange with "pong:" and what came, on each connection it takes, until told to stop.
     std::thread server([&] {
@@ -236,25 +245,6 @@ TEST(ProxyRelay, AKeptConnectionCarriesExchangeAfterExchangeOverOneAppConnection
     EXPECT_EQ(accepted, 1);
 }
 
-// What the relay answers for the request on a connection the client keeps open, until the relay ends it.
-std::string exchangeKeptOpen(const std::string& path, const std::string& request) {
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "<no relay>";
-    (void)!::send(client.fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[256];
-    pollfd readable{client.fd, POLLIN, 0};
-    while (::poll(&readable, 1, 10000) == 1) {
-        const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        answer.append(buffer, std::size_t(got));
-    }
-    return answer;
-}
-
 // An app that closes every connection once it has answered (as PHP's built-in server does) gets the next request
 // on a connection the relay made and checked while it answered: the app finds it waiting before any request. One
 // left unused is closed after a second without a byte, and once the user's app has gone and another account holds
@@ -285,7 +275,7 @@ TEST(ProxyRelay, AnAppThatClosesEveryConnectionFindsTheNextOneReadyAndChecked) {
     });
     for (int i = 0; i < requests; ++i) {
         const std::string request = "ping" + std::to_string(i) + "\n";
-        EXPECT_EQ(exchangeKeptOpen(relay.relay->path, request), "pong:" + request);
+        EXPECT_EQ(exchange(relay.relay->path, request, Sending::keptOpen), "pong:" + request);
     }
     server.join();
     // The one made for a next request waits in the app's queue, and goes unused after a second.
@@ -302,7 +292,7 @@ TEST(ProxyRelay, AnAppThatClosesEveryConnectionFindsTheNextOneReadyAndChecked) {
     own = Fd();
     Fd taken = listenOn(AF_INET, port, otherUid, true);
     ASSERT_GE(taken.fd, 0);
-    EXPECT_EQ(exchangeKeptOpen(relay.relay->path, "ping\n"), "");
+    EXPECT_EQ(exchange(relay.relay->path, "ping\n", Sending::keptOpen), "");
     EXPECT_FALSE(receivedBytes(taken));
 }
 
