@@ -563,6 +563,8 @@ struct ShellLayer : StudioPartsLayer {
         windowContents(later.delegate.handle, studio, state.services, sitesModel, api, bootstrap, whatsNew, studioParts,
                        dictation),
         AppDelegate::Collaborators{
+            .state = state.state,
+            .services = state.services,
             .internalApi = api.server,
             .studio = studio,
             .toolUpdater = *toolUpdater,
