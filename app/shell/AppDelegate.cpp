@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -148,23 +149,22 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     // Other subsystems reach the shell through named notifications for the whole process.
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
             &AppDelegate::handleNotification);
-    connect(&AppState::shared(), &AppState::workspaceBaseFromOriginSaved, this,
+    connect(&collaborators_.state, &AppState::workspaceBaseFromOriginSaved, this,
             [&studioHost] { studioHost.broadcastWorkspaceLists(); });
     // The Studio sessions read the dump capture settings from a copy that the main thread keeps current.
-    static const auto noteDumpCapture = [] {
-        const AppState& state = AppState::shared();
+    const auto noteDumpCapture = [&state = std::as_const(collaborators_.state)] {
         DumpCaptureSettings::note({state.interceptDumps(), state.minimumQueryDuration(), state.preservePayloads()});
     };
     noteDumpCapture();
-    connect(&AppState::shared(), &AppState::minimumQueryDurationChanged, this, [] { noteDumpCapture(); });
-    connect(&AppState::shared(), &AppState::dumpCaptureChanged, this, [&studioHost] {
+    connect(&collaborators_.state, &AppState::minimumQueryDurationChanged, this, noteDumpCapture);
+    connect(&collaborators_.state, &AppState::dumpCaptureChanged, this, [noteDumpCapture, &studioHost] {
         noteDumpCapture();
         studioHost.broadcastDumpsStatus();
     });
     // The free-models switch reaches the open Studio sessions: the models message again, filtered anew.
-    connect(&AppState::shared(), &AppState::modelCapabilitiesChanged, this,
+    connect(&collaborators_.state, &AppState::modelCapabilitiesChanged, this,
             [&studioHost] { studioHost.queue().async([&studioHost] { studioHost.rebroadcastModels(); }); });
-    connect(&AppState::shared(), &AppState::devServerAutoStartDefaultSaved, this,
+    connect(&collaborators_.state, &AppState::devServerAutoStartDefaultSaved, this,
             [&studioHost](bool enabled) { studioHost.setDevServerAutoStartDefault(enabled); });
 }
 
@@ -200,7 +200,8 @@ QList<LaunchStep> AppDelegate::startingSteps() {
                  QFile::remove(Paths::shared().baseDir + QStringLiteral("/.dev-mode"));
                  // Unpacking the widget takes a moment: the launch goes on meanwhile.
                  collaborators_.widgetUpdater.seedWidgetSoon();
-                 if (arguments_.contains(QStringLiteral("--enable-logfile")) || AppState::shared().debugModeEnabled()) {
+                 if (arguments_.contains(QStringLiteral("--enable-logfile")) ||
+                     collaborators_.state.debugModeEnabled()) {
                      enableLogFile();
                      qCInfo(lcShell, "Logging setup complete.");
                  }
@@ -252,8 +253,9 @@ QList<LaunchStep> AppDelegate::startingSteps() {
          // helper step, whose dialogs let commands that ask for the services in.
          .afterName =
              [this] {
-                 collaborators_.bootstrap.initialize([] { ServicesManager::shared().setUpServices(); },
-                                                     [this] { finishLaunchAfterHelper(); });
+                 collaborators_.bootstrap.initialize(
+                     [&services = collaborators_.services] { services.setUpServices(); },
+                     [this] { finishLaunchAfterHelper(); });
              },
          .runs =
              [this] {
@@ -269,7 +271,7 @@ QList<LaunchStep> AppDelegate::startingSteps() {
                      {{QStringLiteral("was_installed_before"),
                        plixWasInstalledBefore_ ? QStringLiteral("1") : QStringLiteral("0")},
                       {QStringLiteral("studio"),
-                       AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
+                       collaborators_.state.studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
                  defaults_.set(QStringLiteral("whats_new_last_seen_version"), WhatsNewWindowManager::currentVersion());
              },
          // The flow runs the bootstrap's steps itself (the helper from its permissions page, the services from its
@@ -278,7 +280,7 @@ QList<LaunchStep> AppDelegate::startingSteps() {
              [this] {
                  // The list as the configuration stands; the flow's set-up run sets it up afresh once it has written
                  // it.
-                 ServicesManager::shared().setUpServices();
+                 collaborators_.services.setUpServices();
                  showOnboarding();
              },
          .runs = [this] { return !onboardedAtLaunch_; }},
@@ -319,8 +321,8 @@ QList<LaunchStep> AppDelegate::settlingSteps() {
          .name = QStringLiteral("services started"),
          .work =
              [this] {
-                 SiteDatabaseLogins::shared().watch(ServicesManager::shared());
-                 startServicesAfterApiServer(collaborators_.internalApi, ServicesManager::shared());
+                 SiteDatabaseLogins::shared().watch(collaborators_.services);
+                 startServicesAfterApiServer(collaborators_.internalApi, collaborators_.services);
              },
          .afterName =
              [this] {
@@ -396,7 +398,7 @@ void AppDelegate::finishLaunchAfterTools() {
 
 bool AppDelegate::wantsSitesWindow() const {
     // Without a tray the window is the only way in.
-    return openSitesAtStart_ || AppState::shared().showDockIcon() || !statusBarItem_ ||
+    return openSitesAtStart_ || collaborators_.state.showDockIcon() || !statusBarItem_ ||
            !QSystemTrayIcon::isSystemTrayAvailable();
 }
 
@@ -435,7 +437,7 @@ void AppDelegate::setActivationPolicy(ActivationPolicy policy) {
 }
 
 void AppDelegate::updateActivationPolicy() {
-    setActivationPolicy(AppState::shared().showDockIcon() || hasOtherVisibleWindow(nullptr)
+    setActivationPolicy(collaborators_.state.showDockIcon() || hasOtherVisibleWindow(nullptr)
                             ? ActivationPolicy::regular
                             : ActivationPolicy::accessory);
 }
@@ -449,7 +451,7 @@ void AppDelegate::shutDown() {
     DevtoolsClient::closeAll();
     collaborators_.stopPreviewCaptures();
     if (webWindowsProcess_) webWindowsProcess_->stop();
-    for (Service* service : ServicesManager::shared().services()) service->stop();
+    for (Service* service : collaborators_.services.services()) service->stop();
     WorkspaceEngine::shared().shutDown();
     collaborators_.internalApi.stop();
     collaborators_.stopAppServers(false);
@@ -473,7 +475,7 @@ void AppDelegate::setUpStatusItem() {
     statusBarItem_ = new QSystemTrayIcon(this);
     statusBarItem_->setToolTip(QStringLiteral("Plix"));
     trayMenu_ = std::make_unique<TrayMenu>(
-        defaults_, ServicesManager::shared(), AppState::shared(),
+        defaults_, collaborators_.services, collaborators_.state,
         TrayMenu::Actions{.showApplications = [this] { showSitesWindow(true, false); },
                           .newApplication = [this] { showSiteWizard(std::nullopt, std::nullopt); },
                           .showInsights = [this] { showDumpsWindow(true); },
@@ -488,10 +490,10 @@ void AppDelegate::setUpStatusItem() {
     connect(statusBarItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) showServicesPopup();
     });
-    connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, this, &AppDelegate::buildMenu);
+    connect(&collaborators_.services, &ServicesManager::servicesChanged, this, &AppDelegate::buildMenu);
     // Before any start, on both launch paths: each database server's sites move to logins of their own as it runs.
-    SiteDatabaseLogins::shared().watch(ServicesManager::shared());
-    servicesPopup_ = new ServicesPopup(ServicesManager::shared(), collaborators_.internalApi);
+    SiteDatabaseLogins::shared().watch(collaborators_.services);
+    servicesPopup_ = new ServicesPopup(collaborators_.services, collaborators_.internalApi);
     buildStatusMenu();
     statusBarItem_->show();
 }

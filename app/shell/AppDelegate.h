@@ -30,9 +30,11 @@ class UserDefaults;
 
 namespace plix {
 
+class AppState;
 class Bootstrap;
 class DevtoolsOrchestrator;
 class InternalAPIServer;
+class ServicesManager;
 class SoftwareUpdater;
 class ServicesPopup;
 class TrayMenu;
@@ -69,6 +71,9 @@ public:
     };
     // What the application hands the delegate: the process's own objects it reaches, made before it.
     struct Collaborators {
+        // The process's application state and services, which the launch, the tray and the quit read.
+        AppState& state;
+        ServicesManager& services;
         InternalAPIServer& internalApi;
         // The Studio host and its tools' updaters.
         DevtoolsOrchestrator& studio;

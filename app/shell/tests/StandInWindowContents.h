@@ -6,6 +6,8 @@
 #include "app/foundation/tests/StandInBootstrap.h"
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "app/base/Paths.h"
+#include "app/foundation/AppState.h"
+#include "app/services/ServicesManager.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/insights/tests/TestInsightsPipeline.h"
 #include "app/shell/AppDelegate.h"
@@ -55,7 +57,9 @@ struct StandInCollaborators {
     InternalAPIServer* internalApi = &standInInternalApi();  // a test may give its own
 
     AppDelegate::Collaborators collaborators() {
-        return {.internalApi = *internalApi,
+        return {.state = AppState::shared(),
+                .services = ServicesManager::shared(),
+                .internalApi = *internalApi,
                 .studio = *studio,
                 .toolUpdater = toolUpdater,
                 .widgetUpdater = widgetUpdater,
