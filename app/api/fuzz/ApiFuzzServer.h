@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,12 @@ inline void addGuardedRoute(platform::http::Router& router, const char* method, 
     router.add(method, path, std::move(handler), options);
 }
 
+// The run's server, started by the first input.
+inline platform::http::HttpServer*& server() {
+    static platform::http::HttpServer* running = nullptr;
+    return running;
+}
+
 // Starts the server once, after addRoutes has given it its routes; its bound port.
 inline std::uint16_t startServer(const std::function<void(platform::http::Router&)>& addRoutes) {
     // The server's own folders (the site tool's configuration it reads the domain from) in a folder of the run.
@@ -65,7 +72,7 @@ inline std::uint16_t startServer(const std::function<void(platform::http::Router
     if (::mkdtemp(home) == nullptr) std::abort();
     ::setenv("HOME", home, 1);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::setenv(name, home, 1);
-    static auto* server = new platform::http::HttpServer();
+    auto* server = plix::fuzz::server() = new platform::http::HttpServer();
     server->limits.headerTimeout = std::chrono::milliseconds(2000);
     server->limits.bodyTimeout = std::chrono::milliseconds(2000);
     platform::http::Router& router = server->router();
@@ -79,7 +86,7 @@ inline std::uint16_t startServer(const std::function<void(platform::http::Router
     addRoutes(router);
     if (!server->start(0)) std::abort();
     // Stopped at the run's end, before the leak check: it ends the connection threads and frees what they hold.
-    std::atexit([] { server->stop(); });
+    std::atexit([] { plix::fuzz::server()->stop(); });
     return *server->boundPort();
 }
 
@@ -136,6 +143,9 @@ inline void exchange(std::uint16_t port, const std::uint8_t* data, std::size_t s
     writer.join();
     ::close(fd);
     if (!answer.empty() && !answer.starts_with("HTTP/1.")) std::abort();
+    // The client saw the close, but the connection's thread may still be freeing what it held: the leak check
+    // after each input must not catch it half way. A thread that does not end is caught by -timeout.
+    while (server()->openConnections() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // The fuzzer's routes, given to the server before it starts.

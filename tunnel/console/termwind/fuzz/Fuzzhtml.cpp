@@ -46,11 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view markup(reinterpret_cast<const char*>(data), size);
     checkTree(*parseHTMLBody(markup));
     // Classes such as w-99999999 or mt-99999999 ask for that many columns or lines; the program writes its own
-    // classes, so the renderer only sees inputs whose numbers stay small.
+    // classes, so the renderer only sees inputs whose numbers stay small. A number is read as PHP reads one, so
+    // ml-3e010 asks for 3e10 columns too.
+    auto digit = [&](std::size_t i) { return i < markup.size() && markup[i] >= '0' && markup[i] <= '9'; };
+    auto at = [&](std::size_t i, std::string_view any) { return i < markup.size() && any.find(markup[i]) != any.npos; };
     int digits = 0;
-    for (char c : markup) {
-        digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+    for (std::size_t i = 0; i < markup.size(); ++i) {
+        digits = digit(i) ? digits + 1 : 0;
         if (digits > 3) return 0;
+        if (digits == 0) continue;
+        std::size_t next = i + 1;
+        if (at(next, ".")) ++next;
+        if (!at(next++, "eE")) continue;
+        if (at(next, "+-")) ++next;
+        if (digit(next)) return 0;
     }
     Termwind renderer;
     renderer.Width = 80;
