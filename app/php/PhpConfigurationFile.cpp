@@ -30,16 +30,18 @@ bool scopesToDirectoryOrHost(const QString& section) {
 // Where the value of a key = value line lies: after the blanks behind "=", up to the comment (";" outside quotes:
 // PHP 8 reads "#" as text) less trailing blanks, so that a rewrite keeps everything around it byte for byte. Double
 // quotes take backslash escapes, single quotes none; either may run over several lines. Outside quotes a "$" takes
-// the character after it as text (";", a quote, "=", a line end), unless that is "{". A line without "=" is no
-// setting: PHP passes over a bare key.
+// the character after it as text (";", a quote, "=", a line end), unless that is "{"; an empty pair of single
+// quotes ends the value, and what follows it is read as a line of its own. A line without "=" is no setting: PHP
+// passes over a bare key.
 struct SettingLine {
     QString key;
     qsizetype valueStart = 0, valueEnd = 0;
     bool closed = true;  // every quote of the value is closed
     bool dangling = false;  // the value ends in a "$" that takes the line end after it
+    qsizetype restStart = -1;  // where a line of its own begins after an empty pair of quotes ends the value
 };
 
-// Scans a value from `from`: where it ends (at ";" outside quotes, or the end), the quote still open there, and
+// Scans a value from `from`: where it ends (at ";" or "''" outside quotes, or the end), the quote still open there, and
 // whether a "$" outside quotes ends it with nothing after it; the characters outside quotes are added to `outside`
 // when given.
 qsizetype valueScanEnd(const QString& line, qsizetype from, QChar& open, QString* outside = nullptr,
@@ -62,6 +64,8 @@ qsizetype valueScanEnd(const QString& line, qsizetype from, QChar& open, QString
                 open = QChar();
         } else if (open == '\'') {
             if (c == '\'') open = QChar();
+        } else if (c == '\'' && end + 1 < line.size() && line[end + 1] == '\'') {
+            break;  // PHP's quoted text holds at least one character: an empty pair ends the value, as ";" does
         } else if (c == '"' || c == '\'') {
             open = c;
         } else if (c == ';') {
@@ -85,6 +89,8 @@ std::optional<SettingLine> settingLine(const QString& line) {
     QChar open;
     qsizetype end = valueScanEnd(line, start, open, nullptr, &setting.dangling);
     setting.closed = open.isNull();
+    // PHP takes the pair's first quote as the value's end.
+    if (end < line.size() && line[end] == '\'') setting.restStart = end + 1;
     while (end > start && blank(line[end - 1])) --end;
     setting.valueStart = start;
     setting.valueEnd = end;
@@ -148,6 +154,7 @@ std::optional<SettingLine> settingOf(const QString& line) {
     if (setting) {
         setting->valueStart += from;
         setting->valueEnd += from;
+        if (setting->restStart >= 0) setting->restStart += from;
     }
     return setting;
 }
@@ -327,8 +334,12 @@ std::optional<QString> PhpConfigurationFile::valueRefusal(const QString& key, co
     const QString line = QStringLiteral("k=") + value;
     const auto setting = settingLine(line);
     if (!setting || !setting->closed) return what + QStringLiteral("a quote is left open");
-    if (line.mid(setting->valueStart, setting->valueEnd - setting->valueStart) != value)
-        return what + QStringLiteral("PHP would read a comment or blanks in it");
+    if (line.mid(setting->valueStart, setting->valueEnd - setting->valueStart) != value) {
+        const qsizetype end = setting->valueEnd;
+        const bool emptyQuotes = line.mid(end).trimmed().startsWith(QLatin1String("''"));
+        return what + (emptyQuotes ? QStringLiteral("PHP ends the value at an empty pair of quotes")
+                                   : QStringLiteral("PHP would read a comment or blanks in it"));
+    }
     if (setting->dangling) return what + QStringLiteral("PHP would read the next line into it");
     // Outside quotes a second "=" is a syntax error to PHP, which then reads nothing after it.
     QChar open;
@@ -340,8 +351,12 @@ std::optional<QString> PhpConfigurationFile::valueRefusal(const QString& key, co
 
 // A section header the setting shares its line with stays.
 void PhpConfigurationFile::markRemoved(QStringList& lines, int index) const {
-    const qsizetype header = headerEnd(lines_[index]);
-    lines[index] = header > 0 ? lines_[index].left(header) : removalMarker;
+    const QString& line = lines_[index];
+    const qsizetype header = headerEnd(line);
+    const auto setting = settingOf(line);
+    // So does what follows an empty pair of quotes that ends its value.
+    const QString rest = setting && setting->restStart >= 0 ? line.mid(setting->restStart) : QString();
+    lines[index] = header > 0 || !rest.isEmpty() ? line.left(header) + rest : removalMarker;
 }
 
 // New settings go where PHP reads them for every script: before the first directory or host section (its line

@@ -117,6 +117,10 @@ TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
         {"x = 1\n[PATH='/srv\n/old']\nx = 2\n", "x", "1"},
         {"[a'x\ny = 2']\nx = 1\n", "y", std::nullopt},
         {"[a\"x\\\"]\"]\nx = 1\n", "x", "1"},
+        // PHP's quoted text holds a character at least: an empty pair ends the value, the rest is a line of its own.
+        {"a = x''y = 2\n", "a", "x"},
+        {"a = ''\nb = 1\n", "a", ""},
+        {"k = 'a\nb'''\nx = 1\n", "k", "'a\nb'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -194,6 +198,9 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
          "a", "",
          "\n\xEF\xBB\xBF"
          "b = 2\n"},
+        // What follows an empty pair of quotes that ends a value is a line of its own: it stays.
+        {"m = 1G''z = 2\n", "m", "256M", "m = 256M''z = 2\n"},
+        {"m = 1G''z = 2\nb = 1\n", "m", "", "'z = 2\nb = 1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -227,6 +234,7 @@ TEST(PhpConfigurationFileTest, AValuePhpWouldReadDifferentlyIsRefused) {
         {"256M ", "PHP would read a comment or blanks in it"},
         {"/a=b/x.php", "PHP reads \"=\" outside quotes as syntax"},
         {"/srv/$", "PHP would read the next line into it"},
+        {"a''b", "PHP ends the value at an empty pair of quotes"},
         {"one\ntwo=1", "it holds a line end"},
         {"\"one\rtwo\"", "it holds a line end"},
     };
