@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "app/process/ChildProcessMonitor.h"
@@ -75,8 +76,9 @@ platform::LaunchError pipeError() {
 bool isProcessGroupNumber(const QString& pid) {
     bool ok = false;
     const qlonglong value = pid.toLongLong(&ok);
-    // 0 and 1 would name the helper's own group and every process.
-    return ok && value > 1 && pid == QString::number(value);
+    // 0 and 1 would name the helper's own group and every process, and so would a number past pid_t's range once
+    // cut to it.
+    return ok && value > 1 && value <= std::numeric_limits<pid_t>::max() && pid == QString::number(value);
 }
 
 }  // namespace

@@ -157,18 +157,23 @@ TEST(SharedHelperClient, WithoutARunningHelperTheKillFailsAndStillCompletes) {
     placeHelperBesideExecutable();
     ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("sys").c_str(), 1);
     std::atomic<bool> completed = false;
+    // A group no process can have (past the kernel's largest process number): as root the test would otherwise
+    // signal whatever group holds a number it picked.
+    const std::string free = std::to_string(std::stoll(plix::testing::readFile("/proc/sys/kernel/pid_max")) + 1);
     ::testing::internal::CaptureStdout();
-    killProcessGroup("4711", [&] { completed = true; });
+    killProcessGroup(QString::fromStdString(free), [&] { completed = true; });
     const bool finished = waitUntil([&] { return completed.load(); });
-    // Numbers that would name the helper's own group or every process are never sent.
-    for (const char* pid : {"1", "0", "-5", "", "12x"}) {
+    // Numbers that would name the helper's own group or every process are never sent, also once cut to pid_t.
+    for (const char* pid : {"1", "0", "-5", "", "12x", "4294967296", "4294967297", "2147483648"}) {
         bool refused = false;
         killProcessGroup(pid, [&] { refused = true; });
         EXPECT_TRUE(refused) << pid;
     }
     const std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(finished);
-    EXPECT_NE(printed.find("Failed to kill process with pid 4711: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Failed to kill process with pid " + free + ": "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Failed to kill process with pid 4294967296: not a process number"), std::string::npos)
+        << printed;
     EXPECT_NE(printed.find("Failed to kill process with pid 1: not a process number"), std::string::npos) << printed;
 }
 
