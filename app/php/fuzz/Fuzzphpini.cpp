@@ -19,24 +19,28 @@ const char* const keys[] = {"memory_limit",  "upload_max_filesize", "post_max_si
                             "date.timezone", "error_reporting",     "display_errors", "extension"};
 
 // What PHP reads from the file: its scanner's settings (parse_ini_file, flattened, without `key`) and the key as
-// the configuration holds it (get_cfg_var), as "key=hex" lines; none when PHP cannot read the file.
+// the configuration holds it (get_cfg_var), as "key=hex" lines; none when PHP cannot read the file. The reading goes
+// to a file of its own: PHP's start-up warnings on its output quote the file's values (date.timezone = 256M), which
+// may hold any line at all.
 std::optional<QByteArray> phpReading(const QString& path, const QString& key) {
+    const QString out = path + QStringLiteral(".reading");
+    QFile::remove(out);
     QProcess php;
-    php.start(QStringLiteral("php8.2"),
-              {QStringLiteral("-n"), QStringLiteral("-c"), path, QStringLiteral("-r"),
-               QStringLiteral("$a = @parse_ini_file($argv[1]); if ($a === false) exit(3); unset($a[$argv[2]]);"
-                              " foreach ($a as $k => $v) echo '@', bin2hex($k), '=', bin2hex($v), \"\\n\";"
-                              " $v = get_cfg_var($argv[2]); echo $v === false ? '@NONE' : '@KEY=' . bin2hex($v);"),
-               path, key});
+    php.start(
+        QStringLiteral("php8.2"),
+        {QStringLiteral("-n"), QStringLiteral("-c"), path, QStringLiteral("-r"),
+         QStringLiteral("$a = @parse_ini_file($argv[1]); if ($a === false) exit(3); unset($a[$argv[2]]);"
+                        " $o = ''; foreach ($a as $k => $v) $o .= '@' . bin2hex($k) . '=' . bin2hex($v) . \"\\n\";"
+                        " $v = get_cfg_var($argv[2]); $o .= ($v === false ? '@NONE' : '@KEY=' . bin2hex($v)) . \"\\n\";"
+                        " if (file_put_contents($argv[3], $o) === false) exit(4);"),
+         path, key, out});
     if (!php.waitForFinished(30000)) std::abort();
-    const QByteArray errors = php.readAllStandardError();
+    const QByteArray errors = php.readAllStandardError() + php.readAllStandardOutput();
+    if (php.exitCode() == 4) std::abort();
     if (php.exitCode() != 0 || errors.contains("syntax error")) return std::nullopt;
-    // Start-up warnings about a value (date.timezone = 256M) are PHP's words, not settings.
-    QByteArray reading;
-    for (const QByteArray& line : php.readAllStandardOutput().split('\n'))
-        if (line.startsWith('@')) reading += line + '\n';
-    if (reading.contains("syntax error")) return std::nullopt;
-    return reading;
+    QFile file(out);
+    if (!file.open(QIODevice::ReadOnly)) std::abort();
+    return file.readAll();
 }
 
 QByteArray withoutKeyLine(const QByteArray& reading) {
