@@ -178,7 +178,14 @@ QString firstLine(const QString& text) {
 bool readsOtherwiseBeforeALineEnd(const QString& line) {
     if (line.endsWith(' ') || line.endsWith('\t')) return true;
     const auto setting = settingOf(line);
-    return setting && setting->dangling;
+    if (setting) return setting->dangling;
+    // A bare true, on, yes, false, off, no, none or null (after a section header, say) is a syntax error to PHP
+    // once a line end follows it.
+    static const QStringList keywords = {QStringLiteral("true"),  QStringLiteral("on"),  QStringLiteral("yes"),
+                                         QStringLiteral("false"), QStringLiteral("off"), QStringLiteral("no"),
+                                         QStringLiteral("none"),  QStringLiteral("null")};
+    const QString bare = trimmed(QStringView(line).mid(headerEnd(line)));
+    return keywords.contains(bare, Qt::CaseInsensitive);
 }
 
 // The file's bytes as text, as PHP reads bytes: UTF-8 where they are, any other byte (a Latin-1 comment, say) a
