@@ -179,13 +179,10 @@ bool readsOtherwiseBeforeALineEnd(const QString& line) {
     if (line.endsWith(' ') || line.endsWith('\t')) return true;
     const auto setting = settingOf(line);
     if (setting) return setting->dangling;
-    // A bare true, on, yes, false, off, no, none or null (after a section header, say) is a syntax error to PHP
-    // once a line end follows it.
-    static const QStringList keywords = {QStringLiteral("true"),  QStringLiteral("on"),  QStringLiteral("yes"),
-                                         QStringLiteral("false"), QStringLiteral("off"), QStringLiteral("no"),
-                                         QStringLiteral("none"),  QStringLiteral("null")};
+    // A bare key (after a section header, say) is nothing to PHP at the end of the file, but a true, no, null or
+    // the like there, alone or after a key and a tab, is a syntax error once a line end follows it.
     const QString bare = trimmed(QStringView(line).mid(headerEnd(line)));
-    return keywords.contains(bare, Qt::CaseInsensitive);
+    return !bare.isEmpty() && !bare.startsWith(';');
 }
 
 // The file's bytes as text, as PHP reads bytes: UTF-8 where they are, any other byte (a Latin-1 comment, say) a

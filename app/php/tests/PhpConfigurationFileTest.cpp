@@ -186,11 +186,12 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         // to its value.
         {"a = x  \nm = 1", "m", "", "a = x  \n"},
         {"a = x\nm = 1", "m", "", "a = x"},
-        // A last "$" is dropped at the end of the file and takes a line end after it, and a bare keyword is a syntax
-        // error before a line end: such a line stays last.
+        // A last "$" is dropped at the end of the file and takes a line end after it, and a bare keyword (alone or
+        // after a key and a tab) is a syntax error before a line end: such a line, and any bare one, stays last.
         {"m = 1G $", "b", "2", "b=2\nm = 1G $"},
         {"a = 1\nNo", "b", "2", "a = 1\nb=2\nNo"},
         {"a = 1\n[x] null", "b", "2", "a = 1\nb=2\n[x] null"},
+        {"a = 1\nkey\ton", "b", "2", "a = 1\nb=2\nkey\ton"},
         {"a = x $\r\nm = 1", "m", "", "a = x $\r\n"},
         {"k = x$\nfoo\nb = 2\n", "k", "3", "k = 3\nb = 2\n"},
         {"k = x$;y\nb = 2\n", "b", "3", "k = x$;y\nb = 3\n"},
