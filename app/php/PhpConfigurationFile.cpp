@@ -64,12 +64,10 @@ qsizetype valueScanEnd(const QString& line, qsizetype from, QChar& open, QString
                 open = QChar();
         } else if (open == '\'') {
             if (c == '\'') open = QChar();
-        } else if (c == '\'' && end + 1 < line.size() && line[end + 1] == '\'') {
-            break;  // PHP's quoted text holds at least one character: an empty pair ends the value, as ";" does
+        } else if (c == ';' || (c == '\'' && end + 1 < line.size() && line[end + 1] == '\'')) {
+            break;  // a comment, or an empty pair of quotes: PHP's quoted text holds a character at least
         } else if (c == '"' || c == '\'') {
             open = c;
-        } else if (c == ';') {
-            break;
         } else if (outside) {
             *outside += c;
         }
