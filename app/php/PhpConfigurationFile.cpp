@@ -100,7 +100,9 @@ std::optional<SettingLine> settingLine(const QString& line) {
             setting.dangling = rest->dangling;
         }
     }
-    while (end > start && blank(line[end - 1])) --end;
+    // Before an empty pair of quotes PHP keeps the value's trailing blanks, as at the end of the file.
+    const bool endsAtEmptyQuotes = setting.restStart >= 0;
+    while (!endsAtEmptyQuotes && end > start && blank(line[end - 1])) --end;
     setting.valueStart = start;
     setting.valueEnd = end;
     return setting;

@@ -134,6 +134,8 @@ TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
         {"a = x'' = UTC'zone\nb = 2\nc = 3'\nd = 4\n", "b", std::nullopt},
         {"a = x'' = UTC'zone\nb = 2\nc = 3'\nd = 4\n", "d", "4"},
         {"a = x'' 'zone\nb = 2\n", "b", "2"},
+        // Before an empty pair PHP keeps the value's trailing blanks.
+        {"a = x \t''y = 2\n", "a", "x \t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -218,6 +220,7 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         // What follows an empty pair of quotes that ends a value is a line of its own: it stays.
         {"m = 1G''z = 2\n", "m", "256M", "m = 256M''z = 2\n"},
         {"m = 1G''z = 2\nb = 1\n", "m", "", "'z = 2\nb = 1\n"},
+        {"m = 1G ''z = 2\n", "m", "256M", "m = 256M''z = 2\n"},
         // A Windows path in double quotes ends at its last backslash and quote: the lines after it are settings.
         {"error_log = \"C:\\logs\\\"\nmemory_limit = 1G\n", "memory_limit", "2G",
          "error_log = \"C:\\logs\\\"\nmemory_limit = 2G\n"},
