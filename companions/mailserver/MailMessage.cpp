@@ -179,8 +179,8 @@ std::optional<std::string> iconvConvert(std::string_view bytes, const std::strin
             continue;
         }
         if (errno == E2BIG) continue;
-        // EILSEQ, or EINVAL for a sequence the input ends inside of. The web's GB18030 has the euro sign at 0x80.
-        out += name == "GB18030" && inLeft > 0 && *in == '\x80' ? "\xE2\x82\xAC" : replacementCharacter;
+        // EILSEQ, or EINVAL for a sequence the input ends inside of.
+        out += replacementCharacter;
         if (errno == EINVAL || inLeft == 0) {
             inLeft = 0;
         } else {
@@ -190,6 +190,13 @@ std::optional<std::string> iconvConvert(std::string_view bytes, const std::strin
     }
     ::iconv_close(converter);
     return out;
+}
+
+// A JIS X 0208 row and cell (0x21-0x7E each) as Windows-31J's two bytes: the web's standard reads its Japanese
+// sets through one index, the one Windows-31J follows.
+std::string jisPairInWindows31J(unsigned row, unsigned cell) {
+    return {static_cast<char>(((row + 1) >> 1) + (row <= 0x5E ? 0x70 : 0xB0)),
+            static_cast<char>(cell + ((row & 1) ? (cell >= 0x60 ? 0x20 : 0x1F) : 0x7E))};
 }
 
 // ISO-2022-JP as the web's standard reads it, with JIS X 0201 katakana (ESC ( I) and Roman (ESC ( J) besides ASCII
@@ -227,9 +234,7 @@ std::string iso2022JpToUtf8(std::string_view bytes) {
         if (state == State::jis0208 && c >= 0x21 && c <= 0x7E && i + 1 < bytes.size()) {
             const auto trail = static_cast<unsigned char>(bytes[i + 1]);
             if (trail >= 0x21 && trail <= 0x7E) {
-                // The pair's row and cell as Windows-31J's two bytes.
-                pairs += static_cast<char>(((c + 1) >> 1) + (c <= 0x5E ? 0x70 : 0xB0));
-                pairs += static_cast<char>(trail + ((c & 1) ? (trail >= 0x60 ? 0x20 : 0x1F) : 0x7E));
+                pairs += jisPairInWindows31J(c, trail);
                 ++i;
                 continue;
             }
@@ -263,6 +268,179 @@ std::optional<std::string> macJapaneseToUtf8(std::string_view bytes, const std::
     return out;
 }
 
+// One character at a time through iconv, its converter opened once: a character it reads as nothing, or as
+// U+FFFD, is none.
+class CharacterLookup {
+public:
+    explicit CharacterLookup(const char* name) : converter_(::iconv_open("UTF-8", name)) {}
+    ~CharacterLookup() {
+        if (opened()) ::iconv_close(converter_);
+    }
+    CharacterLookup(const CharacterLookup&) = delete;
+    CharacterLookup& operator=(const CharacterLookup&) = delete;
+
+    std::optional<std::string> operator()(std::string_view sequence) const {
+        if (!opened()) return std::nullopt;
+        ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        std::array<char, 16> buffer{};
+        char* to = buffer.data();
+        std::size_t toLeft = buffer.size(), inLeft = sequence.size();
+        auto* in = const_cast<char*>(sequence.data());
+        if (::iconv(converter_, &in, &inLeft, &to, &toLeft) == static_cast<std::size_t>(-1) || inLeft != 0)
+            return std::nullopt;
+        std::string text(buffer.data(), static_cast<std::size_t>(to - buffer.data()));
+        if (text.empty() || text.find(replacementCharacter) != std::string::npos) return std::nullopt;
+        return text;
+    }
+
+private:
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's failure value
+    bool opened() const { return converter_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t converter_;
+};
+
+std::optional<std::string> indexed(char32_t code) {
+    if (code == 0) return std::nullopt;
+    std::string out;
+    appendUtf8(out, code);
+    return out;
+}
+
+// Big5's character at a pointer; four of them are a letter and a combining mark.
+std::optional<std::string> big5Character(std::size_t pointer) {
+    if (pointer == 1133) return "\xC3\x8A\xCC\x84";
+    if (pointer == 1135) return "\xC3\x8A\xCC\x8C";
+    if (pointer == 1164) return "\xC3\xAA\xCC\x84";
+    if (pointer == 1166) return "\xC3\xAA\xCC\x8C";
+    return indexed(webBig5Index[pointer]);
+}
+
+// The standard's decoders of Shift_JIS, EUC-JP, Big5 and EUC-KR, with the standard's marks for what does not
+// read: a lead byte and the byte after it are one U+FFFD, unless that byte is ASCII, which is read again. Big5 and
+// JIS X 0212 are the standard's own indexes; the rest is looked up through iconv under the name of the superset
+// browsers read: Windows-31J, whose table the standard's JIS X 0208 index is (also for EUC-JP's two-byte
+// characters), and Windows-949, or Unified Hangul.
+std::string doubleByteDecoded(std::string_view bytes, std::string_view encoding) {
+    const bool shiftJis = encoding == "Shift_JIS", eucJp = encoding == "EUC-JP", big5 = encoding == "Big5";
+    const auto in = [](unsigned c, unsigned low, unsigned high) { return c >= low && c <= high; };
+    const CharacterLookup looked(eucJp || shiftJis ? "CP932" : "CP949");
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80 || (shiftJis && c == 0x80)) {
+            appendUtf8(out, c);
+            ++i;
+            continue;
+        }
+        if (shiftJis && in(c, 0xA1, 0xDF)) {
+            appendUtf8(out, 0xFF61 + c - 0xA1);
+            ++i;
+            continue;
+        }
+        const bool lead = shiftJis ? in(c, 0x81, 0x9F) || in(c, 0xE0, 0xFC)
+                          : eucJp  ? c == 0x8E || c == 0x8F || in(c, 0xA1, 0xFE)
+                                   : in(c, 0x81, 0xFE);
+        if (!lead || i + 1 == bytes.size()) {
+            out += replacementCharacter;
+            ++i;
+            continue;
+        }
+        const auto t = static_cast<unsigned char>(bytes[i + 1]);
+        std::optional<std::string> text;
+        std::size_t length = 2;
+        if (shiftJis) {
+            if (in(t, 0x40, 0x7E) || in(t, 0x80, 0xFC)) text = looked(bytes.substr(i, 2));
+        } else if (big5) {
+            if (in(t, 0x40, 0x7E) || in(t, 0xA1, 0xFE))
+                text = big5Character((c - 0x81) * 157 + t - (t < 0x7F ? 0x40 : 0x62));
+        } else if (!eucJp) {
+            if (in(t, 0x41, 0xFE)) text = looked(bytes.substr(i, 2));
+        } else if (c == 0x8E) {
+            if (in(t, 0xA1, 0xDF)) text = std::string(), appendUtf8(*text, 0xFF61 + t - 0xA1);
+        } else if (c == 0x8F) {
+            // JIS X 0212 in three bytes.
+            if (in(t, 0xA1, 0xFE)) {
+                if (i + 2 == bytes.size()) {
+                    out += replacementCharacter;
+                    break;
+                }
+                const auto u = static_cast<unsigned char>(bytes[i + 2]);
+                length = 3;
+                if (in(u, 0xA1, 0xFE)) text = indexed(webJis0212Index[(t - 0xA1) * 94 + u - 0xA1]);
+            }
+        } else if (in(t, 0xA1, 0xFE)) {
+            text = looked(jisPairInWindows31J(c - 0x80, t - 0x80));
+        }
+        if (text) {
+            out += *text;
+            i += length;
+            continue;
+        }
+        out += replacementCharacter;
+        const auto last = static_cast<unsigned char>(bytes[i + length - 1]);
+        i += last < 0x80 ? length - 1 : length;
+    }
+    return out;
+}
+
+// The standard's GB18030 decoder (GBK's too), each character looked up through iconv, with the standard's own
+// readings where iconv follows the 2022 edition (six two-byte characters it moved out of the private use area) or
+// another table: 0x80 is the euro sign and 0xA3 0xA0 the ideographic space. A lead byte and the byte after it are one
+// U+FFFD, unless that byte is ASCII; a broken four-byte sequence is one U+FFFD for its first byte.
+std::string gb18030Decoded(std::string_view bytes) {
+    static constexpr std::pair<std::string_view, char32_t> own[] = {
+        {"\xa3\xa0", 0x3000}, {"\xfe\x51", 0xE816}, {"\xfe\x52", 0xE817}, {"\xfe\x53", 0xE818},
+        {"\xfe\x6c", 0xE831}, {"\xfe\x76", 0xE83B}, {"\xfe\x91", 0xE855}};
+    const auto in = [](unsigned c, unsigned low, unsigned high) { return c >= low && c <= high; };
+    const CharacterLookup gb18030("GB18030");
+    const auto looked = [&gb18030](std::string_view sequence) -> std::optional<std::string> {
+        for (const auto& [bytes, code] : own)
+            if (bytes == sequence) return indexed(code);
+        return gb18030(sequence);
+    };
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c == 0x80 || c == 0xFF || i + 1 == bytes.size()) {
+            out += c == 0x80 ? "\xE2\x82\xAC" : replacementCharacter;
+            ++i;
+            continue;
+        }
+        const auto t = static_cast<unsigned char>(bytes[i + 1]);
+        if (in(t, 0x30, 0x39)) {
+            if (i + 2 == bytes.size() || (i + 3 == bytes.size() && in(bytes[i + 2] & 0xFF, 0x81, 0xFE))) {
+                out += replacementCharacter;
+                break;
+            }
+            const auto u = static_cast<unsigned char>(bytes[i + 2]), v = static_cast<unsigned char>(bytes[i + 3]);
+            if (!in(u, 0x81, 0xFE) || !in(v, 0x30, 0x39)) {
+                out += replacementCharacter;
+                ++i;
+                continue;
+            }
+            const std::size_t pointer = (((c - 0x81) * 10 + t - 0x30) * 126 + u - 0x81) * 10 + v - 0x30;
+            const bool none = (pointer > 39419 && pointer < 189000) || pointer > 1237575;
+            // The 2022 edition gave these two runs two-byte codes, and iconv reads their four-byte ones as nothing.
+            const auto text = none                                   ? std::nullopt
+                              : pointer >= 19057 && pointer <= 19064 ? indexed(0x9FB4 + pointer - 19057)
+                              : pointer >= 39076 && pointer <= 39085 ? indexed(0xFE10 + pointer - 39076)
+                                                                     : looked(bytes.substr(i, 4));
+            out += text ? *text : std::string(replacementCharacter);
+            i += 4;
+            continue;
+        }
+        const auto text = in(t, 0x40, 0x7E) || in(t, 0x80, 0xFE) ? looked(bytes.substr(i, 2)) : std::nullopt;
+        out += text ? *text : std::string(replacementCharacter);
+        i += text || t >= 0x80 ? 2 : 1;
+    }
+    return out;
+}
+
 // A set the web's standard does not name, through the system's iconv when it knows it.
 std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string& charset) {
     // A name is a word of letters, digits and punctuation, never iconv's "//" options.
@@ -275,9 +453,8 @@ std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string
 }
 
 // Bytes in an encoding of the web's standard, as its decode reads them: a byte-order mark at the start names the
-// encoding whatever the label says. The multi-byte sets go through iconv under the name of the superset browsers
-// read: Shift_JIS as Windows-31J (0x5C is "\" and 0x7E "~"), Big5 as Big5-HKSCS, GBK as GB18030 and EUC-KR as
-// Windows-949 (Unified Hangul). The "replacement" encoding (ISO-2022-KR, HZ and the like, which can hide text from
+// encoding whatever the label says. Shift_JIS is Windows-31J there (0x5C is "\" and 0x7E "~"), GBK is GB18030 and
+// EUC-KR is Windows-949 (Unified Hangul). The "replacement" encoding (ISO-2022-KR, HZ and the like, which can hide text from
 // a reader's checks) is one U+FFFD for the whole text, as browsers show it.
 std::string webDecoded(std::string_view bytes, std::string_view encoding) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return utf8Decoded(bytes.substr(3));
@@ -293,12 +470,8 @@ std::string webDecoded(std::string_view bytes, std::string_view encoding) {
     }
     if (encoding == "replacement") return bytes.empty() ? std::string() : std::string(replacementCharacter);
     if (encoding == "ISO-2022-JP") return iso2022JpToUtf8(bytes);
-    const std::string name = encoding == "Shift_JIS" ? "CP932"
-                             : encoding == "Big5"    ? "BIG5-HKSCS"
-                             : encoding == "EUC-KR"  ? "CP949"
-                             : encoding == "EUC-JP"  ? "EUC-JP"
-                                                     : "GB18030";
-    return iconvConvert(bytes, name).value_or(std::string(replacementCharacter));
+    if (encoding == "GBK" || encoding == "gb18030") return gb18030Decoded(bytes);
+    return doubleByteDecoded(bytes, encoding);
 }
 
 std::string toUtf8(std::string_view bytes, std::string_view charset) {

@@ -17,5 +17,8 @@ struct WebSingleByteTable {
 // Sorted by label.
 extern const std::array<WebEncodingLabel, 228> webEncodingLabels;
 extern const std::array<WebSingleByteTable, 28> webSingleByteTables;
+// The code point of each pointer, 0 where none (Big5's four pointers of two code points among them).
+extern const std::array<std::uint32_t, 19782> webBig5Index;
+extern const std::array<std::uint16_t, 8836> webJis0212Index;
 
 }  // namespace mailserver

@@ -300,12 +300,7 @@ TEST(MailMessage, EveryLabelOfTheWebsStandardReadsAsChromiumReadsIt) {
     ASSERT_EQ(readings.size(), labels.size() * samples.size()) << "chromium gave no answer";
     for (const WebEncodingLabel& entry : webEncodingLabels) {
         SCOPED_TRACE(entry.label);
-        // Big5, EUC-KR, EUC-JP and Shift_JIS are read through iconv, which marks a broken pair otherwise: they are
-        // judged on whole characters.
-        const bool throughIconv = entry.encoding == "Big5" || entry.encoding == "EUC-KR" ||
-                                  entry.encoding == "EUC-JP" || entry.encoding == "Shift_JIS";
         for (const std::string& sample : samples) {
-            if (throughIconv && sample != samples[2]) continue;
             const std::string chromium = readings.at({std::string(entry.label), hex(sample)});
             // Labels are read without regard to case and blanks around them.
             std::string label(entry.label);
@@ -317,6 +312,69 @@ TEST(MailMessage, EveryLabelOfTheWebsStandardReadsAsChromiumReadsIt) {
             const std::string text = MailMessage::parse(raw).text;
             // Chromium's decoder refuses the replacement encoding, whose reading is one U+FFFD.
             EXPECT_EQ(hex(text), chromium == "none" ? hex("\xEF\xBF\xBD") : chromium) << hex(sample);
+        }
+    }
+}
+
+// Where two readings part: the bytes read so far agree, and a few after them show how each goes on.
+std::string firstDifference(const std::string& mine, const std::string& theirs) {
+    std::size_t at = 0;
+    while (at < mine.size() && at < theirs.size() && mine[at] == theirs[at]) ++at;
+    if (at == mine.size() && at == theirs.size()) return {};
+    at -= at % 2;
+    return "at hex " + std::to_string(at) + ": " + mine.substr(at > 24 ? at - 24 : 0, 64) + " against " +
+           theirs.substr(at > 24 ? at - 24 : 0, 64);
+}
+
+// The double-byte encodings read every pair of bytes as chromium reads it, the pairs no table holds too: a lead
+// and the byte after it are one U+FFFD, an ASCII byte after a lead is read again.
+TEST(MailMessage, TheWebsDoubleByteEncodingsReadEveryPairAsChromiumReadsIt) {
+    if (std::system("command -v chromium >/dev/null") != 0)
+        PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
+    std::string pairs, triples, singles;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        singles += static_cast<char>(lead);
+        singles += ' ';
+        for (int trail = 0x30; trail <= 0xFF; ++trail) {
+            // Chromium reads Big5's four pointers of a letter and a combining mark otherwise than the standard
+            // (below).
+            if (lead == 0x88 && (trail == 0x62 || trail == 0x64 || trail == 0xA3 || trail == 0xA5)) continue;
+            // And after a broken EUC-JP 0x8F sequence it keeps reading JIS X 0212, where the standard goes back to
+            // JIS X 0208: the triples below test that lead.
+            if (lead == 0x8F) continue;
+            pairs += static_cast<char>(lead);
+            pairs += static_cast<char>(trail);
+            pairs += ' ';
+        }
+    }
+    for (int second = 0xA0; second <= 0xFF; ++second)
+        for (int third = 0x7E; third <= 0xFF; ++third) {
+            triples += '\x8f';
+            triples += static_cast<char>(second);
+            triples += static_cast<char>(third);
+            triples += ' ';
+        }
+    // GB18030's four-byte characters of the Basic Multilingual Plane, and some past it.
+    std::string quads;
+    for (int pointer = 0; pointer < 39420 + 1000; ++pointer) {
+        const int at = pointer < 39420 ? pointer : 189000 + (pointer - 39420) * 1000;
+        quads += static_cast<char>(0x81 + at / 12600);
+        quads += static_cast<char>(0x30 + at / 1260 % 10);
+        quads += static_cast<char>(0x81 + at / 10 % 126);
+        quads += static_cast<char>(0x30 + at % 10);
+    }
+    const std::vector<std::string> labels = {"shift_jis", "euc-jp", "big5", "euc-kr", "gbk", "gb18030"};
+    const std::vector<std::string> samples = {pairs, triples, singles, quads + " \x81", "\x8f\xa1"};
+    const auto readings = chromiumReadings(labels, samples);
+    ASSERT_EQ(readings.size(), labels.size() * samples.size()) << "chromium gave no answer";
+    for (const std::string& label : labels) {
+        SCOPED_TRACE(label);
+        for (const std::string& sample : samples) {
+            std::string raw = "Content-Type: text/plain; charset=" + label;
+            raw += "\n\n";
+            raw += sample;
+            SCOPED_TRACE(hex(sample.substr(0, 8)));
+            EXPECT_EQ(firstDifference(hex(MailMessage::parse(raw).text), readings.at({label, hex(sample)})), "");
         }
     }
 }
@@ -342,6 +400,7 @@ TEST(MailMessage, TheStandardsLabelsAndDecodersHoldForTheirOwnCases) {
         {"x-cp1250", "\x8a", "\xC5\xA0"},
         {"x-cp1258", "\xd2", "\xCC\x89"},
         {"x-euc-jp", "\xc6\xfc", "\xE6\x97\xA5"},
+        {"big5", "\x88\x62\x88\xa5", "\xC3\x8A\xCC\x84\xC3\xAA\xCC\x8C"},
         {"unicodefeff", std::string("H\0i\0", 4), "Hi"},
         {"unicodefffe", std::string("\0H\0i", 4), "Hi"},
         {"iso-10646-ucs-2", std::string("\xac\x20", 2), "\xE2\x82\xAC"},
