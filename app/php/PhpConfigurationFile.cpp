@@ -58,7 +58,11 @@ qsizetype valueScanEnd(const QString& line, qsizetype from, QChar& open, QString
                 ++end;
             }
         } else if (open == '"') {
-            if (c == '\\')
+            // A backslash takes the character after it, except a quote before a line end (or the file's end):
+            // PHP ends the quotes there, the backslash kept, as in "C:\path\".
+            const bool closing = end + 1 < line.size() && line[end + 1] == '"' &&
+                                 (end + 2 == line.size() || line[end + 2] == '\n' || line[end + 2] == '\r');
+            if (c == '\\' && !closing)
                 ++end;
             else if (c == '"')
                 open = QChar();
@@ -87,9 +91,18 @@ std::optional<SettingLine> settingLine(const QString& line) {
     QChar open;
     qsizetype end = valueScanEnd(line, start, open, nullptr, &setting.dangling);
     setting.closed = open.isNull();
-    // PHP takes the pair's first quote as the value's end.
-    if (end < line.size() && line[end] == '\'') setting.restStart = end + 1;
-    while (end > start && blank(line[end - 1])) --end;
+    // PHP takes the pair's first quote as the value's end; the rest, a line of its own, may open a quote that runs
+    // on over the next lines (a = x'' = UTC'zone) or end in a "$" that takes the line end.
+    if (end < line.size() && line[end] == '\'') {
+        setting.restStart = end + 1;
+        if (const auto rest = settingLine(line.mid(end + 1))) {
+            setting.closed = rest->closed;
+            setting.dangling = rest->dangling;
+        }
+    }
+    // Before an empty pair of quotes PHP keeps the value's trailing blanks, as at the end of the file.
+    const bool endsAtEmptyQuotes = setting.restStart >= 0;
+    while (!endsAtEmptyQuotes && end > start && blank(line[end - 1])) --end;
     setting.valueStart = start;
     setting.valueEnd = end;
     return setting;
@@ -343,6 +356,10 @@ std::optional<QString> PhpConfigurationFile::valueRefusal(const QString& key, co
                                    : QStringLiteral("PHP would read a comment or blanks in it"));
     }
     if (setting->dangling) return what + QStringLiteral("PHP would read the next line into it");
+    // A backslash and quote end the quotes only before a line end, not before the blanks or comment a line may
+    // keep after its value.
+    if (const auto followed = settingLine(line + QStringLiteral(" ;")); !followed || !followed->closed)
+        return what + QStringLiteral("PHP ends its quotes at a backslash only before a line end");
     // Outside quotes a second "=" is a syntax error to PHP, which then reads nothing after it.
     QChar open;
     QString outside;

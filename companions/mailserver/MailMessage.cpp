@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "companions/mailserver/WebEncodingTables.h"
 #include "tunnel/php/multipart/Encoding.h"
 
 namespace mailserver {
@@ -58,119 +59,158 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-template <std::size_t N>
-bool among(const std::string_view (&labels)[N], const std::string& charset) {
-    return std::find(std::begin(labels), std::end(labels), charset) != std::end(labels);
+void appendUtf8(std::string& out, char32_t code) { ravlin::multipart::encodeUTF8(out, code); }
+
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+// The encoding the web's standard names by a label (lower-case, trimmed), as its table spells it; else empty.
+std::string_view webEncodingOf(std::string_view label) {
+    const auto* found =
+        std::lower_bound(webEncodingLabels.begin(), webEncodingLabels.end(), label,
+                         [](const WebEncodingLabel& entry, std::string_view key) { return entry.label < key; });
+    return found != webEncodingLabels.end() && found->label == label ? found->encoding : std::string_view();
 }
 
-// Names mailers use that iconv knows under another one. Shift_JIS and Big5 are read as browsers read them (the
-// web's encoding standard): its Shift_JIS is Windows-31J, where 0x5C is "\" and 0x7E "~", and its Big5 is
-// Big5-HKSCS, which has Cyrillic, kana and circled numbers where plain Big5 gives private-use characters. The
-// standard's labels for GBK read as GB18030 and those for EUC-KR as Windows-949 (Unified Hangul), supersets that
-// every browser and mail reader uses; the single-byte ones are read through webByteTable.
-std::string iconvName(std::string charset) {
-    static constexpr std::string_view shiftJis[] = {"csshiftjis", "ms932", "ms_kanji",    "shift-jis",
-                                                    "shift_jis",  "sjis",  "windows-31j", "x-sjis"};
-    static constexpr std::string_view big5[] = {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"};
-    static constexpr std::string_view gbk[] = {"chinese",   "csgb2312", "csiso58gb231280", "gb18030",
-                                               "gb2312",    "gb_2312",  "gb_2312-80",      "gbk",
-                                               "iso-ir-58", "x-gbk"};
-    static constexpr std::string_view korean[] = {"cseuckr", "csksc56011987",  "euc-kr",         "iso-ir-149",
-                                                  "korean",  "ks_c_5601-1987", "ks_c_5601-1989", "ks_c_5601",
-                                                  "ksc5601", "ksc_5601",       "windows-949"};
-    if (among(shiftJis, charset)) return "CP932";
-    if (among(big5, charset)) return "BIG5-HKSCS";
-    if (among(gbk, charset)) return "GB18030";
-    if (among(korean, charset)) return "CP949";
-    return charset;
+const WebSingleByteTable* webSingleByteTable(std::string_view encoding) {
+    for (const WebSingleByteTable& table : webSingleByteTables)
+        if (table.encoding == encoding) return &table;
+    return nullptr;
 }
 
-// The single-byte character sets of the web's standard whose labels name another one: "iso-8859-1", "latin1" and
-// "us-ascii" are windows-1252 there (its quotes and euro sign, never C1 controls), "iso-8859-9" windows-1254,
-// "tis-620" and "iso-8859-11" windows-874. Their iconv name, else empty.
-std::string_view webByteCharset(const std::string& charset) {
-    static constexpr std::string_view windows1252[] = {
-        "ansi_x3.4-1968", "ascii",        "cp1252",   "cp819",      "csisolatin1",     "ibm819", "iso-8859-1",
-        "iso-ir-100",     "iso8859-1",    "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1",     "latin1",
-        "us-ascii",       "windows-1252", "x-cp1252"};
-    static constexpr std::string_view windows1254[] = {"cp1254",    "csisolatin5", "iso-8859-9",   "iso-ir-148",
-                                                       "iso8859-9", "iso88599",    "iso_8859-9",   "iso_8859-9:1989",
-                                                       "l5",        "latin5",      "windows-1254", "x-cp1254"};
-    static constexpr std::string_view windows874[] = {"dos-874",   "iso-8859-11", "iso8859-11",
-                                                      "iso885911", "tis-620",     "windows-874"};
-    if (among(windows1252, charset)) return "CP1252";
-    if (among(windows1254, charset)) return "CP1254";
-    if (among(windows874, charset)) return "CP874";
-    if (charset == "x-mac-cyrillic" || charset == "x-mac-ukrainian") return "MAC-UK";
-    return {};
-}
-
-// The standard's table of such a set, bytes 0x80 to 0xFF as UTF-8, built once from iconv's: where iconv has no
-// character the standard has the C1 control of that number (0x81, 0x8D …), or none (U+FFFD) above 0x9F, and its
-// x-mac-cyrillic has the euro sign at 0xFF where older tables have the currency sign.
-const std::array<std::string, 128>& webByteTable(std::string_view name) {
-    static const auto build = [](const char* iconvName) {
-        std::array<std::string, 128> table;
-        iconv_t converter = ::iconv_open("UTF-8", iconvName);
-        for (int b = 0x80; b <= 0xFF; ++b) {
-            std::string& entry = table[std::size_t(b - 0x80)];
-            char byte = static_cast<char>(b), out[8];
-            char* in = &byte;
-            char* to = out;
-            std::size_t inLeft = 1, toLeft = sizeof out;
-            // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's failure value
-            if (converter != reinterpret_cast<iconv_t>(-1) &&
-                ::iconv(converter, &in, &inLeft, &to, &toLeft) != static_cast<std::size_t>(-1) && to != out)
-                entry.assign(out, std::size_t(to - out));
-            else if (b <= 0x9F)
-                entry = {static_cast<char>(0xC2), static_cast<char>(b)};
-            else
-                entry = "\xEF\xBF\xBD";
-        }
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's failure value
-        if (converter != reinterpret_cast<iconv_t>(-1)) ::iconv_close(converter);
-        if (std::string_view(iconvName) == "MAC-UK") table[0x7F] = "\xE2\x82\xAC";
-        return table;
-    };
-    static const std::array<std::string, 128> windows1252 = build("CP1252"), windows1254 = build("CP1254"),
-                                              windows874 = build("CP874"), macCyrillic = build("MAC-UK");
-    if (name == "CP1254") return windows1254;
-    if (name == "CP874") return windows874;
-    if (name == "MAC-UK") return macCyrillic;
-    return windows1252;
-}
-
-std::string webBytesToUtf8(std::string_view bytes, std::string_view name) {
-    const std::array<std::string, 128>& table = webByteTable(name);
+std::string singleByteToUtf8(std::string_view bytes, const WebSingleByteTable& table) {
     std::string out;
     out.reserve(bytes.size());
-    for (const unsigned char c : bytes) {
-        if (c < 0x80)
+    for (const unsigned char c : bytes) appendUtf8(out, c < 0x80 ? c : table.codePoints[c - 0x80]);
+    return out;
+}
+
+// The standard's UTF-8 decoder: each maximal part of a broken sequence is one U+FFFD, as browsers show it.
+std::string utf8Decoded(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
             out += static_cast<char>(c);
-        else
-            out += table[c - 0x80];
+            ++i;
+            continue;
+        }
+        std::size_t trails = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            trails = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            trails = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            trails = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            out += replacementCharacter;
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        for (; k <= trails && i + k < bytes.size(); ++k) {
+            const auto t = static_cast<unsigned char>(bytes[i + k]);
+            if (t < low || t > high) break;
+            low = 0x80;
+            high = 0xBF;
+        }
+        if (k > trails) {
+            out.append(bytes.substr(i, trails + 1));
+            i += trails + 1;
+        } else {
+            out += replacementCharacter;
+            i += k;
+        }
     }
     return out;
+}
+
+// The standard's UTF-16 decoders: a lone surrogate, or a cut-off unit at the end, is U+FFFD.
+std::string utf16Decoded(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    char32_t lead = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(bytes[i]), second = static_cast<unsigned char>(bytes[i + 1]);
+        const char32_t unit = bigEndian ? (first << 8 | second) : (second << 8 | first);
+        if (lead != 0) {
+            const char32_t pending = lead;
+            lead = 0;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((pending - 0xD800) << 10) + (unit - 0xDC00));
+                continue;
+            }
+            out += replacementCharacter;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+            lead = unit;
+        else if (unit >= 0xDC00 && unit <= 0xDFFF)
+            out += replacementCharacter;
+        else
+            appendUtf8(out, unit);
+    }
+    if (lead != 0 || bytes.size() % 2 != 0) out += replacementCharacter;
+    return out;
+}
+
+// Through the system's iconv under its own name for a set, a byte it cannot read (or a cut-off sequence at the
+// end) as U+FFFD. None when iconv does not know the name.
+std::optional<std::string> iconvConvert(std::string_view bytes, const std::string& name) {
+    iconv_t converter = ::iconv_open("UTF-8", name.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;  // NOLINT(performance-no-int-to-ptr): iconv's failure value
+    std::string out;
+    char buffer[4096];
+    auto* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    for (bool flushed = false; !flushed;) {
+        char* to = buffer;
+        std::size_t toLeft = sizeof buffer;
+        const bool flushing = inLeft == 0;
+        const std::size_t done = flushing ? ::iconv(converter, nullptr, nullptr, &to, &toLeft)
+                                          : ::iconv(converter, &in, &inLeft, &to, &toLeft);
+        out.append(buffer, static_cast<std::size_t>(to - buffer));
+        if (done != static_cast<std::size_t>(-1)) {
+            flushed = flushing;
+            continue;
+        }
+        if (errno == E2BIG) continue;
+        // EILSEQ, or EINVAL for a sequence the input ends inside of.
+        out += replacementCharacter;
+        if (errno == EINVAL || inLeft == 0) {
+            inLeft = 0;
+        } else {
+            ++in;
+            --inLeft;
+        }
+    }
+    ::iconv_close(converter);
+    return out;
+}
+
+// A JIS X 0208 row and cell (0x21-0x7E each) as Windows-31J's two bytes: the web's standard reads its Japanese
+// sets through one index, the one Windows-31J follows.
+std::string jisPairInWindows31J(unsigned row, unsigned cell) {
+    return {static_cast<char>(((row + 1) >> 1) + (row <= 0x5E ? 0x70 : 0xB0)),
+            static_cast<char>(cell + ((row & 1) ? (cell >= 0x60 ? 0x20 : 0x1F) : 0x7E))};
 }
 
 // ISO-2022-JP as the web's standard reads it, with JIS X 0201 katakana (ESC ( I) and Roman (ESC ( J) besides ASCII
 // and JIS X 0208 (ESC $ @, ESC $ B), whose pairs are read as Windows-31J reads them. A byte out of place, or an
 // escape the standard does not know, is U+FFFD.
-std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string& charset);
 std::string iso2022JpToUtf8(std::string_view bytes) {
     enum class State { ascii, roman, katakana, jis0208 } state = State::ascii;
     std::string out, pairs;
     const auto flushPairs = [&] {
         if (pairs.empty()) return;
-        out += iconvToUtf8(pairs, "windows-31j").value_or("\xEF\xBF\xBD");
+        out += iconvConvert(pairs, "CP932").value_or(std::string(replacementCharacter));
         pairs.clear();
     };
-    const auto katakana = [&](unsigned c) {
-        const unsigned code = 0xFF61 + c - 0x21;
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    };
+    const auto katakana = [&](unsigned c) { appendUtf8(out, 0xFF61 + c - 0x21); };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c == 0x1B) {
@@ -185,7 +225,7 @@ std::string iso2022JpToUtf8(std::string_view bytes) {
             else if (escape == "$@" || escape == "$B")
                 state = State::jis0208;
             else {
-                out += "\xEF\xBF\xBD";
+                out += replacementCharacter;
                 continue;
             }
             i += 2;
@@ -194,9 +234,7 @@ std::string iso2022JpToUtf8(std::string_view bytes) {
         if (state == State::jis0208 && c >= 0x21 && c <= 0x7E && i + 1 < bytes.size()) {
             const auto trail = static_cast<unsigned char>(bytes[i + 1]);
             if (trail >= 0x21 && trail <= 0x7E) {
-                // The pair's row and cell as Windows-31J's two bytes.
-                pairs += static_cast<char>(((c + 1) >> 1) + (c <= 0x5E ? 0x70 : 0xB0));
-                pairs += static_cast<char>(trail + ((c & 1) ? (trail >= 0x60 ? 0x20 : 0x1F) : 0x7E));
+                pairs += jisPairInWindows31J(c, trail);
                 ++i;
                 continue;
             }
@@ -209,7 +247,7 @@ std::string iso2022JpToUtf8(std::string_view bytes) {
                    : state == State::roman && c == 0x7E ? "\xE2\x80\xBE"
                                                         : std::string(1, static_cast<char>(c));
         else
-            out += "\xEF\xBF\xBD";
+            out += replacementCharacter;
     }
     flushPairs();
     return out;
@@ -230,8 +268,180 @@ std::optional<std::string> macJapaneseToUtf8(std::string_view bytes, const std::
     return out;
 }
 
-// Through the system's iconv: every character set it knows, a byte it cannot read (or a cut-off sequence at the
-// end) as U+FFFD. None when iconv does not know the name.
+// One character at a time through iconv, its converter opened once: a character it reads as nothing, or as
+// U+FFFD, is none.
+class CharacterLookup {
+public:
+    explicit CharacterLookup(const char* name) : converter_(::iconv_open("UTF-8", name)) {}
+    ~CharacterLookup() {
+        if (opened()) ::iconv_close(converter_);
+    }
+    CharacterLookup(const CharacterLookup&) = delete;
+    CharacterLookup& operator=(const CharacterLookup&) = delete;
+
+    std::optional<std::string> operator()(std::string_view sequence) const {
+        if (!opened()) return std::nullopt;
+        ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        std::array<char, 16> buffer{};
+        char* to = buffer.data();
+        std::size_t toLeft = buffer.size(), inLeft = sequence.size();
+        auto* in = const_cast<char*>(sequence.data());
+        if (::iconv(converter_, &in, &inLeft, &to, &toLeft) == static_cast<std::size_t>(-1) || inLeft != 0)
+            return std::nullopt;
+        std::string text(buffer.data(), static_cast<std::size_t>(to - buffer.data()));
+        if (text.empty() || text.find(replacementCharacter) != std::string::npos) return std::nullopt;
+        return text;
+    }
+
+private:
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's failure value
+    bool opened() const { return converter_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t converter_;
+};
+
+std::optional<std::string> indexed(char32_t code) {
+    if (code == 0) return std::nullopt;
+    std::string out;
+    appendUtf8(out, code);
+    return out;
+}
+
+// Big5's character at a pointer; four of them are a letter and a combining mark.
+std::optional<std::string> big5Character(std::size_t pointer) {
+    if (pointer == 1133) return "\xC3\x8A\xCC\x84";
+    if (pointer == 1135) return "\xC3\x8A\xCC\x8C";
+    if (pointer == 1164) return "\xC3\xAA\xCC\x84";
+    if (pointer == 1166) return "\xC3\xAA\xCC\x8C";
+    return indexed(webBig5Index[pointer]);
+}
+
+// The standard's decoders of Shift_JIS, EUC-JP, Big5 and EUC-KR, with the standard's marks for what does not
+// read: a lead byte and the byte after it are one U+FFFD, unless that byte is ASCII, which is read again. Big5 and
+// JIS X 0212 are the standard's own indexes; the rest is looked up through iconv under the name of the superset
+// browsers read: Windows-31J, whose table the standard's JIS X 0208 index is (also for EUC-JP's two-byte
+// characters), and Windows-949, or Unified Hangul.
+std::string doubleByteDecoded(std::string_view bytes, std::string_view encoding) {
+    const bool shiftJis = encoding == "Shift_JIS", eucJp = encoding == "EUC-JP", big5 = encoding == "Big5";
+    const auto in = [](unsigned c, unsigned low, unsigned high) { return c >= low && c <= high; };
+    const CharacterLookup looked(eucJp || shiftJis ? "CP932" : "CP949");
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80 || (shiftJis && c == 0x80)) {
+            appendUtf8(out, c);
+            ++i;
+            continue;
+        }
+        if (shiftJis && in(c, 0xA1, 0xDF)) {
+            appendUtf8(out, 0xFF61 + c - 0xA1);
+            ++i;
+            continue;
+        }
+        const bool lead = shiftJis ? in(c, 0x81, 0x9F) || in(c, 0xE0, 0xFC)
+                          : eucJp  ? c == 0x8E || c == 0x8F || in(c, 0xA1, 0xFE)
+                                   : in(c, 0x81, 0xFE);
+        if (!lead || i + 1 == bytes.size()) {
+            out += replacementCharacter;
+            ++i;
+            continue;
+        }
+        const auto t = static_cast<unsigned char>(bytes[i + 1]);
+        std::optional<std::string> text;
+        std::size_t length = 2;
+        if (shiftJis) {
+            if (in(t, 0x40, 0x7E) || in(t, 0x80, 0xFC)) text = looked(bytes.substr(i, 2));
+        } else if (big5) {
+            if (in(t, 0x40, 0x7E) || in(t, 0xA1, 0xFE))
+                text = big5Character((c - 0x81) * 157 + t - (t < 0x7F ? 0x40 : 0x62));
+        } else if (!eucJp) {
+            if (in(t, 0x41, 0xFE)) text = looked(bytes.substr(i, 2));
+        } else if (c == 0x8E) {
+            if (in(t, 0xA1, 0xDF)) text = std::string(), appendUtf8(*text, 0xFF61 + t - 0xA1);
+        } else if (c == 0x8F) {
+            // JIS X 0212 in three bytes.
+            if (in(t, 0xA1, 0xFE)) {
+                if (i + 2 == bytes.size()) {
+                    out += replacementCharacter;
+                    break;
+                }
+                const auto u = static_cast<unsigned char>(bytes[i + 2]);
+                length = 3;
+                if (in(u, 0xA1, 0xFE)) text = indexed(webJis0212Index[(t - 0xA1) * 94 + u - 0xA1]);
+            }
+        } else if (in(t, 0xA1, 0xFE)) {
+            text = looked(jisPairInWindows31J(c - 0x80, t - 0x80));
+        }
+        if (text) {
+            out += *text;
+            i += length;
+            continue;
+        }
+        out += replacementCharacter;
+        const auto last = static_cast<unsigned char>(bytes[i + length - 1]);
+        i += last < 0x80 ? length - 1 : length;
+    }
+    return out;
+}
+
+// The standard's GB18030 decoder (GBK's too), each character looked up through iconv, with the standard's own
+// readings where iconv follows the 2022 edition (six two-byte characters it moved out of the private use area) or
+// another table: 0x80 is the euro sign and 0xA3 0xA0 the ideographic space. A lead byte and the byte after it are one
+// U+FFFD, unless that byte is ASCII; a broken four-byte sequence is one U+FFFD for its first byte.
+std::string gb18030Decoded(std::string_view bytes) {
+    static constexpr std::pair<std::string_view, char32_t> own[] = {
+        {"\xa3\xa0", 0x3000}, {"\xfe\x51", 0xE816}, {"\xfe\x52", 0xE817}, {"\xfe\x53", 0xE818},
+        {"\xfe\x6c", 0xE831}, {"\xfe\x76", 0xE83B}, {"\xfe\x91", 0xE855}};
+    const auto in = [](unsigned c, unsigned low, unsigned high) { return c >= low && c <= high; };
+    const CharacterLookup gb18030("GB18030");
+    const auto looked = [&gb18030](std::string_view sequence) -> std::optional<std::string> {
+        for (const auto& [bytes, code] : own)
+            if (bytes == sequence) return indexed(code);
+        return gb18030(sequence);
+    };
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c == 0x80 || c == 0xFF || i + 1 == bytes.size()) {
+            out += c == 0x80 ? "\xE2\x82\xAC" : replacementCharacter;
+            ++i;
+            continue;
+        }
+        const auto t = static_cast<unsigned char>(bytes[i + 1]);
+        if (in(t, 0x30, 0x39)) {
+            if (i + 2 == bytes.size() || (i + 3 == bytes.size() && in(bytes[i + 2] & 0xFF, 0x81, 0xFE))) {
+                out += replacementCharacter;
+                break;
+            }
+            const auto u = static_cast<unsigned char>(bytes[i + 2]), v = static_cast<unsigned char>(bytes[i + 3]);
+            if (!in(u, 0x81, 0xFE) || !in(v, 0x30, 0x39)) {
+                out += replacementCharacter;
+                ++i;
+                continue;
+            }
+            const std::size_t pointer = (((c - 0x81) * 10 + t - 0x30) * 126 + u - 0x81) * 10 + v - 0x30;
+            const bool none = (pointer > 39419 && pointer < 189000) || pointer > 1237575;
+            // The 2022 edition gave these two runs two-byte codes, and iconv reads their four-byte ones as nothing.
+            const auto text = none                                   ? std::nullopt
+                              : pointer >= 19057 && pointer <= 19064 ? indexed(0x9FB4 + pointer - 19057)
+                              : pointer >= 39076 && pointer <= 39085 ? indexed(0xFE10 + pointer - 39076)
+                                                                     : looked(bytes.substr(i, 4));
+            out += text ? *text : std::string(replacementCharacter);
+            i += 4;
+            continue;
+        }
+        const auto text = in(t, 0x40, 0x7E) || in(t, 0x80, 0xFE) ? looked(bytes.substr(i, 2)) : std::nullopt;
+        out += text ? *text : std::string(replacementCharacter);
+        i += text || t >= 0x80 ? 2 : 1;
+    }
+    return out;
+}
+
+// A set the web's standard does not name, through the system's iconv when it knows it.
 std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string& charset) {
     // A name is a word of letters, digits and punctuation, never iconv's "//" options.
     if (charset.empty() || charset.size() > 40 || !std::all_of(charset.begin(), charset.end(), [](char c) {
@@ -239,45 +449,36 @@ std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string
                    c == '+';
         }))
         return std::nullopt;
-    const std::string name = iconvName(charset);
-    iconv_t converter = ::iconv_open("UTF-8", name.c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;  // NOLINT(performance-no-int-to-ptr): iconv's failure value
-    std::string out;
-    char buffer[4096];
-    auto* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    for (bool flushed = false; !flushed;) {
-        char* to = buffer;
-        std::size_t toLeft = sizeof buffer;
-        const bool flushing = inLeft == 0;
-        const std::size_t done = flushing ? ::iconv(converter, nullptr, nullptr, &to, &toLeft)
-                                          : ::iconv(converter, &in, &inLeft, &to, &toLeft);
-        out.append(buffer, static_cast<std::size_t>(to - buffer));
-        if (done != static_cast<std::size_t>(-1)) {
-            flushed = flushing;
-            continue;
-        }
-        if (errno == E2BIG) continue;
-        // EILSEQ, or EINVAL for a sequence the input ends inside of. The web's GB18030 has the euro sign at 0x80.
-        out += name == "GB18030" && inLeft > 0 && *in == '\x80' ? "\xE2\x82\xAC" : "\xEF\xBF\xBD";
-        if (errno == EINVAL || inLeft == 0) {
-            inLeft = 0;
-        } else {
-            ++in;
-            --inLeft;
-        }
+    return iconvConvert(bytes, charset);
+}
+
+// Bytes in an encoding of the web's standard, as its decode reads them: a byte-order mark at the start names the
+// encoding whatever the label says. Shift_JIS is Windows-31J there (0x5C is "\" and 0x7E "~"), GBK is GB18030 and
+// EUC-KR is Windows-949 (Unified Hangul). The "replacement" encoding (ISO-2022-KR, HZ and the like, which can hide text from
+// a reader's checks) is one U+FFFD for the whole text, as browsers show it.
+std::string webDecoded(std::string_view bytes, std::string_view encoding) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return utf8Decoded(bytes.substr(3));
+    if (bytes.starts_with("\xFE\xFF")) return utf16Decoded(bytes.substr(2), true);
+    if (bytes.starts_with("\xFF\xFE")) return utf16Decoded(bytes.substr(2), false);
+    if (encoding == "UTF-8") return utf8Decoded(bytes);
+    if (encoding == "UTF-16LE" || encoding == "UTF-16BE") return utf16Decoded(bytes, encoding == "UTF-16BE");
+    if (const WebSingleByteTable* table = webSingleByteTable(encoding)) return singleByteToUtf8(bytes, *table);
+    if (encoding == "x-user-defined") {
+        std::string out;
+        for (const unsigned char c : bytes) appendUtf8(out, c < 0x80 ? c : 0xF780 + c - 0x80);
+        return out;
     }
-    ::iconv_close(converter);
-    return out;
+    if (encoding == "replacement") return bytes.empty() ? std::string() : std::string(replacementCharacter);
+    if (encoding == "ISO-2022-JP") return iso2022JpToUtf8(bytes);
+    if (encoding == "GBK" || encoding == "gb18030") return gb18030Decoded(bytes);
+    return doubleByteDecoded(bytes, encoding);
 }
 
 std::string toUtf8(std::string_view bytes, std::string_view charset) {
     const std::string cs = lower(trim(charset));
-    if (cs.empty() || cs == "utf-8" || cs == "utf8") return std::string(bytes);
+    if (cs.empty()) return std::string(bytes);
     if (auto converted = macJapaneseToUtf8(bytes, cs)) return *converted;
-    if (const std::string_view single = webByteCharset(cs); !single.empty()) return webBytesToUtf8(bytes, single);
-    if (cs == "iso-2022-jp" || cs == "csiso2022jp") return iso2022JpToUtf8(bytes);
+    if (const std::string_view encoding = webEncodingOf(cs); !encoding.empty()) return webDecoded(bytes, encoding);
     if (auto converted = iconvToUtf8(bytes, cs)) return *converted;
     // A character set nobody here knows: the bytes stay readable, as UTF-8 when they are, else byte by byte.
     return isUtf8(bytes) ? std::string(bytes) : latin1ToUtf8(bytes);

@@ -52,7 +52,7 @@ struct MailMessage {
 
 // "Name <a@b>, c@d, e@f (Name)" into addresses; groups are tolerated, a comment names an address without a name.
 std::vector<Address> parseAddressList(std::string_view value);
-// RFC 2047 words (B and Q, UTF-8 or Latin-1) in a header value.
+// RFC 2047 words (B and Q, in any character set) in a header value.
 std::string decodeEncodedWords(std::string_view value);
 std::string decodeBase64(std::string_view text);
 std::string decodeQuotedPrintable(std::string_view text);

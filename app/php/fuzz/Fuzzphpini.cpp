@@ -1,7 +1,7 @@
 // The php.ini reader and rewriter on arbitrary file bytes: no crash, a key set to a value reads back as that value
 // once the file is opened again, and PHP itself (php8.2 -n) is the judge: after a change it reads the file without
 // a syntax error, the key as set and every other setting as before; after the key's removal, every other setting
-// as before.
+// as before; a refused change is one PHP would not read either, a line added at the end being lost to it.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -43,6 +43,22 @@ std::optional<QByteArray> phpReading(const QString& path, const QString& key) {
     return file.readAll();
 }
 
+// Whether PHP reads a line added at the end of the file as written: then no quote is left open to take it in, and
+// a change refused for one is a difference.
+bool phpReadsAnAddedLine(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) std::abort();
+    QByteArray bytes = file.readAll();
+    if (!bytes.isEmpty() && !bytes.endsWith('\n') && !bytes.endsWith('\r')) bytes += '\n';
+    const QString probe = path + QStringLiteral(".probe");
+    QFile out(probe);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    out.write(bytes + "plix_probe=1\n");
+    out.close();
+    const std::optional<QByteArray> reading = phpReading(probe, QStringLiteral("plix_probe"));
+    return reading && reading->endsWith("@KEY=" + QByteArray("1").toHex() + '\n');
+}
+
 QByteArray withoutKeyLine(const QByteArray& reading) {
     return reading.left(reading.lastIndexOf('\n', reading.size() - 2) + 1);
 }
@@ -66,7 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // PHP's reading before the change; a file PHP cannot read is no file it would read differently after it.
     const bool judged = key != QLatin1String("extension");
     const std::optional<QByteArray> before = judged ? phpReading(path, key) : std::nullopt;
-    if (!file->replaceValue(key, value)) return 0;
+    if (!file->replaceValue(key, value)) {
+        // Refused: only a file where PHP too would not read the change as written.
+        if (phpReadsAnAddedLine(path)) std::abort();
+        return 0;
+    }
     auto again = plix::PhpConfigurationFile::open(path);
     if (!again) std::abort();
     const auto found = again->findValue(key);
@@ -83,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();  // PHP reads another value
     }
     // Removing it leaves a file that still reads, and PHP reads every other setting as before.
-    if (!again->replaceValue(key, QString())) return 0;
+    if (!again->replaceValue(key, QString())) {
+        if (phpReadsAnAddedLine(path)) std::abort();
+        return 0;
+    }
     if (!plix::PhpConfigurationFile::open(path)) std::abort();
     if (before) {
         const std::optional<QByteArray> removed = phpReading(path, key);

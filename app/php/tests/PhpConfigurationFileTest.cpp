@@ -121,6 +121,21 @@ TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
         {"a = x''y = 2\n", "a", "x"},
         {"a = ''\nb = 1\n", "a", ""},
         {"k = 'a\nb'''\nx = 1\n", "k", "'a\nb'"},
+        // A backslash and quote before a line end (or the file's end) end double quotes, the backslash kept;
+        // before anything else they are an escaped quote.
+        {"a = \"C:\\path\\\"\nb = 2\n", "a", "\"C:\\path\\\""},
+        {"a = \"C:\\path\\\"\nb = 2\n", "b", "2"},
+        {"a = \"C:\\path\\\"\r\nb = 2\r\n", "b", "2"},
+        {"a = \"C:\\path\\\"\rb = 2\r", "b", "2"},
+        {"a = \"C:\\path\\\"", "a", "\"C:\\path\\\""},
+        {"a = \"x\\\" y\nb = 1\"\nc = 2\n", "a", "\"x\\\" y\nb = 1\""},
+        {"a = \"x\\\" y\nb = 1\"\nc = 2\n", "b", std::nullopt},
+        // An empty pair of quotes ends a value; a quote the rest opens takes the next lines in.
+        {"a = x'' = UTC'zone\nb = 2\nc = 3'\nd = 4\n", "b", std::nullopt},
+        {"a = x'' = UTC'zone\nb = 2\nc = 3'\nd = 4\n", "d", "4"},
+        {"a = x'' 'zone\nb = 2\n", "b", "2"},
+        // Before an empty pair PHP keeps the value's trailing blanks.
+        {"a = x \t''y = 2\n", "a", "x \t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -205,6 +220,13 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         // What follows an empty pair of quotes that ends a value is a line of its own: it stays.
         {"m = 1G''z = 2\n", "m", "256M", "m = 256M''z = 2\n"},
         {"m = 1G''z = 2\nb = 1\n", "m", "", "'z = 2\nb = 1\n"},
+        {"m = 1G ''z = 2\n", "m", "256M", "m = 256M''z = 2\n"},
+        // A Windows path in double quotes ends at its last backslash and quote: the lines after it are settings.
+        {"error_log = \"C:\\logs\\\"\nmemory_limit = 1G\n", "memory_limit", "2G",
+         "error_log = \"C:\\logs\\\"\nmemory_limit = 2G\n"},
+        {"error_log = \"C:\\logs\\\"\r\nmemory_limit = 1G\r\n", "error_log", "\"/var/log/php.log\"",
+         "error_log = \"/var/log/php.log\"\r\nmemory_limit = 1G\r\n"},
+        {"error_log = \"C:\\logs\\\"", "b", "2", "error_log = \"C:\\logs\\\"\nb=2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -241,6 +263,7 @@ TEST(PhpConfigurationFileTest, AValuePhpWouldReadDifferentlyIsRefused) {
         {"a''b", "PHP ends the value at an empty pair of quotes"},
         {"one\ntwo=1", "it holds a line end"},
         {"\"one\rtwo\"", "it holds a line end"},
+        {"\"C:\\logs\\\"", "PHP ends its quotes at a backslash only before a line end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -265,6 +288,10 @@ TEST(PhpConfigurationFileTest, AFileWithAQuoteNeverClosedIsNotChanged) {
     } cases[] = {
         {"error_log = 'x ; y\n", "a quoted value that is never closed (error_log)"},
         {"a = 1\r\n[PATH='/srv\r\nb = 2\r\n", "a section header whose quote is never closed ([PATH='/srv)"},
+        // PHP reads these files, but a quote stays open to their end: what follows an empty pair of quotes is a
+        // line of its own, and a backslash and quote before blanks are an escaped quote.
+        {"a = x'' = UTC'zone\nb = 2\n", "a quoted value that is never closed (a)"},
+        {"a = \"C:\\path\\\" \nb = 2\n", "a quoted value that is never closed (a)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -2,9 +2,14 @@
 
 #include <array>
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include "companions/mailserver/MailMessage.h"
+#include "companions/mailserver/WebEncodingTables.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 namespace mailserver {
@@ -228,6 +233,203 @@ TEST(MailMessage, TheWebsLabelsAreReadAsBrowsersReadThem) {
             c.text);
     }
     EXPECT_EQ(MailMessage::parse("Subject: =?iso-8859-1?Q?=93Hi=94?=\n\n").subject, "\xE2\x80\x9CHi\xE2\x80\x9D");
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// What Debian's chromium decodes from each sample under each label (its TextDecoder), as UTF-8 in hex; "none"
+// where it refuses the label, as it does the replacement encoding's. Empty when chromium gives no answer.
+std::map<std::pair<std::string, std::string>, std::string> chromiumReadings(const std::vector<std::string>& labels,
+                                                                            const std::vector<std::string>& samples) {
+    const std::string folder = plix::testing::makeTempDir("chromium");
+    std::string page = "<!doctype html><meta charset=utf-8><body><script>const labels = [";
+    for (const std::string& label : labels) page += "'" + label + "',";
+    page += "], samples = [";
+    for (const std::string& sample : samples) page += "'" + hex(sample) + "',";
+    page += R"(];
+const bytes = h => new Uint8Array(h.match(/../g).map(b => parseInt(b, 16)));
+const hex = s => Array.from(new TextEncoder().encode(s), b => b.toString(16).padStart(2, '0')).join('');
+let out = '';
+for (const l of labels) for (const s of samples) {
+  let r; try { r = hex(new TextDecoder(l).decode(bytes(s))); } catch (e) { r = 'none'; }
+  out += l + ' ' + s + ' ' + r + ' ';
+}
+document.body.textContent = out;</script>)";
+    plix::testing::writeFile(folder + "/page.html", page);
+    const std::string command = "timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + folder +
+                                "/profile --dump-dom file://" + folder + "/page.html 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string dom;
+    std::array<char, 65536> buffer{};
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) dom.append(buffer.data(), n);
+    ::pclose(pipe);
+    const std::size_t start = dom.find("<body>"), end = dom.find("</body>");
+    if (start == std::string::npos || end == std::string::npos) return {};
+    std::map<std::pair<std::string, std::string>, std::string> readings;
+    std::istringstream words(dom.substr(start + 6, end - start - 6));
+    for (std::string label, sample, reading; words >> label >> sample >> reading;) readings[{label, sample}] = reading;
+    return readings;
+}
+
+// Every label of the web's encoding standard reads a mail's bytes as chromium reads them: the label names the
+// encoding the standard gives it (not the Latin-1 reading of an unknown name), and that encoding's table holds.
+TEST(MailMessage, EveryLabelOfTheWebsStandardReadsAsChromiumReadsIt) {
+    if (std::system("command -v chromium >/dev/null") != 0)
+        PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
+    std::string upper = "Az";
+    for (int b = 0x80; b <= 0xFF; ++b) upper += static_cast<char>(b);
+    const std::vector<std::string> samples = {
+        upper,
+        "caf\xc3\xa9 \xe2\x82\xac",  // UTF-8, and a pair in most double-byte sets
+        "\xb0\xa1\xa4\xa4 x",  // characters of Big5, GBK, EUC-KR, Shift_JIS and EUC-JP alike
+        std::string("A\0\x3d\xd8\0\xde\0\xd8", 8),  // UTF-16: a letter, a pair and a lone surrogate
+    };
+    std::vector<std::string> labels;
+    labels.reserve(webEncodingLabels.size());
+    for (const WebEncodingLabel& entry : webEncodingLabels) labels.emplace_back(entry.label);
+    const auto readings = chromiumReadings(labels, samples);
+    ASSERT_EQ(readings.size(), labels.size() * samples.size()) << "chromium gave no answer";
+    for (const WebEncodingLabel& entry : webEncodingLabels) {
+        SCOPED_TRACE(entry.label);
+        for (const std::string& sample : samples) {
+            const std::string chromium = readings.at({std::string(entry.label), hex(sample)});
+            // Labels are read without regard to case and blanks around them.
+            std::string label(entry.label);
+            for (char& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::string raw = "Content-Type: text/plain; charset=\" ";
+            raw += label;
+            raw += "\"\n\n";
+            raw += sample;
+            const std::string text = MailMessage::parse(raw).text;
+            // Chromium's decoder refuses the replacement encoding, whose reading is one U+FFFD.
+            EXPECT_EQ(hex(text), chromium == "none" ? hex("\xEF\xBF\xBD") : chromium) << hex(sample);
+        }
+    }
+}
+
+// Where two readings part: the bytes read so far agree, and a few after them show how each goes on.
+std::string firstDifference(const std::string& mine, const std::string& theirs) {
+    std::size_t at = 0;
+    while (at < mine.size() && at < theirs.size() && mine[at] == theirs[at]) ++at;
+    if (at == mine.size() && at == theirs.size()) return {};
+    at -= at % 2;
+    return "at hex " + std::to_string(at) + ": " + mine.substr(at > 24 ? at - 24 : 0, 64) + " against " +
+           theirs.substr(at > 24 ? at - 24 : 0, 64);
+}
+
+// The double-byte encodings read every pair of bytes as chromium reads it, the pairs no table holds too: a lead
+// and the byte after it are one U+FFFD, an ASCII byte after a lead is read again.
+TEST(MailMessage, TheWebsDoubleByteEncodingsReadEveryPairAsChromiumReadsIt) {
+    if (std::system("command -v chromium >/dev/null") != 0)
+        PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
+    std::string pairs, triples, singles;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        singles += static_cast<char>(lead);
+        singles += ' ';
+        for (int trail = 0x30; trail <= 0xFF; ++trail) {
+            // Chromium reads Big5's four pointers of a letter and a combining mark otherwise than the standard
+            // (below).
+            if (lead == 0x88 && (trail == 0x62 || trail == 0x64 || trail == 0xA3 || trail == 0xA5)) continue;
+            // And after a broken EUC-JP 0x8F sequence it keeps reading JIS X 0212, where the standard goes back to
+            // JIS X 0208: the triples below test that lead.
+            if (lead == 0x8F) continue;
+            pairs += static_cast<char>(lead);
+            pairs += static_cast<char>(trail);
+            pairs += ' ';
+        }
+    }
+    for (int second = 0xA0; second <= 0xFF; ++second)
+        for (int third = 0x7E; third <= 0xFF; ++third) {
+            triples += '\x8f';
+            triples += static_cast<char>(second);
+            triples += static_cast<char>(third);
+            triples += ' ';
+        }
+    // GB18030's four-byte characters of the Basic Multilingual Plane, and some past it.
+    std::string quads;
+    for (int pointer = 0; pointer < 39420 + 1000; ++pointer) {
+        const int at = pointer < 39420 ? pointer : 189000 + (pointer - 39420) * 1000;
+        quads += static_cast<char>(0x81 + at / 12600);
+        quads += static_cast<char>(0x30 + at / 1260 % 10);
+        quads += static_cast<char>(0x81 + at / 10 % 126);
+        quads += static_cast<char>(0x30 + at % 10);
+    }
+    const std::vector<std::string> labels = {"shift_jis", "euc-jp", "big5", "euc-kr", "gbk", "gb18030"};
+    const std::vector<std::string> samples = {pairs, triples, singles, quads + " \x81", "\x8f\xa1"};
+    const auto readings = chromiumReadings(labels, samples);
+    ASSERT_EQ(readings.size(), labels.size() * samples.size()) << "chromium gave no answer";
+    for (const std::string& label : labels) {
+        SCOPED_TRACE(label);
+        for (const std::string& sample : samples) {
+            std::string raw = "Content-Type: text/plain; charset=" + label;
+            raw += "\n\n";
+            raw += sample;
+            SCOPED_TRACE(hex(sample.substr(0, 8)));
+            EXPECT_EQ(firstDifference(hex(MailMessage::parse(raw).text), readings.at({label, hex(sample)})), "");
+        }
+    }
+}
+
+// The labels the table lacked read as their encodings, a byte-order mark names the encoding whatever the label, and
+// the standard's UTF-8 and UTF-16 decoders put one U+FFFD for each broken sequence.
+TEST(MailMessage, TheStandardsLabelsAndDecodersHoldForTheirOwnCases) {
+    const struct {
+        const char* charset;
+        std::string bytes, text;
+    } cases[] = {
+        {"iso-8859-8-i", "\xf9\xec\xe5\xed", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+        {"logical", "\xe0", "\xD7\x90"},
+        {"visual", "\xe0", "\xD7\x90"},
+        {"csiso88596i", "\xc7", "\xD8\xA7"},
+        {"sun_eu_greek", "\xe1", "\xCE\xB1"},
+        {"l9", "\xa4", "\xE2\x82\xAC"},
+        {"koi", "\xc1", "\xD0\xB0"},
+        {"koi8_r", "\xf0", "\xD0\x9F"},
+        // KOI8-U's Belarusian short u, where other KOI8-RU tables put box drawing.
+        {"koi8-ru", "\xae\xbe", "\xD1\x9E\xD0\x8E"},
+        {"x-mac-roman", "\x8a\xdb", "\xC3\xA4\xE2\x82\xAC"},
+        {"x-cp1250", "\x8a", "\xC5\xA0"},
+        {"x-cp1258", "\xd2", "\xCC\x89"},
+        {"x-euc-jp", "\xc6\xfc", "\xE6\x97\xA5"},
+        {"big5", "\x88\x62\x88\xa5", "\xC3\x8A\xCC\x84\xC3\xAA\xCC\x8C"},
+        {"unicodefeff", std::string("H\0i\0", 4), "Hi"},
+        {"unicodefffe", std::string("\0H\0i", 4), "Hi"},
+        {"iso-10646-ucs-2", std::string("\xac\x20", 2), "\xE2\x82\xAC"},
+        {"x-user-defined", "a\x80\xff", "a\xEF\x9E\x80\xEF\x9F\xBF"},
+        {"iso-2022-kr", "\x1b$)C\x0e!!", "\xEF\xBF\xBD"},
+        // A byte-order mark names the encoding; the label's own one is dropped.
+        {"windows-1252", "\xef\xbb\xbf\xc3\xa9", "\xC3\xA9"},
+        {"utf-16le", std::string("\xfe\xff\0H", 4), "H"},
+        {"utf-8", "\xef\xbb\xbfx", "x"},
+        // UTF-8: a cut sequence, a surrogate, an overlong form, a byte that starts nothing.
+        {"utf-8", "a\xe2\x82z\xed\xa0\x80\xc0\xaf\xff",
+         "a\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // UTF-16: a lone trail, a lead before a letter, an odd last byte.
+        {"utf-16le",
+         std::string("\x00\xdc\x00\xd8"
+                     "A\0"
+                     "B",
+                     7),
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "A\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charset);
+        EXPECT_EQ(
+            MailMessage::parse(std::string("Content-Type: text/plain; charset=") + c.charset + "\n\n" + c.bytes).text,
+            c.text);
+    }
+    EXPECT_EQ(MailMessage::parse("Subject: =?x-mac-roman?Q?=8A?=\n\n").subject, "\xC3\xA4");
 }
 
 // A character set no one here knows keeps its bytes readable: as UTF-8 when they are, else each byte as itself.
