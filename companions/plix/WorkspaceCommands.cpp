@@ -566,6 +566,40 @@ std::optional<QString> keepCloneTags(const QString& parentPath, const QString& s
     return std::nullopt;
 }
 
+// A name space of refs of its own for what is fetched to be kept.
+QString keptSpace() {
+    return QStringLiteral("refs/plix-kept/%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+// Every ref under the name space taken away again. `inRepository` runs git on the repository.
+void dropRefs(const std::function<Ran(const QStringList&)>& inRepository, const QString& space) {
+    const Ran left = inRepository({"for-each-ref", "--format=%(refname)", space + "/"});
+    for (const QByteArray& ref : left.output.split('\n'))
+        if (!ref.isEmpty()) inRepository({"update-ref", "-d", QString::fromUtf8(ref)});
+}
+
+// "<base>", then "<base>-2" to "<base>-20": the names tried in turn for something kept.
+QStringList numberedNames(const QString& base) {
+    QStringList names{base};
+    for (int n = 2; n <= 20; ++n) names << QStringLiteral("%1-%2").arg(base).arg(n);
+    return names;
+}
+
+// The first of the candidates that git takes as a branch name and that names no branch yet, made a branch at the
+// revision's commit; empty when none is free. `inRepository` runs git on the repository.
+QString makeFreeBranch(const std::function<Ran(const QStringList&)>& inRepository, const QString& revision,
+                       const QStringList& candidates) {
+    const Ran resolved = inRepository({"rev-parse", "--verify", "--quiet", revision + "^{commit}"});
+    if (!resolved.ok) return {};
+    const QString commit = QString::fromUtf8(resolved.output).trimmed();
+    for (const QString& candidate : candidates) {
+        if (candidate.startsWith('-') || !inRepository({"check-ref-format", "--branch", candidate}).ok) continue;
+        // Made only where no branch of that name is: an empty old value refuses one that exists.
+        if (inRepository({"update-ref", "refs/heads/" + candidate, commit, QString()}).ok) return candidate;
+    }
+    return {};
+}
+
 // A clone workspace's folder is a repository of its own, and its commits go with it. Before it goes, every branch
 // of the clone (and a detached HEAD) holding commits that no branch of the parent repository holds is kept there
 // as a branch: the clone's branch name when the parent has none of that name, else "<site>-<name>". Its tags that
@@ -614,12 +648,9 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
         return cannot(QStringLiteral("%1 is not a git repository").arg(parentPath));
     }
     // Fetched under a name space of their own first, so that no branch of the parent moves.
-    const QString space =
-        QStringLiteral("refs/plix-kept/%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString space = keptSpace();
     const auto dropSpace = [&] {
-        const Ran left = git(parentPath, {"for-each-ref", "--format=%(refname)", space + "/"});
-        for (const QByteArray& ref : left.output.split('\n'))
-            if (!ref.isEmpty()) git(parentPath, {"update-ref", "-d", QString::fromUtf8(ref)});
+        dropRefs([&](const QStringList& arguments) { return git(parentPath, arguments); }, space);
     };
     QStringList specs{"+refs/heads/*:" + space + "/heads/*"};
     if (detached) specs << "+HEAD:" + space + "/HEAD";
@@ -656,22 +687,9 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
         if (own == 0) continue;
         const QString name =
             ref == space + "/HEAD" ? (workspaceBranch.isEmpty() ? site : workspaceBranch) : ref.mid(space.size() + 7);
-        const Ran commit = git(parentPath, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"});
-        QString kept;
-        QStringList candidates{name, site + "-" + name};
-        for (int n = 2; n <= 20; ++n) candidates << QStringLiteral("%1-%2-%3").arg(site, name).arg(n);
-        for (const QString& candidate : candidates) {
-            if (!commit.ok || !git(parentPath, {"check-ref-format", "--branch", candidate}).ok ||
-                candidate.startsWith('-'))
-                continue;
-            // Made only where no branch of that name is: an empty old value refuses one that exists.
-            if (git(parentPath,
-                    {"update-ref", "refs/heads/" + candidate, QString::fromUtf8(commit.output).trimmed(), QString()})
-                    .ok) {
-                kept = candidate;
-                break;
-            }
-        }
+        const QStringList candidates = QStringList{name} + numberedNames(site + "-" + name);
+        const QString kept =
+            makeFreeBranch([&](const QStringList& arguments) { return git(parentPath, arguments); }, ref, candidates);
         if (kept.isEmpty()) {
             dropSpace();
             return cannot(QStringLiteral("no free branch name for %1").arg(name));
@@ -782,6 +800,157 @@ std::expected<QStringList, QString> keepWorktreeHead(const QString& worktree, co
     return cannot(QStringLiteral("no free branch name for %1").arg(site));
 }
 
+// Git run on a repository's git folder itself (a submodule's under "modules/"), not on a checkout of it.
+Ran gitAt(const QString& gitDir, const QStringList& arguments) {
+    return git(gitDir, QStringList{QStringLiteral("--git-dir=") + gitDir} + arguments);
+}
+
+// A git folder of a repository, not a folder of names on the way to one (a submodule "packages/tool" is kept under
+// modules/packages/tool).
+bool isGitFolder(const QString& folder) {
+    return QFileInfo(folder + QStringLiteral("/HEAD")).isFile() &&
+           QFileInfo(folder + QStringLiteral("/objects")).isDir();
+}
+
+// The site's repository for a submodule, made when the site never checked that submodule out: empty, on the
+// workspace's submodule's origin, so that the site's own `git submodule update` takes it up later.
+std::optional<QString> ensureSubmoduleRepository(const QString& kept, const QString& own) {
+    if (isGitFolder(kept)) return std::nullopt;
+    if (!QDir().mkpath(kept)) return QStringLiteral("%1 could not be made").arg(kept);
+    if (const Ran made = git(kept, {"init", "--quiet", "--bare"}); !made.ok) return made.failure;
+    gitAt(kept, {"config", "core.bare", "false"});
+    if (const Ran url = gitAt(own, {"config", "--get", "remote.origin.url"}); url.ok) {
+        gitAt(kept, {"config", "remote.origin.url", QString::fromUtf8(url.output).trimmed()});
+        gitAt(kept, {"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
+    }
+    return std::nullopt;
+}
+
+// The commits of one submodule repository of a workspace (`own`) that its origin's branches lack are kept in the
+// site's repository for that submodule (`kept`) unless it holds them already: its HEAD on a branch named after the
+// workspace, each of its branches holding more on "<site>-<branch>". `enclosing` are the repositories of the
+// submodules it sits in, the workspace's and the site's, which the site gets too where it lacks them.
+std::optional<QString> keepSubmoduleRepository(const QString& own, const QString& kept, const QString& site,
+                                               const QString& name, const QList<std::pair<QString, QString>>& enclosing,
+                                               QStringList& notes) {
+    const bool headed = gitAt(own, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}).ok;
+    QStringList tips{"--branches"};
+    if (headed) tips.prepend(QStringLiteral("HEAD"));
+    const Ran counted = gitAt(own, QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
+    bool numeric = false;
+    const int unpushed = QString::fromUtf8(counted.output).trimmed().toInt(&numeric);
+    if (!counted.ok || !numeric)
+        return QStringLiteral("git could not tell which commits of the submodule %1 its origin has").arg(name);
+    if (unpushed == 0) return std::nullopt;
+    if (kept.isEmpty()) return QStringLiteral("the site has no repository to keep the submodule %1 in").arg(name);
+    for (const auto& [enclosingOwn, enclosingKept] : enclosing)
+        if (auto failed = ensureSubmoduleRepository(enclosingKept, enclosingOwn)) return failed;
+    if (auto failed = ensureSubmoduleRepository(kept, own)) return failed;
+    // Fetched under a name space of their own first, the origin's branches as the workspace knew them too.
+    const QString space = keptSpace();
+    const auto dropSpace = [&] {
+        dropRefs([&](const QStringList& arguments) { return gitAt(kept, arguments); }, space);
+    };
+    QStringList specs{"+refs/heads/*:" + space + "/heads/*", "+refs/remotes/*:" + space + "/remotes/*"};
+    if (headed) specs.prepend("+HEAD:" + space + "/HEAD");
+    const Ran fetched = gitAt(kept, QStringList{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head",
+                                                "--no-recurse-submodules", "--", own} +
+                                        specs);
+    if (!fetched.ok) {
+        dropSpace();
+        return QStringLiteral("the submodule %1: %2").arg(name, fetched.failure);
+    }
+    // Its HEAD first (HEAD sorts before heads/), so that the workspace's name goes to it.
+    const Ran fetchedRefs = gitAt(kept, {"for-each-ref", "--format=%(refname)", space + "/HEAD", space + "/heads/"});
+    for (const QByteArray& line : fetchedRefs.output.split('\n')) {
+        if (line.isEmpty()) continue;
+        const QString ref = QString::fromUtf8(line);
+        const Ran ownCommits = gitAt(kept, {"rev-list", "--count", ref, "--not", "--glob=" + space + "/remotes/*",
+                                            "--branches", "--remotes", "--tags"});
+        const int own = QString::fromUtf8(ownCommits.output).trimmed().toInt(&numeric);
+        if (!ownCommits.ok || !numeric) {
+            dropSpace();
+            return QStringLiteral("git could not tell which commits of the submodule %1 the site has").arg(name);
+        }
+        if (own == 0) continue;
+        const QString base = ref == space + "/HEAD" ? site : site + "-" + ref.mid(space.size() + 7);
+        const QString branch = makeFreeBranch([&](const QStringList& arguments) { return gitAt(kept, arguments); }, ref,
+                                              numberedNames(base));
+        if (branch.isEmpty()) {
+            dropSpace();
+            return QStringLiteral("no free branch name for %1 in the submodule %2").arg(base, name);
+        }
+        notes << WorkspaceMergeGit::keptBranchNote(branch, own) +
+                     QStringLiteral(" of the submodule %1: the branch stays in %2.").arg(name, kept);
+    }
+    dropSpace();
+    return std::nullopt;
+}
+
+// Every submodule repository under a workspace's `modules` folder (a worktree's in the repository's entry for it,
+// a clone's in its own git folder), nested ones too, kept into the site's `siteModules` where they hold commits
+// of their own. An error means what was kept so far stays and nothing may be removed.
+std::optional<QString> keepSubmoduleCommits(const QString& modules, const QString& siteModules, const QString& site,
+                                            const QString& prefix, const QList<std::pair<QString, QString>>& enclosing,
+                                            QStringList& notes) {
+    for (const QFileInfo& entry :
+         QDir(modules).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
+        const QString own = entry.absoluteFilePath();
+        const QString kept = siteModules.isEmpty() ? QString() : siteModules + "/" + entry.fileName();
+        const QString name = prefix + entry.fileName();
+        if (!isGitFolder(own)) {
+            if (auto failed = keepSubmoduleCommits(own, kept, site, name + "/", enclosing, notes)) return failed;
+            continue;
+        }
+        if (auto failed = keepSubmoduleRepository(own, kept, site, name, enclosing, notes)) return failed;
+        QList<std::pair<QString, QString>> inner = enclosing;
+        inner.append({own, kept});
+        if (auto failed = keepSubmoduleCommits(own + QStringLiteral("/modules"),
+                                               kept.isEmpty() ? QString() : kept + QStringLiteral("/modules"), site,
+                                               name + "/", inner, notes))
+            return failed;
+    }
+    return std::nullopt;
+}
+
+// Repositories of the user's own inside a workspace's folder (one made there with git init, say) holding commits
+// that none of their remote-tracking branches holds: they would go with the folder. A submodule's checkout, whose
+// repository is the workspace's under `modules`, is none of them, nor a worktree of the workspace's own repository
+// (`own`, a clone's git folder), whose HEAD is kept with the clone's. Symbolic links are not followed.
+void findOwnRepositories(const QString& folder, const QString& modules, const QString& own, QStringList& found) {
+    for (const QFileInfo& entry :
+         QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
+        if (entry.fileName() == QLatin1String(".git")) continue;
+        const QString path = entry.absoluteFilePath();
+        if (pathTaken(path + QStringLiteral("/.git"))) {
+            const Ran top = git(path, {"rev-parse", "--show-toplevel"});
+            const Ran gitDir = git(path, {"rev-parse", "--absolute-git-dir"});
+            const Ran common = git(path, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+            const bool repository = top.ok && canonical(QString::fromUtf8(top.output).trimmed()) == canonical(path);
+            const bool submodule =
+                gitDir.ok && !modules.isEmpty() &&
+                canonical(QString::fromUtf8(gitDir.output).trimmed()).startsWith(canonical(modules) + "/");
+            const bool ownWorktree =
+                common.ok && !own.isEmpty() && canonical(QString::fromUtf8(common.output).trimmed()) == canonical(own);
+            if (repository && !submodule && !ownWorktree) {
+                QStringList tips{"--all"};
+                if (git(path, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}).ok) tips << QStringLiteral("HEAD");
+                const Ran counted =
+                    git(path, QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
+                if (!counted.ok || QString::fromUtf8(counted.output).trimmed() != QLatin1String("0")) found << path;
+            }
+        }
+        findOwnRepositories(path, modules, own, found);
+    }
+}
+
+// Whether the folder is the top of a repository of its own, not a folder inside another one.
+bool isOwnRepository(const QString& folder) {
+    if (!QFileInfo(folder).isDir() || !QFileInfo::exists(folder + QStringLiteral("/.git"))) return false;
+    const Ran top = git(folder, {"rev-parse", "--show-toplevel"});
+    return top.ok && canonical(QString::fromUtf8(top.output).trimmed()) == canonical(folder);
+}
+
 int remove(const ApiCommandLine& line) {
     const QString site = line.words.value(0);
     if (auto invalid = hostNameError(site)) return error(*invalid);
@@ -795,13 +964,50 @@ int remove(const ApiCommandLine& line) {
     const QString path = text(*found, "path");
     const QString parentPath = text(*found, "parent_path");
     const bool worktree = text(*found, "kind") != QLatin1String("clone");
+    // The workspace's submodule repositories: a worktree's in the repository's entry for it, a clone's in its own.
+    QString modules, cloneGitDir;
+    if (worktree) {
+        if (const QString entry = worktreeEntry(parentPath, path); !entry.isEmpty())
+            modules = entry + QStringLiteral("/modules");
+    } else if (isOwnRepository(path)) {
+        if (const Ran gitDir = git(path, {"rev-parse", "--absolute-git-dir"}); gitDir.ok)
+            cloneGitDir = QString::fromUtf8(gitDir.output).trimmed();
+        if (!cloneGitDir.isEmpty()) modules = cloneGitDir + QStringLiteral("/modules");
+    }
+    // What no step can keep stops the delete, forced or not: --force gives up uncommitted changes, never commits.
+    if (QFileInfo(path).isDir()) {
+        QStringList inner;
+        findOwnRepositories(path, modules, cloneGitDir, inner);
+        if (inner.size() == 1)
+            return error(QStringLiteral("The repository %1 inside %2 has commits of its own; move it out of the "
+                                        "workspace, then delete again. Nothing was deleted.")
+                             .arg(inner.first(), site));
+        if (!inner.isEmpty())
+            return error(QStringLiteral("The repositories %1 inside %2 have commits of their own; move them out of "
+                                        "the workspace, then delete again. Nothing was deleted.")
+                             .arg(inner.join(QStringLiteral(", ")), site));
+    }
     if (!line.options.contains(QStringLiteral("force")) && QFileInfo(path).isDir()) {
         const Ran status = git(path, {"status", "--porcelain"});
         if (status.ok && !status.output.trimmed().isEmpty())
             return error(QStringLiteral("%1 has uncommitted changes; delete it with --force to lose them.").arg(site));
     }
-    // Commits that only the workspace holds are kept before anything is taken away: a worktree's on no branch, a
-    // clone's in the parent repository.
+    // Commits that only the workspace holds are kept before anything is taken away: its submodules' in the site's
+    // repositories for them, a worktree's on no branch, a clone's in the parent repository.
+    if (!modules.isEmpty()) {
+        QString siteModules;
+        if (!parentPath.isEmpty())
+            if (const Ran common = git(parentPath, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+                common.ok)
+                siteModules = QString::fromUtf8(common.output).trimmed() + QStringLiteral("/modules");
+        QStringList kept;
+        const std::optional<QString> failed = keepSubmoduleCommits(modules, siteModules, site, {}, {}, kept);
+        for (const QString& note : kept) say(note);
+        if (failed)
+            return error(QStringLiteral("The commits of the submodules of %1 could not be kept (%2); nothing was "
+                                        "deleted.")
+                             .arg(site, *failed));
+    }
     if (worktree) {
         auto kept = keepWorktreeHead(path, parentPath, site);
         if (!kept) return error(kept.error());
