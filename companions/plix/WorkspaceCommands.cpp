@@ -566,6 +566,41 @@ std::optional<QString> keepCloneTags(const QString& parentPath, const QString& s
     return std::nullopt;
 }
 
+// Arguments that give git a committer where the repository and the user's configuration name none, so that a
+// commit git makes on its own (a merge of notes) does not fail for the want of one.
+QStringList committerArguments(const QString& repository) {
+    if (git(repository, {"var", "GIT_COMMITTER_IDENT"}).ok) return {};
+    return {"-c", "user.name=Plix", "-c", "user.email=plix@localhost"};
+}
+
+// The clone's notes fetched under `space` go to the parent as its tags do: a notes ref the parent lacks is made,
+// one the parent has is merged with git's own notes merge, each note of both kept where both note one object. Why
+// they could not be kept, if they could not.
+std::optional<QString> keepCloneNotes(const QString& parentPath, const QString& space, const QString& site,
+                                      QStringList& notes) {
+    const Ran fetched = git(parentPath, {"for-each-ref", "--format=%(refname)", space + "/notes/"});
+    for (const QByteArray& line : fetched.output.split('\n')) {
+        if (line.isEmpty()) continue;
+        const QString from = QString::fromUtf8(line);
+        const QString ref = QStringLiteral("refs/notes/") + from.mid(space.size() + 7);
+        const Ran before = git(parentPath, {"rev-parse", "--verify", "--quiet", ref});
+        if (!before.ok) {
+            if (const Ran made = git(parentPath, {"update-ref", ref, from, QString()}); !made.ok)
+                return QStringLiteral("git could not keep its notes %1: %2").arg(ref, made.failure);
+            notes << QStringLiteral("The notes %1 of %2 stay in the repository.").arg(ref, site);
+            continue;
+        }
+        // The notes ref to merge from is taken as it is named when it names a commit.
+        const Ran merged =
+            git(parentPath, committerArguments(parentPath) + QStringList{"notes", "--ref=" + ref, "merge", "--quiet",
+                                                                         "--strategy=union", "--", from});
+        if (!merged.ok) return QStringLiteral("git could not merge its notes %1: %2").arg(ref, merged.failure);
+        if (git(parentPath, {"rev-parse", "--verify", "--quiet", ref}).output != before.output)
+            notes << QStringLiteral("The notes %1 of %2 are merged into the repository's own.").arg(ref, site);
+    }
+    return std::nullopt;
+}
+
 // A name space of refs of its own for what is fetched to be kept.
 QString keptSpace() {
     return QStringLiteral("refs/plix-kept/%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
@@ -585,6 +620,20 @@ QStringList numberedNames(const QString& base) {
     return names;
 }
 
+// The detached HEADs of a clone's own worktrees, each with the worktree's folder; none when git cannot list them.
+// They go with the clone as its own HEAD does: one inside its folder, and one whose folder is gone (the delete stops
+// while one outside is there).
+std::optional<QList<std::pair<QString, QString>>> detachedWorktreeHeads(const QString& clone) {
+    const auto worktrees = worktreeList(clone);
+    if (!worktrees) return std::nullopt;
+    QList<std::pair<QString, QString>> heads;
+    for (qsizetype i = 1; i < worktrees->size(); ++i)
+        if (const auto& each = (*worktrees)[i];
+            each.contains(QStringLiteral("detached")) && !each.value(QStringLiteral("HEAD")).isEmpty())
+            heads.append({each.value(QStringLiteral("HEAD")), each.value(QStringLiteral("path"))});
+    return heads;
+}
+
 // The first of the candidates that git takes as a branch name and that names no branch yet, made a branch at the
 // revision's commit; empty when none is free. `inRepository` runs git on the repository.
 QString makeFreeBranch(const std::function<Ran(const QStringList&)>& inRepository, const QString& revision,
@@ -602,9 +651,10 @@ QString makeFreeBranch(const std::function<Ran(const QStringList&)>& inRepositor
 
 // A clone workspace's folder is a repository of its own, and its commits go with it. Before it goes, every branch
 // of the clone (and a detached HEAD) holding commits that no branch of the parent repository holds is kept there
-// as a branch: the clone's branch name when the parent has none of that name, else "<site>-<name>". Its tags that
-// the parent lacks are kept the same way, as tags. The notes name each kept branch and tag; an error means nothing
-// was kept and nothing may be removed.
+// as a branch: the clone's branch name when the parent has none of that name, else "<site>-<name>"; a detached HEAD
+// of a worktree of the clone as "<site>-<its folder's name>". Its tags that the parent lacks are kept the same way,
+// as tags, and its git notes with the parent's. The sentences name each kept branch, tag and notes ref; an error
+// means nothing was kept and nothing may be removed.
 std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const QString& parentPath,
                                                      const QString& site, const QString& workspaceBranch) {
     QStringList notes;
@@ -632,7 +682,16 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
     if (!tags.ok)
         return std::unexpected(QStringLiteral("git could not list the tags of %1: %2").arg(clone, tags.failure));
     const bool tagged = !tags.output.trimmed().isEmpty();
-    if (branches.output.trimmed().isEmpty() && !detached && stashes.isEmpty() && !tagged) return notes;
+    const Ran noteRefs = git(clone, {"for-each-ref", "--format=%(refname)", "refs/notes/"});
+    if (!noteRefs.ok)
+        return std::unexpected(QStringLiteral("git could not list the notes of %1: %2").arg(clone, noteRefs.failure));
+    const bool noted = !noteRefs.output.trimmed().isEmpty();
+    const auto heads = detachedWorktreeHeads(clone);
+    if (!heads) return std::unexpected(QStringLiteral("git could not list the worktrees of %1").arg(clone));
+    const QList<std::pair<QString, QString>>& worktreeHeads = *heads;
+    if (branches.output.trimmed().isEmpty() && !detached && stashes.isEmpty() && !tagged && !noted &&
+        worktreeHeads.isEmpty())
+        return notes;
     const auto cannot = [&](const QString& why) {
         return std::unexpected(QStringLiteral("The commits of %1 could not be kept in its parent repository (%2); "
                                               "nothing was deleted.")
@@ -640,9 +699,10 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
     };
     if (parentPath.isEmpty() || !git(parentPath, {"rev-parse", "--git-dir"}).ok) {
         // Without the parent, only a clone whose commits are all on its remotes' branches may go.
-        QStringList tips{"--branches", "--tags"};
+        QStringList tips{"--branches", "--tags", "--glob=refs/notes/*"};
         if (detached) tips << QStringLiteral("HEAD");
         for (const auto& stash : stashes) tips << stash.first;
+        for (const auto& head : worktreeHeads) tips << head.first;
         const Ran counted = git(clone, QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
         if (counted.ok && QString::fromUtf8(counted.output).trimmed() == QLatin1String("0")) return notes;
         return cannot(QStringLiteral("%1 is not a git repository").arg(parentPath));
@@ -654,22 +714,29 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
     };
     QStringList specs{"+refs/heads/*:" + space + "/heads/*"};
     if (detached) specs << "+HEAD:" + space + "/HEAD";
-    // Only refs are fetched, so the clone names each stash entry for the fetch, for as long as it takes.
+    // Only refs are fetched, so the clone names each stash entry and worktree HEAD for the fetch, for as long as it
+    // takes.
     for (qsizetype i = 0; i < stashes.size(); ++i)
         git(clone, {"update-ref", space + "/stash/" + QString::number(i), stashes[i].first});
     if (!stashes.isEmpty()) specs << "+" + space + "/stash/*:" + space + "/stash/*";
+    for (qsizetype i = 0; i < worktreeHeads.size(); ++i)
+        git(clone, {"update-ref", space + "/worktree/" + QString::number(i), worktreeHeads[i].first});
+    if (!worktreeHeads.isEmpty()) specs << "+" + space + "/worktree/*:" + space + "/worktree/*";
     if (tagged) specs << "+refs/tags/*:" + space + "/tags/*";
+    if (noted) specs << "+refs/notes/*:" + space + "/notes/*";
     const Ran fetched = git(parentPath, QStringList{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head",
                                                     "--no-recurse-submodules", "--", clone} +
                                             specs);
     for (qsizetype i = 0; i < stashes.size(); ++i)
         git(clone, {"update-ref", "-d", space + "/stash/" + QString::number(i)});
+    for (qsizetype i = 0; i < worktreeHeads.size(); ++i)
+        git(clone, {"update-ref", "-d", space + "/worktree/" + QString::number(i)});
     if (!fetched.ok) {
         dropSpace();
         return cannot(fetched.failure);
     }
-    const Ran fetchedRefs =
-        git(parentPath, {"for-each-ref", "--format=%(refname)", space + "/heads/", space + "/HEAD"});
+    const Ran fetchedRefs = git(
+        parentPath, {"for-each-ref", "--format=%(refname)", space + "/heads/", space + "/HEAD", space + "/worktree/"});
     QStringList refs;
     for (const QByteArray& ref : fetchedRefs.output.split('\n'))
         if (!ref.isEmpty()) refs << QString::fromUtf8(ref);
@@ -685,18 +752,35 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
             return cannot(QStringLiteral("git could not tell which of its commits are on other branches"));
         }
         if (own == 0) continue;
+        const bool ofWorktree = ref.startsWith(space + "/worktree/");
+        const QString worktreeFolder =
+            ofWorktree ? worktreeHeads.value(ref.mid(space.size() + 10).toInt()).second : QString();
         const QString name =
             ref == space + "/HEAD" ? (workspaceBranch.isEmpty() ? site : workspaceBranch) : ref.mid(space.size() + 7);
-        const QStringList candidates = QStringList{name} + numberedNames(site + "-" + name);
+        // A worktree's HEAD is named after the workspace and the worktree's folder.
+        const QStringList candidates =
+            ofWorktree ? numberedNames(site + "-" +
+                                       QFileInfo(worktreeFolder)
+                                           .fileName()
+                                           .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), "-"))
+                       : QStringList{name} + numberedNames(site + "-" + name);
         const QString kept =
             makeFreeBranch([&](const QStringList& arguments) { return git(parentPath, arguments); }, ref, candidates);
         if (kept.isEmpty()) {
             dropSpace();
-            return cannot(QStringLiteral("no free branch name for %1").arg(name));
+            return cannot(QStringLiteral("no free branch name for %1").arg(ofWorktree ? worktreeFolder : name));
         }
-        notes << WorkspaceMergeGit::keptBranchNote(kept, own) + QStringLiteral(": the branch stays in the repository.");
+        notes << WorkspaceMergeGit::keptBranchNote(kept, own) +
+                     (ofWorktree ? QStringLiteral(": the detached HEAD of its worktree %1 stays in the repository on "
+                                                  "this branch.")
+                                       .arg(worktreeFolder)
+                                 : QStringLiteral(": the branch stays in the repository."));
     }
     if (auto failed = keepCloneTags(parentPath, space, site, notes)) {
+        dropSpace();
+        return cannot(*failed);
+    }
+    if (auto failed = keepCloneNotes(parentPath, space, site, notes)) {
         dropSpace();
         return cannot(*failed);
     }
@@ -951,6 +1035,22 @@ bool isOwnRepository(const QString& folder) {
     return top.ok && canonical(QString::fromUtf8(top.output).trimmed()) == canonical(folder);
 }
 
+// The folders of a clone's own worktrees outside its folder that are there: with the clone gone, each would be
+// "not a git repository" any more.
+QStringList outsideWorktrees(const QString& clone) {
+    QStringList outside;
+    if (!isOwnRepository(clone)) return outside;
+    const auto worktrees = worktreeList(clone);
+    if (!worktrees) return outside;
+    const QString inside = canonical(clone) + QLatin1Char('/');
+    for (qsizetype i = 1; i < worktrees->size(); ++i) {
+        const QString path = (*worktrees)[i].value(QStringLiteral("path"));
+        if (!resolvedPath(path).startsWith(inside) && !(*worktrees)[i].contains(QStringLiteral("prunable")))
+            outside << path;
+    }
+    return outside;
+}
+
 int remove(const ApiCommandLine& line) {
     const QString site = line.words.value(0);
     if (auto invalid = hostNameError(site)) return error(*invalid);
@@ -987,6 +1087,12 @@ int remove(const ApiCommandLine& line) {
                                         "the workspace, then delete again. Nothing was deleted.")
                              .arg(inner.join(QStringLiteral(", ")), site));
     }
+    if (!worktree)
+        if (const QStringList outside = outsideWorktrees(path); !outside.isEmpty())
+            return error(QStringLiteral("%1 has a worktree of its own at %2, which would stop being a repository; "
+                                        "remove it there with git worktree remove, then delete again. Nothing was "
+                                        "deleted.")
+                             .arg(site, outside.join(QStringLiteral(", "))));
     if (!line.options.contains(QStringLiteral("force")) && QFileInfo(path).isDir()) {
         const Ran status = git(path, {"status", "--porcelain"});
         if (status.ok && !status.output.trimmed().isEmpty())

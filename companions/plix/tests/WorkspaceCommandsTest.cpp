@@ -704,6 +704,60 @@ TEST(WorkspaceCommands, DeleteStopsAtARepositoryOfTheUsersOwnInsideTheWorkspace)
     }
 }
 
+// A clone's own worktree outside its folder stops the delete, naming the folder; once that folder is gone, its
+// detached HEAD is kept as the clone's own is, as is that of a worktree inside the clone. The clone's git notes go to
+// the parent: a notes ref it lacks as it is, one it has merged by git, both notes of one commit kept.
+TEST(WorkspaceCommands, DeleteStopsAtAClonesWorktreeElsewhereAndKeepsItsWorktreeHeadsAndNotes) {
+    const QString site = makeSite({});
+    const QString root = QFileInfo(site).absolutePath();
+    const QString first = git(site, {"rev-parse", "HEAD"}).out.trimmed();
+    const QString folder = makeWorkspace(site, true);
+    ASSERT_FALSE(folder.isEmpty());
+    const QString mine = root + "/mine", inside = folder + "/inner";
+    ASSERT_EQ(git(folder, {"worktree", "add", "-q", "--detach", mine}).status, 0);
+    const QString mineHead = commitFile(mine, "mine.php");
+    ASSERT_EQ(git(folder, {"worktree", "add", "-q", "--detach", inside}).status, 0);
+    const QString insideHead = commitFile(inside, "inside.php");
+    const QString second = commitFile(site, "second.php");
+    ASSERT_EQ(git(site, {"notes", "add", "-m", "The site's note", first}).status, 0);
+    ASSERT_EQ(git(site, {"notes", "add", "-m", "The site's other note", second}).status, 0);
+    ASSERT_EQ(git(folder, {"notes", "add", "-m", "The clone's note", first}).status, 0);
+    ASSERT_EQ(git(folder, {"notes", "--ref=review", "add", "-m", "Looks good", first}).status, 0);
+
+    const ToolRun refused = plix(site, {"workspace:delete", "shop-copy", "--force"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(errorLine(refused.out),
+              "ERROR shop-copy has a worktree of its own at " + mine +
+                  ", which would stop being a repository; remove it there with git worktree remove, then delete "
+                  "again. Nothing was deleted.")
+        << refused.out.toStdString();
+    EXPECT_EQ(git(mine, {"rev-parse", "HEAD"}).out.trimmed(), mineHead) << "it is still a worktree";
+    EXPECT_EQ(git(site, {"branch", "--format=%(refname:short)"}).out, "main\n");
+
+    // Its folder removed by hand: the clone's entry for it holds its HEAD still.
+    ASSERT_TRUE(QDir(mine).removeRecursively());
+    const ToolRun deleted = plix(site, {"workspace:delete", "shop-copy", "--force"});
+    ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    for (const auto& [branch, head, at] : {std::tuple{QString("shop-copy-mine"), mineHead, mine},
+                                           std::tuple{QString("shop-copy-inner"), insideHead, inside}}) {
+        EXPECT_EQ(git(site, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).out.trimmed(), head);
+        EXPECT_TRUE(deleted.out.contains(branch +
+                                         " keeps 1 commit that is on no other branch: the detached HEAD of "
+                                         "its worktree " +
+                                         at + " stays in the repository on this branch."))
+            << deleted.out.toStdString();
+    }
+    EXPECT_EQ(git(site, {"notes", "show", first}).out, "The site's note\n\nThe clone's note\n");
+    EXPECT_EQ(git(site, {"notes", "show", second}).out, "The site's other note\n");
+    EXPECT_EQ(git(site, {"notes", "--ref=review", "show", first}).out, "Looks good\n");
+    EXPECT_TRUE(deleted.out.contains("The notes refs/notes/commits of shop-copy are merged into the repository's own."))
+        << deleted.out.toStdString();
+    EXPECT_TRUE(deleted.out.contains("The notes refs/notes/review of shop-copy stay in the repository."))
+        << deleted.out.toStdString();
+    EXPECT_EQ(git(site, {"for-each-ref", "refs/plix-kept/"}).out, "");
+}
+
 TEST(WorkspaceCommands, RefusedNamesModesAndFoldersSayErrorAndLeaveNothing) {
     const QString site = makeSite("DB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n");
     ASSERT_EQ(git(site, {"branch", "taken"}).status, 0);

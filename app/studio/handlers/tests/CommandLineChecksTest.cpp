@@ -56,6 +56,11 @@ TEST(KeptBranchNote, TheDeletionsLineAboutABranchKeptAndWhy) {
          "repository.\n",
          "shop-feat keeps 1 commit that is on no other branch of the submodule lib; feat keeps 1 commit that is on no "
          "other branch"},
+        // Notes kept or merged are named too.
+        {"The notes refs/notes/commits of shop-copy are merged into the repository's own.\n"
+         "The notes refs/notes/review of shop-copy stay in the repository.\n",
+         "The notes refs/notes/commits of shop-copy are merged into the repository's own; The notes refs/notes/review "
+         "of shop-copy stay in the repository"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(workspacetool::keptBranchNote(QString::fromUtf8(c.output)), c.note) << c.output;
