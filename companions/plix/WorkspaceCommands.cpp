@@ -566,11 +566,95 @@ std::optional<QString> keepCloneTags(const QString& parentPath, const QString& s
     return std::nullopt;
 }
 
+// Arguments that give git a committer where the repository and the user's configuration name none, so that a
+// commit git makes on its own (a merge of notes) does not fail for the want of one.
+QStringList committerArguments(const QString& repository) {
+    if (git(repository, {"var", "GIT_COMMITTER_IDENT"}).ok) return {};
+    return {"-c", "user.name=Plix", "-c", "user.email=plix@localhost"};
+}
+
+// The clone's notes fetched under `space` go to the parent as its tags do: a notes ref the parent lacks is made,
+// one the parent has is merged with git's own notes merge, each note of both kept where both note one object. Why
+// they could not be kept, if they could not.
+std::optional<QString> keepCloneNotes(const QString& parentPath, const QString& space, const QString& site,
+                                      QStringList& notes) {
+    const Ran fetched = git(parentPath, {"for-each-ref", "--format=%(refname)", space + "/notes/"});
+    for (const QByteArray& line : fetched.output.split('\n')) {
+        if (line.isEmpty()) continue;
+        const QString from = QString::fromUtf8(line);
+        const QString ref = QStringLiteral("refs/notes/") + from.mid(space.size() + 7);
+        const Ran before = git(parentPath, {"rev-parse", "--verify", "--quiet", ref});
+        if (!before.ok) {
+            if (const Ran made = git(parentPath, {"update-ref", ref, from, QString()}); !made.ok)
+                return QStringLiteral("git could not keep its notes %1: %2").arg(ref, made.failure);
+            notes << QStringLiteral("The notes %1 of %2 stay in the repository.").arg(ref, site);
+            continue;
+        }
+        // The notes ref to merge from is taken as it is named when it names a commit.
+        const Ran merged =
+            git(parentPath, committerArguments(parentPath) + QStringList{"notes", "--ref=" + ref, "merge", "--quiet",
+                                                                         "--strategy=union", "--", from});
+        if (!merged.ok) return QStringLiteral("git could not merge its notes %1: %2").arg(ref, merged.failure);
+        if (git(parentPath, {"rev-parse", "--verify", "--quiet", ref}).output != before.output)
+            notes << QStringLiteral("The notes %1 of %2 are merged into the repository's own.").arg(ref, site);
+    }
+    return std::nullopt;
+}
+
+// A name space of refs of its own for what is fetched to be kept.
+QString keptSpace() {
+    return QStringLiteral("refs/plix-kept/%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+// Every ref under the name space taken away again. `inRepository` runs git on the repository.
+void dropRefs(const std::function<Ran(const QStringList&)>& inRepository, const QString& space) {
+    const Ran left = inRepository({"for-each-ref", "--format=%(refname)", space + "/"});
+    for (const QByteArray& ref : left.output.split('\n'))
+        if (!ref.isEmpty()) inRepository({"update-ref", "-d", QString::fromUtf8(ref)});
+}
+
+// "<base>", then "<base>-2" to "<base>-20": the names tried in turn for something kept.
+QStringList numberedNames(const QString& base) {
+    QStringList names{base};
+    for (int n = 2; n <= 20; ++n) names << QStringLiteral("%1-%2").arg(base).arg(n);
+    return names;
+}
+
+// The detached HEADs of a clone's own worktrees, each with the worktree's folder; none when git cannot list them.
+// They go with the clone as its own HEAD does: one inside its folder, and one whose folder is gone (the delete stops
+// while one outside is there).
+std::optional<QList<std::pair<QString, QString>>> detachedWorktreeHeads(const QString& clone) {
+    const auto worktrees = worktreeList(clone);
+    if (!worktrees) return std::nullopt;
+    QList<std::pair<QString, QString>> heads;
+    for (qsizetype i = 1; i < worktrees->size(); ++i)
+        if (const auto& each = (*worktrees)[i];
+            each.contains(QStringLiteral("detached")) && !each.value(QStringLiteral("HEAD")).isEmpty())
+            heads.append({each.value(QStringLiteral("HEAD")), each.value(QStringLiteral("path"))});
+    return heads;
+}
+
+// The first of the candidates that git takes as a branch name and that names no branch yet, made a branch at the
+// revision's commit; empty when none is free. `inRepository` runs git on the repository.
+QString makeFreeBranch(const std::function<Ran(const QStringList&)>& inRepository, const QString& revision,
+                       const QStringList& candidates) {
+    const Ran resolved = inRepository({"rev-parse", "--verify", "--quiet", revision + "^{commit}"});
+    if (!resolved.ok) return {};
+    const QString commit = QString::fromUtf8(resolved.output).trimmed();
+    for (const QString& candidate : candidates) {
+        if (candidate.startsWith('-') || !inRepository({"check-ref-format", "--branch", candidate}).ok) continue;
+        // Made only where no branch of that name is: an empty old value refuses one that exists.
+        if (inRepository({"update-ref", "refs/heads/" + candidate, commit, QString()}).ok) return candidate;
+    }
+    return {};
+}
+
 // A clone workspace's folder is a repository of its own, and its commits go with it. Before it goes, every branch
 // of the clone (and a detached HEAD) holding commits that no branch of the parent repository holds is kept there
-// as a branch: the clone's branch name when the parent has none of that name, else "<site>-<name>". Its tags that
-// the parent lacks are kept the same way, as tags. The notes name each kept branch and tag; an error means nothing
-// was kept and nothing may be removed.
+// as a branch: the clone's branch name when the parent has none of that name, else "<site>-<name>"; a detached HEAD
+// of a worktree of the clone as "<site>-<its folder's name>". Its tags that the parent lacks are kept the same way,
+// as tags, and its git notes with the parent's. The sentences name each kept branch, tag and notes ref; an error
+// means nothing was kept and nothing may be removed.
 std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const QString& parentPath,
                                                      const QString& site, const QString& workspaceBranch) {
     QStringList notes;
@@ -598,7 +682,16 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
     if (!tags.ok)
         return std::unexpected(QStringLiteral("git could not list the tags of %1: %2").arg(clone, tags.failure));
     const bool tagged = !tags.output.trimmed().isEmpty();
-    if (branches.output.trimmed().isEmpty() && !detached && stashes.isEmpty() && !tagged) return notes;
+    const Ran noteRefs = git(clone, {"for-each-ref", "--format=%(refname)", "refs/notes/"});
+    if (!noteRefs.ok)
+        return std::unexpected(QStringLiteral("git could not list the notes of %1: %2").arg(clone, noteRefs.failure));
+    const bool noted = !noteRefs.output.trimmed().isEmpty();
+    const auto heads = detachedWorktreeHeads(clone);
+    if (!heads) return std::unexpected(QStringLiteral("git could not list the worktrees of %1").arg(clone));
+    const QList<std::pair<QString, QString>>& worktreeHeads = *heads;
+    if (branches.output.trimmed().isEmpty() && !detached && stashes.isEmpty() && !tagged && !noted &&
+        worktreeHeads.isEmpty())
+        return notes;
     const auto cannot = [&](const QString& why) {
         return std::unexpected(QStringLiteral("The commits of %1 could not be kept in its parent repository (%2); "
                                               "nothing was deleted.")
@@ -606,39 +699,44 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
     };
     if (parentPath.isEmpty() || !git(parentPath, {"rev-parse", "--git-dir"}).ok) {
         // Without the parent, only a clone whose commits are all on its remotes' branches may go.
-        QStringList tips{"--branches", "--tags"};
+        QStringList tips{"--branches", "--tags", "--glob=refs/notes/*"};
         if (detached) tips << QStringLiteral("HEAD");
         for (const auto& stash : stashes) tips << stash.first;
+        for (const auto& head : worktreeHeads) tips << head.first;
         const Ran counted = git(clone, QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
         if (counted.ok && QString::fromUtf8(counted.output).trimmed() == QLatin1String("0")) return notes;
         return cannot(QStringLiteral("%1 is not a git repository").arg(parentPath));
     }
     // Fetched under a name space of their own first, so that no branch of the parent moves.
-    const QString space =
-        QStringLiteral("refs/plix-kept/%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString space = keptSpace();
     const auto dropSpace = [&] {
-        const Ran left = git(parentPath, {"for-each-ref", "--format=%(refname)", space + "/"});
-        for (const QByteArray& ref : left.output.split('\n'))
-            if (!ref.isEmpty()) git(parentPath, {"update-ref", "-d", QString::fromUtf8(ref)});
+        dropRefs([&](const QStringList& arguments) { return git(parentPath, arguments); }, space);
     };
     QStringList specs{"+refs/heads/*:" + space + "/heads/*"};
     if (detached) specs << "+HEAD:" + space + "/HEAD";
-    // Only refs are fetched, so the clone names each stash entry for the fetch, for as long as it takes.
+    // Only refs are fetched, so the clone names each stash entry and worktree HEAD for the fetch, for as long as it
+    // takes.
     for (qsizetype i = 0; i < stashes.size(); ++i)
         git(clone, {"update-ref", space + "/stash/" + QString::number(i), stashes[i].first});
     if (!stashes.isEmpty()) specs << "+" + space + "/stash/*:" + space + "/stash/*";
+    for (qsizetype i = 0; i < worktreeHeads.size(); ++i)
+        git(clone, {"update-ref", space + "/worktree/" + QString::number(i), worktreeHeads[i].first});
+    if (!worktreeHeads.isEmpty()) specs << "+" + space + "/worktree/*:" + space + "/worktree/*";
     if (tagged) specs << "+refs/tags/*:" + space + "/tags/*";
+    if (noted) specs << "+refs/notes/*:" + space + "/notes/*";
     const Ran fetched = git(parentPath, QStringList{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head",
                                                     "--no-recurse-submodules", "--", clone} +
                                             specs);
     for (qsizetype i = 0; i < stashes.size(); ++i)
         git(clone, {"update-ref", "-d", space + "/stash/" + QString::number(i)});
+    for (qsizetype i = 0; i < worktreeHeads.size(); ++i)
+        git(clone, {"update-ref", "-d", space + "/worktree/" + QString::number(i)});
     if (!fetched.ok) {
         dropSpace();
         return cannot(fetched.failure);
     }
-    const Ran fetchedRefs =
-        git(parentPath, {"for-each-ref", "--format=%(refname)", space + "/heads/", space + "/HEAD"});
+    const Ran fetchedRefs = git(
+        parentPath, {"for-each-ref", "--format=%(refname)", space + "/heads/", space + "/HEAD", space + "/worktree/"});
     QStringList refs;
     for (const QByteArray& ref : fetchedRefs.output.split('\n'))
         if (!ref.isEmpty()) refs << QString::fromUtf8(ref);
@@ -654,31 +752,35 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
             return cannot(QStringLiteral("git could not tell which of its commits are on other branches"));
         }
         if (own == 0) continue;
+        const bool ofWorktree = ref.startsWith(space + "/worktree/");
+        const QString worktreeFolder =
+            ofWorktree ? worktreeHeads.value(ref.mid(space.size() + 10).toInt()).second : QString();
         const QString name =
             ref == space + "/HEAD" ? (workspaceBranch.isEmpty() ? site : workspaceBranch) : ref.mid(space.size() + 7);
-        const Ran commit = git(parentPath, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"});
-        QString kept;
-        QStringList candidates{name, site + "-" + name};
-        for (int n = 2; n <= 20; ++n) candidates << QStringLiteral("%1-%2-%3").arg(site, name).arg(n);
-        for (const QString& candidate : candidates) {
-            if (!commit.ok || !git(parentPath, {"check-ref-format", "--branch", candidate}).ok ||
-                candidate.startsWith('-'))
-                continue;
-            // Made only where no branch of that name is: an empty old value refuses one that exists.
-            if (git(parentPath,
-                    {"update-ref", "refs/heads/" + candidate, QString::fromUtf8(commit.output).trimmed(), QString()})
-                    .ok) {
-                kept = candidate;
-                break;
-            }
-        }
+        // A worktree's HEAD is named after the workspace and the worktree's folder.
+        const QStringList candidates =
+            ofWorktree ? numberedNames(site + "-" +
+                                       QFileInfo(worktreeFolder)
+                                           .fileName()
+                                           .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), "-"))
+                       : QStringList{name} + numberedNames(site + "-" + name);
+        const QString kept =
+            makeFreeBranch([&](const QStringList& arguments) { return git(parentPath, arguments); }, ref, candidates);
         if (kept.isEmpty()) {
             dropSpace();
-            return cannot(QStringLiteral("no free branch name for %1").arg(name));
+            return cannot(QStringLiteral("no free branch name for %1").arg(ofWorktree ? worktreeFolder : name));
         }
-        notes << WorkspaceMergeGit::keptBranchNote(kept, own) + QStringLiteral(": the branch stays in the repository.");
+        notes << WorkspaceMergeGit::keptBranchNote(kept, own) +
+                     (ofWorktree ? QStringLiteral(": the detached HEAD of its worktree %1 stays in the repository on "
+                                                  "this branch.")
+                                       .arg(worktreeFolder)
+                                 : QStringLiteral(": the branch stays in the repository."));
     }
     if (auto failed = keepCloneTags(parentPath, space, site, notes)) {
+        dropSpace();
+        return cannot(*failed);
+    }
+    if (auto failed = keepCloneNotes(parentPath, space, site, notes)) {
         dropSpace();
         return cannot(*failed);
     }
@@ -782,6 +884,173 @@ std::expected<QStringList, QString> keepWorktreeHead(const QString& worktree, co
     return cannot(QStringLiteral("no free branch name for %1").arg(site));
 }
 
+// Git run on a repository's git folder itself (a submodule's under "modules/"), not on a checkout of it.
+Ran gitAt(const QString& gitDir, const QStringList& arguments) {
+    return git(gitDir, QStringList{QStringLiteral("--git-dir=") + gitDir} + arguments);
+}
+
+// A git folder of a repository, not a folder of names on the way to one (a submodule "packages/tool" is kept under
+// modules/packages/tool).
+bool isGitFolder(const QString& folder) {
+    return QFileInfo(folder + QStringLiteral("/HEAD")).isFile() &&
+           QFileInfo(folder + QStringLiteral("/objects")).isDir();
+}
+
+// The site's repository for a submodule, made when the site never checked that submodule out: empty, on the
+// workspace's submodule's origin, so that the site's own `git submodule update` takes it up later.
+std::optional<QString> ensureSubmoduleRepository(const QString& kept, const QString& own) {
+    if (isGitFolder(kept)) return std::nullopt;
+    if (!QDir().mkpath(kept)) return QStringLiteral("%1 could not be made").arg(kept);
+    if (const Ran made = git(kept, {"init", "--quiet", "--bare"}); !made.ok) return made.failure;
+    gitAt(kept, {"config", "core.bare", "false"});
+    if (const Ran url = gitAt(own, {"config", "--get", "remote.origin.url"}); url.ok) {
+        gitAt(kept, {"config", "remote.origin.url", QString::fromUtf8(url.output).trimmed()});
+        gitAt(kept, {"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
+    }
+    return std::nullopt;
+}
+
+// The commits of one submodule repository of a workspace (`own`) that its origin's branches lack are kept in the
+// site's repository for that submodule (`kept`) unless it holds them already: its HEAD on a branch named after the
+// workspace, each of its branches holding more on "<site>-<branch>". `enclosing` are the repositories of the
+// submodules it sits in, the workspace's and the site's, which the site gets too where it lacks them.
+std::optional<QString> keepSubmoduleRepository(const QString& own, const QString& kept, const QString& site,
+                                               const QString& name, const QList<std::pair<QString, QString>>& enclosing,
+                                               QStringList& notes) {
+    const bool headed = gitAt(own, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}).ok;
+    QStringList tips{"--branches"};
+    if (headed) tips.prepend(QStringLiteral("HEAD"));
+    const Ran counted = gitAt(own, QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
+    bool numeric = false;
+    const int unpushed = QString::fromUtf8(counted.output).trimmed().toInt(&numeric);
+    if (!counted.ok || !numeric)
+        return QStringLiteral("git could not tell which commits of the submodule %1 its origin has").arg(name);
+    if (unpushed == 0) return std::nullopt;
+    if (kept.isEmpty()) return QStringLiteral("the site has no repository to keep the submodule %1 in").arg(name);
+    for (const auto& [enclosingOwn, enclosingKept] : enclosing)
+        if (auto failed = ensureSubmoduleRepository(enclosingKept, enclosingOwn)) return failed;
+    if (auto failed = ensureSubmoduleRepository(kept, own)) return failed;
+    // Fetched under a name space of their own first, the origin's branches as the workspace knew them too.
+    const QString space = keptSpace();
+    const auto dropSpace = [&] {
+        dropRefs([&](const QStringList& arguments) { return gitAt(kept, arguments); }, space);
+    };
+    QStringList specs{"+refs/heads/*:" + space + "/heads/*", "+refs/remotes/*:" + space + "/remotes/*"};
+    if (headed) specs.prepend("+HEAD:" + space + "/HEAD");
+    const Ran fetched = gitAt(kept, QStringList{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head",
+                                                "--no-recurse-submodules", "--", own} +
+                                        specs);
+    if (!fetched.ok) {
+        dropSpace();
+        return QStringLiteral("the submodule %1: %2").arg(name, fetched.failure);
+    }
+    // Its HEAD first (HEAD sorts before heads/), so that the workspace's name goes to it.
+    const Ran fetchedRefs = gitAt(kept, {"for-each-ref", "--format=%(refname)", space + "/HEAD", space + "/heads/"});
+    for (const QByteArray& line : fetchedRefs.output.split('\n')) {
+        if (line.isEmpty()) continue;
+        const QString ref = QString::fromUtf8(line);
+        const Ran ownCommits = gitAt(kept, {"rev-list", "--count", ref, "--not", "--glob=" + space + "/remotes/*",
+                                            "--branches", "--remotes", "--tags"});
+        const int own = QString::fromUtf8(ownCommits.output).trimmed().toInt(&numeric);
+        if (!ownCommits.ok || !numeric) {
+            dropSpace();
+            return QStringLiteral("git could not tell which commits of the submodule %1 the site has").arg(name);
+        }
+        if (own == 0) continue;
+        const QString base = ref == space + "/HEAD" ? site : site + "-" + ref.mid(space.size() + 7);
+        const QString branch = makeFreeBranch([&](const QStringList& arguments) { return gitAt(kept, arguments); }, ref,
+                                              numberedNames(base));
+        if (branch.isEmpty()) {
+            dropSpace();
+            return QStringLiteral("no free branch name for %1 in the submodule %2").arg(base, name);
+        }
+        notes << WorkspaceMergeGit::keptBranchNote(branch, own) +
+                     QStringLiteral(" of the submodule %1: the branch stays in %2.").arg(name, kept);
+    }
+    dropSpace();
+    return std::nullopt;
+}
+
+// Every submodule repository under a workspace's `modules` folder (a worktree's in the repository's entry for it,
+// a clone's in its own git folder), nested ones too, kept into the site's `siteModules` where they hold commits
+// of their own. An error means what was kept so far stays and nothing may be removed.
+std::optional<QString> keepSubmoduleCommits(const QString& modules, const QString& siteModules, const QString& site,
+                                            const QString& prefix, const QList<std::pair<QString, QString>>& enclosing,
+                                            QStringList& notes) {
+    for (const QFileInfo& entry :
+         QDir(modules).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
+        const QString own = entry.absoluteFilePath();
+        const QString kept = siteModules.isEmpty() ? QString() : siteModules + "/" + entry.fileName();
+        const QString name = prefix + entry.fileName();
+        if (!isGitFolder(own)) {
+            if (auto failed = keepSubmoduleCommits(own, kept, site, name + "/", enclosing, notes)) return failed;
+            continue;
+        }
+        if (auto failed = keepSubmoduleRepository(own, kept, site, name, enclosing, notes)) return failed;
+        QList<std::pair<QString, QString>> inner = enclosing;
+        inner.append({own, kept});
+        if (auto failed = keepSubmoduleCommits(own + QStringLiteral("/modules"),
+                                               kept.isEmpty() ? QString() : kept + QStringLiteral("/modules"), site,
+                                               name + "/", inner, notes))
+            return failed;
+    }
+    return std::nullopt;
+}
+
+// Repositories of the user's own inside a workspace's folder (one made there with git init, say) holding commits
+// that none of their remote-tracking branches holds: they would go with the folder. A submodule's checkout, whose
+// repository is the workspace's under `modules`, is none of them, nor a worktree of the workspace's own repository
+// (`own`, a clone's git folder), whose HEAD is kept with the clone's. Symbolic links are not followed.
+void findOwnRepositories(const QString& folder, const QString& modules, const QString& own, QStringList& found) {
+    for (const QFileInfo& entry :
+         QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
+        if (entry.fileName() == QLatin1String(".git")) continue;
+        const QString path = entry.absoluteFilePath();
+        if (pathTaken(path + QStringLiteral("/.git"))) {
+            const Ran top = git(path, {"rev-parse", "--show-toplevel"});
+            const Ran gitDir = git(path, {"rev-parse", "--absolute-git-dir"});
+            const Ran common = git(path, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+            const bool repository = top.ok && canonical(QString::fromUtf8(top.output).trimmed()) == canonical(path);
+            const bool submodule =
+                gitDir.ok && !modules.isEmpty() &&
+                canonical(QString::fromUtf8(gitDir.output).trimmed()).startsWith(canonical(modules) + "/");
+            const bool ownWorktree =
+                common.ok && !own.isEmpty() && canonical(QString::fromUtf8(common.output).trimmed()) == canonical(own);
+            if (repository && !submodule && !ownWorktree) {
+                QStringList tips{"--all"};
+                if (git(path, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}).ok) tips << QStringLiteral("HEAD");
+                const Ran counted =
+                    git(path, QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
+                if (!counted.ok || QString::fromUtf8(counted.output).trimmed() != QLatin1String("0")) found << path;
+            }
+        }
+        findOwnRepositories(path, modules, own, found);
+    }
+}
+
+// Whether the folder is the top of a repository of its own, not a folder inside another one.
+bool isOwnRepository(const QString& folder) {
+    if (!QFileInfo(folder).isDir() || !QFileInfo::exists(folder + QStringLiteral("/.git"))) return false;
+    const Ran top = git(folder, {"rev-parse", "--show-toplevel"});
+    return top.ok && canonical(QString::fromUtf8(top.output).trimmed()) == canonical(folder);
+}
+
+// The folders of a clone's own worktrees outside its folder that are there: with the clone gone, each would be
+// "not a git repository" any more.
+QStringList outsideWorktrees(const QString& clone) {
+    QStringList outside;
+    if (!isOwnRepository(clone)) return outside;
+    const auto worktrees = worktreeList(clone);
+    if (!worktrees) return outside;
+    const QString inside = canonical(clone) + QLatin1Char('/');
+    for (qsizetype i = 1; i < worktrees->size(); ++i) {
+        const QString path = (*worktrees)[i].value(QStringLiteral("path"));
+        if (!resolvedPath(path).startsWith(inside) && !(*worktrees)[i].contains(QStringLiteral("prunable")))
+            outside << path;
+    }
+    return outside;
+}
+
 int remove(const ApiCommandLine& line) {
     const QString site = line.words.value(0);
     if (auto invalid = hostNameError(site)) return error(*invalid);
@@ -795,13 +1064,56 @@ int remove(const ApiCommandLine& line) {
     const QString path = text(*found, "path");
     const QString parentPath = text(*found, "parent_path");
     const bool worktree = text(*found, "kind") != QLatin1String("clone");
+    // The workspace's submodule repositories: a worktree's in the repository's entry for it, a clone's in its own.
+    QString modules, cloneGitDir;
+    if (worktree) {
+        if (const QString entry = worktreeEntry(parentPath, path); !entry.isEmpty())
+            modules = entry + QStringLiteral("/modules");
+    } else if (isOwnRepository(path)) {
+        if (const Ran gitDir = git(path, {"rev-parse", "--absolute-git-dir"}); gitDir.ok)
+            cloneGitDir = QString::fromUtf8(gitDir.output).trimmed();
+        if (!cloneGitDir.isEmpty()) modules = cloneGitDir + QStringLiteral("/modules");
+    }
+    // What no step can keep stops the delete, forced or not: --force gives up uncommitted changes, never commits.
+    if (QFileInfo(path).isDir()) {
+        QStringList inner;
+        findOwnRepositories(path, modules, cloneGitDir, inner);
+        if (inner.size() == 1)
+            return error(QStringLiteral("The repository %1 inside %2 has commits of its own; move it out of the "
+                                        "workspace, then delete again. Nothing was deleted.")
+                             .arg(inner.first(), site));
+        if (!inner.isEmpty())
+            return error(QStringLiteral("The repositories %1 inside %2 have commits of their own; move them out of "
+                                        "the workspace, then delete again. Nothing was deleted.")
+                             .arg(inner.join(QStringLiteral(", ")), site));
+    }
+    if (!worktree)
+        if (const QStringList outside = outsideWorktrees(path); !outside.isEmpty())
+            return error(QStringLiteral("%1 has a worktree of its own at %2, which would stop being a repository; "
+                                        "remove it there with git worktree remove, then delete again. Nothing was "
+                                        "deleted.")
+                             .arg(site, outside.join(QStringLiteral(", "))));
     if (!line.options.contains(QStringLiteral("force")) && QFileInfo(path).isDir()) {
         const Ran status = git(path, {"status", "--porcelain"});
         if (status.ok && !status.output.trimmed().isEmpty())
             return error(QStringLiteral("%1 has uncommitted changes; delete it with --force to lose them.").arg(site));
     }
-    // Commits that only the workspace holds are kept before anything is taken away: a worktree's on no branch, a
-    // clone's in the parent repository.
+    // Commits that only the workspace holds are kept before anything is taken away: its submodules' in the site's
+    // repositories for them, a worktree's on no branch, a clone's in the parent repository.
+    if (!modules.isEmpty()) {
+        QString siteModules;
+        if (!parentPath.isEmpty())
+            if (const Ran common = git(parentPath, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+                common.ok)
+                siteModules = QString::fromUtf8(common.output).trimmed() + QStringLiteral("/modules");
+        QStringList kept;
+        const std::optional<QString> failed = keepSubmoduleCommits(modules, siteModules, site, {}, {}, kept);
+        for (const QString& note : kept) say(note);
+        if (failed)
+            return error(QStringLiteral("The commits of the submodules of %1 could not be kept (%2); nothing was "
+                                        "deleted.")
+                             .arg(site, *failed));
+    }
     if (worktree) {
         auto kept = keepWorktreeHead(path, parentPath, site);
         if (!kept) return error(kept.error());

@@ -70,8 +70,9 @@ QStringList deleteArguments(const QString& site) {
 
 std::optional<QString> keptBranchNote(const QString& deleteOutput) {
     static const QRegularExpression note(
-        QStringLiteral("^(\\S+ keeps [0-9]+ commits? that (is|are) on no other branch|The branch \\S+ is kept: .+|"
-                       "The tag \\S+ of \\S+ stays in the repository(?: as \\S+(?=:))?)"),
+        QStringLiteral("^(\\S+ keeps [0-9]+ commits? that (is|are) on no other branch(?: of the submodule [^\\s:]+)?|"
+                       "The branch \\S+ is kept: .+|The tag \\S+ of \\S+ stays in the repository(?: as \\S+(?=:))?|"
+                       "The notes \\S+ of \\S+ (?:stay in the repository|are merged into the repository's own))"),
         QRegularExpression::MultilineOption);
     QStringList notes;
     for (auto matches = note.globalMatch(deleteOutput); matches.hasNext();) notes << matches.next().captured(1);

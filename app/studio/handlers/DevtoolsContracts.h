@@ -48,8 +48,9 @@ QStringList provisionArguments(const Provision& provision);
 QStringList mergeArguments(const QString& site);
 // Run with PLIX_WORKSPACE_SOURCE=inspector; success shows in the registry afterwards.
 QStringList deleteArguments(const QString& site);
-// The deletion's lines naming what it kept ("ws-53ef keeps 2 commits that are on no other branch", "The tag v1 of
-// shop-copy stays in the repository"), joined by "; ", if there are any.
+// The deletion's lines naming what it kept ("ws-53ef keeps 2 commits that are on no other branch", "shop-feat keeps 1
+// commit that is on no other branch of the submodule lib", "The tag v1 of shop-copy stays in the repository", "The
+// notes refs/notes/commits of shop-copy stay in the repository"), joined by "; ", if there are any.
 std::optional<QString> keptBranchNote(const QString& deleteOutput);
 // Output: the last deciding line (WorkspaceServeResult::parse).
 QStringList serveHostArguments(const QString& site);

@@ -557,6 +557,207 @@ TEST(WorkspaceCommands, DeleteRefusesWhenCommitsOnNoBranchCannotBeKept) {
     EXPECT_EQ(git(site, {"log", "-1", "--format=%s", "shop-feat"}).out, "Detached\n");
 }
 
+// Submodules from a repository on disk: git allows the file transport for them only when told.
+ToolRun submoduleGit(const QString& folder, const QStringList& arguments) {
+    return git(folder, QStringList{"-c", "protocol.file.allow=always"} + arguments);
+}
+
+QString commitFile(const QString& folder, const QString& file) {
+    plix::testing::writeFile((folder + "/" + file).toStdString(), file.toStdString());
+    EXPECT_EQ(git(folder, {"add", "."}).status, 0);
+    const ToolRun committed = git(folder, {"commit", "-qm", "Add " + file});
+    EXPECT_EQ(committed.status, 0) << committed.out.toStdString();
+    return git(folder, {"rev-parse", "HEAD"}).out.trimmed();
+}
+
+// A workspace's submodule commits, recorded on its branch, outlive the delete in the site's repository for that
+// submodule (made for it where the site never checked the submodule out), on a branch named after the workspace;
+// forced or not, for both kinds. Judged by git: the commit the kept branch records is there, and the site's own
+// submodule update finds it.
+TEST(WorkspaceCommands, DeleteKeepsASubmodulesCommitsInTheSitesRepositoryForIt) {
+    const QString site = makeSite({});
+    const QString origin = QFileInfo(site).absolutePath() + "/lib-origin";
+    ASSERT_EQ(git(QFileInfo(site).absolutePath(), {"init", "-q", "-b", "main", origin}).status, 0);
+    commitFile(origin, "lib.php");
+    ASSERT_EQ(submoduleGit(site, {"submodule", "add", "-q", "--", origin, "lib"}).status, 0);
+    ASSERT_EQ(git(site, {"commit", "-qm", "Add lib"}).status, 0);
+    const QString siteModule = site + "/.git/modules/lib";
+    struct Case {
+        const char* name;
+        bool clone, force, siteHasModule;
+    };
+    const Case cases[] = {
+        {"worktree", false, false, true},
+        {"worktree, forced, the site without the submodule", false, true, false},
+        {"clone, forced", true, true, true},
+        {"clone, the site without the submodule", true, false, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (!each.siteHasModule) {
+            ASSERT_EQ(git(site, {"submodule", "deinit", "-q", "-f", "--", "lib"}).status, 0);
+            ASSERT_TRUE(QDir(siteModule).removeRecursively());
+        }
+        const QString folder = makeWorkspace(site, each.clone);
+        ASSERT_FALSE(folder.isEmpty());
+        ASSERT_EQ(submoduleGit(folder, {"submodule", "update", "-q", "--init"}).status, 0);
+        const QString made = commitFile(folder + "/lib", "feature.php");
+        ASSERT_EQ(git(folder, {"add", "lib"}).status, 0);
+        ASSERT_EQ(git(folder, {"commit", "-qm", "Use the new lib"}).status, 0);
+        const QString workspace = each.clone ? "shop-copy" : "shop-feat";
+        QStringList arguments{"workspace:delete", workspace};
+        if (each.force) arguments << "--force";
+        const ToolRun deleted = plix(site, arguments);
+        ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_TRUE(deleted.out.contains(workspace +
+                                         " keeps 1 commit that is on no other branch of the submodule lib: the branch "
+                                         "stays in " +
+                                         QFileInfo(siteModule).canonicalFilePath() + "."))
+            << deleted.out.toStdString();
+        EXPECT_EQ(workspacetool::keptBranchNote(deleted.out).value_or("").split("; ").first(),
+                  workspace + " keeps 1 commit that is on no other branch of the submodule lib")
+            << deleted.out.toStdString();
+        // The workspace's branch stays in the site, and the submodule commit it records with it.
+        const QString recorded = git(site, {"rev-parse", "feat:lib"}).out.trimmed();
+        EXPECT_EQ(recorded, made);
+        EXPECT_EQ(git(site, {"--git-dir=" + siteModule, "rev-parse", "refs/heads/" + workspace}).out.trimmed(), made);
+        ASSERT_EQ(submoduleGit(site, {"submodule", "update", "-q", "--init"}).status, 0);
+        EXPECT_EQ(git(site + "/lib", {"cat-file", "-t", recorded}).out, "commit\n");
+        EXPECT_EQ(git(site, {"--git-dir=" + siteModule, "for-each-ref", "refs/plix-kept/"}).out, "");
+        ASSERT_EQ(git(site + "/lib", {"branch", "-q", "-D", workspace}).status, 0);
+        ASSERT_EQ(git(site, {"branch", "-q", "-D", "feat"}).status, 0);
+        ASSERT_EQ(WorkspaceRegistry::load(), QList<SiteWorkspace>{});
+    }
+
+    // A submodule of the submodule, which the site never checked out: kept in a repository made for it inside the
+    // site's one for lib, the lib commit that records it beside it.
+    const QString deepOrigin = QFileInfo(site).absolutePath() + "/deep-origin";
+    ASSERT_EQ(git(QFileInfo(site).absolutePath(), {"init", "-q", "-b", "main", deepOrigin}).status, 0);
+    commitFile(deepOrigin, "deep.php");
+    ASSERT_EQ(submoduleGit(origin, {"submodule", "add", "-q", "--", deepOrigin, "deep"}).status, 0);
+    ASSERT_EQ(git(origin, {"commit", "-qm", "Add deep"}).status, 0);
+    ASSERT_EQ(git(site + "/lib", {"pull", "-q", "--ff-only", "origin", "main"}).status, 0);
+    ASSERT_EQ(git(site, {"commit", "-qam", "Use the lib with deep"}).status, 0);
+    const QString folder = makeWorkspace(site, false);
+    ASSERT_FALSE(folder.isEmpty());
+    ASSERT_EQ(submoduleGit(folder, {"submodule", "update", "-q", "--init", "--recursive"}).status, 0);
+    const QString deepMade = commitFile(folder + "/lib/deep", "deeper.php");
+    ASSERT_EQ(git(folder + "/lib", {"commit", "-qam", "Use the new deep"}).status, 0);
+    ASSERT_EQ(git(folder, {"commit", "-qam", "Use the new lib"}).status, 0);
+    const ToolRun deleted = plix(site, {"workspace:delete", "shop-feat", "--force"});
+    ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+    const QString deepModule = siteModule + "/modules/deep";
+    EXPECT_FALSE(QFileInfo::exists(site + "/lib/deep/deep.php")) << "the site never checked deep out";
+    EXPECT_TRUE(
+        deleted.out.contains("shop-feat keeps 1 commit that is on no other branch of the submodule lib/deep: "
+                             "the branch stays in " +
+                             QFileInfo(deepModule).canonicalFilePath() + "."))
+        << deleted.out.toStdString();
+    EXPECT_EQ(git(site, {"--git-dir=" + deepModule, "rev-parse", "shop-feat"}).out.trimmed(), deepMade);
+    EXPECT_EQ(git(site, {"--git-dir=" + siteModule, "rev-parse", "shop-feat:deep"}).out.trimmed(), deepMade);
+    ASSERT_EQ(git(site, {"checkout", "-q", "feat"}).status, 0);
+    ASSERT_EQ(submoduleGit(site, {"submodule", "update", "-q", "--init", "--recursive"}).status, 0);
+    EXPECT_EQ(git(site + "/lib/deep", {"rev-parse", "HEAD"}).out.trimmed(), deepMade);
+    ASSERT_EQ(git(site, {"checkout", "-q", "main"}).status, 0);
+}
+
+// A repository of the user's own inside a workspace, holding commits of its own, stops the delete, forced or not,
+// naming it; one whose commits its origin holds, and a submodule's checkout, do not.
+TEST(WorkspaceCommands, DeleteStopsAtARepositoryOfTheUsersOwnInsideTheWorkspace) {
+    const QString site = makeSite({});
+    const QString origin = QFileInfo(site).absolutePath() + "/tool-origin";
+    ASSERT_EQ(git(QFileInfo(site).absolutePath(), {"init", "-q", "-b", "main", origin}).status, 0);
+    commitFile(origin, "tool.php");
+    for (const bool clone : {false, true}) {
+        SCOPED_TRACE(clone ? "clone" : "worktree");
+        const QString folder = makeWorkspace(site, clone);
+        ASSERT_FALSE(folder.isEmpty());
+        const QString workspace = clone ? "shop-copy" : "shop-feat";
+        const QString inner = folder + "/packages/tool";
+        QDir().mkpath(inner);
+        ASSERT_EQ(git(inner, {"init", "-q", "-b", "main"}).status, 0);
+        const QString own = commitFile(inner, "tool.php");
+        ASSERT_EQ(git(folder, {"clone", "-q", "--", origin, "vendor/tool"}).status, 0);
+        for (const bool force : {false, true}) {
+            QStringList arguments{"workspace:delete", workspace};
+            if (force) arguments << "--force";
+            const ToolRun refused = plix(site, arguments);
+            EXPECT_NE(refused.status, 0);
+            EXPECT_EQ(errorLine(refused.out),
+                      "ERROR The repository " + inner + " inside " + workspace +
+                          " has commits of its own; move it out of the workspace, then delete again. Nothing was "
+                          "deleted.")
+                << refused.out.toStdString();
+            EXPECT_EQ(git(inner, {"rev-parse", "HEAD"}).out.trimmed(), own);
+            EXPECT_EQ(WorkspaceRegistry::load()->size(), 1);
+        }
+        ASSERT_TRUE(QDir(inner).removeRecursively());
+        const ToolRun deleted = plix(site, {"workspace:delete", workspace, "--force"});
+        ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        for (const QString& branch :
+             git(site, {"branch", "--format=%(refname:short)"}).out.split('\n', Qt::SkipEmptyParts))
+            if (branch != "main") {
+                ASSERT_EQ(git(site, {"branch", "-D", branch}).status, 0);
+            }
+    }
+}
+
+// A clone's own worktree outside its folder stops the delete, naming the folder; once that folder is gone, its
+// detached HEAD is kept as the clone's own is, as is that of a worktree inside the clone. The clone's git notes go to
+// the parent: a notes ref it lacks as it is, one it has merged by git, both notes of one commit kept.
+TEST(WorkspaceCommands, DeleteStopsAtAClonesWorktreeElsewhereAndKeepsItsWorktreeHeadsAndNotes) {
+    const QString site = makeSite({});
+    const QString root = QFileInfo(site).absolutePath();
+    const QString first = git(site, {"rev-parse", "HEAD"}).out.trimmed();
+    const QString folder = makeWorkspace(site, true);
+    ASSERT_FALSE(folder.isEmpty());
+    const QString mine = root + "/mine", inside = folder + "/inner";
+    ASSERT_EQ(git(folder, {"worktree", "add", "-q", "--detach", mine}).status, 0);
+    const QString mineHead = commitFile(mine, "mine.php");
+    ASSERT_EQ(git(folder, {"worktree", "add", "-q", "--detach", inside}).status, 0);
+    const QString insideHead = commitFile(inside, "inside.php");
+    const QString second = commitFile(site, "second.php");
+    ASSERT_EQ(git(site, {"notes", "add", "-m", "The site's note", first}).status, 0);
+    ASSERT_EQ(git(site, {"notes", "add", "-m", "The site's other note", second}).status, 0);
+    ASSERT_EQ(git(folder, {"notes", "add", "-m", "The clone's note", first}).status, 0);
+    ASSERT_EQ(git(folder, {"notes", "--ref=review", "add", "-m", "Looks good", first}).status, 0);
+
+    const ToolRun refused = plix(site, {"workspace:delete", "shop-copy", "--force"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(errorLine(refused.out),
+              "ERROR shop-copy has a worktree of its own at " + mine +
+                  ", which would stop being a repository; remove it there with git worktree remove, then delete "
+                  "again. Nothing was deleted.")
+        << refused.out.toStdString();
+    EXPECT_EQ(git(mine, {"rev-parse", "HEAD"}).out.trimmed(), mineHead) << "it is still a worktree";
+    EXPECT_EQ(git(site, {"branch", "--format=%(refname:short)"}).out, "main\n");
+
+    // Its folder removed by hand: the clone's entry for it holds its HEAD still.
+    ASSERT_TRUE(QDir(mine).removeRecursively());
+    const ToolRun deleted = plix(site, {"workspace:delete", "shop-copy", "--force"});
+    ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    for (const auto& [branch, head, at] : {std::tuple{QString("shop-copy-mine"), mineHead, mine},
+                                           std::tuple{QString("shop-copy-inner"), insideHead, inside}}) {
+        EXPECT_EQ(git(site, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).out.trimmed(), head);
+        EXPECT_TRUE(deleted.out.contains(branch +
+                                         " keeps 1 commit that is on no other branch: the detached HEAD of "
+                                         "its worktree " +
+                                         at + " stays in the repository on this branch."))
+            << deleted.out.toStdString();
+    }
+    EXPECT_EQ(git(site, {"notes", "show", first}).out, "The site's note\n\nThe clone's note\n");
+    EXPECT_EQ(git(site, {"notes", "show", second}).out, "The site's other note\n");
+    EXPECT_EQ(git(site, {"notes", "--ref=review", "show", first}).out, "Looks good\n");
+    EXPECT_TRUE(deleted.out.contains("The notes refs/notes/commits of shop-copy are merged into the repository's own."))
+        << deleted.out.toStdString();
+    EXPECT_TRUE(deleted.out.contains("The notes refs/notes/review of shop-copy stay in the repository."))
+        << deleted.out.toStdString();
+    EXPECT_EQ(git(site, {"for-each-ref", "refs/plix-kept/"}).out, "");
+}
+
 TEST(WorkspaceCommands, RefusedNamesModesAndFoldersSayErrorAndLeaveNothing) {
     const QString site = makeSite("DB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n");
     ASSERT_EQ(git(site, {"branch", "taken"}).status, 0);

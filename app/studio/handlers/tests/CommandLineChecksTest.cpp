@@ -50,6 +50,17 @@ TEST(KeptBranchNote, TheDeletionsLineAboutABranchKeptAndWhy) {
          "The workspace shop-copy has been deleted.\n",
          "main keeps 1 commit that is on no other branch; The tag v1 of shop-copy stays in the repository; The tag v2 "
          "of shop-copy stays in the repository as shop-copy-v2"},
+        // A submodule's branch is named with its submodule.
+        {"shop-feat keeps 1 commit that is on no other branch of the submodule lib: the branch stays in "
+         "/srv/shop/.git/modules/lib.\nfeat keeps 1 commit that is on no other branch: the branch stays in the "
+         "repository.\n",
+         "shop-feat keeps 1 commit that is on no other branch of the submodule lib; feat keeps 1 commit that is on no "
+         "other branch"},
+        // Notes kept or merged are named too.
+        {"The notes refs/notes/commits of shop-copy are merged into the repository's own.\n"
+         "The notes refs/notes/review of shop-copy stay in the repository.\n",
+         "The notes refs/notes/commits of shop-copy are merged into the repository's own; The notes refs/notes/review "
+         "of shop-copy stay in the repository"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(workspacetool::keptBranchNote(QString::fromUtf8(c.output)), c.note) << c.output;
