@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <fcntl.h>
 #include <optional>
@@ -89,28 +90,65 @@ void mergeParkedFolders(const QString& oldFolder, const QString& newFolder) {
     (void)config.save(newFolder);
 }
 
+// Why an entry of the old folder was not taken: said in the first start's log, and the takeover goes on with the
+// next entry.
+void notTaken(const QString& what, const QString& name, const QString& reason) {
+    qCInfo(lcOnboarding).noquote()
+        << QStringLiteral("The earlier %1 %2 was not taken over: %3").arg(what, name, reason);
+}
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The destination text of the link at path, as stored; none when it is no link (or the text is too long).
+std::optional<QByteArray> linkText(const QString& path) {
+    char stored[4096];
+    const ssize_t length = ::readlink(encoded(path).constData(), stored, sizeof stored);
+    if (length <= 0 || size_t(length) >= sizeof stored) return std::nullopt;
+    return QByteArray(stored, length);
+}
+
 void copyLinks(const QString& oldFolder, const QString& newFolder) {
     const QString sites = newFolder + QStringLiteral("Sites");
     if (!QDir().mkpath(sites) || !QFileInfo(oldFolder + QStringLiteral("/Sites")).isDir()) return;
     const QDir oldSites(oldFolder + QStringLiteral("/Sites"));
-    for (const QFileInfo& entry : listing(oldSites.path(), QDir::Dirs)) {
-        // The destination text as stored; a relative one meant the old Sites folder, which the new link is not in.
-        char stored[4096];
-        const ssize_t length = ::readlink(encoded(entry.filePath()).constData(), stored, sizeof stored);
-        if (length <= 0 || size_t(length) >= sizeof stored) return;
-        QByteArray target(stored, length);
-        if (!target.startsWith('/')) {
+    // Links that lead nowhere are listed too (as system entries), so that they are said.
+    for (const QFileInfo& entry : listing(oldSites.path(), QDir::Dirs | QDir::System)) {
+        struct stat info {};
+        if (::lstat(encoded(entry.filePath()).constData(), &info) != 0) {
+            notTaken(QStringLiteral("site"), entry.fileName(), systemError(errno));
+            continue;
+        }
+        QByteArray target;
+        if (S_ISDIR(info.st_mode)) {
+            // A folder of its own in the old Sites folder, which the old tool served as a site: served from where
+            // it is, through a link like the others (the old folder is only read).
+            target = encoded(entry.filePath());
+        } else if (!S_ISLNK(info.st_mode)) {
+            notTaken(QStringLiteral("site"), entry.fileName(), QStringLiteral("it is no folder and no link to one"));
+            continue;
+        } else if (auto stored = linkText(entry.filePath())) {
+            // The destination text as stored; a relative one meant the old Sites folder, which the new link is not
+            // in.
+            target = *stored;
             const QString resolved = QDir::cleanPath(oldSites.absoluteFilePath(QFile::decodeName(target)));
             if (!QFileInfo(resolved).isDir()) {
-                qCInfo(lcOnboarding).noquote()
-                    << QStringLiteral("The earlier site link %1 leads to %2, which is no folder: it was not kept")
-                           .arg(entry.fileName(), resolved);
+                notTaken(QStringLiteral("site link"), entry.fileName(),
+                         QStringLiteral("it leads to %1, which is no folder").arg(resolved));
                 continue;
             }
-            target = encoded(resolved);
+            if (!target.startsWith('/')) target = encoded(resolved);
+        } else {
+            notTaken(QStringLiteral("site"), entry.fileName(), QStringLiteral("its link could not be read"));
+            continue;
         }
         const QString link = sites + QLatin1Char('/') + entry.fileName();
-        if (::symlink(target.constData(), encoded(link).constData()) != 0) return;
+        if (::symlink(target.constData(), encoded(link).constData()) == 0) continue;
+        const int error = errno;
+        // Taken by an earlier run: the same link is already there.
+        if (error == EEXIST && linkText(link) == target) continue;
+        notTaken(
+            QStringLiteral("site"), entry.fileName(),
+            error == EEXIST ? QStringLiteral("a site of that name is in %1 already").arg(sites) : systemError(error));
     }
 }
 
@@ -122,7 +160,9 @@ void copyCertificates(const QString& oldFolder, const QString& newFolder) {
         const auto file = readOldFile(entry.filePath());
         if (!file) continue;
         const bool key = entry.fileName().endsWith(QStringLiteral(".key")) || !(file->mode & (S_IRGRP | S_IROTH));
-        if (!createCopy(target + entry.fileName(), *file, key ? 0600 : (file->mode & 0644) | 0600)) return;
+        // Plix's own file of that name stays (so does one an earlier run copied).
+        if (!createCopy(target + entry.fileName(), *file, key ? 0600 : (file->mode & 0644) | 0600) && errno != EEXIST)
+            notTaken(QStringLiteral("certificate file"), entry.fileName(), systemError(errno));
     }
 }
 
@@ -148,19 +188,31 @@ void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
     for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Nginx"), QDir::Files)) {
         if (entry.isSymLink() || entry.size() > maximumFileSize) continue;
         const auto file = readOldFile(entry.filePath());
-        if (!file) return;
+        if (!file) {
+            notTaken(QStringLiteral("site file"), entry.fileName(), QStringLiteral("it could not be read"));
+            continue;
+        }
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = utf8.decode(file->bytes);
-        if (utf8.hasError()) return;
+        if (utf8.hasError()) {
+            notTaken(QStringLiteral("site file"), entry.fileName(), QStringLiteral("it is not UTF-8 text"));
+            continue;
+        }
         const QString path = target + entry.fileName();
         // A link of ours in its place is replaced by the file, never written through.
-        if (QFileInfo(path).isSymLink() && ::unlink(encoded(path).constData()) != 0) return;
+        if (QFileInfo(path).isSymLink() && ::unlink(encoded(path).constData()) != 0) {
+            notTaken(QStringLiteral("site file"), entry.fileName(), systemError(errno));
+            continue;
+        }
         QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly)) return;
+        if (!out.open(QIODevice::WriteOnly)) {
+            notTaken(QStringLiteral("site file"), entry.fileName(), out.errorString());
+            continue;
+        }
         if (!http2Directive && text.contains(QStringLiteral("http2_push_preload")))
             http2Directive = nginxHasHttp2Directive(Nginx::executablePath());
         out.write(rewrittenTessikSiteFile(text, oldFolder, newFolder, http2Directive.value_or(false)).toUtf8());
-        if (!out.commit()) return;
+        if (!out.commit()) notTaken(QStringLiteral("site file"), entry.fileName(), out.errorString());
     }
 }
 

@@ -10,7 +10,8 @@ namespace plix {
 QString earlierTessikFolder();
 // Whether that folder exists as a folder.
 bool earlierTessikSetupExists();
-// Does nothing unless detected. Every failure ends its own step quietly; nothing is reported.
+// Does nothing unless detected. An entry that cannot be taken is left out with a line in the log saying why, and
+// the step goes on with the next one.
 void migrateTessikConfiguration(bool tessikDetected);
 // A per-site web-server file of the earlier tool with its folder, router script, sockets and directives made ours,
 // and the internal static-files location the router answers with put before each "location /" that lacks it.

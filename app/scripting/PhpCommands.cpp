@@ -36,6 +36,15 @@ PhpVersion* supportedVersion(const QString& text) {
     return nullptr;
 }
 
+// Worded as the command-line tool's isolate words it: a version the distribution's packages hold is installed in
+// Plix (which links it), any other one is downloaded there or not at all.
+QString notInstalledText(const PhpVersion& version) {
+    if (version.distributionBinaries())
+        return QStringLiteral("PHP %1 is not installed; install it in Plix first.").arg(version.version());
+    return QStringLiteral("PHP %1 is not installed, and it is not offered by this system's packages.")
+        .arg(version.version());
+}
+
 std::string flag(bool value) { return value ? "true" : "false"; }
 
 std::optional<std::int64_t> integerKey(const ScriptJson& record) {
@@ -185,8 +194,15 @@ public:
         auto text = directText(useMissing);
         if (!text) return std::nullopt;
         qCInfo(lcScripting).noquote() << QStringLiteral("Received switch php version command with version ") + *text;
-        if (!supportedVersion(*text)) {
+        PhpVersion* version = supportedVersion(*text);
+        if (!version) {
             setScriptError(kScriptArgumentError, invalidVersion());
+            return std::nullopt;
+        }
+        // The switch retires the running pools and points bin/php and plix.sock at the version's binaries: without
+        // them no site would have PHP, also after a restart.
+        if (!version->isInstalled()) {
+            setScriptError(kScriptArgumentError, notInstalledText(*version));
             return std::nullopt;
         }
         qCInfo(lcScripting).noquote() << QStringLiteral("Switching version ") + *text;

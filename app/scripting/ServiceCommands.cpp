@@ -43,18 +43,28 @@ public:
         ServicesManager& manager = ServicesManager::shared();
         const QString verb = starting ? QStringLiteral("starting service: ") : QStringLiteral("stopping service: ");
         if (*name == QLatin1String("php")) {
-            // Goes on through every version; the error of the last one without a pool stays.
-            for (const QString& version : supportedVersionTexts()) {
-                const QString fpm = QStringLiteral("FPM-") + version;
-                if (Service* service = manager.firstServiceNamed(fpm)) {
-                    starting ? service->start() : service->stop();
-                    qCInfo(lcScripting).noquote() << verb + fpm + QStringLiteral("!");
-                } else {
-                    setScriptError(kScriptArgumentError, invalidService(fpm));
+            // The versions with a pool, which are those installed and in use: a supported version that has none is
+            // no failure of the command. The answer names the versions acted on.
+            QList<ScriptJson> versions;
+            for (PhpVersion* version : RuntimeCatalogue::phpVersions()) {
+                const QString fpm = QStringLiteral("FPM-") + version->version();
+                Service* service = manager.firstServiceNamed(fpm);
+                // A pool of a version whose binaries are gone would only fail to start; stopping it is harmless.
+                if (!service || (starting && !version->isInstalled())) {
                     qCInfo(lcScripting).noquote() << QStringLiteral("service: ") + fpm + QStringLiteral(" not found!");
+                    continue;
                 }
+                starting ? service->start() : service->stop();
+                qCInfo(lcScripting).noquote() << verb + fpm + QStringLiteral("!");
+                versions << ScriptJson(version->version().toStdString());
             }
-            return std::nullopt;
+            if (versions.isEmpty()) {
+                setScriptError(kScriptArgumentError,
+                               starting ? QStringLiteral("No installed PHP version has a pool to start.")
+                                        : QStringLiteral("No PHP version has a pool to stop."));
+                return std::nullopt;
+            }
+            return ScriptJson{{"versions", scriptArray(versions)}};
         }
         if (*name == QLatin1String("all")) {
             starting ? manager.startAll() : manager.stopAll();

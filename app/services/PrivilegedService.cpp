@@ -141,9 +141,16 @@ void PrivilegedService::stop() {
 }
 
 void PrivilegedService::restart(bool) {
-    ++lastRequest_;
+    const quint64 request = ++lastRequest_;
+    const quint64 startRequested = startRequest();
     QPointer<PrivilegedService> self(this);
-    stopMonitoredProcess([self](StopResult) { onMain(self, [](PrivilegedService& service) { service.start(); }); });
+    stopMonitoredProcess([self, request, startRequested](StopResult) {
+        onMain(self, [request, startRequested](PrivilegedService& service) {
+            // A stop or start asked for since is the later command: it decides.
+            if (request != service.lastRequest_ || startRequested != service.startRequest()) return;
+            service.start();
+        });
+    });
 }
 
 QFuture<QString> PrivilegedService::fetchLogs() {

@@ -137,18 +137,22 @@ void Service::stop() {
 }
 
 void Service::restart(bool force) {
+    // A stop (or another start) asked for before the old run has ended is the later command: the restart's own
+    // start then does not happen.
+    const quint64 request = startRequest_;
+    auto startAgain = [self = QPointer<Service>(this), request] {
+        if (self && request == self->startRequest_) self->start();
+    };
     if (force) {
         // The killed run's end is told after the kill: the new one starts once it was.
-        forceKill([self = QPointer<Service>(this)] {
+        forceKill([self = QPointer<Service>(this), startAgain] {
             if (!self) return;
             // A process no name matched is ended by its runner.
             if (self->process->isRunning()) self->process->forceStop();
-            self->whenStopped([self] {
-                if (self) self->start();
-            });
+            self->whenStopped(startAgain);
         });
     } else {
-        process->forceStop([this] { start(); });
+        process->forceStop(startAgain);
     }
 }
 

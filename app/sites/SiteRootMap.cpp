@@ -30,8 +30,8 @@
 namespace plix {
 namespace {
 
-// Host labels nginx's map can hold unquoted and the router can match: it lower-cases the host, so a folder
-// with capitals is never a site.
+// Host labels nginx's map can hold unquoted and the router can match. The router lower-cases the host: a folder
+// with capitals is served at its lower-case name, which it finds through `Parked::lowered`.
 bool isPlainName(const QString& name) {
     if (name.isEmpty() || name.startsWith('.') || name.endsWith('.') || name.contains(QLatin1String("..")))
         return false;
@@ -57,7 +57,17 @@ struct Parked {
     QString path;
     QString real;  // the folder's real path, so that a plain subfolder needs no lookup
     QHash<QString, bool> folders;  // the subfolders (links to folders included) → whether it is a link
+    // A lower-case name → the subfolder with capitals the router serves at it when no folder has the name itself:
+    // the first in byte order of those whose name in lower case it is.
+    QHash<QString, QString> lowered;
 };
+
+// As PHP's strtolower: ASCII letters only, whatever the locale.
+QString asciiLower(QString name) {
+    for (QChar& c : name)
+        if (c >= 'A' && c <= 'Z') c = QChar(c.unicode() + ('a' - 'A'));
+    return name;
+}
 
 // The parked folders' subfolders; what the map is made of goes to inputs (a missing folder: its nearest parent).
 QList<Parked> readParkedFolders(const TessikConfig& config, QList<SiteRootMapInput>& inputs) {
@@ -84,7 +94,16 @@ QList<Parked> readParkedFolders(const TessikConfig& config, QList<SiteRootMapInp
                     struct stat st {};
                     isFolder = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
                 }
-                if (isFolder) folder.folders.insert(QFile::decodeName(entry->d_name), isLink);
+                if (!isFolder) continue;
+                const QString name = QFile::decodeName(entry->d_name);
+                folder.folders.insert(name, isLink);
+                if (const QString lower = asciiLower(name); lower != name) {
+                    auto chosen = folder.lowered.find(lower);
+                    if (chosen == folder.lowered.end())
+                        folder.lowered.insert(lower, name);
+                    else if (QFile::encodeName(name) < QFile::encodeName(*chosen))
+                        *chosen = name;
+                }
             }
             ::closedir(dir);
             inputs << SiteRootMapInput{folder.path, {}};
@@ -121,9 +140,15 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
     auto routerFolder = [&](const QString& name) -> QString {
         const QString last = name.section('.', -1);
         for (const Parked& folder : parked)
-            for (const QString& candidate : {name, last}) {
-                const auto found = folder.folders.constFind(candidate);
-                if (found == folder.folders.constEnd()) continue;
+            for (QString candidate : {name, last}) {
+                auto found = folder.folders.constFind(candidate);
+                if (found == folder.folders.constEnd()) {
+                    // A folder with capitals whose lower-case name this is.
+                    const auto spelled = folder.lowered.constFind(candidate);
+                    if (spelled == folder.lowered.constEnd()) continue;
+                    candidate = *spelled;
+                    found = folder.folders.constFind(candidate);
+                }
                 if (!*found && !folder.real.isEmpty())
                     return folder.real + (folder.real.endsWith('/') ? "" : "/") + candidate;
                 const QByteArray site = QFile::encodeName(folder.path + '/' + candidate);

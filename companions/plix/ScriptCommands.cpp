@@ -44,6 +44,15 @@ int serviceCommand(const char* command, const char* done, const ApiCommandLine& 
     const QString name = line.words.value(0, QStringLiteral("all"));
     auto answer = ask(command, direct(name));
     if (!answer) return answer.error();
+    // "php" acts on the versions that have a pool, which the answer names.
+    if (const auto versions = answer->is_object() ? answer->find("versions") : answer->end();
+        name == QLatin1String("php") && versions != answer->end() && versions->is_array()) {
+        QStringList texts;
+        for (const Json& version : *versions)
+            if (version.is_string()) texts << QString::fromStdString(version.get<std::string>());
+        out(QStringLiteral("%1 PHP %2.").arg(QLatin1String(done), texts.join(QStringLiteral(", "))));
+        return 0;
+    }
     out(QStringLiteral("%1 %2.").arg(QLatin1String(done), name));
     return 0;
 }

@@ -23,14 +23,33 @@ $name = str_ends_with($host, $tld) ? substr($host, 0, -strlen($tld)) : $host;
 // www.blog.test and blog.test are the same site.
 $candidates = array_unique([$name, substr($name, (int) strrpos('.' . $name, '.'))]);
 
+// The folder of a parked folder that serves the lower-case name: the folder of that name, else the first (in byte
+// order) whose name in lower case it is, so that BlogApp is blogapp.test and two spellings always give the same one.
+function plix_site_folder(string $parked, string $name): ?string
+{
+    if (is_dir($parked . '/' . $name)) {
+        return $parked . '/' . $name;
+    }
+    static $listings = [];
+    $listings[$parked] ??= is_dir($parked) ? (scandir($parked, SCANDIR_SORT_NONE) ?: []) : [];
+    $matches = array_filter($listings[$parked], fn ($entry) => $entry !== $name && strtolower($entry) === $name);
+    sort($matches, SORT_STRING);
+    foreach ($matches as $entry) {
+        if (is_dir($parked . '/' . $entry)) {
+            return $parked . '/' . $entry;
+        }
+    }
+    return null;
+}
+
 $siteRoot = null;
 foreach ((array) ($config['paths'] ?? []) as $parked) {
     foreach ($candidates as $candidate) {
         if ($candidate === '' || str_contains($candidate, '/') || str_starts_with($candidate, '.')) {
             continue;
         }
-        $folder = rtrim((string) $parked, '/') . '/' . $candidate;
-        if (is_dir($folder)) {
+        $folder = plix_site_folder(rtrim((string) $parked, '/'), $candidate);
+        if ($folder !== null) {
             $siteRoot = realpath($folder);
             break 2;
         }
@@ -49,14 +68,21 @@ if (str_contains($uri, "\0")) {
 $target = realpath($docRoot . $uri);
 $inside = $target !== false && ($target === $docRoot || str_starts_with($target, $docRoot . '/'));
 // Hidden files and folders (.env, .git) are never sent; .well-known is public by convention.
-if ($inside && preg_match('~/\.(?!well-known(/|$))~', substr($target, strlen($docRoot)))) {
+$hidden = fn (string $path) => preg_match('~/\.(?!well-known(/|$))~', $path) === 1;
+if ($inside && $hidden(substr($target, strlen($docRoot)))) {
     plix_not_found('No such file on ' . $host . '.');
 }
+// A link below the document root into the site's own folder (a framework's public/storage to storage/app/public)
+// serves the files it leads to; a link that leaves the site's folder serves nothing. No part of the path asked for
+// is hidden, which also keeps out a ".." (it would climb from where the link leads), nor of the file's real path
+// below the site's folder.
+$linked = !$inside && $target !== false && str_starts_with($target, $siteRoot . '/') && !$hidden($uri)
+    && !$hidden(substr($target, strlen($siteRoot)));
 // PHP files run or are not sent, whatever the letter case of their extension.
-$isPhp = $inside && preg_match('/\.(php\d?|phtml|phar)$/i', $target);
+$isPhp = ($inside || $linked) && preg_match('/\.(php\d?|phtml|phar)$/i', $target);
 
-// Static files go back to the web server, which sends them itself.
-if ($inside && is_file($target) && !$isPhp) {
+// Static files go back to the web server, which sends them itself. Code reached through a link is not run.
+if (($inside || $linked) && is_file($target) && !$isPhp) {
     header('X-Accel-Redirect: /plix-static-files' . implode('/', array_map('rawurlencode', explode('/', $target))));
     // No type of ours: the web server sets the file's own.
     header('Content-Type:');

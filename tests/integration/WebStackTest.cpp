@@ -1336,6 +1336,82 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     EXPECT_EQ(get(port, "plain.test", "/style.css").status, 502);
 }
 
+// A folder named with capitals answers at its lower-case name (of two spellings the lower-case one, else the first in
+// byte order), and a framework's public/storage link into the site's own folder (relative or absolute) serves the
+// uploaded files, where a link leaving the site's folder, a climb through the link and PHP code behind it do not:
+// the same with the site map as through the router alone.
+TEST_F(WebStack, CapitalFoldersAndAFrameworksStorageLinkAreServedWithOrWithoutTheMap) {
+    const QString sites = QFileInfo(base() + "/config/tessik/Sites").canonicalFilePath();
+    ASSERT_FALSE(sites.isEmpty());
+    auto says = [](const QString& folder, const char* text) {
+        plix::testing::writeFile((folder + "/index.php").toStdString(), std::string("<?php echo '") + text + "';");
+    };
+    says(sites + "/BlogApp", "BlogApp");
+    says(sites + "/TWIN", "TWIN");
+    says(sites + "/Twin", "Twin");
+    says(sites + "/Shop", "Shop");
+    says(sites + "/shop", "shop");
+    // Two framework applications, their storage linked as the framework's command links it.
+    const QString outside = QString::fromStdString(plix::testing::makeTempDir("outside"));
+    plix::testing::writeFile((outside + "/secret.txt").toStdString(), "outside secret");
+    for (const char* name : {"relative", "absolute"}) {
+        const QString app = sites + "/" + name;
+        says(app + "/public", "front");
+        plix::testing::writeFile((app + "/storage/app/public/avatars/me.png").toStdString(), "PNG of me");
+        plix::testing::writeFile((app + "/storage/app/public/upload.php").toStdString(), "<?php echo 'ran secret';");
+        plix::testing::writeFile((app + "/storage/app/public/.hidden").toStdString(), "hidden secret");
+        plix::testing::writeFile((app + "/storage/app/private.txt").toStdString(), "private secret");
+        plix::testing::writeFile((app + "/.env").toStdString(), "APP_KEY=secret");
+        if (QLatin1String(name) == QLatin1String("relative"))
+            ASSERT_EQ(::symlink("../storage/app/public", QFile::encodeName(app + "/public/storage").constData()), 0);
+        else
+            ASSERT_TRUE(QFile::link(app + "/storage/app/public", app + "/public/storage"));
+        ASSERT_TRUE(QFile::link(outside, app + "/public/elsewhere"));  // leaves the site's folder
+        ASSERT_TRUE(QFile::link(app + "/.env", app + "/public/env.txt"));
+    }
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+
+    struct Case {
+        QString host, path;
+        int status;
+        QString body;
+    };
+    const Case cases[] = {
+        {"blogapp.test", "/", 200, "BlogApp"},
+        {"www.blogapp.test", "/", 200, "BlogApp"},
+        {"twin.test", "/", 200, "TWIN"},
+        {"shop.test", "/", 200, "shop"},
+        {"relative.test", "/storage/avatars/me.png", 200, "PNG of me"},
+        {"absolute.test", "/storage/avatars/me.png", 200, "PNG of me"},
+        {"relative.test", "/storage/avatars/none.png", 200, "front"},
+        {"relative.test", "/storage/upload.php", 200, "front"},
+        {"relative.test", "/storage/.hidden", 200, "front"},
+        {"absolute.test", "/storage/%2e%2e/private.txt", 200, "front"},
+        {"absolute.test", "/elsewhere/secret.txt", 200, "front"},
+        {"absolute.test", "/env.txt", 200, "front"},
+    };
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    for (const bool mapped : {false, true}) {
+        if (mapped) {
+            ASSERT_TRUE(writeSiteRootMap());
+        }
+        Server web(nginx, nginxArgs());
+        ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+        for (const Case& c : cases) {
+            const std::string what = (c.host + c.path).toStdString() + (mapped ? " (map)" : " (router)");
+            const Response r = get(port, c.host, c.path);
+            EXPECT_EQ(r.status, c.status) << what << "\n" << r.head.toStdString() << r.body.toStdString();
+            if (!c.body.isEmpty()) {
+                EXPECT_EQ(r.body, c.body) << what;
+            }
+            EXPECT_FALSE(r.body.contains("secret") || r.body.contains("<?php")) << what;
+        }
+        // An uploaded picture goes out with its own type, as any static file.
+        EXPECT_TRUE(get(port, "relative.test", "/storage/avatars/me.png").head.contains("Content-Type: image/png"));
+    }
+}
+
 // A folder of HTML: nginx serves its pages and folder indexes by itself, with no FPM running, and answers a path
 // where nothing is with its own 404; a linked page is still the router's to check.
 TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {

@@ -1,6 +1,6 @@
-// Carrying an earlier ~/.config/tessik over: a fixture home with links, certificates (one a link to a file outside)
-// and site files gives the expected tree byte for byte, a second run changes nothing, the old folder is left as it
-// was, and the real nginx accepts the rewritten files.
+// Carrying an earlier ~/.config/tessik over: a fixture home with links, a real site folder, certificates (one a link
+// to a file outside) and site files gives the expected tree byte for byte, what is left out is said, a second run
+// changes nothing, the old folder is left as it was, and the real nginx accepts the rewritten files.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -20,6 +20,7 @@
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
 #include "app/onboarding/TessikImport.h"
+#include "app/process/tests/ShellTestSupport.h"
 #include "app/services/PrivilegedService.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "tests/support/TempHome.h"
@@ -151,6 +152,13 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
     ASSERT_EQ(::symlink("../blog-project", QFile::encodeName(old + "/Sites/blog").constData()), 0);
     // A relative link whose folder is gone is not taken over.
     ASSERT_EQ(::symlink("../gone-project", QFile::encodeName(old + "/Sites/gone").constData()), 0);
+    // A real folder among the links (the old tool served it as a site) is taken as one, and the links the
+    // directory lists after it are taken too, whatever that order is.
+    write(old + "/Sites/legacy/index.php", "<?php echo 'legacy';");
+    for (const char* name : {"a1", "b2", "c3", "d4"}) ASSERT_TRUE(QFile::link(project, old + "/Sites/" + name));
+    // A name Plix already has a site of stays Plix's; the rest go on.
+    QDir().mkpath(ours + "Sites/taken");
+    ASSERT_TRUE(QFile::link(outside, old + "/Sites/taken"));
     write(old + "/Certificates/shop.test.crt", "CERT");
     write(old + "/Certificates/shop.test.key", "KEY");
     QFile(old + "/Certificates/shop.test.crt")
@@ -171,7 +179,10 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
     migrateTessikConfiguration(false);
     EXPECT_FALSE(QFileInfo::exists(ours + "Log"));
 
-    migrateTessikConfiguration(true);
+    const std::string log = plix::testing::printed([] { migrateTessikConfiguration(true); });
+    EXPECT_NE(log.find("The earlier site taken was not taken over: a site of that name is in"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The earlier site link gone was not taken over"), std::string::npos) << log;
     const TessikConfig merged = TessikConfig::load();
     EXPECT_EQ(merged.tld, "test");
     EXPECT_EQ(merged.loopback, "127.0.0.1");
@@ -185,6 +196,12 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
         {"Sites/shop", "link " + project.toStdString()},
         // A relative link is resolved against the old Sites folder, where it meant its folder.
         {"Sites/blog", "link " + (old + "/blog-project").toStdString()},
+        {"Sites/legacy", "link " + (old + "/Sites/legacy").toStdString()},
+        {"Sites/a1", "link " + project.toStdString()},
+        {"Sites/b2", "link " + project.toStdString()},
+        {"Sites/c3", "link " + project.toStdString()},
+        {"Sites/d4", "link " + project.toStdString()},
+        {"Sites/taken", "folder"},
         {"Certificates", "folder"},
         {"Certificates/shop.test.crt", "644 CERT"},
         {"Certificates/shop.test.key", "600 KEY"},
@@ -244,7 +261,7 @@ TEST_F(TessikMigration, NoOldFolderLeavesOurFoldersAndOurConfiguration) {
     EXPECT_EQ(TessikConfig::load().paths, QStringList{"/srv/a/"});
 }
 
-TEST_F(TessikMigration, InvalidUtf8EndsTheSiteFilesAndNginxAcceptsTheRewrittenOnes) {
+TEST_F(TessikMigration, AFileThatIsNoTextIsLeftOutAndNginxAcceptsTheRewrittenOnes) {
     const QString certificates = tempDir("certs");
     ASSERT_EQ(QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=shop.test",
                                             "-days", "2", "-keyout", certificates + "/k", "-out", certificates + "/c"}),
@@ -254,11 +271,11 @@ TEST_F(TessikMigration, InvalidUtf8EndsTheSiteFilesAndNginxAcceptsTheRewrittenOn
     write(old + "/Nginx/shop.test", QString::fromUtf8(siteFile).replace("OLD", old).toUtf8());
     write(old + "/Nginx/zz.test", "\xff\xfe not text");
     writeOurConfig({});
-    migrateTessikConfiguration(true);
+    const std::string log = plix::testing::printed([] { migrateTessikConfiguration(true); });
+    // The file that is no text is left out and said so; the others are taken, whichever the folder lists first.
     EXPECT_FALSE(QFileInfo::exists(ours + "Nginx/zz.test"));
-    // Without the file that ends the step, a second run writes them all.
-    QFile::remove(old + "/Nginx/zz.test");
-    migrateTessikConfiguration(true);
+    EXPECT_NE(log.find("The earlier site file zz.test was not taken over: it is not UTF-8 text"), std::string::npos)
+        << log;
     ASSERT_TRUE(QFileInfo::exists(ours + "Nginx/shop.test"));
 
     const QString prefix = tempDir("nginx");

@@ -230,7 +230,7 @@ TEST_F(PhpCommands, SwitchingRecordsTheVersionAndAnnouncesIt) {
                                            if (name == QLatin1String("SwitchPHPVersionCommandDidChangeVersion"))
                                                announced = info;
                                        });
-    // Not installed: switched all the same.
+    installFakeBinaries("83");
     const Json reply = expectValue("SwitchPHPVersionCommand", {{"", "8.3"}});
     EXPECT_TRUE(reply.is_null());
     EXPECT_EQ(platform::UserDefaults::standard().string(QStringLiteral("activeVersion")),
@@ -241,6 +241,35 @@ TEST_F(PhpCommands, SwitchingRecordsTheVersionAndAnnouncesIt) {
     ASSERT_FALSE(actions.isEmpty());
     EXPECT_EQ(actions.first(), "restart FPM-8.3");
     QObject::disconnect(connection);
+}
+
+// A version without its binaries would leave no site with PHP: refused as the tool's isolate refuses it, with
+// nothing switched, announced or restarted.
+TEST_F(PhpCommands, SwitchingToAVersionThatIsNotInstalledIsRefusedAndChangesNothing) {
+    installFakeBinaries("82");
+    platform::UserDefaults::standard().set(QStringLiteral("activeVersion"), QStringLiteral("8.2"));
+    ServicesManager::shared().appendService(new RecordingService(QStringLiteral("FPM-8.2"), actions));
+    bool announced = false;
+    auto connection = QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted,
+                                       [&](const QString& name, const QVariantMap&) {
+                                           if (name == QLatin1String("SwitchPHPVersionCommandDidChangeVersion"))
+                                               announced = true;
+                                       });
+    const auto guard = qScopeGuard([&] { QObject::disconnect(connection); });
+    expectError("SwitchPHPVersionCommand", {{"", "8.3"}}, 10,
+                "PHP 8.3 is not installed, and it is not offered by this system's packages.");
+    // The distribution's packages hold 8.1: installing it is the way.
+    const QString root = qEnvironmentVariable("PLIX_SYSTEM_ROOT");
+    writeExecutable(root + "/usr/bin/php8.1", "#!/bin/sh\nexit 0\n");
+    writeExecutable(root + "/usr/sbin/php-fpm8.1", "#!/bin/sh\nexit 0\n");
+    expectError("SwitchPHPVersionCommand", {{"", "8.1"}}, 10, "PHP 8.1 is not installed; install it in Plix first.");
+
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(announced);
+    EXPECT_TRUE(actions.isEmpty()) << actions.join(", ").toStdString();
+    EXPECT_EQ(platform::UserDefaults::standard().string(QStringLiteral("activeVersion")),
+              std::optional<QString>("8.2"));
+    EXPECT_FALSE(QFileInfo::exists(base() + "/bin/php")) << "bin/php was not pointed anywhere";
 }
 
 TEST_F(PhpCommands, AnInstallAnswersOnceWhenDoneWhileOtherClientsAreServed) {

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "app/base/Paths.h"
 #include "app/scripting/ServiceCommands.h"
 #include "app/scripting/tests/ScriptTestSupport.h"
 #include "app/services/ExtraService.h"
@@ -142,13 +145,31 @@ TEST_F(ServiceCommands, StartsStopsAndRestartsByExactNameAndThePhpAndAllForms) {
     ASSERT_TRUE(send("RestartServiceCommand", {{"", "all"}}));  // a service named "all", not every service
     EXPECT_EQ(actions, (QStringList{"start Nginx", "stop Nginx", "restart all"}));
 
-    // Both pools start; the error names the last supported version without one.
+    // "php" starts the pools of the installed versions (8.4 here; 8.3's binaries are gone) and stops every pool,
+    // naming what it acted on; the versions without a pool are no failure.
+    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
+    const auto removeBinaries = qScopeGuard([&] {
+        for (const char* name : {"php84", "php84-fpm"}) QFile::remove(bin + name);
+    });
+    for (const char* name : {"php84", "php84-fpm"}) {
+        plix::testing::writeFile((bin + name).toStdString(), "#!/bin/sh\n");
+        QFile::setPermissions(bin + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     actions.clear();
-    expectError("StartServiceCommand", {{"", "php"}}, 10, "Invalid service FPM-7.4 provided.");
-    EXPECT_EQ(actions, (QStringList{"start FPM-8.4", "start FPM-8.3"}));
+    auto php = send("StartServiceCommand", {{"", "php"}});
+    ASSERT_TRUE(php) << describe(php.error());
+    EXPECT_EQ(*php, (Json{{"versions", {"8.4"}}}));
+    EXPECT_EQ(actions, QStringList{"start FPM-8.4"});
     actions.clear();
-    expectError("StopServiceCommand", {{"", "php"}}, 10, "Invalid service FPM-7.4 provided.");
+    php = send("StopServiceCommand", {{"", "php"}});
+    ASSERT_TRUE(php) << describe(php.error());
+    EXPECT_EQ(*php, (Json{{"versions", {"8.4", "8.3"}}}));
     EXPECT_EQ(actions, (QStringList{"stop FPM-8.4", "stop FPM-8.3"}));
+    // Without a pool of an installed version there is nothing to act on: said, not answered as done.
+    QFile::remove(bin + "php84-fpm");
+    actions.clear();
+    expectError("StartServiceCommand", {{"", "php"}}, 10, "No installed PHP version has a pool to start.");
+    EXPECT_TRUE(actions.isEmpty());
 
     actions.clear();
     ASSERT_TRUE(send("StartServiceCommand", {{"", "all"}}));

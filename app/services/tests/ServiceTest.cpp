@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -370,6 +371,42 @@ TEST_F(FakeHelper, AStartWhileItsOwnRunIsUpLaunchesNothingAndARestartWaitsForThe
     service.stop();
     ASSERT_TRUE(waitUntil([&] { return !service.process->isRunning(); }));
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(service.pidFilePath()); }));
+}
+
+// A stop asked for right after a restart, before the old run has ended, is the later command: the restart's start
+// does not follow it, in either form of the restart.
+TEST_F(FakeHelper, AStopRightAfterARestartWins) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("exe"));
+    for (const bool force : {false, true}) {
+        CommandService service(force ? "Forced" : "Plain", "/bin/sh -c 'sleep 30; : " + folder + "/restarted'");
+        service.processName = folder + "/restarted";
+        // A run the restart launched against the test is ended with it.
+        const auto ending = qScopeGuard([&] {
+            service.stop();
+            waitUntil([&] { return !service.process->isRunning(); });
+        });
+        service.start();
+        ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::active; })) << force;
+        const qint64 first = service.process->task->processIdentifier();
+        service.restart(force);
+        service.stop();
+        ASSERT_TRUE(waitUntil([&] { return !service.process->isRunning() && ::kill(first, 0) != 0; })) << force;
+        // Nothing to wait for but a launch that must not come.
+        EXPECT_FALSE(waitUntil([&] { return service.launches > 1; }, 500)) << force;
+        EXPECT_FALSE(service.process->isRunning()) << force;
+        EXPECT_TRUE(waitUntil([&] { return service.status() != ServiceStatus::active; })) << force;
+    }
+
+    // A service of the helper: the restart's stop answered after the later stop was sent launches nothing.
+    DnsMasq resolver;
+    resolver.start();
+    ASSERT_TRUE(waitUntil([&] { return resolver.status() == ServiceStatus::active; }));
+    ASSERT_EQ(monitorRequests().size(), 1);
+    resolver.restart(false);
+    resolver.stop();
+    ASSERT_TRUE(waitUntil([&] { return stopRequests().size() == 2; }));
+    EXPECT_FALSE(waitUntil([&] { return monitorRequests().size() > 1; }, 500));
+    EXPECT_TRUE(waitUntil([&] { return resolver.status() == ServiceStatus::inactive; }));
 }
 
 // A run's end takes only the PID file that names it: one naming another PID (the successor's, live or not yet

@@ -29,7 +29,7 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     for (const char* name : {"blog", "www.blog", "api.shop"}) mkdir(second + '/' + name);
     mkdir(first + "/blog");  // an earlier parked folder wins
     mkdir(first + "/shop");
-    mkdir(first + "/Capital");  // hosts are lower-cased: never a site
+    mkdir(first + "/Capital");  // the router's to serve at capital.test: the map holds only plain names
     mkdir(first + "/.hidden");
     mkdir(first + "/with space");
     mkdir(first + "/odd~.news");  // the router's answer for odd~.news.test: no wildcard for news
@@ -70,6 +70,31 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     config.paths = {first};
     config.tld = "te st";
     EXPECT_TRUE(siteRootMapText(config).isEmpty());
+}
+
+// The router serves a folder with capitals at its lower-case name: a plain name of a later parked folder is the
+// earlier folder's with capitals, and in one folder the lower-case spelling comes first, then byte order.
+TEST(SiteRootMap, AFolderWithCapitalsIsTheRoutersChoiceForItsLowerCaseName) {
+    const QString earlier = tempDir("earlier"), later = tempDir("later");
+    mkdir(earlier + "/Mixed");
+    mkdir(later + "/mixed");
+    mkdir(later + "/twin");
+    mkdir(later + "/Twin");
+    mkdir(earlier + "/pair");
+    mkdir(earlier + "/PAIR");
+    mkdir(later + "/pair");
+    TessikConfig config = TessikConfig::defaults();
+    config.paths = {earlier, later};
+    const QString map = QString::fromUtf8(siteRootMapText(config));
+    EXPECT_TRUE(map.contains(entry("mixed.test", earlier + "/Mixed"))) << map.toStdString();
+    EXPECT_TRUE(map.contains(entry("twin.test", later + "/twin"))) << map.toStdString();
+    EXPECT_TRUE(map.contains(entry("pair.test", earlier + "/pair"))) << map.toStdString();
+
+    // Without a lower-case spelling in the earlier folder, the first in byte order of its spellings there, still
+    // before the later folder's own.
+    QDir(earlier + "/pair").removeRecursively();
+    mkdir(earlier + "/Pair");
+    EXPECT_TRUE(QString::fromUtf8(siteRootMapText(config)).contains(entry("pair.test", earlier + "/PAIR")));
 }
 
 TEST(SiteRootMap, EachSiteGetsTheDefaultServerWithItsNamesAndRootWrittenIn) {

@@ -57,6 +57,8 @@ protected:
                                                        {"installed", "false"},
                                                        {"updateAvailable", "false"}}})}};
         if (name == "GetPHPVersionCommand") return Json{{"version", "8.4"}};
+        if ((name == "StartServiceCommand" || name == "StopServiceCommand") && arguments.value("", "") == "php")
+            return Json{{"versions", Json::array({"8.4", "8.2"})}};
         // 8.3 is linked from the distribution: installed, with no recorded build.
         if (name == "GetInstalledPHPVersionCommand")
             return Json{{"status", arguments.value("", "") == "8.6" ? "uninstalled" : "installed"}};
@@ -86,7 +88,9 @@ TEST_F(ScriptCommandsOfTheTool, ServiceAndPhpCommandsSendOneScriptCommandEach) {
     const std::vector<Case> table = {
         {{"stop", "Nginx"}, {{"StopServiceCommand", {{"", "Nginx"}}}}, "Stopping Nginx.\n"},
         {{"start"}, {{"StartServiceCommand", {{"", "all"}}}}, "Starting all.\n"},
-        {{"start", "php"}, {{"StartServiceCommand", {{"", "php"}}}}, "Starting php.\n"},
+        // The versions Plix acted on, as it names them.
+        {{"start", "php"}, {{"StartServiceCommand", {{"", "php"}}}}, "Starting PHP 8.4, 8.2.\n"},
+        {{"stop", "php"}, {{"StopServiceCommand", {{"", "php"}}}}, "Stopping PHP 8.4, 8.2.\n"},
         {{"restart", "FPM-8.4"}, {{"RestartServiceCommand", {{"", "FPM-8.4"}}}}, "Restarting FPM-8.4.\n"},
         {{"php:use", "8.3"}, {{"SwitchPHPVersionCommand", {{"", "8.3"}}}}, "PHP 8.3 is now the global version.\n"},
         {{"php:install", "8.3"},
