@@ -320,6 +320,12 @@ void ServerConfiguration::writeDatabaseManagerSite() {
         qCInfo(lcFoundation).noquote() << QStringLiteral("Failed to write the database manager's site: ") + error;
 }
 
+QString ServerConfiguration::databaseManagerAddress() {
+    const int port = sitesToolPort("http-port", 80);
+    return QStringLiteral("http://database.plix.localhost") + (port == 80 ? QString() : ':' + QString::number(port)) +
+           QLatin1Char('/');
+}
+
 void ServerConfiguration::writeDnsmasqConfig() {
     auto resource = resourcePath(QStringLiteral("config/dnsmasq"), QStringLiteral("dnsmasq.conf"));
     if (!resource) {

@@ -25,6 +25,10 @@ public:
     // The server block of the web database manager (database.plix.<tld>), rewritten on every call with this
     // user's paths and the site tool's web-server port: <base>/config/nginx/default-sites/adminer.conf.
     static void writeDatabaseManagerSite();
+    // Where a browser opens the database manager: "http://database.plix.localhost/", with the site tool's
+    // web-server port when it is not 80. A name under "localhost" resolves to loopback in the browsers with no
+    // hosts line; the manager's server answers database.plix.<tld> too, where that resolves.
+    static QString databaseManagerAddress();
 };
 
 }  // namespace plix
