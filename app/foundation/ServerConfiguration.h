@@ -13,6 +13,10 @@ public:
     // on every call. Each writer prints its own failures.
     static void writeNginxSiteConfig();
     static void writeNginxBaseConfig();
+    // Moves the loopback listen lines of plix.conf and of the command-line tool's files in the site tool's "Nginx"
+    // folder to the site tool's current "http-port" and "https-port": those files are written once (plix.conf) or
+    // at a link (the tool's), so a port changed later would leave their servers behind. Other edits are kept.
+    static void followSitesToolPorts();
     static void writeDnsmasqConfig();
     static void writeSitesToolConfig();
     struct ErrorPages {
