@@ -446,6 +446,9 @@ void AppDelegate::shutDown() {
     if (terminating_) return;
     terminating_ = true;
     step(QStringLiteral("quitting"));
+    // The stops below take a moment: the tray says what is going on meanwhile, and offers nothing more.
+    if (statusBarItem_) statusBarItem_->setToolTip(QStringLiteral("Plix is quitting…"));
+    if (trayMenu_) trayMenu_->showQuitting();
     // The Studio's links close first, on purpose: once the companion is stopped below, a link that found it gone
     // would connect again and drop what it sent meanwhile.
     DevtoolsClient::closeAll();
