@@ -114,6 +114,14 @@ void SitePreviewSnapshotService::preview(const TessikSite& site, QObject* receiv
     if (done) done(std::nullopt);
 }
 
+bool SitePreviewSnapshotService::pictureDue(const TessikSite& site) {
+    const SitePreviewRequest request = previewRequest(site);
+    const AppServerPreviewState state(site);
+    if (!state.canCapture) return false;
+    if (cachedImage(request.cacheKey)) return needsRefresh(request.cacheKey);
+    return !failedRecently(request.cacheKey, state.runningSince);
+}
+
 void SitePreviewSnapshotService::snapshot(const SitePreviewRequest& request, bool forceRefresh, QObject* receiver,
                                           Done done) {
     if (!forceRefresh) {

@@ -121,6 +121,9 @@ public:
     // when the site may be captured and no recent failure holds it back. done is called only while receiver
     // lives; a capture whose receivers are all gone before it starts is dropped.
     void preview(const TessikSite& site, QObject* receiver, Done done);
+    // Whether preview() would take a picture of the site now: it may be captured, and it has no picture or a stale
+    // one, and no recent failure holds it back.
+    bool pictureDue(const TessikSite& site);
     void snapshot(const SitePreviewRequest& request, bool forceRefresh, QObject* receiver, Done done);
     void refreshInBackground(const SitePreviewRequest& request, QObject* receiver = nullptr);
     bool isCapturing(const QString& key) const { return inFlightCaptures_.contains(key); }
