@@ -95,7 +95,8 @@ public:
     bool needsRefresh(const QString& key) const;
     bool failedRecently(const QString& key, const std::optional<QDateTime>& since) const;
     void writeMetadata(const SitePreviewMetadata& metadata, const QString& key);
-    void recordFailure(const QString& kind, const QString& key);
+    // unresolvedName: the site's name did not resolve; the next preview() takes the picture as soon as it does.
+    void recordFailure(const QString& kind, const QString& key, bool unresolvedName = false);
     void invalidatePreview(const TessikSite& site);
     // Every site and linked site of that name, or the record the name would have in the sites folder; then
     // "SitePreviewInvalidated" with the name.
@@ -162,6 +163,7 @@ private:
         SitePreviewRequest request;
         QList<Waiter> waiters;
         bool cancelled = false;
+        bool unresolvedName = false;  // the page's name did not resolve
         CaptureDone answer;  // set for captureHere: the picture goes there, not to the cache
     };
     struct CaptureRun;
@@ -171,7 +173,8 @@ private:
     void finishJob(const std::shared_ptr<CaptureJob>& job, const std::optional<QImage>& image);
     void capturePreview(const std::shared_ptr<CaptureJob>& job, CaptureDone done);
     // wanted: someone waits for the picture, so the card is decoded (it is not when it only goes to the files).
-    std::optional<QImage> keep(const SitePreviewRequest& request, std::optional<CapturedPicture> picture, bool wanted);
+    std::optional<QImage> keep(const SitePreviewRequest& request, std::optional<CapturedPicture> picture, bool wanted,
+                               bool unresolvedName = false);
     void writeRecord(const SitePreviewRequest& request, const CapturedPicture& picture);
     void loadPreviewPage(const QString& address, const std::shared_ptr<CaptureRun>& run);
     void takeSnapshot(const std::shared_ptr<CaptureRun>& run);
