@@ -288,6 +288,10 @@ void InternalAPIServer::stop() {
     bindRetries_ = 0;
     setPortConflict({});
     gate_->close();
+    // Every listener's connections end at once, then each waits for what is left: the stops overlap.
+    server_->beginStop();
+    ipv6Listener_->beginStop();
+    pageListener_->beginStop();
     server_->stop();
     ipv6Listener_->stop();
     pageListener_->stop();

@@ -29,6 +29,7 @@ void Bootstrap::writeConfiguration() const {
         qCInfo(lcFoundation).noquote() << QStringLiteral("Linked the distribution's PHP ") + version;
     qCInfo(lcFoundation, "Copying Nginx config");
     ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::followSitesToolPorts();
     qCInfo(lcFoundation, "Copying base Nginx config");
     ServerConfiguration::writeNginxBaseConfig();
     qCInfo(lcFoundation, "Copying error pages");

@@ -10,6 +10,7 @@
 #include "app/base/Paths.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/SiteNginxFile.h"
 #include "app/base/ResourceFiles.h"
 #include "app/studio/badge/StudioBadge.h"
 #include "app/base/TessikConfig.h"
@@ -279,6 +280,26 @@ void ServerConfiguration::writeNginxSiteConfig() {
     createOrDie(configFolder(QStringLiteral("nginx")), QStringLiteral("plix.conf"), text);
 }
 
+void ServerConfiguration::followSitesToolPorts() {
+    const NginxLayout layout{.httpPort = sitesToolPort("http-port", 80), .httpsPort = sitesToolPort("https-port", 443)};
+    auto follow = [&](const QString& path, bool onlyTheToolsOwn) {
+        const std::optional<QString> text = readTextRepairing(path);
+        if (!text || (onlyTheToolsOwn && !isSiteToolFile(*text))) return;
+        const QString moved = withLayoutPorts(*text, layout);
+        if (moved == *text) return;
+        QString error;
+        if (replaceFile(path, moved.toUtf8(), &error))
+            qCInfo(lcFoundation).noquote() << QStringLiteral("Moved the web server's ports in ") + path;
+        else
+            qCInfo(lcFoundation).noquote()
+                << QStringLiteral("Failed to move the web server's ports in ") + path + QStringLiteral(": ") + error;
+    };
+    follow(configFolder(QStringLiteral("nginx")) + QStringLiteral("plix.conf"), false);
+    const QString siteFiles = Paths::ensuredFolder(QStringLiteral("Nginx"), TessikConfig::folder());
+    for (const QFileInfo& entry : QDir(siteFiles).entryInfoList(QDir::Files, QDir::Name))
+        follow(entry.filePath(), true);
+}
+
 void ServerConfiguration::writeNginxBaseConfig() {
     auto resource = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("nginx.conf"));
     if (!resource) return;
@@ -318,6 +339,12 @@ void ServerConfiguration::writeDatabaseManagerSite() {
     QString error;
     if (!replaceFile(folder + QStringLiteral("/adminer.conf"), text.toUtf8(), &error))
         qCInfo(lcFoundation).noquote() << QStringLiteral("Failed to write the database manager's site: ") + error;
+}
+
+QString ServerConfiguration::databaseManagerAddress() {
+    const int port = sitesToolPort("http-port", 80);
+    return QStringLiteral("http://database.plix.localhost") + (port == 80 ? QString() : ':' + QString::number(port)) +
+           QLatin1Char('/');
 }
 
 void ServerConfiguration::writeDnsmasqConfig() {

@@ -13,6 +13,10 @@ public:
     // on every call. Each writer prints its own failures.
     static void writeNginxSiteConfig();
     static void writeNginxBaseConfig();
+    // Moves the loopback listen lines of plix.conf and of the command-line tool's files in the site tool's "Nginx"
+    // folder to the site tool's current "http-port" and "https-port": those files are written once (plix.conf) or
+    // at a link (the tool's), so a port changed later would leave their servers behind. Other edits are kept.
+    static void followSitesToolPorts();
     static void writeDnsmasqConfig();
     static void writeSitesToolConfig();
     struct ErrorPages {
@@ -25,6 +29,10 @@ public:
     // The server block of the web database manager (database.plix.<tld>), rewritten on every call with this
     // user's paths and the site tool's web-server port: <base>/config/nginx/default-sites/adminer.conf.
     static void writeDatabaseManagerSite();
+    // Where a browser opens the database manager: "http://database.plix.localhost/", with the site tool's
+    // web-server port when it is not 80. A name under "localhost" resolves to loopback in the browsers with no
+    // hosts line; the manager's server answers database.plix.<tld> too, where that resolves.
+    static QString databaseManagerAddress();
 };
 
 }  // namespace plix

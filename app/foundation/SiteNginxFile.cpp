@@ -1,5 +1,7 @@
 #include "app/foundation/SiteNginxFile.h"
 
+#include <QRegularExpression>
+
 #include "platform/net/ProxyRelay.h"
 
 namespace plix {
@@ -135,6 +137,37 @@ QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QSt
                 "}\n")
                 .arg(layout.baseDir, target, scheme, proxyRelaySocket(layout, host), path);
     return text;
+}
+
+QString withLayoutPorts(const QString& text, const NginxLayout& layout) {
+    static const QRegularExpression listen(
+        QStringLiteral("^(\\s*listen\\s+(?:127\\.0\\.0\\.1|\\[::1\\]):)(\\d+)([^;\\n]*;)"),
+        QRegularExpression::MultilineOption);
+    static const QRegularExpression ssl(QStringLiteral("\\sssl(\\s|;)"));
+    QString out;
+    qsizetype at = 0;
+    for (auto it = listen.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        const int port = ssl.match(match.captured(3)).hasMatch() ? layout.httpsPort : layout.httpPort;
+        out += text.mid(at, match.capturedStart() - at) + match.captured(1) + QString::number(port) + match.captured(3);
+        at = match.capturedEnd();
+    }
+    out += text.mid(at);
+    // The secured site's redirect names the https port unless it is the standard one.
+    static const QRegularExpression redirect(
+        QStringLiteral("^(\\s*return 302 https://\\$host)(?::\\d+)?(\\$request_uri;)"),
+        QRegularExpression::MultilineOption);
+    const QString port = layout.httpsPort == 443 ? QString() : ':' + QString::number(layout.httpsPort);
+    return out.replace(redirect, QStringLiteral("\\1") + port + QStringLiteral("\\2"));
+}
+
+bool isSiteToolFile(const QString& text) {
+    // An isolated site's file names its version on the first line, the marker on the third.
+    for (const QString& line : text.section('\n', 0, 2).split('\n'))
+        if (line.startsWith(QLatin1String("# Written by the plix command-line tool;")) ||
+            line.startsWith(QLatin1String("# Written by \"plix proxy\";")))
+            return true;
+    return false;
 }
 
 }  // namespace plix

@@ -32,4 +32,11 @@ QString proxyRelaySocket(const NginxLayout& layout, const QString& host);
 QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QString& target,
                        const std::optional<QString>& certificate, const std::optional<QString>& key);
 
+// The text with every listen line on a loopback address (127.0.0.1 or [::1]) moved to the layout's port (a line
+// with "ssl" to httpsPort, any other to httpPort), and a secured site's redirect to httpsPort. The rest of the text
+// stays as it is.
+QString withLayoutPorts(const QString& text, const NginxLayout& layout);
+// Whether the text is a file the command-line tool wrote (its own site and proxy files), which it may rewrite.
+bool isSiteToolFile(const QString& text);
+
 }  // namespace plix

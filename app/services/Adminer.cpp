@@ -16,7 +16,7 @@
 #include <stdlib.h>
 
 #include "app/base/Paths.h"
-#include "app/base/TessikConfig.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
 #include "app/services/Logging.h"
@@ -85,9 +85,7 @@ std::optional<StoredService> serviceOf(const DatabaseCredentials& credentials) {
 }  // namespace
 
 Adminer::Adminer()
-    : ExternalApp(QStringLiteral("Adminer"), QStringLiteral("Open"),
-                  QStringLiteral("http://database.plix.") + TessikConfig::load(TessikConfig::folder()).tld +
-                      QLatin1Char('/')) {}
+    : ExternalApp(QStringLiteral("Adminer"), QStringLiteral("Open"), ServerConfiguration::databaseManagerAddress()) {}
 
 Adminer::Login Adminer::login(const StoredService& service) const {
     const QString& type = service.type.rawValue;

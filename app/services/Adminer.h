@@ -1,7 +1,7 @@
 #pragma once
-// The launcher of the web database manager, served as the local site "database.plix.<tld>". Opening signs in
-// through a local page that posts a one-time token: the connection with its password stays in a file of the
-// user's own that the manager's front removes as it signs in, so no password stands in an address (browser
+// The launcher of the web database manager, served as "database.plix.localhost" (and database.plix.<tld>). Opening
+// signs in through a local page that posts a one-time token: the connection with its password stays in a file of
+// the user's own that the manager's front removes as it signs in, so no password stands in an address (browser
 // history, logs, referrers) or a page, and a token works once.
 #include <QList>
 #include <QPair>
@@ -12,7 +12,7 @@ namespace plix {
 
 class Adminer : public ExternalApp {
 public:
-    // name "Adminer", action "Open", url "http://database.plix.<tld of the site tool's configuration>/".
+    // name "Adminer", action "Open", url ServerConfiguration::databaseManagerAddress().
     Adminer();
 
     bool isInstalled() const override { return true; }

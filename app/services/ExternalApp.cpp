@@ -70,6 +70,15 @@ QString defaultMimeHandler(const QString& mimeType) {
     return entry.match(QString::fromUtf8(query.readAllStandardOutput())).captured(1);
 }
 
+QString xdgMimeDefault(const QString& mimeType) {
+    QProcess query;
+    platform::process::passOnlyStandardStreams(query);
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return {};
+    static const QRegularExpression entry(QStringLiteral("^\\s*([\\w.-]+\\.desktop)\\s*$"));
+    return entry.match(QString::fromUtf8(query.readAllStandardOutput())).captured(1);
+}
+
 bool launchDesktopEntry(const QString& entry, const QStringList& arguments) {
     const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
     const QString file = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, entry);

@@ -35,6 +35,8 @@ public:
 QString defaultSchemeHandler(const QString& scheme);
 // The same for a type of files ("text/plain").
 QString defaultMimeHandler(const QString& mimeType);
+// The desktop entry "xdg-mime query default <type>" names; empty for none, or when xdg-mime is not there.
+QString xdgMimeDefault(const QString& mimeType);
 // Starts the application of the desktop entry ("org.gnome.TextEditor.desktop", looked up in the applications
 // folders) on the arguments, in the background (gio launch), each one word; false when the entry or gio is not
 // found or did not start.

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
@@ -40,6 +41,7 @@
 #include "app/php/PhpUpdates.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
+#include "app/sites/IDEHelper.h"
 #include "app/sites/SiteDatabaseLogins.h"
 #include "app/studio/host/DevtoolsClient.h"
 #include "platform/ui/WindowFunctions.h"
@@ -446,6 +448,9 @@ void AppDelegate::shutDown() {
     if (terminating_) return;
     terminating_ = true;
     step(QStringLiteral("quitting"));
+    // The stops below take a moment: the tray says what is going on meanwhile, and offers nothing more.
+    if (statusBarItem_) statusBarItem_->setToolTip(QStringLiteral("Plix is quitting…"));
+    if (trayMenu_) trayMenu_->showQuitting();
     // The Studio's links close first, on purpose: once the companion is stopped below, a link that found it gone
     // would connect again and drop what it sent meanwhile.
     DevtoolsClient::closeAll();
@@ -547,6 +552,7 @@ void AppDelegate::handleNotification(const QString& name, const QVariantMap& use
         return showLogViewer(path.typeId() == QMetaType::QString ? std::optional(path.toString()) : std::nullopt);
     }
     if (name == QStringLiteral("openIntegrations")) return showSettingsPane(QStringLiteral("integrations"));
+    if (name == IDEHelper::noEditorNotification) return showNoEditorNotice();
     if (name == QStringLiteral("ShowSettingsPanel")) {
         const QVariant pane = userInfo.value(QStringLiteral("panel"));
         if (pane.typeId() == QMetaType::QString) showSettingsPane(pane.toString());
@@ -800,6 +806,26 @@ void AppDelegate::showUpdateResult(const UpdateCheckResult& result) {
     updateResult_->show();
     updateResult_->raise();
     updateResult_->activateWindow();
+}
+
+void AppDelegate::showNoEditorNotice() {
+    qCInfo(lcShell).noquote() << QStringLiteral("[window] NoEditorNotice shown");
+    // One notice however often the button is pressed.
+    if (!noEditorNotice_) {
+        noEditorNotice_ = new QMessageBox(QMessageBox::Information, QStringLiteral("No editor is installed"),
+                                          QStringLiteral("No editor is installed"), QMessageBox::Close);
+        noEditorNotice_->setObjectName(QStringLiteral("NoEditorNotice"));
+        noEditorNotice_->setInformativeText(
+            QStringLiteral("Plix opens files and folders in the editor chosen in Settings → General, and found none "
+                           "on this desktop. Install one, or choose the editor there."));
+        QPushButton* settings = noEditorNotice_->addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
+        noEditorNotice_->setDefaultButton(settings);
+        connect(settings, &QPushButton::clicked, this, [this] { showSettingsPane(QStringLiteral("general")); });
+        noEditorNotice_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    noEditorNotice_->show();
+    noEditorNotice_->raise();
+    noEditorNotice_->activateWindow();
 }
 
 }  // namespace plix

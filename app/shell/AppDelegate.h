@@ -195,6 +195,10 @@ public:
     void checkForUpdates();
     // The answer of the last check the user asked for, while it is shown.
     QMessageBox* updateResult() const { return updateResult_; }
+    // "No editor is installed", with a button to Settings → General, while it is shown (an "Open in Editor" that
+    // found none).
+    QMessageBox* noEditorNotice() const { return noEditorNotice_; }
+    void showNoEditorNotice();
 
 signals:
     void launchStep(const QString& step);
@@ -233,6 +237,7 @@ private:
     SoftwareUpdater* updaterController_ = nullptr;
     ServicesPopup* servicesPopup_ = nullptr;
     QPointer<QMessageBox> updateResult_;
+    QPointer<QMessageBox> noEditorNotice_;
     bool showNextUpdateResult_ = false;
     QPointer<ShellWindow> window_, sitesWindow_, dumpWindow_, mailWindow_, logWindow_, settingsWindow_;
     WebWindowsProcess* webWindowsProcess_ = nullptr;

@@ -89,6 +89,14 @@ bool addIncludeAfter(const QString& anchor, const QString& marker, const QString
     return changed == *text || write(mainWebServerFile(), changed);
 }
 
+// What the template says: the workers of an earlier configuration, which a reload lets finish, end once their
+// last request is done or after this, whichever comes first (a browser tab's socket would keep them for hours).
+QString workerShutdownLines() {
+    return QStringLiteral(
+        "# Workers of an earlier configuration end at the latest this long after a reload, kept-open sockets or not.\n"
+        "worker_shutdown_timeout 10s;\n");
+}
+
 }  // namespace
 
 Migrations::Migrations(platform::UserDefaults& defaults)
@@ -101,6 +109,7 @@ void Migrations::run() {
     migrateDatabaseManagerSites();
     migratePushPreload();
     migrateModuleScriptMimeType();
+    migrateWorkerShutdownTimeout();
     addErrorPages();
     seedUpdateChecks();
     migrateAiModel();
@@ -198,6 +207,28 @@ void Migrations::migratePushPreload() {
         if (changed != *text && !write(file, changed)) complete = false;
     }
     if (complete) defaults_.set(flag, true);
+}
+
+void Migrations::migrateWorkerShutdownTimeout() {
+    const QString flag = QStringLiteral("migrated_nginx_worker_shutdown_timeout");
+    if (defaults_.boolean(flag) || !QFileInfo::exists(mainWebServerFile())) return;
+    const auto text = read(mainWebServerFile());
+    if (!text) return;
+    if (!text->contains(QLatin1String("worker_shutdown_timeout"))) {
+        // In the main context: after the workers' line, else before the events block, else first.
+        static const QRegularExpression anchor(QStringLiteral("^worker_processes[^\\n]*\\n"),
+                                               QRegularExpression::MultilineOption);
+        static const QRegularExpression events(QStringLiteral("^events\\s*\\{"), QRegularExpression::MultilineOption);
+        QString changed = *text;
+        if (const auto found = anchor.match(changed); found.hasMatch())
+            changed.insert(found.capturedEnd(), workerShutdownLines());
+        else if (const auto block = events.match(changed); block.hasMatch())
+            changed.insert(block.capturedStart(), workerShutdownLines());
+        else
+            changed.prepend(workerShutdownLines());
+        if (!write(mainWebServerFile(), changed)) return;
+    }
+    defaults_.set(flag, true);
 }
 
 void Migrations::migrateModuleScriptMimeType() {

@@ -28,6 +28,8 @@ struct Migrations {
     void migrateDatabaseManagerSites();
     void migratePushPreload();
     void migrateModuleScriptMimeType();
+    // nginx.conf without a worker_shutdown_timeout gets the template's (flag migrated_nginx_worker_shutdown_timeout).
+    void migrateWorkerShutdownTimeout();
     void addErrorPages();
     void seedUpdateChecks();
     void migrateAiModel();

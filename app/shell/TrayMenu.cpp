@@ -53,7 +53,15 @@ QAction* TrayMenu::addItem(const QString& title, std::function<void()> action, c
     return item;
 }
 
+void TrayMenu::showQuitting() {
+    quitting_ = true;
+    menu_->clear();
+    servicesViewItems_.clear();
+    menu_->addAction(QStringLiteral("Plix is quitting…"))->setEnabled(false);
+}
+
 void TrayMenu::build(bool phpUpdateAvailable) {
+    if (quitting_) return;
     const bool option = optionKeyHeld_();
     menu_->clear();
     actions_.refreshIcon();

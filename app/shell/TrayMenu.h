@@ -43,6 +43,8 @@ public:
     QMenu* menu() const { return menu_; }
     // The entries afresh, the update notice first while there is one.
     void build(bool phpUpdateAvailable);
+    // While the application quits: one entry, "Plix is quitting…", that does nothing; no build follows.
+    void showQuitting();
     // Alt reveals the services, the configuration folder and, with debug mode, "Force Stop All" and "Start All".
     void applyOptionKey(bool held);
     // A switch made elsewhere: its item is checked without a rebuild.
@@ -62,6 +64,7 @@ private:
     QPointer<QMenu> menu_;
     QPointer<QAction> forceStopAllMenuItem_, startAllMenuItem_;
     QList<QPointer<QAction>> servicesViewItems_;
+    bool quitting_ = false;
     QPointer<QAction> servicesViewSeparatorItem_, phpConfigMenuItem_, phpConfigSeparatorItem_;
 };
 

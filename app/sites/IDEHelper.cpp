@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QUrl>
 
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/services/ExternalApp.h"
 #include "app/sites/Logging.h"
 #include "platform/defaults/UserDefaults.h"
@@ -62,7 +63,10 @@ QString IDEHelper::desktopTextEditor() {
                              '\0' + qgetenv("XDG_CONFIG_HOME");
     QMutexLocker locker(&mutex);
     if (const auto known = answers.constFind(where); known != answers.cend()) return *known;
-    return answers[where] = defaultMimeHandler(QStringLiteral("text/plain"));
+    QString entry = defaultMimeHandler(QStringLiteral("text/plain"));
+    // The desktop's own default, which names one where gio finds none (a terminal editor, say).
+    if (entry.isEmpty()) entry = xdgMimeDefault(QStringLiteral("text/plain"));
+    return answers[where] = entry;
 }
 
 QList<std::pair<QString, QString>> IDEHelper::offeredEditors(const QString& stored) {
@@ -102,6 +106,8 @@ bool IDEHelper::open(const QString& path, const std::optional<QString>& line) {
     if (chosen.isEmpty()) {
         qCInfo(lcSites).noquote() << QStringLiteral("Not opening ") + path +
                                          QStringLiteral(": no editor is installed (Settings → General → IDE)");
+        // The shell says so in a window that offers the setting.
+        DefaultNotificationCenter::shared().post(noEditorNotification, {{QStringLiteral("path"), path}});
         return false;
     }
     if (chosen == textEditorValue) {

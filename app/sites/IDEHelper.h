@@ -22,7 +22,12 @@ public:
     static QStringList editorSchemes();
     // The editors a Linux desktop may have, in the picker's order (the text editor apart).
     static const QList<ProgramChoice>& editorTable();
-    // The desktop entry that opens text files ("org.gnome.TextEditor.desktop"); empty for none. Asked once a run.
+    // Posted on the default notification center when open() finds no editor (userInfo "path"); the shell shows
+    // "No editor is installed" and offers Settings → General.
+    static inline const QString noEditorNotification = QStringLiteral("NoEditorInstalled");
+
+    // The desktop entry that opens text files ("org.gnome.TextEditor.desktop"): gio's, else the one
+    // "xdg-mime query default text/plain" names; empty for none. Asked once a run for the same folders.
     static QString desktopTextEditor();
     // What the picker offers: the installed editors of the table, the desktop's text editor when there is one, and
     // the stored value; empty when the desktop has none of them.
@@ -30,7 +35,8 @@ public:
     // The stored editor; without one, the first installed editor of the table, else the desktop's text editor;
     // empty when there is none.
     static QString chosenEditor();
-    // Opens the path (at the line) in the chosen editor; false, the reason printed, when there is none.
+    // Opens the path (at the line) in the chosen editor; false, the reason printed, when there is none (and then
+    // noEditorNotification is posted).
     static bool open(const QString& path, const std::optional<QString>& line = std::nullopt);
 };
 

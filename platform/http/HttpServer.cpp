@@ -260,6 +260,13 @@ public:
         loop_->post([self] { self->doClose(); });
     }
 
+    // The server stops: the client is told that it goes away and the connection ends at once, with no wait for the
+    // client's answer (a browser's socket behind a proxy would hold the stop for as long as the proxy waits).
+    void goAway() {
+        auto self = std::static_pointer_cast<Session>(shared_from_this());
+        loop_->post([self] { self->goAwayNow(); });
+    }
+
     bool isOpen() const override { return open_; }
     const Request& request() const override { return request_; }
 
@@ -367,6 +374,20 @@ private:
         closeTimer_.async_wait([self](error_code ec) {
             if (!ec && self->open_) self->abortNow();
         });
+    }
+
+    void goAwayNow() {
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        // A close frame of the server's, unmasked, with the code "going away" (1001); only between two frames,
+        // and only as far as the socket takes it without waiting.
+        if (open_ && !writing_ && !closing_) {
+            static constexpr unsigned char frame[] = {0x88, 0x02, 0x03, 0xE9};
+            (void)::send(socket.native_handle(), frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        closing_ = true;
+        // The frame goes out before the end of the stream; the pending read ends, and with it the session.
+        error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
     }
 
     void abort() {
@@ -560,7 +581,7 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
             auto session = std::make_shared<Session>(state, loop, std::move(stream), std::move(request), handlers);
             std::weak_ptr<Session> weak = session;
             state->replaceCanceller(connection, [weak] {
-                if (auto s = weak.lock()) s->close();
+                if (auto s = weak.lock()) s->goAway();
             });
             co_await session->run(parser.release());
             co_return;
@@ -837,23 +858,25 @@ std::expected<void, std::error_code> HttpServer::startLocal(const std::string& p
     });
 }
 
-void HttpServer::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        if (auto& listener = state_->listener) {
-            State::Listener* raw = listener.get();
-            asio::post(raw->ioc, [raw] {
-                error_code ignored;
-                if (raw->acceptor) raw->acceptor->close(ignored);
-                if (raw->localAcceptor) raw->localAcceptor->close(ignored);
-            });
-            if (raw->thread.joinable()) raw->thread.join();
-            // A client finds no socket rather than one nobody answers.
-            if (!raw->localPath.empty()) ::unlink(raw->localPath.c_str());
-            listener.reset();
-        }
-        state_->cancelAll();
+void HttpServer::beginStop() {
+    std::lock_guard lock(mutex_);
+    if (auto& listener = state_->listener) {
+        State::Listener* raw = listener.get();
+        asio::post(raw->ioc, [raw] {
+            error_code ignored;
+            if (raw->acceptor) raw->acceptor->close(ignored);
+            if (raw->localAcceptor) raw->localAcceptor->close(ignored);
+        });
+        if (raw->thread.joinable()) raw->thread.join();
+        // A client finds no socket rather than one nobody answers.
+        if (!raw->localPath.empty()) ::unlink(raw->localPath.c_str());
+        listener.reset();
     }
+    state_->cancelAll();
+}
+
+void HttpServer::stop() {
+    beginStop();
     // Outside the lock, so handlers may still ask the server for its port and state.
     state_->handlers.close();
     // The connections were shut down: their threads end at once, and with them what they hold (a session's

@@ -167,10 +167,14 @@ public:
     // removes it.
     // acceptsPeer checks its peers (SO_PEERCRED) as it does a port's. boundPort() then gives 0.
     std::expected<void, std::error_code> startLocal(const std::string& path);
-    // Ends the accept loop, closes every open connection (those just accepted included) and waits for the
-    // filters, guards and handlers under way, then for the connections' threads to end. Once it has returned no
-    // handler is called again for any of those connections. No handler may wait for the thread that calls it. WebSocket callbacks are not waited for:
-    // their owners gate them. Not called at the same time as start().
+    // Ends the accept loop and ends every open connection at once (those just accepted included): a WebSocket's
+    // client is sent a close frame "going away" and waited for no more. Waits for nothing else, so that several
+    // servers stopped together wait only once, in their stop().
+    void beginStop();
+    // beginStop(), then waits for the filters, guards and handlers under way, then for the connections' threads to
+    // end. Once it has returned no handler is called again for any of those connections. No handler may wait for
+    // the thread that calls it. WebSocket callbacks are not waited for: their owners gate them. Not called at the
+    // same time as start().
     void stop();
     // Whether the accept loop is running.
     bool operating() const;

@@ -1,6 +1,6 @@
-// The web database manager at database.plix.test for real: Plix's nginx and PHP-FPM 8.2 serve Debian's Adminer
-// through Plix's front, beside a MariaDB and a PostgreSQL service of Debian's servers in the test's home; headless
-// Chromium opens the pages the "Open" button makes (adminer_browser.py, through its WebDriver), and plain requests
+// The web database manager at database.plix.localhost (and database.plix.test) for real: Plix's nginx and PHP-FPM
+// 8.2 serve Debian's Adminer through Plix's front, beside a MariaDB and a PostgreSQL service of Debian's servers in
+// the test's home; headless Chromium opens the pages the "Open" button makes (adminer_browser.py, through its WebDriver), and plain requests
 // try to get in without a token. The database servers refuse to run as root, so as root the test runs again as
 // "nobody", from a copy of the resources that user can read.
 #include <gtest/gtest.h>
@@ -137,7 +137,7 @@ struct Answer {
     }
 };
 
-// One request to nginx for database.plix.test, the connection closed after the answer.
+// One request to nginx for the manager's older name, database.plix.test, the connection closed after the answer.
 Answer request(int port, const QString& method, const QString& target, const QByteArray& body = {},
                const QString& cookie = {}) {
     QByteArray text =

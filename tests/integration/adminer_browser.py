@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# Opens the sign-in pages of the database manager's "Open" button in headless Chromium, through its WebDriver, with
-# database.plix.test sent to the test's nginx: the MariaDB page signs in and lists the databases, the same page again
+# Opens the sign-in pages of the database manager's "Open" button in headless Chromium, through its WebDriver, at
+# database.plix.localhost on the test's nginx port, which the browser resolves by itself: the MariaDB page signs in and lists the databases, the same page again
 # (its token used) is refused, the PostgreSQL page signs in and lists its databases.
 # Arguments: nginx port, MariaDB page, its probe database, PostgreSQL page, its probe database, screenshot folder,
 # browser profile folder. Exits 1 on the first failure.
@@ -20,8 +20,7 @@ def browser(name):
     options = webdriver.ChromeOptions()
     options.binary_location = '/usr/bin/chromium'
     for flag in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--window-size=1200,800',
-                 '--user-data-dir=' + os.path.join(profiles, name), '--no-first-run', '--disable-extensions',
-                 '--host-resolver-rules=MAP database.plix.test 127.0.0.1:' + port):
+                 '--user-data-dir=' + os.path.join(profiles, name), '--no-first-run', '--disable-extensions'):
         options.add_argument(flag)
     return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 
@@ -54,7 +53,7 @@ def signs_in(page, probe, shot):
     try:
         driver.get('file://' + page)
         if wait(driver, lambda: probe in databases(driver), 'the page signs in and lists ' + probe):
-            check('username=root' in driver.current_url and 'database.plix.test' in driver.current_url,
+            check('username=root' in driver.current_url and 'database.plix.localhost:' + port in driver.current_url,
                   'signed in at the manager: ' + driver.current_url)
             check('plix_token' not in driver.current_url, 'no token in the address: ' + driver.current_url)
             check('verifyVersion' not in driver.page_source, 'the page asks no outside server for a newer version')

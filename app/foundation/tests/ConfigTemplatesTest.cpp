@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include "app/base/Paths.h"
 #include "app/foundation/tests/StandInBootstrap.h"
 #include "app/foundation/ServerConfiguration.h"
+#include "app/foundation/SiteNginxFile.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/badge/StudioBadge.h"
 #include "app/base/TessikConfig.h"
@@ -376,4 +378,50 @@ TEST(ConfigTemplates, TheDatabaseManagersSiteTakesTheSiteToolsPortAndIsRewritten
     write(base() + "/" + written, "# stale\n");
     ServerConfiguration::writeDatabaseManagerSite();
     EXPECT_EQ(read(written), site);
+}
+
+TEST(ConfigTemplates, WrittenServersFollowTheSiteToolsPortsAndKeepTheirEdits) {
+    const QString toolConfig = TessikConfig::folder() + "config.json";
+    const QString nginx = TessikConfig::folder() + "Nginx/";
+    const auto cleanUp = qScopeGuard([&] {
+        QFile::remove(toolConfig);
+        QDir(nginx).removeRecursively();
+        QFile::remove(base() + "/config/nginx/plix.conf");
+    });
+    QFile::remove(toolConfig);
+    QFile::remove(base() + "/config/nginx/plix.conf");
+    ServerConfiguration::writeNginxSiteConfig();
+    QString edited = read("config/nginx/plix.conf");
+    ASSERT_TRUE(edited.contains("    listen 127.0.0.1:80 default_server;\n"));
+    // An edit of the user's, and the second loopback address, which moves with the first.
+    edited.replace("    listen 127.0.0.1:80 default_server;\n",
+                   "    listen 127.0.0.1:80 default_server;\n    listen [::1]:80 default_server;\n    # mine\n");
+    write(base() + "/config/nginx/plix.conf", edited);
+    const NginxLayout before{.baseDir = base(), .routerScript = "/router.php"};
+    write(nginx + "shop.test", siteNginxFile(before, {.host = "shop.test", .certificate = "/c.pem", .key = "/k.pem"}));
+    write(nginx + "old.test", siteNginxFile(before, {.host = "old.test", .isolatedPhp = "8.1"}));
+    const QString own = "server {\n    listen 127.0.0.1:80;\n    server_name mine.test;\n}\n";
+    write(nginx + "mine.test", own);
+
+    write(toolConfig, R"({"http-port": 8080, "https-port": 8443})");
+    ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::followSitesToolPorts();
+    QString expected = edited;
+    expected.replace("127.0.0.1:80 ", "127.0.0.1:8080 ").replace("[::1]:80 ", "[::1]:8080 ");
+    EXPECT_EQ(read("config/nginx/plix.conf").toStdString(), expected.toStdString());
+    const NginxLayout after{.baseDir = base(), .routerScript = "/router.php", .httpPort = 8080, .httpsPort = 8443};
+    EXPECT_EQ(read("config/tessik/Nginx/shop.test").toStdString(),
+              siteNginxFile(after, {.host = "shop.test", .certificate = "/c.pem", .key = "/k.pem"}).toStdString());
+    EXPECT_EQ(read("config/tessik/Nginx/old.test").toStdString(),
+              siteNginxFile(after, {.host = "old.test", .isolatedPhp = "8.1"}).toStdString());
+    // A file the tool did not write is the user's.
+    EXPECT_EQ(read("config/tessik/Nginx/mine.test"), own);
+
+    // Back to the defaults, and a second run changes nothing more.
+    QFile::remove(toolConfig);
+    ServerConfiguration::followSitesToolPorts();
+    ServerConfiguration::followSitesToolPorts();
+    EXPECT_EQ(read("config/nginx/plix.conf").toStdString(), edited.toStdString());
+    EXPECT_EQ(read("config/tessik/Nginx/shop.test").toStdString(),
+              siteNginxFile(before, {.host = "shop.test", .certificate = "/c.pem", .key = "/k.pem"}).toStdString());
 }

@@ -688,11 +688,15 @@ TEST(ServiceKinds, OnlyASecureObjectStoreRegistersItsProxyHost) {
 }
 
 TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
-    setTopLevelDomain("localhost");
+    // A name under localhost, which browsers resolve with no hosts line, whatever the domain; the web server's port
+    // when it is not 80.
+    setTopLevelDomain("test");
     EXPECT_EQ(Adminer().url, "http://database.plix.localhost/");
+    plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), R"({"http-port": 8080})");
+    EXPECT_EQ(Adminer().url, "http://database.plix.localhost:8080/");
     QFile::remove(TessikConfig::folder() + "config.json");
     const Adminer adminer;
-    EXPECT_EQ(adminer.url, "http://database.plix.test/");
+    EXPECT_EQ(adminer.url, "http://database.plix.localhost/");
     EXPECT_TRUE(adminer.isInstalled());
     EXPECT_EQ(adminer.name, "Adminer");
     EXPECT_EQ(adminer.action, "Open");
@@ -701,8 +705,8 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     const StoredService mysqlRecord = record("mysql", "3306");
     const QString mysqlSocket = "localhost:" + mysqlRecord.configPath() + "mysql.sock";
     const auto mysql = adminer.login(mysqlRecord);
-    EXPECT_EQ(mysql.action, "http://database.plix.test/?mysql&server=" + QUrl::toPercentEncoding(mysqlSocket, ":") +
-                                "&username=root");
+    EXPECT_EQ(mysql.action, "http://database.plix.localhost/?mysql&server=" +
+                                QUrl::toPercentEncoding(mysqlSocket, ":") + "&username=root");
     // The service's password signs in, in the form's body only.
     EXPECT_EQ(mysql.fields,
               (Adminer::Fields{{"auth[driver]", "server"},
@@ -713,7 +717,7 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     const StoredService postgresRecord = record("postgresql", "5432");
     EXPECT_EQ(adminer.login(postgresRecord).fields.value(1).second, postgresRecord.configPath().chopped(1) + ":5432");
     const auto mongo = adminer.login(record("mongodb", "27017"));
-    EXPECT_EQ(mongo.action, "http://database.plix.test/?mongo&server=127.0.0.1:27017");
+    EXPECT_EQ(mongo.action, "http://database.plix.localhost/?mongo&server=127.0.0.1:27017");
     EXPECT_EQ(mongo.fields.value(2).second, "");
 
     const DatabaseCredentials site{.driver = "pgsql",
@@ -723,7 +727,7 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
                                    .database = "shop",
                                    .port = "5433"};
     const auto pg = adminer.login(site);
-    EXPECT_EQ(pg.action, "http://database.plix.test/?pgsql=127.0.0.1:5433&username=app&db=shop");
+    EXPECT_EQ(pg.action, "http://database.plix.localhost/?pgsql=127.0.0.1:5433&username=app&db=shop");
     EXPECT_FALSE(pg.action.contains("s\"3"));
     EXPECT_EQ(pg.fields.value(3), (QPair<QString, QString>{"auth[password]", "s\"3<cr>t&x"}));
     const DatabaseCredentials documents{.driver = "mongodb",
@@ -732,12 +736,12 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
                                         .password = "p",
                                         .database = "docs",
                                         .port = "27017"};
-    EXPECT_EQ(adminer.login(documents).action, "http://database.plix.test/?mongo=127.0.0.1:27017&db=docs");
+    EXPECT_EQ(adminer.login(documents).action, "http://database.plix.localhost/?mongo=127.0.0.1:27017&db=docs");
     // MySQL's "localhost" would be the library's default socket: the server at the port is 127.0.0.1's.
     const DatabaseCredentials maria{
         .driver = "mariadb", .server = "localhost", .username = "root", .database = "app", .port = "3306"};
     EXPECT_EQ(adminer.login(maria).action,
-              "http://database.plix.test/?mariadb&server=127.0.0.1:3306&username=root&db=app");
+              "http://database.plix.localhost/?mariadb&server=127.0.0.1:3306&username=root&db=app");
     // A site of a stored database service goes over that service's socket, whatever loopback name it uses.
     const StoredService sitesServer = record("mariadb", "3310");
     ASSERT_TRUE(writeStoredServices(storedServicesFilePath(), {sitesServer, record("postgresql", "3311")}));
@@ -754,7 +758,7 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
 
     const QString page = Adminer::loginPage(pg.action, "t<&\"");
     EXPECT_TRUE(page.contains(
-        "<form method=\"post\" action=\"http://database.plix.test/?pgsql=127.0.0.1:5433&amp;username=app&amp;db=shop\">"));
+        "<form method=\"post\" action=\"http://database.plix.localhost/?pgsql=127.0.0.1:5433&amp;username=app&amp;db=shop\">"));
     EXPECT_TRUE(page.contains("<input type=\"hidden\" name=\"plix_token\" value=\"t&lt;&amp;&quot;\">"));
     EXPECT_TRUE(page.contains("document.forms[0].submit()"));
 

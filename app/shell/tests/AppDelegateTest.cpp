@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -239,6 +240,28 @@ TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosed) {
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
 }
 
+// "Open in Editor" without an editor says so and leads to the setting; a second one shows the same notice.
+TEST_F(AppDelegateTest, NoEditorSaysSoAndOffersTheGeneralSettings) {
+    delegate->showSettingsPane("services");
+    DefaultNotificationCenter::shared().post(IDEHelper::noEditorNotification, {{"path", "/srv/shop"}});
+    QMessageBox* notice = delegate->noEditorNotice();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "No editor is installed");
+    EXPECT_TRUE(notice->informativeText().contains("Settings → General"));
+    DefaultNotificationCenter::shared().post(IDEHelper::noEditorNotification, {{"path", "/srv/shop"}});
+    EXPECT_EQ(delegate->noEditorNotice(), notice);
+    QAbstractButton* settings = nullptr;
+    for (QAbstractButton* button : notice->buttons())
+        if (button->text() == "Open Settings") settings = button;
+    ASSERT_NE(settings, nullptr);
+    settings->click();
+    EXPECT_EQ(delegate->currentSettingsPane(), "general");
+    ASSERT_NE(delegate->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->noEditorNotice() == nullptr; }, 5000));
+}
+
 TEST_F(AppDelegateTest, ADueWhatsNewPageTakesTheApplicationsWindowsPlaceAndAStartFromTheDesktopRespectsIt) {
     WhatsNewWindowManager& whatsNew = plix::testing::standInWhatsNew();
     WhatsNewWindowManager::runningVersionForTesting = "2.1.0";
@@ -363,6 +386,7 @@ TEST_F(AppDelegateTest, QuitAsksEveryServiceToStopAtOnceAndEndsOneSecondLater) {
     EXPECT_EQ(first->stops, 1);
     EXPECT_EQ(second->stops, 1);
     EXPECT_FALSE(ended);
+    if (delegate->menu()) EXPECT_EQ(plix::testing::titles(delegate->menu()), QStringList{"Plix is quitting…"});
     delegate->shutDown();
     EXPECT_EQ(first->stops, 1) << "a second quit request changes nothing";
     ASSERT_TRUE(plix::testing::waitUntil([&] { return ended; }, 3000));
@@ -419,7 +443,10 @@ TEST_F(AppDelegateTest, WhatIsOpenedForTheUserOutlivesTheQuitAndPlixsOwnGroupsDo
         addresses << line.section(' ', 2);
     }
     addresses.sort();
-    EXPECT_EQ(addresses, (QStringList{"https://shop.test/cart", editorLink}));
+    // The editor's link is this desktop's: a file address when only its text editor is found.
+    QStringList expected{"https://shop.test/cart", editorLink};
+    expected.sort();
+    EXPECT_EQ(addresses, expected);
     for (pid_t pid : openedPids) EXPECT_NE(::getpgid(pid), ::getpgid(0)) << pid;
 
     bool ended = false;

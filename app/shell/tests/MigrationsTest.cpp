@@ -20,8 +20,12 @@
 namespace plix {
 namespace {
 
-const QStringList flags{"migrated_php_ini", "migrated_xdebug", "migrated_adminer", "migrated_nginx_update",
-                        "migrated_nginx_mjs_mime_type"};
+const QStringList flags{"migrated_php_ini",
+                        "migrated_xdebug",
+                        "migrated_adminer",
+                        "migrated_nginx_update",
+                        "migrated_nginx_mjs_mime_type",
+                        "migrated_nginx_worker_shutdown_timeout"};
 
 QString base() { return Paths::shared().baseDir; }
 QString config(const QString& relative) { return base() + "/config/" + relative; }
@@ -112,6 +116,7 @@ TEST_F(MigrationsTest, AnOlderInstallationPassesNginxAndASecondRunChangesNothing
     EXPECT_TRUE(main.contains("include plix.conf;\n\n    include \"" + resources + "/config/default-sites/*.conf\";\n"))
         << main.toStdString();
     EXPECT_TRUE(main.contains("application/javascript                           js mjs;")) << main.toStdString();
+    EXPECT_TRUE(main.contains("\nworker_shutdown_timeout 10s;\nevents {\n")) << main.toStdString();
     EXPECT_TRUE(text(config("tessik/Nginx/blog.test")).contains("        fastcgi_pass $plix_sock_85;\n"));
     EXPECT_TRUE(text(config("tessik/Nginx/shop.test")).contains("        fastcgi_pass $plix_sock;\n"));
     const QString include = "    include \"" + base() + "/config/error_pages/*.conf\";";

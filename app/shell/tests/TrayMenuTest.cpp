@@ -186,5 +186,16 @@ TEST_F(TrayMenuTest, WhileTheOnboardingRunsOnlyQuitIsOffered) {
     EXPECT_TRUE(plix::testing::titles(tray.menu()).contains("New Application"));
 }
 
+TEST_F(TrayMenuTest, WhileQuittingTheMenuSaysSoAndABuildDoesNotBringTheEntriesBack) {
+    plix::testing::installPhp({"8.2"});
+    tray.build(false);
+    tray.showQuitting();
+    EXPECT_EQ(plix::testing::titles(tray.menu()), QStringList{"Plix is quitting…"});
+    EXPECT_FALSE(plix::testing::item(tray.menu(), "Plix is quitting…")->isEnabled());
+    tray.build(true);
+    tray.applyOptionKey(true);
+    EXPECT_EQ(plix::testing::titles(tray.menu()), QStringList{"Plix is quitting…"});
+}
+
 }  // namespace
 }  // namespace plix

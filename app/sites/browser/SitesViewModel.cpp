@@ -338,7 +338,41 @@ void SitesViewModel::watchFreshFolder(const QString& folder) {
             .ignoredNames = {QStringLiteral("node_modules"), QStringLiteral("vendor"), QStringLiteral(".git")}});
     if (!watch->start()) return;
     freshFolderWatches_.emplace(folder, std::move(watch));
-    QTimer::singleShot(freshFolderWindow, this, [this, folder] { freshFolderWatches_.erase(folder); });
+    QTimer::singleShot(freshFolderWindow, this, [this, folder] {
+        if (unservedFolders_.contains(folder))
+            lateFolders_.insert(folder);
+        else
+            freshFolderWatches_.erase(folder);
+    });
+}
+
+void SitesViewModel::followUnservedFolders() {
+    // inotify watches are a shared resource of the user's: a parked folder full of other things takes no more.
+    constexpr std::size_t watchedAtMost = 64;
+    QSet<QString> listed;
+    for (const auto& site : withLinks(parkedSites_)) listed << QDir::cleanPath(site->path());
+    QSet<QString> unserved;
+    for (const auto& entry : parkedWatches_)
+        for (const QFileInfo& folder : QDir(entry.first).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (const QString path = QDir::cleanPath(folder.absoluteFilePath()); !listed.contains(path))
+                unserved << path;
+    unservedFolders_ = unserved;
+    // Listed now, and past its first minute: what happens inside is the site's own business again.
+    for (auto it = lateFolders_.begin(); it != lateFolders_.end();) {
+        if (unserved.contains(*it)) {
+            ++it;
+            continue;
+        }
+        freshFolderWatches_.erase(*it);
+        it = lateFolders_.erase(it);
+    }
+    for (const QString& folder : unserved) {
+        if (freshFolderWatches_.size() >= watchedAtMost) break;
+        if (freshFolderWatches_.contains(folder)) continue;
+        watchFreshFolder(folder);
+        // Already there at an earlier listing: not fresh, only waiting.
+        if (freshFolderWatches_.contains(folder)) lateFolders_.insert(folder);
+    }
 }
 
 void SitesViewModel::reloadSites(bool keepList, bool select, const std::optional<QString>& siteName,
@@ -433,6 +467,7 @@ void SitesViewModel::applyListing(quint64 generation, const Listing& listing, bo
     if (generation > publishedGeneration_) {
         publishedGeneration_ = generation;
         setParkedSites(listing.sites, listing.searchKeys);
+        if (watchingParked_) followUnservedFolders();
         emit sitesListed(withLinks(parkedSites_));
         if (!select && selectedSite_) {
             // The selection stays, on the fresh record of the same site when it is still listed.

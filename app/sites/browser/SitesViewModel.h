@@ -145,7 +145,8 @@ public:
     // Watches the parked folders the environment names (again after each call: a folder parked or unparked since)
     // and reloads the list, keeping it visible, once a folder in one of them appears, goes or is renamed. A folder
     // that appeared is watched inside for `freshFolderWindow` too, so that the files that make it a site (made or
-    // copied in after it) reload the list and retake its picture.
+    // copied in after it) reload the list and retake its picture; one the list still leaves out then is watched
+    // until it is listed.
     void watchParkedFolders();
     std::chrono::milliseconds freshFolderWindow{60000};
 
@@ -185,6 +186,9 @@ signals:
 private:
     struct Listing;
     void watchFreshFolder(const QString& folder);
+    // After a listing: every entry of a parked folder that the list leaves out is watched inside for as long as it
+    // is left out (up to a bound), so that a folder filled at any time after it was made joins the list.
+    void followUnservedFolders();
     void checkNvm();
     void applyNodeVersions(const QStringList& versions);
     void setParkedSites(Sites sites, QList<QStringList> searchKeys);
@@ -227,6 +231,9 @@ private:
     std::map<QString, std::unique_ptr<platform::fswatch::FolderWatch>> parkedWatches_;
     bool watchingParked_ = false;
     std::map<QString, std::unique_ptr<platform::fswatch::FolderWatch>> freshFolderWatches_;
+    // The parked folders' entries that the list does not show (no site yet), and those of them watched past their
+    // first minute, until they are shown.
+    QSet<QString> unservedFolders_, lateFolders_;
     int composerFocusRequest_ = 0;
     bool composerPresented_ = false;
     std::optional<PendingBuild> pendingBuild_;

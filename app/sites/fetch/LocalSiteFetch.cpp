@@ -58,6 +58,7 @@ void LocalSiteFetch::get(QNetworkAccessManager& network, const QUrl& url, std::c
         result->timedOut =
             !result->arrived && !*refused && !result->overLimit &&
             (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError);
+        result->hostNotFound = !result->arrived && reply->error() == QNetworkReply::HostNotFoundError;
         result->finalUrl = reply->url();
         static const QRegularExpression charset(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
                                                 QRegularExpression::CaseInsensitiveOption);

@@ -20,6 +20,7 @@ struct LocalSiteFetch {
         bool arrived = false;  // an HTTP answer came, whatever its status
         bool overLimit = false;  // the body went past the bound and was cut off there
         bool timedOut = false;  // nothing came for the whole time-out
+        bool hostNotFound = false;  // the address's name did not resolve
         QByteArray body;
         QUrl finalUrl;  // after redirects
         QString charset;  // the character set the answer names, or empty

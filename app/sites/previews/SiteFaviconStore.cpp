@@ -1,10 +1,16 @@
 #include "app/sites/previews/SiteFaviconStore.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QSaveFile>
 
+#include "app/base/Paths.h"
 #include "app/process/StreamReader.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/fetch/IconLink.h"
@@ -65,15 +71,84 @@ std::optional<QImage> SiteFaviconStore::decodeImage(const QByteArray& body) {
     return image;
 }
 
+std::optional<QImage> SiteFaviconStore::folderIcon(const TessikSite& site) {
+    if (site.path().isEmpty()) return std::nullopt;
+    const QString folder = QDir::cleanPath(site.path());
+    const QString root =
+        QFileInfo(folder + QStringLiteral("/public")).isDir() ? folder + QStringLiteral("/public") : folder;
+    // A file of the document root, by the path of an address on the site's own origin; never one outside it.
+    auto fileImage = [&](const QString& path) -> std::optional<QImage> {
+        const QString file = QDir::cleanPath(root + QLatin1Char('/') + path);
+        if (!file.startsWith(root + QLatin1Char('/'))) return std::nullopt;
+        QFile icon(file);
+        if (!QFileInfo(file).isFile() || !icon.open(QIODevice::ReadOnly)) return std::nullopt;
+        return decodeImage(icon.read(bodyLimit));
+    };
+    for (const char* page : {"index.html", "index.htm"}) {
+        QFile front(root + QLatin1Char('/') + QLatin1String(page));
+        if (!front.open(QIODevice::ReadOnly)) continue;
+        const std::optional<QString> html = decodeUtf8Strictly(withoutCutCharacter(front.read(bodyLimit)));
+        const QUrl origin(site.url());
+        if (!html || !origin.isValid() || origin.isRelative()) break;
+        if (const auto href = findIconHref(*html, origin.toString(QUrl::FullyEncoded))) {
+            const QUrl declared = origin.resolved(QUrl(*href));
+            if (declared.scheme() == origin.scheme() && declared.host() == origin.host() &&
+                declared.port() == origin.port())
+                if (auto image = fileImage(declared.path())) return image;
+        }
+        break;
+    }
+    for (const char* name : {"favicon.ico", "favicon.svg", "favicon.png"})
+        if (auto image = fileImage(QLatin1String(name))) return image;
+    return std::nullopt;
+}
+
+QString SiteFaviconStore::storedIconPath(const QString& key) const {
+    const QString folder = iconsFolder.isEmpty() ? Paths::shared().baseDir + QStringLiteral("/SiteIcons") : iconsFolder;
+    return folder + QLatin1Char('/') +
+           QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)) +
+           QStringLiteral(".png");
+}
+
+std::optional<QImage> SiteFaviconStore::storedIcon(const QString& key) const {
+    QFile file(storedIconPath(key));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return decodeImage(file.read(bodyLimit));
+}
+
+void SiteFaviconStore::storeIcon(const QString& key, const QImage& image) const {
+    const QString path = storedIconPath(key);
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile file(path);
+    // Only a loss for the next start's card: it asks the site again when a picture is due.
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "png") || !file.commit()) file.cancelWriting();
+}
+
 void SiteFaviconStore::favicon(const TessikSite& site, QObject* receiver, Done done) {
     const QString key = site.url();
     if (const QImage* found = imageCache.object(key)) return done(*found);
+    auto remember = [this, key](const QImage& image) {
+        imageCache.insert(key, new QImage(image), std::max<qint64>(1, image.sizeInBytes() / 1024));
+    };
+    if (auto image = folderIcon(site)) {
+        remember(*image);
+        return done(image);
+    }
+    const std::optional<QImage> stored = storedIcon(key);
+    if (siteMayBeAsked && !siteMayBeAsked(site)) {
+        if (stored) remember(*stored);
+        return done(stored);
+    }
     QPointer<QObject> guard(receiver);
-    faviconCandidates(site, this,
-                      [this, key, guard, owned = receiver != nullptr, done = std::move(done)](QList<QUrl> candidates) {
-                          if (owned && !guard) return;
-                          tryCandidates(key, std::move(candidates), guard, done);
-                      });
+    faviconCandidates(
+        site, this,
+        [this, key, guard, stored, owned = receiver != nullptr, done = std::move(done)](QList<QUrl> candidates) {
+            if (owned && !guard) return;
+            tryCandidates(key, std::move(candidates), guard, [this, key, stored, done](std::optional<QImage> image) {
+                if (image) storeIcon(key, *image);
+                done(image ? image : stored);
+            });
+        });
 }
 
 void SiteFaviconStore::tryCandidates(const QString& key, QList<QUrl> candidates, QObject* receiver, Done done) {

@@ -206,7 +206,7 @@ void SitePreviewSnapshotService::writeMetadata(const SitePreviewMetadata& record
     writeAtomically(metadataFile(key), record.encode());
 }
 
-void SitePreviewSnapshotService::recordFailure(const QString& kind, const QString& key) {
+void SitePreviewSnapshotService::recordFailure(const QString& kind, const QString& key, bool unresolvedName) {
     const auto existing = metadata(key);
     SitePreviewMetadata record;
     record.kind = existing ? existing->kind : kind;
@@ -214,6 +214,7 @@ void SitePreviewSnapshotService::recordFailure(const QString& kind, const QStrin
     record.capturedAt = existing ? existing->capturedAt : std::nullopt;
     record.failedAt = now();
     record.failureCount = (existing ? existing->failureCount : 0) + 1;
+    record.unresolvedName = unresolvedName;
     if (existing) {
         record.finalURL = existing->finalURL;
         record.pixelWidth = existing->pixelWidth;

@@ -3,6 +3,7 @@
 // for a while, and with it the web engine's page process. The application sets captureElsewhere: its pictures are
 // taken by captureHere in another process.
 #include <QBuffer>
+#include <QHostInfo>
 #include <QImageWriter>
 #include <QNetworkAccessManager>
 #include <QPainter>
@@ -111,7 +112,32 @@ void SitePreviewSnapshotService::preview(const TessikSite& site, QObject* receiv
         snapshot(request, false, receiver, std::move(done));
         return;
     }
+    // A capture that failed on a name that did not resolve yet (the resolver set up after the site) is taken again
+    // as soon as the name resolves, not half an hour later.
+    if (const auto record = metadata(request.cacheKey); state.canCapture && record && record->unresolvedName) {
+        const QString host = QUrl(request.url).host();
+        if (!host.isEmpty()) {
+            QPointer<QObject> guard(receiver);
+            QHostInfo::lookupHost(host, this,
+                                  [this, request, guard, owned = receiver != nullptr,
+                                   done = std::move(done)](const QHostInfo& found) mutable {
+                                      if (owned && !guard) return;
+                                      if (found.error() == QHostInfo::NoError && !found.addresses().isEmpty())
+                                          return snapshot(request, false, guard, std::move(done));
+                                      if (done) done(std::nullopt);
+                                  });
+            return;
+        }
+    }
     if (done) done(std::nullopt);
+}
+
+bool SitePreviewSnapshotService::pictureDue(const TessikSite& site) {
+    const SitePreviewRequest request = previewRequest(site);
+    const AppServerPreviewState state(site);
+    if (!state.canCapture) return false;
+    if (cachedImage(request.cacheKey)) return needsRefresh(request.cacheKey);
+    return !failedRecently(request.cacheKey, state.runningSince);
 }
 
 void SitePreviewSnapshotService::snapshot(const SitePreviewRequest& request, bool forceRefresh, QObject* receiver,
@@ -185,7 +211,7 @@ void SitePreviewSnapshotService::startNextCapture() {
             } else {
                 const bool wanted = std::any_of(job->waiters.begin(), job->waiters.end(),
                                                 [](const Waiter& w) { return w.done && (!w.owned || w.receiver); });
-                finishJob(job, keep(job->request, std::move(picture), wanted));
+                finishJob(job, keep(job->request, std::move(picture), wanted, job->unresolvedName));
             }
             startNextCapture();
         };
@@ -243,6 +269,7 @@ void SitePreviewSnapshotService::loadPreviewPage(const QString& address, const s
         *network_, url, std::chrono::seconds(60), pageBodyLimit, this,
         [this, run, url](const LocalSiteFetch::Result& fetched) {
             if (run->job != currentCapture_ || !browser_) return;
+            run->job->unresolvedName = fetched.hostNotFound;
             auto byAddress = [&] { browser_->load(url); };
             if (!fetched.arrived || fetched.overLimit || fetched.body.isEmpty()) return byAddress();
             std::optional<QString> html;
@@ -315,10 +342,11 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest& request,
-                                                       std::optional<CapturedPicture> picture, bool wanted) {
+                                                       std::optional<CapturedPicture> picture, bool wanted,
+                                                       bool unresolvedName) {
     const bool taken = picture && (!picture->image.isNull() || !picture->jpeg.isEmpty());
     if (!taken) {
-        recordFailure(request.kind, request.cacheKey);
+        recordFailure(request.kind, request.cacheKey, unresolvedName);
         return std::nullopt;
     }
     const QString& key = request.cacheKey;

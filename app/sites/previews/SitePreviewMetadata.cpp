@@ -43,6 +43,7 @@ QByteArray SitePreviewMetadata::encode() const {
     if (finalURL) object["finalURL"] = finalURL->toStdString();
     object["pixelWidth"] = pixelWidth;
     object["pixelHeight"] = pixelHeight;
+    if (unresolvedName) object["unresolvedName"] = true;
     // Dates are finite, so the encoding cannot fail.
     return QByteArray::fromStdString(platform::json::encode(object).value_or(std::string()));
 }
@@ -67,6 +68,8 @@ std::optional<SitePreviewMetadata> SitePreviewMetadata::decode(const QByteArray&
         metadata.finalURL = QString::fromStdString(url->get<std::string>());
     metadata.pixelWidth = *width;
     metadata.pixelHeight = *height;
+    if (const auto unresolved = object.find("unresolvedName"); unresolved != object.end() && unresolved->is_boolean())
+        metadata.unresolvedName = unresolved->get<bool>();
     return metadata;
 }
 

@@ -18,6 +18,8 @@ struct SitePreviewMetadata {
     std::optional<QString> finalURL;
     int pixelWidth = 0;
     int pixelHeight = 0;
+    // The last capture failed because the site's name did not resolve (written only when set).
+    bool unresolvedName = false;
 
     friend bool operator==(const SitePreviewMetadata&, const SitePreviewMetadata&) = default;
 

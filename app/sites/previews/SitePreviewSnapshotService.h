@@ -95,7 +95,8 @@ public:
     bool needsRefresh(const QString& key) const;
     bool failedRecently(const QString& key, const std::optional<QDateTime>& since) const;
     void writeMetadata(const SitePreviewMetadata& metadata, const QString& key);
-    void recordFailure(const QString& kind, const QString& key);
+    // unresolvedName: the site's name did not resolve; the next preview() takes the picture as soon as it does.
+    void recordFailure(const QString& kind, const QString& key, bool unresolvedName = false);
     void invalidatePreview(const TessikSite& site);
     // Every site and linked site of that name, or the record the name would have in the sites folder; then
     // "SitePreviewInvalidated" with the name.
@@ -121,6 +122,9 @@ public:
     // when the site may be captured and no recent failure holds it back. done is called only while receiver
     // lives; a capture whose receivers are all gone before it starts is dropped.
     void preview(const TessikSite& site, QObject* receiver, Done done);
+    // Whether preview() would take a picture of the site now: it may be captured, and it has no picture or a stale
+    // one, and no recent failure holds it back.
+    bool pictureDue(const TessikSite& site);
     void snapshot(const SitePreviewRequest& request, bool forceRefresh, QObject* receiver, Done done);
     void refreshInBackground(const SitePreviewRequest& request, QObject* receiver = nullptr);
     bool isCapturing(const QString& key) const { return inFlightCaptures_.contains(key); }
@@ -159,6 +163,7 @@ private:
         SitePreviewRequest request;
         QList<Waiter> waiters;
         bool cancelled = false;
+        bool unresolvedName = false;  // the page's name did not resolve
         CaptureDone answer;  // set for captureHere: the picture goes there, not to the cache
     };
     struct CaptureRun;
@@ -168,7 +173,8 @@ private:
     void finishJob(const std::shared_ptr<CaptureJob>& job, const std::optional<QImage>& image);
     void capturePreview(const std::shared_ptr<CaptureJob>& job, CaptureDone done);
     // wanted: someone waits for the picture, so the card is decoded (it is not when it only goes to the files).
-    std::optional<QImage> keep(const SitePreviewRequest& request, std::optional<CapturedPicture> picture, bool wanted);
+    std::optional<QImage> keep(const SitePreviewRequest& request, std::optional<CapturedPicture> picture, bool wanted,
+                               bool unresolvedName = false);
     void writeRecord(const SitePreviewRequest& request, const CapturedPicture& picture);
     void loadPreviewPage(const QString& address, const std::shared_ptr<CaptureRun>& run);
     void takeSnapshot(const std::shared_ptr<CaptureRun>& run);

@@ -36,8 +36,12 @@ SitePictureSource SitePictureSource::standard() {
             service().preview(site, receiver, std::move(done));
         },
         [service](const QString& name) { service().invalidatePreviews(name); },
-        [](const TessikSite& site, QObject* receiver, Done done) {
-            SiteFaviconStore::shared().favicon(site, receiver, std::move(done));
+        [service](const TessikSite& site, QObject* receiver, Done done) {
+            // The site's own code runs for its icon only where it runs for its picture anyway.
+            SiteFaviconStore& icons = SiteFaviconStore::shared();
+            if (!icons.siteMayBeAsked)
+                icons.siteMayBeAsked = [service](const TessikSite& asked) { return service().pictureDue(asked); };
+            icons.favicon(site, receiver, std::move(done));
         },
         [service] { return service().holdPictures(); },
     };

@@ -599,6 +599,13 @@ TEST_F(HttpServerTest, StopEndsTheConnectionThreadsAndWhatTheyHold) {
     server.stop();
     EXPECT_EQ(server.openConnections(), 0u);
     EXPECT_TRUE(session.expired());
+    // The client, which answered nothing, was told that the server goes away (its answer finds the connection
+    // gone).
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    client.ws.read(buffer, ec);
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(client.ws.reason().code, websocket::close_code::going_away) << ec.message();
 }
 
 TEST_F(HttpServerTest, AWebSocketClientThatStopsReadingIsDropped) {

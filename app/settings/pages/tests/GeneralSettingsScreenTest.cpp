@@ -16,6 +16,7 @@
 
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
 #include "app/settings/SettingsNavigationHistory.h"
@@ -196,7 +197,29 @@ TEST_F(GeneralPane, TheIdePickerOffersTheDesktopsTextEditorOrSaysThereIsNone) {
         EXPECT_EQ(screen->idePicker()->currentText(), "No editor installed");
         EXPECT_FALSE(screen->idePicker()->isEnabled());
         EXPECT_EQ(IDEHelper::chosenEditor(), "");
+        // The shell is told, to say so and offer the setting.
+        QStringList posted;
+        const QMetaObject::Connection watching =
+            QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted,
+                             [&](const QString& name, const QVariantMap& info) {
+                                 posted << name + " " + info.value("path").toString();
+                             });
         EXPECT_FALSE(IDEHelper::open("/srv/shop/index.php"));
+        QObject::disconnect(watching);
+        EXPECT_EQ(posted, QStringList{IDEHelper::noEditorNotification + " /srv/shop/index.php"});
+    }
+    {
+        // The desktop's default that only xdg-mime names (gio knows none).
+        const plix::testing::FakeProgramFolders folders;
+        plix::testing::writeFile((folders.bin + "/gio").toStdString(),
+                                 "#!/bin/sh\necho \"No default applications for \u201c$2\u201d\"\n");
+        plix::testing::writeFile((folders.bin + "/xdg-mime").toStdString(),
+                                 "#!/bin/sh\n[ \"$1 $2 $3\" = \"query default text/plain\" ] && echo vim.desktop\n");
+        for (const char* program : {"/gio", "/xdg-mime"})
+            QFile::setPermissions(folders.bin + program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        make();
+        EXPECT_EQ(values(screen->idePicker()), QStringList{"text"});
+        EXPECT_EQ(IDEHelper::desktopTextEditor(), "vim.desktop");
     }
     const plix::testing::FakeProgramFolders folders;
     const QString record = folders.bin + "/launched";

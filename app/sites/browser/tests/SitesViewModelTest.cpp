@@ -77,6 +77,20 @@ protected:
         model.reloadSites(keepList, select, name, std::nullopt, [&] { done = true; });
         ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
     }
+    // The folders of one parked folder, listed by a site tool that lists only those with an index file.
+    SitesViewModel::Environment indexedFolders(const QString& parked) {
+        SitesViewModel::Environment environment = fake.environment();
+        environment.listSites = [this, parked] {
+            ++fake.calls;
+            Sites sites;
+            for (const QString& name : QDir(parked).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+                if (QFileInfo::exists(parked + "/" + name + "/index.html"))
+                    sites << makeSite(name, parked + "/" + name);
+            return sites;
+        };
+        environment.parkedFolders = [parked] { return QStringList{parked}; };
+        return environment;
+    }
     FakeSites fake;
 };
 
@@ -155,15 +169,7 @@ TEST_F(SitesModel, TheListFollowsFoldersComingAndGoingInAParkedFolder) {
 // lists it only then), and its picture is taken again; files in it once its first minute is over reload nothing.
 TEST_F(SitesModel, AFolderIsReadAgainWhenItsFirstFilesArrive) {
     const QString parked = sitetest::tempDir("parked");
-    SitesViewModel::Environment environment = fake.environment();
-    environment.listSites = [this, parked] {
-        ++fake.calls;
-        Sites sites;
-        for (const QString& name : QDir(parked).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-            if (QFileInfo::exists(parked + "/" + name + "/index.html")) sites << makeSite(name, parked + "/" + name);
-        return sites;
-    };
-    environment.parkedFolders = [parked] { return QStringList{parked}; };
+    SitesViewModel::Environment environment = indexedFolders(parked);
     QStringList arrived;
     environment.siteFilesArrived = [&](const QString& name) { arrived << name; };
     SitesViewModel model(std::move(environment));
@@ -186,6 +192,39 @@ TEST_F(SitesModel, AFolderIsReadAgainWhenItsFirstFilesArrive) {
     QTest::qWait(1000);
     EXPECT_EQ(fake.calls, listings);
     EXPECT_EQ(arrived.size(), told);
+}
+
+// A folder filled long after it was made, and one that was there empty before the window opened, join the list
+// when their files arrive; once listed, their files reload nothing more.
+TEST_F(SitesModel, AFolderFilledAfterItsFirstMinuteJoinsTheList) {
+    const QString parked = sitetest::tempDir("parked");
+    ASSERT_TRUE(QDir().mkpath(parked + "/early"));
+    SitesViewModel::Environment environment = indexedFolders(parked);
+    SitesViewModel model(std::move(environment));
+    model.freshFolderWindow = std::chrono::milliseconds(300);
+    model.watchParkedFolders();
+    reload(model, false, false);
+
+    ASSERT_TRUE(QDir().mkpath(parked + "/late"));
+    ASSERT_TRUE(waitUntil([&] { return fake.calls >= 2; }, 10000));
+    QTest::qWait(600);
+    EXPECT_TRUE(model.parkedSites().isEmpty());
+    sitetest::write(parked + "/late/index.html", "<h1>late</h1>\n");
+    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()) == QStringList{"late"}; }, 10000)) << fake.calls;
+    sitetest::write(parked + "/early/index.html", "<h1>early</h1>\n");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return names(model.parkedSites()) == (QStringList{"early", "late"});
+        },
+        10000))
+        << names(model.parkedSites()).join(",").toStdString();
+
+    QTest::qWait(600);
+    const int listings = fake.calls;
+    sitetest::write(parked + "/late/about.html", "<p>about</p>\n");
+    sitetest::write(parked + "/early/about.html", "<p>about</p>\n");
+    QTest::qWait(1000);
+    EXPECT_EQ(fake.calls, listings);
 }
 
 // The window's check of a site's driver is the site tool's (`plix which`): a plain site that only has

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QThread>
 
@@ -158,6 +160,65 @@ TEST_F(Favicons, AMissingIconIsAskedForAgainEachTimeAndAFoundOneNeverAgain) {
     EXPECT_TRUE(favicon(*site));
     EXPECT_TRUE(favicon(*site));
     EXPECT_EQ(server.hits("/favicon.svg"), 3);
+}
+
+// The site's own files come first and run none of its code: a static front page's declared icon, then the icon
+// files of the document root. The site is asked only where that is allowed, and what it gave is kept for a later
+// run that may not ask.
+TEST_F(Favicons, TheSitesOwnFilesComeFirstAndTheSiteIsAskedOnlyWhereAllowed) {
+    server.page("/", "<html></html>");
+    server.page("/favicon.svg", svgIcon, "image/svg+xml");
+    ASSERT_TRUE(server.start());
+    store.iconsFolder = QString::fromStdString(plix::testing::makeTempDir("icons"));
+    auto fileAt = [](const QString& path, const std::string& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        plix::testing::writeFile(path.toStdString(), bytes);
+    };
+    const QString framework = QString::fromStdString(plix::testing::makeTempDir("framework")) + "/";
+    fileAt(framework + "public/favicon.ico", encoded(Qt::blue, 32, "ico"));
+    fileAt(framework + "favicon.png", encoded(Qt::red, 16, "png"));  // not in the document root
+    const QString plain = QString::fromStdString(plix::testing::makeTempDir("plain")) + "/";
+    fileAt(plain + "index.html", R"(<head><link rel="icon" href="/img/i.png"></head>)");
+    fileAt(plain + "img/i.png", encoded(Qt::red, 16, "png"));
+    fileAt(plain + "favicon.ico", encoded(Qt::blue, 32, "ico"));
+    const QString escaping = QString::fromStdString(plix::testing::makeTempDir("escaping")) + "/site/";
+    fileAt(escaping + "index.html", R"(<link rel="icon" href="/../outside.png">)");
+    fileAt(escaping + "../outside.png", encoded(Qt::red, 16, "png"));
+    const struct {
+        const char* name;
+        QString folder;
+        std::optional<QColor> colour;
+    } cases[] = {
+        {"a framework's public folder", framework, QColor(Qt::blue)},
+        {"a static page's declared icon before favicon.ico", plain, QColor(Qt::red)},
+        {"a declared icon outside the folder", escaping, std::nullopt},
+    };
+    store.siteMayBeAsked = [](const TessikSite&) { return false; };
+    for (const auto& c : cases) {
+        const auto icon = favicon(*siteAt(server.url("/"), c.name, c.folder));
+        ASSERT_EQ(icon.has_value(), c.colour.has_value()) << c.name;
+        if (c.colour) EXPECT_EQ(icon->pixelColor(4, 4), *c.colour) << c.name;
+        store.imageCache.clear();
+    }
+    EXPECT_EQ(server.hits("/"), 0);
+    EXPECT_EQ(server.hits("/favicon.svg"), 0);
+
+    // An empty folder: asked once allowed, and the icon then serves a later run that may not ask.
+    const auto empty = siteAt(server.url("/"), "empty");
+    EXPECT_FALSE(favicon(*empty));
+    store.siteMayBeAsked = [](const TessikSite&) { return true; };
+    EXPECT_TRUE(favicon(*empty));
+    EXPECT_EQ(server.hits("/"), 1);
+    SiteFaviconStore later;
+    later.iconsFolder = store.iconsFolder;
+    later.siteMayBeAsked = [](const TessikSite&) { return false; };
+    Answer<std::optional<QImage>> answer;
+    later.favicon(*empty, nullptr, answer.callback());
+    ASSERT_TRUE(answer.wait());
+    ASSERT_TRUE(answer.value && *answer.value);
+    EXPECT_EQ((*answer.value)->pixelColor(12, 12), QColor(0, 255, 0));
+    EXPECT_EQ(server.hits("/"), 1);
+    EXPECT_EQ(server.hits("/favicon.svg"), 1);
 }
 
 TEST_F(Favicons, BoundsAndBadAddressesEndInNoIcon) {

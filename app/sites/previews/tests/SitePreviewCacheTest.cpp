@@ -116,6 +116,10 @@ TEST(SitePreviewMetadataRecord, IsWrittenCompactWithReferenceDatesAndNeedsItsFiv
               R"({"kind":"local","rendererVersion":4,"capturedAt":100.5,"failureCount":0,)"
               R"("finalURL":"http:\/\/blog.test\/?plix=preview","pixelWidth":1280,"pixelHeight":720})");
     EXPECT_EQ(SitePreviewMetadata::decode(record.encode()), record);
+    // A failure on a name that did not resolve says so; the record without it is as before.
+    record.unresolvedName = true;
+    EXPECT_TRUE(record.encode().endsWith(R"("pixelHeight":720,"unresolvedName":true})"));
+    EXPECT_EQ(SitePreviewMetadata::decode(record.encode()), record);
     // Any of the five required fields missing, or not JSON at all: no record.
     for (const char* text : {R"({"rendererVersion":4,"failureCount":0,"pixelWidth":1,"pixelHeight":1})",
                              R"({"kind":"local","failureCount":0,"pixelWidth":1,"pixelHeight":1})",
@@ -231,6 +235,38 @@ TEST_F(Cache, PicturesAreReadFromTheirCardCopyWhenItCoversTheCardsAndFromTheWhol
         ASSERT_TRUE(image);
         EXPECT_EQ(image->size(), QSize(480, 270));
         EXPECT_EQ(!isBlue(*image), c.fromCard);
+    }
+}
+
+// A capture that failed on a name that did not resolve is taken again as soon as the name resolves; while it does
+// not, and after an ordinary failure, the usual wait holds.
+TEST_F(Cache, AFailureOnANameThatDidNotResolveIsRetriedOnceItResolves) {
+    QStringList asked;
+    service.captureElsewhere = [&](const QString& url, const SitePreviewSnapshotService::CaptureDone& done) {
+        asked << url;
+        QTimer::singleShot(0, &service, [done] { done(std::nullopt); });
+    };
+    const struct {
+        const char* url;
+        bool unresolved;
+        bool retried;
+    } cases[] = {
+        {"http://localhost/", true, true},
+        {"http://plix-nowhere.invalid/", true, false},
+        {"http://127.0.0.1/", false, false},
+    };
+    for (const auto& c : cases) {
+        const auto site = previewtest::siteAt(c.url);
+        const SitePreviewRequest request = service.previewRequest(*site);
+        service.recordFailure(request.kind, request.cacheKey, c.unresolved);
+        ASSERT_EQ(service.metadata(request.cacheKey)->unresolvedName, c.unresolved);
+        std::optional<std::optional<QImage>> answer;
+        service.preview(*site, nullptr, [&](std::optional<QImage> image) { answer = std::move(image); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 30000)) << c.url;
+        EXPECT_FALSE(*answer) << c.url;
+        EXPECT_EQ(asked.contains(request.url), c.retried) << c.url;
+        // The retry failed on something else: that failure is an ordinary one.
+        if (c.retried) EXPECT_FALSE(service.metadata(request.cacheKey)->unresolvedName);
     }
 }
 
