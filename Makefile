@@ -31,7 +31,8 @@ test: build
 asan:
 	@$(MAKE) test PRESET=asan
 
-# Longer fuzzing of the parsers of outside input (make test runs each for a few seconds).
+# Longer fuzzing of the parsers of outside input, for a set time each (make test replays the corpus and runs a fixed
+# number of inputs).
 FUZZ_SECONDS ?= 300
 fuzz: build
 	@for f in $(BUILD)/fuzz/*_fuzz_*; do \

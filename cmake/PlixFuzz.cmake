@@ -25,15 +25,32 @@ endif()
 set(PLIX_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
 set(PLIX_FUZZ_FLAGS -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR})
-set(PLIX_FUZZ_SECONDS 3 CACHE STRING "Seconds each fuzzer runs in a test pass")
+# A test pass replays a fuzzer's corpus and seeds and then runs a fixed number of inputs from a fixed seed
+# (scripts/replay-fuzzer), so its verdict does not depend on the machine's speed or load; `make fuzz` searches
+# for a set time instead.
+set(PLIX_FUZZ_RUNS 10000 CACHE STRING "Inputs each fuzzer runs in a test pass after its corpus")
+set(PLIX_FUZZ_SEED 1 CACHE STRING "The seed of the fuzzers' test passes")
+# The fuzzers that take milliseconds an input (php.ini's asks PHP itself to read each file, others write files or
+# hold a dialogue over a socket) run fewer, so that each pass stays within the others' few seconds.
+set(PLIX_FUZZ_FEWER_RUNS phpini=150 nginxsite=700 studiosocket=800 apirequest=800 smtp=1000 headers=1500)
 
-# plix_fuzzer(<name> ENTRY <file> CORPUS <seed folder> SOURCES ... HEADERS ... [FLAGS ...] [LINK ...] [PREFIX p])
-# Builds <prefix>_fuzz_<name> (prefix ravlin unless given) and adds a short bounded run of it to the tests (`make fuzz` runs longer). New inputs
-# go to a scratch corpus in the build tree, the seeds stay as they are.
+# plix_fuzzer(<name> ENTRY <file> CORPUS <seed folder> SOURCES ... HEADERS ... [FLAGS ...] [LINK ...] [PREFIX p]
+#             [RUNS n])
+# Builds <prefix>_fuzz_<name> (prefix ravlin unless given) and adds its pass to the tests: the corpus, then RUNS
+# inputs (PLIX_FUZZ_RUNS unless given). New inputs of a test pass are dropped; `make fuzz` keeps its own in a
+# corpus in the build tree, which later passes replay too. The seeds stay as they are.
 function(plix_fuzzer name)
-  cmake_parse_arguments(ARG "" "ENTRY;CORPUS;PREFIX" "SOURCES;HEADERS;FLAGS;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENTRY;CORPUS;PREFIX;RUNS" "SOURCES;HEADERS;FLAGS;LINK" ${ARGN})
   if(NOT ARG_PREFIX)
     set(ARG_PREFIX ravlin)
+  endif()
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS ${PLIX_FUZZ_RUNS})
+    foreach(fewer ${PLIX_FUZZ_FEWER_RUNS})
+      if(fewer MATCHES "^${name}=([0-9]+)$")
+        set(ARG_RUNS ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
   endif()
   set(fuzzer ${ARG_PREFIX}_fuzz_${name})
   set(binary ${PLIX_FUZZ_DIR}/${fuzzer})
@@ -46,10 +63,9 @@ function(plix_fuzzer name)
     VERBATIM)
   add_custom_target(${fuzzer}_binary ALL DEPENDS ${binary})
   add_test(NAME ${fuzzer}
-           COMMAND ${CMAKE_COMMAND} -E env ${PLIX_FUZZ_ENV}
-                   ${binary} -max_total_time=${PLIX_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
-                   -artifact_prefix=${PLIX_FUZZ_DIR}/ ${PLIX_FUZZ_DIR}/corpus_${name} ${ARG_CORPUS})
-  set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz)
+           COMMAND ${CMAKE_COMMAND} -E env ${PLIX_FUZZ_ENV} ${CMAKE_SOURCE_DIR}/scripts/replay-fuzzer ${binary}
+                   ${ARG_RUNS} ${PLIX_FUZZ_SEED} ${PLIX_FUZZ_DIR}/ ${PLIX_FUZZ_DIR}/corpus_${name} ${ARG_CORPUS})
+  set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz TIMEOUT 300)
   file(MAKE_DIRECTORY ${PLIX_FUZZ_DIR}/corpus_${name})
   # `make fuzz` seeds its longer runs from the same folder.
   file(WRITE ${PLIX_FUZZ_DIR}/seeds/${fuzzer} "${ARG_CORPUS}\n")

@@ -239,13 +239,15 @@ private:
 
     // Records the build the update API names for the version, then checks every installed version.
     static void describeBuild(PhpVersion& version) {
-        version.fetchUpdateInfo([&version](std::expected<QString, QString> answer) {
+        // The pass it ends with counts as under way from the first request.
+        std::shared_ptr<void> pass = PhpVersionManager::shared().holdPass();
+        version.fetchUpdateInfo([&version, pass](std::expected<QString, QString> answer) {
             if (!answer) return;
             const UpdateCheckResponse response(*answer);
             if (!response.version || !response.internalVersion) return;
             version.setInternalVersion(*response.internalVersion);
             version.setInstalledVersion(response.version);
-            version.checkForUpdate([](bool) { PhpVersionManager::shared().checkForUpdates(); });
+            version.checkForUpdate([pass](bool) { PhpVersionManager::shared().checkForUpdates(); });
         });
     }
 

@@ -121,6 +121,11 @@ void PhpVersionManager::stop() {
     timer_ = nullptr;
 }
 
+std::shared_ptr<void> PhpVersionManager::holdPass() {
+    ++passesUnderWay_;
+    return {nullptr, [this](void*) { --passesUnderWay_; }};
+}
+
 void PhpVersionManager::checkForUpdates() {
     // Without an update service (PHP comes from the distribution's packages) there is nothing to ask, and a pass
     // would only log a failure per version.

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <expected>
+#include <memory>
 #include <optional>
 
 #include "app/foundation/ServiceAddress.h"
@@ -63,8 +64,11 @@ public:
     bool isRunning() const { return timer_ != nullptr; }
     // One pass over the installed versions; posts the combined flag when every check has answered.
     void checkForUpdates();
-    // Passes whose checks have not all answered yet.
+    // Passes whose checks have not all answered yet, and those held as on their way.
     int passesUnderWay() const { return passesUnderWay_; }
+    // Counts a pass that is still to start as under way until the last copy of the hold is dropped: an install
+    // checks every version once the update API has described its build, a few answers later.
+    std::shared_ptr<void> holdPass();
 
     // The interval of the daily check, in milliseconds.
     static constexpr int interval = 86400 * 1000;

@@ -305,7 +305,12 @@ TEST_F(CloneSetupDatabaseNotes, EveryKindWithAFrameworkDatabaseIsOfferedToAClone
         if (!server) continue;
         servers << kind.type;
         EXPECT_TRUE(choices.contains({"install:" + kind.type, "Install " + kind.displayName}));
-        EXPECT_TRUE(databaseSentence(kind.frameworkDatabase).startsWith("It uses " + kind.displayName + ", with"))
+        // A server chosen is named; a database kind alone names the first kind of it.
+        EXPECT_TRUE(
+            databaseSentence(kind.frameworkDatabase, kind.type).startsWith("It uses " + kind.displayName + ", with"))
+            << databaseSentence(kind.frameworkDatabase, kind.type).toStdString();
+        EXPECT_TRUE(databaseSentence(kind.frameworkDatabase)
+                        .startsWith("It uses " + serviceKindForFrameworkDatabase(kind.frameworkDatabase)->displayName))
             << databaseSentence(kind.frameworkDatabase).toStdString();
         // A plix.yml naming a server the app has no connection for says which connection is missing.
         auto unusable = planWith([&](CloneSetupPlan& p) { p.unusableManifestDatabaseType = kind.type; },
@@ -315,7 +320,8 @@ TEST_F(CloneSetupDatabaseNotes, EveryKindWithAFrameworkDatabaseIsOfferedToAClone
             << unusable->databaseNote().value_or(QString()).toStdString();
     }
     EXPECT_EQ(installable, servers) << "only the framework's servers, in the table's order";
-    EXPECT_EQ(servers, QStringList({"mysql", "mariadb", "postgresql"}));
+    for (const char* first : {"mysql", "mariadb", "postgresql"})
+        EXPECT_TRUE(servers.contains(first)) << first << " stays a server of the framework";
     EXPECT_EQ(databaseKindForServiceType("pgsql"), std::nullopt) << "a kind is not a service type";
     EXPECT_EQ(databaseSentence("sqlsrv").left(20), "It uses SQL Server, ");
     EXPECT_EQ(databaseSentence("sqlite"), "It uses SQLite, already set up and migrated.");

@@ -27,6 +27,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/AnsweringHttpServer.h"
+#include "tests/support/CapturedStdout.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
 
@@ -85,7 +86,8 @@ protected:
         arch = phpBuildArchitecture().toStdString();
     }
     void TearDown() override {
-        // A pass a case started answers before the next case: its late lines and flag would count there.
+        // A pass a case started answers before the next case: its late lines and flag would count there. That
+        // includes the pass an install asks for once the update API has described the build.
         EXPECT_TRUE(QTest::qWaitFor([] { return PhpVersionManager::shared().passesUnderWay() == 0; }, 20000))
             << "an update pass never ended";
         for (PhpVersion* v : RuntimeCatalogue::phpVersions()) {
@@ -248,7 +250,7 @@ TEST_F(PhpVersions, UpdateChecksAgainstTheUpdateApi) {
 
 TEST_F(PhpVersions, APassPostsTheCombinedFlag) {
     QSignalSpy posted(&PhpVersionNotifications::shared(), &PhpVersionNotifications::phpVersionUpdateAvailable);
-    ::testing::internal::CaptureStdout();
+    plix::testing::CapturedStdout captured;
     PhpVersionManager::shared().checkForUpdates();
     EXPECT_EQ(posted.count(), 1) << "no installed version: posted at once";
     EXPECT_FALSE(posted.takeFirst().at(0).toBool());
@@ -268,7 +270,7 @@ TEST_F(PhpVersions, APassPostsTheCombinedFlag) {
     EXPECT_EQ(PhpVersionManager::shared().findChildren<QTimer*>().size(), 1) << "the second start replaced the timer";
     PhpVersionManager::shared().stop();
     EXPECT_FALSE(PhpVersionManager::shared().isRunning());
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
     EXPECT_NE(out.find("Result 8.4: true\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Result 8.3: false\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Found update!\n"), std::string::npos) << out;
@@ -280,10 +282,10 @@ TEST_F(PhpVersions, WithoutAnUpdateServiceAPassIsQuiet) {
     touchExecutable(base() + "/bin/php82");
     touchExecutable(base() + "/bin/php82-fpm");
     QSignalSpy posted(&PhpVersionNotifications::shared(), &PhpVersionNotifications::phpVersionUpdateAvailable);
-    ::testing::internal::CaptureStdout();
+    plix::testing::CapturedStdout captured;
     PhpVersionManager::shared().checkForUpdates();
     QCoreApplication::processEvents();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(captured.take(), "");
     EXPECT_EQ(posted.count(), 0);
     EXPECT_FALSE(record("8.2").updateAvailable());
 }

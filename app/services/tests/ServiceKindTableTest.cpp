@@ -30,6 +30,14 @@ StoredService record(const QString& type) {
                          .source = "catalogue"};
 }
 
+// The first row of the table that holds, which a lookup by a value rows may share (a framework database, a URL
+// scheme) gives.
+const ServiceKind* firstKind(const std::function<bool(const ServiceKind&)>& holds) {
+    for (const ServiceKind& kind : serviceKinds())
+        if (holds(kind)) return &kind;
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(ServiceKindTable, EveryRowIsCompleteAndItsTypeUnique) {
@@ -77,9 +85,12 @@ TEST(ServiceKindTable, EachReaderGivesEachKindWhatItsRowSays) {
         EXPECT_FALSE(classes.contains(std::type_index(typeid(madeService)))) << "each kind makes a class of its own";
         classes.insert(std::type_index(typeid(madeService)));
 
+        // A framework database kind two rows share finds the first of them.
         if (!kind.frameworkDatabase.isEmpty()) {
-            EXPECT_EQ(serviceTypeForDatabaseDriver(kind.frameworkDatabase), kind.type);
-            EXPECT_EQ(serviceKindForFrameworkDatabase(kind.frameworkDatabase), &kind);
+            const ServiceKind* owner =
+                firstKind([&](const ServiceKind& other) { return other.frameworkDatabase == kind.frameworkDatabase; });
+            EXPECT_EQ(serviceTypeForDatabaseDriver(kind.frameworkDatabase), owner->type);
+            EXPECT_EQ(serviceKindForFrameworkDatabase(kind.frameworkDatabase), owner);
         }
         const auto optionalText = [](const QString& text) {
             return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
@@ -103,7 +114,10 @@ TEST(ServiceKindTable, EachReaderGivesEachKindWhatItsRowSays) {
         if (databaseAddress && !kind.databaseURLSchemes.isEmpty()) {
             EXPECT_TRUE(databaseAddress->startsWith(kind.databaseURLSchemes.first() + "://"))
                 << databaseAddress->toStdString();
-            EXPECT_EQ(serviceKindForDatabaseURLScheme(kind.databaseURLSchemes.first()), &kind);
+            // The scheme stands for the first kind that writes its URLs with it.
+            const QString scheme = kind.databaseURLSchemes.first();
+            EXPECT_EQ(serviceKindForDatabaseURLScheme(scheme),
+                      firstKind([&](const ServiceKind& other) { return other.databaseURLSchemes.value(0) == scheme; }));
         }
         for (const QString& scheme : kind.databaseURLSchemes)
             EXPECT_TRUE(serviceKindTypesForDatabaseURLScheme(scheme).contains(kind.type)) << scheme.toStdString();
