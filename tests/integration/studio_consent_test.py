@@ -315,6 +315,10 @@ def walk(driver, hold_occlusion):
             raise Failed('the frame offers "%s"' % label)
     if not driver.frame(button_at('Answer in the Studio window')):
         raise Failed('the frame does not send the user to the Studio window')
+    # Where the browser cannot tell occlusion, the panel says for good that it takes nothing, and leads to the window.
+    said = driver.frame("const e = document.querySelector('[data-role=no-occlusion]'); return Boolean(e && e.getClientRects().length);")
+    if said == hold_occlusion:
+        raise Failed('the panel %s that the browser cannot tell occlusion' % ('says' if said else 'does not say'))
     driver.shot('01-panel')
     before = conversations(driver)
     left, top, _, _ = frame_box(driver)

@@ -58,14 +58,17 @@ inside = [False]  # whether the walk's scripts run in the page's frame of the St
 
 class UsersElement(WebElement):
     """In the page's frame the Studio takes a click only once the frame has stood still under the pointer, and keys
-    only after the user's own press in it: the walk's clicks rest on their element first, its typing clicks first."""
+    only after the user's own press in it: the walk's clicks rest on their element until the frame would take them,
+    its typing clicks first."""
 
     def click(self):
         if not inside[0] or self.tag_name == 'option':
             return super().click()
         wait(lambda: self.size['width'] and self.size['height'], 'the element to click is shown', 10)
         self.parent.execute_script('arguments[0].scrollIntoView({block: "nearest"});', self)
-        ActionChains(self.parent).move_to_element(self).pause(0.7).click().perform()
+        ActionChains(self.parent).move_to_element(self).perform()
+        wait(lambda: self.parent.execute_script('return window.__PLIX_STUDIO__.canAct();'), 'the frame takes the click', 10)
+        ActionChains(self.parent).click().perform()
 
     def send_keys(self, *value):
         if inside[0]:

@@ -69,6 +69,7 @@ function watchFrame() {
             whole = now_;
             watcher.seen = {visible: entry.isVisible, box: [box.width, box.height], seen: [seen.width, seen.height],
                 size: [window.innerWidth, window.innerHeight]};
+            watcher.reported?.();
         }, {threshold: [0, 0.5, 0.99, 1], trackVisibility: true, delay: 100});
         observer.observe(document.documentElement);
     }
@@ -199,7 +200,7 @@ export function mount(options = {}) {
     state.canAct = () => watcher.canAct('pointer');
     state.watcher = watcher;
     const hint = h('div', {role: 'alert', hidden: true, 'data-role': 'hidden-input',
-        style: 'position:fixed;left:8px;right:8px;bottom:8px;z-index:2;padding:6px 10px;border-radius:6px;' +
+        style: 'position:fixed;left:8px;right:8px;bottom:8px;z-index:2147483647;pointer-events:none;padding:6px 10px;border-radius:6px;' +
             'background:#b91c1c;color:#fff;font:12px system-ui'});
     let hintTimer = 0;
     refuseInputUnlessSeen(watcher, () => {
@@ -212,7 +213,22 @@ export function mount(options = {}) {
         clearTimeout(hintTimer);
         hintTimer = setTimeout(() => (hint.hidden = true), 3000);
     });
-    document.body.append(hint);
+    // Both notes go over the panel, which the document appends when it opens.
+    const notes = [hint];
+    if (page) {
+        // Where the browser cannot tell whether the page covers the frame, the panel says so for good and leads to
+        // the Studio window.
+        // Shown by its display (a hidden attribute would not hide a flex box).
+        const shown = (on) => (on ? 'flex' : 'none');
+        const away = h('div', {role: 'note', 'data-role': 'no-occlusion',
+            style: 'position:fixed;left:8px;right:8px;bottom:8px;z-index:2147483647;padding:8px 10px;border-radius:6px;' +
+                'display:' + shown(typeof IntersectionObserver !== 'function') + ';' +
+                'gap:8px;align-items:center;background:#92400e;color:#fff;font:12px system-ui'},
+        h('span', {style: 'flex:1'}, 'This browser cannot tell whether the page covers the Studio: the panel takes no input here.'),
+        h('button', {type: 'button', 'data-studio-window': '', onclick: () => openWindow({tab: 'chat'})}, 'Open the Studio window'));
+        notes.push(away);
+        watcher.reported = () => (away.style.display = shown(!watcher.occlusion));
+    }
 
     panel = createPanel(connection, {
         full: true, framed: Boolean(page), site,
@@ -224,6 +240,7 @@ export function mount(options = {}) {
     });
     state.panel = panel;
     panel.open();
+    document.body.append(...notes);
     window.addEventListener('online', () => connection.now());
     document.addEventListener('visibilitychange', () => {
         if (document.visibilityState === 'visible') connection.now();
