@@ -78,6 +78,8 @@ packages=(
   chromium
   # the tunnel dashboard's browser tests drive chromium through its WebDriver
   chromium-driver python3-selenium
+  # the Studio's consent tests drive Firefox ESR too, through WebDriver BiDi over a WebSocket
+  firefox-esr python3-websocket
   # the tunnel dashboard embeds these typefaces and this QR-code library
   fonts-inter fonts-firacode node-qrcode-generator
   # zbarimg reads back the QR codes the share commands print

@@ -211,7 +211,8 @@ QString studioWidgetLocations() {
 
 // The server of the Studio's own origin: its page (framed by a site's page, or the full-page Studio), the widget's
 // files, and the token and socket routes, which Plix answers for this origin alone. Only the served sites may frame
-// it; no site's page shares its origin, so none of their scripts reads its document or speaks for it.
+// its panel, and nothing the Studio window; no site's page shares its origin, so none of their scripts reads its
+// document or speaks for it.
 QString studioOriginServer() {
     const int http = sitesToolPort("http-port", 80), https = sitesToolPort("https-port", 443);
     const QString tld = TessikConfig::load(TessikConfig::folder()).tld.toLower();
@@ -228,7 +229,16 @@ QString studioOriginServer() {
                "    # The Studio's page gets no loader of its own.\n"
                "    sub_filter_once on;\n"
                "    sub_filter '<!-- plix: no studio widget -->' '';\n"
-               "    add_header Content-Security-Policy \"frame-ancestors 'self' %2 %3\" always;\n"
+               "    # Only the panel, the Studio's page a site's page names itself to (?origin=), may be framed, and only by\n"
+               "    # the served sites; the Studio window, where questions are answered and terminals run, by no page.\n"
+               "    set $plix_studio_framing \"frame-ancestors 'none'\";\n"
+               "    set $plix_studio_frame_options DENY;\n"
+               "    if ($arg_origin) {\n"
+               "        set $plix_studio_framing \"frame-ancestors 'self' %2 %3\";\n"
+               "        set $plix_studio_frame_options \"\";\n"
+               "    }\n"
+               "    add_header Content-Security-Policy $plix_studio_framing always;\n"
+               "    add_header X-Frame-Options $plix_studio_frame_options always;\n"
                "    add_header X-Content-Type-Options nosniff always;\n"
                "    add_header Referrer-Policy no-referrer always;\n"
                "    add_header Cache-Control \"no-cache\" always;\n"

@@ -293,13 +293,18 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     EXPECT_TRUE(origin.headers.value("content-type").contains("javascript"));
     EXPECT_EQ(get("http://shop.test/plix-studio/nothing.js").status, 404);
 
-    // The Studio's own page, on its own host: the published page without a loader of its own, which only the served
-    // sites may frame.
+    // The Studio's own page, on its own host: the published page without a loader of its own. Only the served sites
+    // may frame it as their panel (which names their origin); the Studio window no page may frame.
     ASSERT_TRUE(widgetFile("studio.html").contains("<title>Plix Studio</title>"));
     const Answer studio = studioRequest("GET", "/?site=shop.test");
     EXPECT_EQ(studio.status, 200);
     EXPECT_EQ(QString::fromUtf8(studio.body), widgetFile("studio.html"));
-    EXPECT_EQ(studio.headers.value("content-security-policy"), "frame-ancestors 'self' http://*.test https://*.test");
+    EXPECT_EQ(studio.headers.value("content-security-policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(studio.headers.value("x-frame-options"), "DENY");
+    const Answer panel = studioRequest("GET", "/?site=shop.test&origin=http%3A%2F%2Fshop.test");
+    EXPECT_EQ(QString::fromUtf8(panel.body), widgetFile("studio.html"));
+    EXPECT_EQ(panel.headers.value("content-security-policy"), "frame-ancestors 'self' http://*.test https://*.test");
+    EXPECT_FALSE(panel.headers.contains("x-frame-options"));
     EXPECT_EQ(QString::fromUtf8(studioRequest("GET", "/plix-studio/studio.js").body), widgetFile("studio.js"));
     EXPECT_EQ(studioRequest("GET", "/index.php").status, 404) << "nothing of a site's";
 

@@ -1,17 +1,17 @@
 #!/usr/bin/python3
-# Drives the Studio widget in headless Chromium as a user would: Alt+Shift+S and the badge open the panel; a terminal
-# runs a command and shows it again after a reload; the model picker asks for a provider, and follows the one the
-# user connects; a prompt is answered by the coding agent, its change and a new file show in Changes and are
-# committed with the user's message, then once more without a model and pushed, and not at all without a message,
-# and new files of any name, one named in Latin-1, are discarded;
+# Drives the Studio widget in headless Chromium as a user would: Alt+Shift+S and the badge open the panel; in the
+# Studio window a terminal, started by the user, runs a command and shows it again after a reload; the model picker
+# asks for a provider, and follows the one the user connects; a prompt is answered by the coding agent, its change
+# and a new file show in Changes and are committed with the user's message, then once more without a model and
+# pushed, and not at all without a message, and new files of any name, one named in Latin-1, are discarded;
 # dump()s of other tabs arrive, the last request's only; the PHP shell; a workspace is made, opened in its own Studio
-# merged and deleted; a search opens and saves a file, whose syntax error the language server reports, and the
-# saved change is discarded in Changes; a second terminal is killed; the full-page Studio of another site; the build
-# dashboard's projects and AI controls; Plix going away and coming back while the panel is open, a prompt typed
-# meanwhile kept; the site secured from its panel; a new conversation whose question the page's own script can
-# neither fetch a token for, open a socket for, read, answer by message nor have clicked through a frame made
-# transparent or covered, and whose run is then stopped; a question and a plan that wait stay shown through a
-# switch, a reload, a link and a second tab, until one tab answers them; Changes of a site without git offers no
+# merged and deleted; in the page's frame a search opens and saves a file, whose syntax error the language server
+# reports, and the saved change is discarded in Changes; a second terminal is killed; the full-page Studio of
+# another site; the build dashboard's projects and AI controls; Plix going away and coming back while the Studio is
+# open, a prompt typed meanwhile kept; the site secured from its panel; a new conversation whose question the page's
+# frame shows and its own script can neither fetch a token for, open a socket for, read nor answer by message, and
+# whose run is then stopped; a question and a plan that wait stay shown through a switch, a reload, a link and a
+# second tab, until the Studio window opened from one tab answers them; Changes of a site without git offers no
 # commit; a PHP fatal error and a page that throws reach
 # Plix, the prompt sent from that page carries its error from the chip the panel shows, a prompt sent after the page
 # pushed a new address names that one, and a visitor's line that only reads like a PHP error is none.
@@ -23,11 +23,12 @@ import sys
 import time
 import urllib.request
 
+from browser_wait import Failed, wait
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
-from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.webelement import WebElement
 from selenium.webdriver.support.ui import Select
 
 shots, profile, configuration = sys.argv[1:4]
@@ -39,28 +40,64 @@ for flag in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-s
              '--host-resolver-rules=MAP *.test 127.0.0.1'):
     options.add_argument(flag)
 browser = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+
+def keep_shadow_roots():
+    """The loader keeps its frame in a closed shadow root; a page's own script that runs first can keep it, and so
+    does the walk, to reach the panel (in each tab it opens)."""
+    browser.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': (
+        'const attach = Element.prototype.attachShadow;'
+        'Element.prototype.attachShadow = function (init) { const root = attach.call(this, init); this.grabbedRoot = root;'
+        ' return root; };')})
+
+
+keep_shadow_roots()
 result = {}
+inside = [False]  # whether the walk's scripts run in the page's frame of the Studio
 
 
-class Failed(Exception):
-    pass
+class UsersElement(WebElement):
+    """In the page's frame the Studio takes a click only once the frame has stood still under the pointer, and keys
+    only after the user's own press in it: the walk's clicks rest on their element until the frame would take them,
+    its typing clicks first."""
+
+    def click(self):
+        if not inside[0] or self.tag_name == 'option':
+            return super().click()
+        wait(lambda: self.size['width'] and self.size['height'], 'the element to click is shown', 10)
+        self.parent.execute_script('arguments[0].scrollIntoView({block: "nearest"});', self)
+        ActionChains(self.parent).move_to_element(self).perform()
+        wait(lambda: self.parent.execute_script('return window.__PLIX_STUDIO__.canAct();'), 'the frame takes the click', 10)
+        ActionChains(self.parent).click().perform()
+
+    def send_keys(self, *value):
+        if inside[0]:
+            self.click()
+        return super().send_keys(*value)
+
+
+browser._web_element_cls = UsersElement
 
 
 # The panel is a document of the Studio's own origin: framed by the site's page, or the whole tab on the full-page
 # Studio. Scripts about the panel run in that document, the others in the page.
 STUDIO_HOST = 'studio.plix.localhost'
+# The Studio window of the shop: what grants a power (answers, terminals, the PHP shell) is given there only.
+STUDIO_WINDOW = 'http://' + STUDIO_HOST + '/?site=shop.test'
 
 
 def to_page():
     browser.switch_to.default_content()
+    inside[0] = False
 
 
 def to_panel():
-    browser.switch_to.default_content()
+    to_page()
     if '//' + STUDIO_HOST + '/' in browser.current_url:
         return
-    holder = browser.find_element(By.CSS_SELECTOR, 'plix-studio-frame')
-    browser.switch_to.frame(holder.shadow_root.find_element(By.CSS_SELECTOR, 'iframe'))
+    browser.switch_to.frame(browser.execute_script(
+        "return document.querySelector('plix-studio-frame').grabbedRoot.querySelector('iframe');"))
+    inside[0] = True
 
 
 def js(script, *args):
@@ -77,20 +114,6 @@ def panel_shown():
     if '//' + STUDIO_HOST + '/' in browser.current_url:
         return True
     return browser.execute_script("const h = document.querySelector('plix-studio-frame'); return Boolean(h && !h.hidden);")
-
-
-def wait(condition, what, limit=30):
-    deadline = time.time() + limit
-    last = None
-    while time.time() < deadline:
-        try:
-            value = condition()
-            if value:
-                return value
-        except Exception as error:  # the page may be between loads
-            last = error
-        time.sleep(0.1)
-    raise Failed(what + (' (' + str(last) + ')' if last else ''))
 
 
 def shot(name):
@@ -123,9 +146,11 @@ def button(label, within=''):
 
 
 def can_act():
-    """The Studio takes input: shown to the user for a moment, not covered (it refuses clicks and keys before)."""
+    """The Studio takes input: shown whole to the user for a moment, not covered (it refuses clicks and keys before);
+    in the page's frame once the pointer has rested on it too, as the walk's clicks do."""
     to_panel()
-    return browser.execute_script('const s = window.__PLIX_STUDIO__; return Boolean(s && s.connection && s.canAct());')
+    return browser.execute_script('const s = window.__PLIX_STUDIO__; return Boolean(s && s.connection &&'
+                                  ' (s.framed ? s.watcher.whole() : s.canAct()));')
 
 
 def click(label, within=''):
@@ -219,7 +244,7 @@ tried.ownToken = await asked('/__plix/studio/token?site=' + location.hostname);
 tried.studioToken = await asked('http://studio.plix.localhost/__plix/studio/token?site=' + location.hostname);
 tried.ownSocket = await socket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/__plix/ai/ws?site=' + location.hostname + '&token=x');
 tried.studioSocket = await socket('ws://studio.plix.localhost/__plix/ai/ws?site=' + location.hostname + '&token=x');
-const frame = document.querySelector('plix-studio-frame').shadowRoot.querySelector('iframe');
+const frame = document.querySelector('plix-studio-frame').grabbedRoot.querySelector('iframe');
 tried.frameDocument = frame.contentDocument ? 'read' : 'none';
 try { tried.frameWindow = frame.contentWindow.document.title; } catch (e) { tried.frameWindow = e.name; }
 for (const answer of [{type: 'question.answer', answer: 'navy'}, {type: 'answer', value: 'navy'},
@@ -230,10 +255,21 @@ return tried;
 """
 
 
+ELSEWHERE = 'Answer in the Studio window'
+
+
 def still_asked():
-    """The question of the running conversation is there and nobody answered it."""
+    """The question of the running conversation is shown in the page's frame, and nobody answered it."""
     shown = text('#panel-chat [data-role=transcript]')
-    return button('navy', '#panel-chat') is not None and 'You answered: navy' not in shown
+    return 'Which blue?' in shown and button(ELSEWHERE, '#panel-chat') is not None and 'You answered: navy' not in shown
+
+
+def ensure_terminal():
+    """The shown terminal; none starts by itself, the user's "+ Terminal" starts the first."""
+    wait(lambda: q('#panel-terminals .xterm-helper-textarea') or button('+ Terminal', '#panel-terminals'), 'the terminals')
+    if not q('#panel-terminals .xterm-helper-textarea'):
+        click('+ Terminal', '#panel-terminals')
+    wait(lambda: q('#panel-terminals .xterm-helper-textarea'), 'a terminal')
 
 
 def type_in_terminal(line):
@@ -277,11 +313,14 @@ try:
     result['width'] = wider
     shot('02-panel')
 
-    # A terminal: a command and its output; after a reload the terminal is attached again and shows it.
+    # A terminal, in the Studio window: a command and its output; after a reload the terminal is attached again and
+    # shows it.
     step = 'terminal'
     print('STEP', step, flush=True)
+    browser.get(STUDIO_WINDOW + '&tab=terminals')
+    wait(ready, 'the Studio window connects')
     tab('terminals')
-    wait(lambda: q('#panel-terminals .xterm-helper-textarea'), 'a terminal')
+    ensure_terminal()
     time.sleep(0.5)
     type_in_terminal('echo fresh-line > brand-new.txt; echo hi')
     wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the terminal shows "hi": ' + terminal_text())
@@ -290,8 +329,6 @@ try:
     wait(ready, 'the badge is ready again after the reload')
     wait(lambda: visible('#panel-terminals'), 'the panel reopens on the terminals after the reload')
     wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the terminal replays its output after the reload')
-    if round(js('return ' + PANEL + '.getBoundingClientRect().width;')) != round(wider):
-        raise Failed('the width was not kept over the reload')
     shot('04-terminal-replayed')
     # A second terminal beside it, which is killed again.
     click('+ Terminal', '#panel-terminals')
@@ -415,6 +452,7 @@ try:
     time.sleep(1)
     main = browser.current_window_handle
     browser.switch_to.new_window('tab')
+    keep_shadow_roots()
     browser.get('http://shop.test/?dump=1')
     browser.close()
     browser.switch_to.window(main)
@@ -424,6 +462,7 @@ try:
     # A second request: with "Keep across requests" off, its dump replaces the first one's.
     first = q('#panel-dumps [data-role=dumps] .dump')
     browser.switch_to.new_window('tab')
+    keep_shadow_roots()
     browser.get('http://shop.test/?dump=1')
     browser.close()
     browser.switch_to.window(main)
@@ -476,7 +515,7 @@ try:
     tab('workspaces')
     wait(lambda: 'This page is the workspace' in text('#panel-workspaces'), 'the page knows it is the workspace', 60)
     tab('terminals')
-    wait(lambda: q('#panel-terminals .xterm-helper-textarea'), 'a terminal in the workspace')
+    ensure_terminal()
     time.sleep(0.5)
     type_in_terminal('echo made-here > feature.txt && git add feature.txt && git -c user.name=t -c user.email=t@t '
                      'commit -qm feature && echo COMMITTED')
@@ -492,6 +531,8 @@ try:
     print('STEP', step, flush=True)
     browser.get('http://shop.test/?tab=files')
     wait(ready, 'the badge is ready on the site again')
+    if round(js('return ' + PANEL + '.getBoundingClientRect().width;')) != round(wider):
+        raise Failed('the width was not kept for the site')
     # The panel opens itself on the tab the address names once its script has loaded; a click on the badge before
     # that would close it again.
     try:
@@ -576,8 +617,8 @@ try:
 
     # Plix goes away and comes back on another port: the panel says so, and reconnects by itself.
     step = 'reconnect'
-    browser.get('http://shop.test/?tab=shell')
-    wait(ready, 'the badge is ready on the site again')
+    browser.get(STUDIO_WINDOW + '&tab=shell')
+    wait(ready, 'the Studio window connects again')
     wait(lambda: visible('#panel-shell'), 'the panel reopens')
     print('STEP offline', flush=True)
     wait(lambda: 'not reachable' in text('.notice') and visible('.notice'), 'the panel says Plix is not reachable')
@@ -615,6 +656,11 @@ try:
     # A new conversation, whose run is stopped while the agent waits for an answer.
     step = 'stop'
     print('STEP', step, flush=True)
+    browser.get('http://shop.test/?tab=chat')
+    wait(ready, 'the badge is ready on the site again')
+    time.sleep(1)  # the panel, open on this site before, opens again by itself
+    if not panel_shown():
+        js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
     tab('chat')
     count = lambda: js('const p = ' + PANEL + "; return p.shadowRoot.querySelectorAll('#panel-chat select[aria-label=Conversation] option').length;")
     before = count()
@@ -622,11 +668,12 @@ try:
     wait(lambda: count() == before + 1, 'the new conversation is listed')
     q('#panel-chat textarea[aria-label=Prompt]').send_keys('play:full-run')
     click('Send', '#panel-chat')
-    wait(lambda: button('navy', '#panel-chat'), 'the agent asks its question')
+    # In the page's frame the question is shown, and answered in the Studio window.
+    wait(still_asked, 'the agent asks its question')
     shot('21a-question-pending')
 
     # The page's own scripts, while the question waits: no token, no socket, no look into the Studio's document,
-    # and no answer, whether posted to the frame, clicked through a frame made nearly transparent or under a cover.
+    # and no answer posted to the frame.
     step = 'page-scripts'
     print('STEP', step, flush=True)
     tried = js(HOSTILE)
@@ -638,52 +685,29 @@ try:
     time.sleep(1)
     if not still_asked():
         raise Failed('a message from the page answered the question')
-    js("document.querySelector('plix-studio-frame').style.opacity = '0.05'; return true;")
-    time.sleep(1)
-    navy = button('navy', '#panel-chat')
-    ActionChains(browser).move_to_element(navy).click().perform()
-    area = q('#panel-chat textarea[aria-label=Prompt]')
-    area.send_keys('typed-unseen')
-    time.sleep(0.5)
-    shot('21b-transparent-frame')
-    if not still_asked():
-        raise Failed('a click on the transparent frame answered the question')
-    if js('return ' + PANEL + ".shadowRoot.querySelector('#panel-chat textarea[aria-label=Prompt]').value;"):
-        raise Failed('keys reached the transparent frame')
-    to_panel()
-    if not browser.execute_script('return window.__PLIX_STUDIO__.refused > 0;'):
-        raise Failed('the frame did not say that it refused the input')
-    js("document.querySelector('plix-studio-frame').style.opacity = ''; const cover = document.createElement('div');"
-       "cover.id = 'cover'; cover.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgba(255,255,255,.01)';"
-       "document.body.append(cover); return true;")
-    time.sleep(1)
-    navy = button('navy', '#panel-chat')
-    ActionChains(browser).move_to_element(navy).click().perform()
-    time.sleep(0.5)
-    if not still_asked():
-        raise Failed('a click on the covered frame answered the question')
-    js("document.getElementById('cover').remove(); return true;")
-    time.sleep(0.5)
     click('Stop', '#panel-chat')
     wait(lambda: button('Stop', '#panel-chat') is None, 'the run stops', 60)
     wait(lambda: 'The run ended before this was answered.' in text('#panel-chat [data-role=transcript]'), 'the question is closed')
     shot('21-stopped')
 
     # A question and a plan that wait stay wherever their conversation is shown: after a switch and back, a reload,
-    # a link followed, in a second tab whose panel opens later; an answer in one tab takes them from the other.
+    # a link followed, in a second tab whose panel opens later; an answer in the Studio window opened from one tab
+    # takes them from the other.
     step = 'questions'
     print('STEP', step, flush=True)
-    asking = lambda: button('Write', '#panel-chat')
+    asking = lambda: q('#panel-chat [data-role=write-content]') and button(ELSEWHERE, '#panel-chat')
     conversation = lambda: q('#panel-chat select[aria-label=Conversation]').get_attribute('value')
     click('New', '#panel-chat')
     wait(lambda: count() == before + 2, 'a conversation for the questions')
     q('#panel-chat textarea[aria-label=Prompt]').send_keys('play:questions')
     click('Send', '#panel-chat')
     wait(asking, 'the agent asks to write')
-    # The whole file it would write, its hidden character named.
+    # The whole file it would write, its hidden character named; no answer to give in the page's frame.
     shown = text('#panel-chat [data-role=write-content]')
     if 'first line' not in shown or 'third' not in shown or '\u27e8U+202E\u27e9' not in shown:
         raise Failed('the write question shows %r' % shown)
+    if button('Write', '#panel-chat') or button('Allow for this conversation', '#panel-chat'):
+        raise Failed('the page\'s frame offers an answer')
     asked = conversation()
     shot('21a-write-question')
     click('New', '#panel-chat')
@@ -709,6 +733,7 @@ try:
     wait(asking, 'the question after following a link')
     first = browser.current_window_handle
     browser.switch_to.new_window('tab')
+    keep_shadow_roots()
     browser.get('http://shop.test/')
     wait(ready, 'the second tab is ready, its panel closed')
     time.sleep(1)  # the session has said all it says to a new tab by now
@@ -718,23 +743,35 @@ try:
     tab('chat')
     wait(asking, 'the question in the second tab, opened later')
     shot('21b-second-tab')
-    click('Write', '#panel-chat')
-    wait(lambda: 'You answered: Write' in text('#panel-chat [data-role=transcript]'), 'the answer in the second tab')
-    wait(lambda: button('Approve', '#panel-chat'), 'the plan card in the second tab')
     second = browser.current_window_handle
+    handles = set(browser.window_handles)
+    click(ELSEWHERE, '#panel-chat')
+    studio = wait(lambda: (set(browser.window_handles) - handles), 'the Studio window opens').pop()
+    browser.switch_to.window(studio)
+    wait(ready, 'the Studio window connects')
+    click('Write', '#panel-chat')
+    wait(lambda: 'You answered: Write' in text('#panel-chat [data-role=transcript]'), 'the answer in the Studio window')
+    wait(lambda: button('Approve', '#panel-chat'), 'the plan card in the Studio window')
+    shot('21c-studio-window')
     browser.switch_to.window(first)
-    wait(lambda: not asking(), 'the question answered in the second tab leaves the first')
+    wait(lambda: not asking(), 'the question answered in the Studio window leaves the first tab')
     wait(lambda: 'Answered in another window.' in text('#panel-chat [data-role=transcript]'), 'the first tab says where')
-    # The plan, answered here, ends the run in both tabs.
+    wait(lambda: 'Keep the note short.' in text('#panel-chat [data-role=transcript]') and button(ELSEWHERE, '#panel-chat'),
+         'the plan waits in the first tab')
+    # The plan, answered in the Studio window, ends the run in every tab.
+    browser.switch_to.window(studio)
     click('Approve', '#panel-chat')
+    browser.switch_to.window(first)
     wait(lambda: 'Both were answered.' in text('#panel-chat [data-role=transcript]'), 'the run goes on to its end')
     wait(lambda: button('Stop', '#panel-chat') is None, 'the run ends in the first tab')
-    shot('21c-answered')
+    shot('21d-answered')
     browser.switch_to.window(second)
-    wait(lambda: button('Approve', '#panel-chat') is None, 'the plan card leaves the second tab')
+    wait(lambda: button(ELSEWHERE, '#panel-chat') is None, 'the plan card leaves the second tab')
     wait(lambda: button('Stop', '#panel-chat') is None, 'the run ends in the second tab')
     if 'The run ended before this was answered.' in text('#panel-chat [data-role=transcript]'):
         raise Failed('an answered question is called unanswered: ' + text('#panel-chat [data-role=transcript]'))
+    browser.close()
+    browser.switch_to.window(studio)
     browser.close()
     browser.switch_to.window(first)
 
@@ -810,6 +847,12 @@ except Exception as error:  # every failure ends the walk with what it was doing
     except Exception:
         pass
     print('FAILED', step + ':', error, flush=True)
+    try:  # what the frame's guard knew, for a refused click
+        to_panel()
+        print('GUARD', json.dumps(browser.execute_script(
+            'const w = window.__PLIX_STUDIO__.watcher; return w.state ? w.state() : w.whole();')), flush=True)
+    except Exception:
+        pass
     try:  # what the Studio's frame heard, in order, for a failure that depends on it
         print('RECEIVED', json.dumps(js('return window.__PLIX_STUDIO__.connection.state.received;')), flush=True)
     except Exception:

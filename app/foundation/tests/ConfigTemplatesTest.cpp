@@ -237,8 +237,10 @@ TEST(ConfigTemplates, TheStudiosOriginHasAServerOfItsOwnOnTheSitesPort) {
     for (const QString& line :
          {QString("    listen 127.0.0.1:8080;\n"), QString("    server_name studio.plix.localhost;\n"),
           QString(
-              "    add_header Content-Security-Policy \"frame-ancestors 'self' http://*.dev:8080 https://*.dev:8443\" "
-              "always;\n"),
+              "    set $plix_studio_framing \"frame-ancestors 'none'\";\n    set $plix_studio_frame_options DENY;\n"
+              "    if ($arg_origin) {\n"
+              "        set $plix_studio_framing \"frame-ancestors 'self' http://*.dev:8080 https://*.dev:8443\";\n"),
+          QString("    add_header Content-Security-Policy $plix_studio_framing always;\n"),
           QString("    sub_filter '<!-- plix: no studio widget -->' '';\n"),
           QString("location = /__plix/studio/token {\n    proxy_pass \"http://unix:" + base() +
                   "/run/api-pages.sock:/studio/token\";\n"),

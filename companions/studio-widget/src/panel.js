@@ -18,6 +18,15 @@ import {createProjects} from './views/projects.js';
 
 const minimumWidth = 340;
 
+// What grants a power is given only in the Studio window, which no page can frame, cover or focus: in a page's frame
+// a view that would run what the user types shows where that is instead, and starts nothing.
+function inStudioWindow(context, id, label, what) {
+    const element = h('div.view', h('p', what),
+        h('div.row', h('button.primary', {type: 'button', 'data-studio-window': '', onclick: () => context.openWindow({tab: id})},
+            'Open in the Studio window')));
+    return {id, label, element};
+}
+
 // The page that frames the panel clamps it to its own width as well.
 function clampWidth(width) {
     const most = Math.max(minimumWidth, 1400);
@@ -95,6 +104,10 @@ export function createPanel(connection, options = {}) {
         // What the framing page may be asked (its loader checks each): {type: 'page.reload'}, {type: 'page.go', url}
         // of the page's own origin, {type: 'page.show', selector}.
         askPage: (message) => options.onPage?.(message),
+        // Framed by a page, the Studio grants no power: questions are answered, terminals and the PHP shell used in
+        // the Studio window, which this opens at a tab ({tab, conversation}).
+        powers: !framed,
+        openWindow: (where) => options.openWindow?.(where),
         latest: (type) => connection.latest.get(type),
         // What runs and what waits for an answer in each conversation, kept since the connection's first message.
         live: connection.live,
@@ -111,8 +124,13 @@ export function createPanel(connection, options = {}) {
 
     const views = dashboard
         ? [createProjects(context)]
-        : [createChat(context), createChanges(context), createWorkspaces(context), createTerminals(context), createDumps(context),
-            createShell(context), createFiles(context), createSite(context), createDev(context)];
+        : [createChat(context), createChanges(context), createWorkspaces(context),
+            framed ? inStudioWindow(context, 'terminals', 'Terminals', 'Terminals run in the Studio window, where no page can reach what you type.')
+                : createTerminals(context),
+            createDumps(context),
+            framed ? inStudioWindow(context, 'shell', 'PHP', 'The PHP shell runs in the Studio window, where no page can reach what you type.')
+                : createShell(context),
+            createFiles(context), createSite(context), createDev(context)];
     let current = null;
     const buttons = new Map();
     for (const view of views) {

@@ -15,12 +15,12 @@ const badgeStyle =
     'button::before{content:"";display:inline-block;width:7px;height:7px;border-radius:50%;margin-right:6px;background:#d1d5db}' +
     ':host([data-state=ready]) button{background:#4f46e5}:host([data-state=ready]) button::before{background:#34d399}' +
     ':host([data-state=offline]) button::before,:host([data-state=closed]) button::before{background:#f87171}' +
-    ':host([data-state=outdated]) button{background:#d97706}:host([data-open]) {display:none}';
+    ':host([data-state=outdated]) button{background:#d97706}:host([data-state=blocked]) button{background:#b45309}:host([data-open]) {display:none}';
 
 function show(badge, status, title) {
     badge.dataset.state = status;
     badge.title = title;
-    badge.shadowRoot.querySelector('button').setAttribute('aria-label', 'Plix Studio: ' + title);
+    state.badgeButton.setAttribute('aria-label', 'Plix Studio: ' + title);
 }
 
 const frameStyle =
@@ -37,6 +37,7 @@ function pageContext() {
 
 // What the frame may ask of the page, each checked: nothing else it sends does anything.
 function act(state, message) {
+    if (state.blocked) return;
     if (!message || typeof message !== 'object') return;
     switch (message.type) {
     case 'studio.ready':
@@ -90,13 +91,23 @@ function act(state, message) {
 
 function createFrame(state, studioOrigin) {
     const holder = document.createElement('plix-studio-frame');
-    const shadow = holder.attachShadow({mode: 'open'});
+    // Closed: the page's later scripts find no frame here to restyle or point elsewhere. Whatever the page still does
+    // to the frame's box (a script that ran first can keep the root), the frame's own guard refuses input under it.
+    const shadow = holder.attachShadow({mode: 'closed'});
     const frame = document.createElement('iframe');
     const address = new URL('/', studioOrigin);
     address.searchParams.set('site', location.hostname);
     address.searchParams.set('origin', location.origin);
     const tab = new URLSearchParams(location.search).get('tab');
     if (tab) address.searchParams.set('tab', tab);
+    // A page whose own Content-Security-Policy forbids the frame has no panel: the badge says so and opens the
+    // Studio window instead.
+    document.addEventListener('securitypolicyviolation', (event) => {
+        const directive = String(event.effectiveDirective || event.violatedDirective || '');
+        if (!/^(frame-src|child-src|default-src)/.test(directive)) return;
+        if (!String(event.blockedURI || '').startsWith(studioOrigin)) return;
+        blocked(state);
+    });
     frame.src = address.href;
     frame.title = 'Plix Studio';
     frame.allow = 'clipboard-write; microphone';
@@ -108,14 +119,34 @@ function createFrame(state, studioOrigin) {
         if (frame.contentWindow) frame.contentWindow.postMessage(message, studioOrigin);
     };
     window.addEventListener('message', (event) => {
-        if (event.source !== frame.contentWindow || event.origin !== studioOrigin) return;
-        act(state, event.data);
+        if (event.origin !== studioOrigin) return;
+        if (event.source === frame.contentWindow) act(state, event.data);
+        // The Studio window this page opened asks for the page's context, which is all it gets.
+        else if (state.studioWindow && event.source === state.studioWindow && event.data && event.data.type === 'studio.ready')
+            state.studioWindow.postMessage(pageContext(), studioOrigin);
     });
     (document.body || document.documentElement).appendChild(holder);
     return holder;
 }
 
 const state = {version, status: 'starting', open: false};
+
+function blocked(state) {
+    if (state.blocked) return;
+    state.blocked = true;
+    state.frameReady = false;
+    if (state.open) toggle(false);
+    show(state.badge, 'blocked', "This page's policy blocks the Studio panel: the badge opens the Studio window");
+}
+
+// The Studio window, top level of the Studio's own origin: opened on the user's click on the badge where the page
+// cannot frame the panel, and told the page's context as data once it asks.
+function openStudioWindow(state) {
+    const address = new URL('/', state.studioOrigin);
+    address.searchParams.set('site', location.hostname);
+    address.searchParams.set('page', location.origin);
+    state.studioWindow = window.open(address.href, 'plix-studio-' + location.hostname) || state.studioWindow;
+}
 
 // A single-page app changes its address without a load: the frame is told the new context each time, once the
 // navigation's own code has run (a router sets the title after it pushes the address). A router may hold the
@@ -128,6 +159,7 @@ function followNavigation() {
         setTimeout(() => {
             pending = false;
             if (state.frameReady) state.post(pageContext());
+            if (state.studioWindow && !state.studioWindow.closed) state.studioWindow.postMessage(pageContext(), state.studioOrigin);
         }, 0);
     };
     for (const name of ['pushState', 'replaceState']) {
@@ -149,6 +181,10 @@ function followNavigation() {
 }
 
 export function toggle(open) {
+    if (state.blocked && open !== false) {
+        openStudioWindow(state);
+        return;
+    }
     const wanted = open === undefined ? !state.open : Boolean(open);
     state.open = wanted;
     state.holder.hidden = !wanted;
@@ -157,7 +193,7 @@ export function toggle(open) {
         state.post(pageContext());
         state.post({type: 'studio.visible', open: wanted});
     }
-    if (!wanted) state.badge.shadowRoot.querySelector('button').focus();
+    if (!wanted) state.badgeButton.focus();
     try {
         sessionStorage.setItem('plix-studio.open', wanted ? '1' : '0');
     } catch (error) {
@@ -173,6 +209,8 @@ export function mount(studioOrigin) {
     const shadow = badge.attachShadow({mode: 'open'});
     shadow.innerHTML = '<style>' + badgeStyle + '</style><button type="button">Plix Studio</button>';
     state.badge = badge;
+    state.badgeButton = shadow.querySelector('button');
+    state.studioOrigin = studioOrigin;
     (document.body || document.documentElement).appendChild(badge);
     show(badge, 'starting', 'Plix Studio is starting');
     state.reports = startPageReports();
@@ -183,7 +221,7 @@ export function mount(studioOrigin) {
     // frame's own handler closes it.
     window.addEventListener('keydown', (event) => {
         if (event.repeat) return;
-        if (event.altKey && event.shiftKey && (event.key === 'S' || event.code === 'KeyS')) {
+        if (event.altKey && event.shiftKey && (event.key === 'S' || event.code === 'KeyS') && !state.blocked) {
             event.preventDefault();
             toggle();
         }

@@ -28,36 +28,108 @@ function framingPage(query, site) {
     return undefined;
 }
 
-// Whether the user can see this frame, where the browser can tell: covered, zero-sized, transparent, moved out
-// of sight or in a hidden tab, it refuses input. Browsers that report occlusion tell it all; the others tell size
-// and position only.
-function watchVisibility(onChange) {
-    let inView = false;
-    let since = 0;
-    const visible = () => inView && document.visibilityState === 'visible';
+// The page that opened the Studio window through its loader (?page=<its origin>), one of the site's own.
+function openingPage(query, site) {
+    try {
+        const origin = new URL(query.get('page') || '');
+        if ((origin.protocol === 'http:' || origin.protocol === 'https:') && origin.hostname === site && origin.origin === query.get('page'))
+            return origin.origin;
+    } catch (error) {
+        // none
+    }
+    return null;
+}
+
+// How long the Studio must have stood still, whole and in sight, before it takes a click: a page cannot show it,
+// grow it or move it under a click that was meant for something else.
+const settle = 500;
+
+// Whether the user's input on the frame is the user's own answer to what the frame shows. The page owns the frame's
+// box: it may clip it, scale it, move it or make it transparent, cover it and focus it. A click counts only while
+// the browser reports the whole frame in view, unscaled and uncovered, and neither the frame nor its place on the
+// screen changed for a moment; keys count only after the user's own press inside the frame since it last got focus.
+// A browser that cannot report occlusion gets nothing taken at all.
+function watchFrame() {
+    let whole = false;
+    let wholeSince = 0;
+    let placeSince = 0;
+    let place = null;
+    let pressed = false;
+    const now = () => performance.now();
+    const watcher = {occlusion: false, whole: () => whole};
     if (typeof IntersectionObserver === 'function') {
         const observer = new IntersectionObserver((entries) => {
             const entry = entries[entries.length - 1];
-            const now = 'isVisible' in entry ? entry.isVisible : entry.isIntersecting && entry.intersectionRatio > 0;
-            if (now !== inView) since = performance.now();
-            inView = now;
-            onChange(visible());
-        }, {threshold: [0, 1], trackVisibility: true, delay: 100});
+            watcher.occlusion = 'isVisible' in entry;
+            // The document fills the frame: what of it the browser shows must be the frame's whole viewport.
+            const box = entry.boundingClientRect, seen = entry.intersectionRect;
+            const now_ = watcher.occlusion && entry.isVisible === true && window.innerWidth > 0 && window.innerHeight > 0 &&
+                seen.width >= window.innerWidth - 0.5 && seen.height >= window.innerHeight - 0.5;
+            if (now_ !== whole) wholeSince = now();
+            whole = now_;
+            watcher.seen = {visible: entry.isVisible, box: [box.width, box.height], seen: [seen.width, seen.height],
+                size: [window.innerWidth, window.innerHeight]};
+            watcher.reported?.();
+        }, {threshold: [0, 0.5, 0.99, 1], trackVisibility: true, delay: 100});
         observer.observe(document.documentElement);
-    } else {
-        inView = true;
     }
-    document.addEventListener('visibilitychange', () => onChange(visible()));
-    // A frame that just came into sight takes no input for a moment: a page cannot show it under a click that was
-    // meant for something else.
-    return () => visible() && performance.now() - since >= 300;
+    window.addEventListener('resize', () => {
+        wholeSince = now();
+        placeSince = now();
+    });
+    document.addEventListener('visibilitychange', () => (wholeSince = now()));
+    window.addEventListener('blur', () => (pressed = false));
+    // Where the frame's own corner is on the screen, as each pointer event over it tells: a frame moved under a
+    // resting pointer shows at the next event, the click at the latest.
+    const follow = (event) => {
+        if (!event.isTrusted) return;
+        const at = [Math.round(event.screenX - event.clientX), Math.round(event.screenY - event.clientY)];
+        if (!place || Math.abs(place[0] - at[0]) > 1 || Math.abs(place[1] - at[1]) > 1) placeSince = now();
+        place = at;
+    };
+    for (const kind of ['pointerover', 'pointerenter', 'pointermove', 'pointerdown', 'mousemove', 'mousedown'])
+        window.addEventListener(kind, follow, true);
+    const steady = () => whole && document.visibilityState === 'visible' && place !== null &&
+        now() - wholeSince >= settle && now() - placeSince >= settle;
+    // What the guard knows, for a report of a refused click.
+    watcher.state = () => ({whole, place, pressed, steadyFor: Math.min(now() - wholeSince, now() - placeSince), ...watcher.seen});
+    // kind: 'press' for a pointer press, 'pointer' for what follows it, 'key' for keys and text.
+    watcher.canAct = (kind = 'pointer') => {
+        if (kind === 'key') return pressed && steady();
+        const ok = steady();
+        if (kind === 'press') pressed = ok;
+        return ok;
+    };
+    return watcher;
 }
 
-function refuseInputWhileHidden(canAct, notice) {
+// The Studio window (and the full-page Studio), top level of the Studio's own origin: the web server lets no page
+// frame it, and it checks that itself. Nothing of a page lies over it; a window a page has just opened or raised
+// takes no input for a moment.
+function watchWindow() {
+    let since = performance.now();
+    const reset = () => (since = performance.now());
+    window.addEventListener('focus', reset);
+    document.addEventListener('visibilitychange', reset);
+    window.addEventListener('resize', reset);
+    return {occlusion: true, whole: () => true, canAct: () => document.visibilityState === 'visible' && performance.now() - since >= settle};
+}
+
+const pointerKinds = new Set(['pointerdown', 'mousedown', 'mouseup', 'click', 'dblclick', 'auxclick', 'contextmenu', 'drop']);
+
+// Every input the guard does not let through is stopped before any of the Studio's own handlers sees it. The one
+// control that grants nothing, the link to the Studio window, works wherever the panel shows.
+function refuseInputUnlessSeen(watcher, notice) {
     for (const kind of ['pointerdown', 'mousedown', 'mouseup', 'click', 'dblclick', 'auxclick', 'contextmenu',
         'keydown', 'keypress', 'keyup', 'beforeinput', 'paste', 'drop', 'submit']) {
         window.addEventListener(kind, (event) => {
-            if (event.isTrusted && canAct()) return;
+            const press = kind === 'pointerdown' || kind === 'mousedown';
+            const what = press ? 'press' : pointerKinds.has(kind) ? 'pointer' : 'key';
+            if (event.isTrusted && watcher.canAct(what)) return;
+            // Alt+Shift+S closes the panel, which grants nothing.
+            if (event.isTrusted && kind.startsWith('key') && event.altKey && event.shiftKey && event.code === 'KeyS') return;
+            if (pointerKinds.has(kind) && event.isTrusted &&
+                event.composedPath().some((node) => node instanceof Element && node.hasAttribute('data-studio-window'))) return;
             event.stopImmediatePropagation();
             event.preventDefault();
             notice();
@@ -83,40 +155,80 @@ export function mount(options = {}) {
     const tell = (message) => {
         if (page) window.parent.postMessage(message, page);
     };
-    // The page's context as the loader last gave it; on the full page, the Studio's own.
+    // The page's context as the loader last gave it; on the full page, the Studio's own until a page that opened
+    // this window (through its loader or through its frame of the Studio) gives its own.
     let context = {url: location.href, pathname: location.pathname, title: document.title};
+    const takeContext = (message) => {
+        // Data, shown and sent as the page's: strings, cut, nothing else taken.
+        context = {url: cut(message.url, 2000), pathname: cut(message.pathname, 2000), title: cut(message.title, 300)};
+        if (studioWindow && !studioWindow.closed) studioWindow.postMessage({type: 'page.context', ...context}, location.origin);
+    };
+    // The Studio window this frame opened last, which it hands the page's context on to.
+    let studioWindow = null;
+    // The page that opened this window through its loader, when the page's policy forbids it the frame.
+    const opener = page ? null : openingPage(query, site);
     let panel = null;
     window.addEventListener('message', (event) => {
-        if (!page || event.source !== window.parent || event.origin !== page) return;
         const message = event.data;
         if (!message || typeof message !== 'object') return;
-        if (message.type === 'page.context') {
-            // Data, shown and sent as the page's: strings, cut, nothing else taken.
-            context = {url: cut(message.url, 2000), pathname: cut(message.pathname, 2000), title: cut(message.title, 300)};
-        } else if (message.type === 'studio.visible' && panel) {
-            if (message.open === true) panel.open();
-            else if (message.open === false) panel.close();
+        if (page && event.source === window.parent && event.origin === page) {
+            if (message.type === 'page.context') takeContext(message);
+            else if (message.type === 'studio.visible' && panel) {
+                if (message.open === true) panel.open();
+                else if (message.open === false) panel.close();
+            }
+        } else if (page && studioWindow && event.source === studioWindow && event.origin === location.origin) {
+            if (message.type === 'studio.ready') studioWindow.postMessage({type: 'page.context', ...context}, location.origin);
+        } else if (!page && window.opener && event.source === window.opener &&
+                   (event.origin === location.origin || event.origin === opener) && message.type === 'page.context') {
+            takeContext(message);
         }
     });
+    // The Studio window at a tab (and a conversation): opened by the user's click, which grants nothing by itself.
+    const openWindow = (where = {}) => {
+        const address = new URL('/', location.origin);
+        address.searchParams.set('site', site);
+        for (const key of ['tab', 'conversation']) if (typeof where[key] === 'string' && where[key]) address.searchParams.set(key, where[key]);
+        studioWindow = window.open(address.href, 'plix-studio-' + site) || studioWindow;
+        if (studioWindow) studioWindow.focus();
+    };
+    state.openWindow = openWindow;
 
     const connection = new Connection(site, state, (status, detail) => tell({type: 'studio.status', status, detail: cut(detail, 300)}));
     state.connection = connection;
-    const canAct = watchVisibility((shown) => {
-        state.visible = shown;
-    });
-    state.canAct = canAct;
+    const watcher = page ? watchFrame() : watchWindow();
+    state.canAct = () => watcher.canAct('pointer');
+    state.watcher = watcher;
     const hint = h('div', {role: 'alert', hidden: true, 'data-role': 'hidden-input',
-        style: 'position:fixed;left:8px;right:8px;bottom:8px;z-index:2;padding:6px 10px;border-radius:6px;' +
+        style: 'position:fixed;left:8px;right:8px;bottom:8px;z-index:2147483647;pointer-events:none;padding:6px 10px;border-radius:6px;' +
             'background:#b91c1c;color:#fff;font:12px system-ui'});
     let hintTimer = 0;
-    refuseInputWhileHidden(canAct, () => {
+    refuseInputUnlessSeen(watcher, () => {
         state.refused = (state.refused || 0) + 1;
-        replace(hint, 'The Studio takes no input while it is covered or hidden.');
+        replace(hint, !watcher.occlusion
+            ? 'This browser cannot tell whether the page covers the Studio: answer in the Studio window.'
+            : watcher.whole() ? 'Click again: the Studio takes input once it has stood still in sight for a moment.'
+                : 'The Studio takes no input while it is covered, cut, scaled or hidden.');
         hint.hidden = false;
         clearTimeout(hintTimer);
         hintTimer = setTimeout(() => (hint.hidden = true), 3000);
     });
-    document.body.append(hint);
+    // Both notes go over the panel, which the document appends when it opens.
+    const notes = [hint];
+    if (page) {
+        // Where the browser cannot tell whether the page covers the frame, the panel says so for good and leads to
+        // the Studio window.
+        // Shown by its display (a hidden attribute would not hide a flex box).
+        const shown = (on) => (on ? 'flex' : 'none');
+        const away = h('div', {role: 'note', 'data-role': 'no-occlusion',
+            style: 'position:fixed;left:8px;right:8px;bottom:8px;z-index:2147483647;padding:8px 10px;border-radius:6px;' +
+                'display:' + shown(typeof IntersectionObserver !== 'function') + ';' +
+                'gap:8px;align-items:center;background:#92400e;color:#fff;font:12px system-ui'},
+        h('span', {style: 'flex:1'}, 'This browser cannot tell whether the page covers the Studio: the panel takes no input here.'),
+        h('button', {type: 'button', 'data-studio-window': '', onclick: () => openWindow({tab: 'chat'})}, 'Open the Studio window'));
+        notes.push(away);
+        watcher.reported = () => (away.style.display = shown(!watcher.occlusion));
+    }
 
     panel = createPanel(connection, {
         full: true, framed: Boolean(page), site,
@@ -124,13 +236,25 @@ export function mount(options = {}) {
         onClose: () => tell({type: 'studio.close'}),
         onWidth: (width) => tell({type: 'studio.width', width}),
         onPage: (message) => tell(message),
+        openWindow,
     });
     state.panel = panel;
     panel.open();
+    document.body.append(...notes);
     window.addEventListener('online', () => connection.now());
     document.addEventListener('visibilitychange', () => {
         if (document.visibilityState === 'visible') connection.now();
     });
     connection.connect();
     tell({type: 'studio.ready'});
+    if (!page && window.opener) {
+        // The page's context, from whichever opened this window: the Studio's frame, or the page's loader.
+        for (const origin of new Set([location.origin, opener].filter(Boolean))) {
+            try {
+                window.opener.postMessage({type: 'studio.ready'}, origin);
+            } catch (error) {
+                // the opener went elsewhere
+            }
+        }
+    }
 }

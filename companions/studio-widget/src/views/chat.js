@@ -22,6 +22,8 @@ export function createChat(context) {
     const asks = new Map(); // questions and plans shown and not answered yet, by their id → their entry
     const answeredHere = new Set(); // ids answered from this panel, which the session may not have cleared yet
     const live = context.live || {running: () => false, ask: () => null};
+    // The conversation the Studio window was opened at, shown once the session lists it.
+    let wanted = context.powers ? new URLSearchParams(location.search).get('conversation') : null;
 
     const list = h('select.grow', {'aria-label': 'Conversation', onchange: () => switchTo(list.value)});
     const newButton = h('button', {type: 'button', onclick: startNew}, 'New');
@@ -224,7 +226,7 @@ export function createChat(context) {
     }
     // One question: its words, then what it is about in full (the file the agent would write, as it stands or as
     // the change of the file there now, or the command it would run), every hidden character shown.
-    function questionPart(item, questionId, entry) {
+    function questionPart(item, questionId, entry, answerable = true) {
         const title = text(item && (item.question || item.header || item.text));
         const options = Array.isArray(item && item.options) ? item.options : [];
         let subject = null;
@@ -233,15 +235,25 @@ export function createChat(context) {
         else if (item && typeof item.command === 'string') subject = h('pre.shown', {'data-role': 'command'}, visibleText(item.command));
         return h('div', item && item.header && title !== item.header ? h('div.small.muted', text(item.header)) : null,
             h('div', h('strong', visibleText(title))), subject,
-            h('div.row', options.map((option) => {
+            !answerable ? null : h('div.row', options.map((option) => {
                 const label = typeof option === 'string' ? option : text(option.label || option.value);
                 return h('button', {type: 'button', onclick: () => answerQuestion(questionId, label, entry)}, visibleText(label));
             })));
+    }
+    // In a page's frame a question or plan is shown in full and answered in the Studio window, which no page can
+    // frame, cover or focus.
+    function elsewhere(message) {
+        return h('div.row', h('button.primary', {type: 'button', 'data-studio-window': '',
+            onclick: () => context.openWindow({tab: 'chat', conversation: message.sessionId || shown() || ''})}, 'Answer in the Studio window'));
     }
     function question(message) {
         const entry = add('ask');
         entry.dataset.ask = askId(message);
         const questions = Array.isArray(message.questions) ? message.questions : [];
+        if (!context.powers) {
+            replace(entry, questions.map((item) => questionPart(item, message.questionId, entry, false)), elsewhere(message));
+            return entry;
+        }
         const free = h('input.grow', {placeholder: 'Your answer', 'aria-label': 'Your answer'});
         replace(entry, questions.map((item) => questionPart(item, message.questionId, entry)), h('div.row.grow', free,
             h('button.primary', {type: 'button', onclick: () => free.value.trim() && answerQuestion(message.questionId, free.value.trim(), entry)}, 'Answer')));
@@ -257,6 +269,10 @@ export function createChat(context) {
             if (!context.send(answer)) return;
             answered(askId(message), entry, h('span.muted', approved ? 'Plan approved' : 'Plan sent back'));
         };
+        if (!context.powers) {
+            replace(entry, h('strong', 'The agent proposes a plan'), h('pre', visibleText(message.plan)), elsewhere(message));
+            return entry;
+        }
         replace(entry, h('strong', 'The agent proposes a plan'), h('pre', visibleText(message.plan)),
             h('div.row.grow', feedback, h('button.primary', {type: 'button', onclick: () => respond(true)}, 'Approve'),
                 h('button', {type: 'button', onclick: () => respond(false)}, 'Revise')));
@@ -318,6 +334,8 @@ export function createChat(context) {
                 sessions = Array.isArray(message.sessions) ? message.sessions : [];
                 if (message.currentSessionId !== undefined) currentId = message.currentSessionId || currentId;
                 renderSessions();
+                if (wanted && sessions.some((session) => session.id === wanted)) switchTo(wanted);
+                wanted = null;
                 // A first prompt's conversation is named here or by its creation, perhaps after its question came.
                 if (!shownId) syncAsks();
                 break;

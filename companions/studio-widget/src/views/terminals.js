@@ -97,7 +97,8 @@ export function createTerminals(context) {
         if (started) return;
         started = true;
         const ids = remembered();
-        if (!ids.length) return fresh();
+        // A shell starts only on the user's own "+ Terminal": no address or tab opens one.
+        if (!ids.length) return renderTabs();
         // Attaching again to a terminal the sidecar still runs replays what it printed.
         for (const id of ids) open(id, true);
         select(ids[0]);
