@@ -158,7 +158,7 @@ protected:
 
         // The widget as the launch seeds it from the application's resources.
         widget = widgettest::seedBuiltWidget(QStringLiteral(PLIX_BUILD_SHARE));
-        ASSERT_EQ(widget->currentWidgetVersion(), "1.1.0");
+        ASSERT_EQ(widget->currentWidgetVersion(), "1.2.0");
 
         AnalyticsClient::Options analytics;
         analytics.collector = QUrl("http://127.0.0.1:9/collect");
@@ -244,7 +244,7 @@ protected:
     int readyWidgets() {
         int count = 0;
         for (const AnalyticsEvent& event : AnalyticsClient::shared().queuedEvents())
-            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.1.0" &&
+            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.2.0" &&
                 event.properties.value("entry") == "page")
                 ++count;
         return count;
@@ -265,7 +265,7 @@ protected:
     }
     QString widgetFile(const QString& name) {
         return QString::fromStdString(
-            plix::testing::readFile((widget->versionFolder("1.1.0") + "/" + name).toStdString()));
+            plix::testing::readFile((widget->versionFolder("1.2.0") + "/" + name).toStdString()));
     }
 
     previewtest::ServedSites served;

@@ -167,7 +167,11 @@ export function createChanges(context) {
                 // The commit's agent asks (a git command to approve): the step says it waits, and where to answer.
                 if (committing) {
                     replace(state, h('span', 'The commit waits for your answer in Conversations. '),
-                        h('button.link', {type: 'button', 'data-role': 'answer-question', onclick: () => context.show('chat')}, 'Answer'));
+                        h('button.link', {type: 'button', 'data-role': 'answer-question', onclick: () => {
+                            // Conversations shows the commit's own conversation, where its question waits.
+                            if (event.sessionId) context.send({type: 'session.switch', sessionId: event.sessionId});
+                            context.show('chat');
+                        }}, 'Answer'));
                 }
                 break;
             case 'ask_user.answered':
