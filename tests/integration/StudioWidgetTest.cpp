@@ -522,15 +522,15 @@ TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndF
 }
 
 TEST_F(StudioWidgetServed, TheStudioPageOfASiteIsLedToTheStudiosOriginWithItsQuery) {
-    // On every site, /plix-studio is Plix's: it leads to the Studio's own page for that site, its query kept; with
-    // a closing slash it is led there first.
+    // On every site, /plix-studio is Plix's: it leads to the Studio's own page for that site, its query kept (and
+    // nothing dangling without one); with a closing slash it is led there first.
     struct Case {
         const char* typed;
         int status;
         const char* location;  // %1: the site's host
     };
     for (const Case& c :
-         {Case{"/plix-studio", 302, "http://studio.plix.localhost/?site=%1&"},
+         {Case{"/plix-studio", 302, "http://studio.plix.localhost/?site=%1"},
           Case{"/plix-studio?from=logs", 302, "http://studio.plix.localhost/?site=%1&from=logs"},
           Case{"/plix-studio/?from=logs", 301, "/plix-studio?from=logs"}, Case{"/plix-studio/", 301, "/plix-studio"}}) {
         for (const QString& site : {QStringLiteral("shop.test"), QStringLiteral("other.test")}) {
