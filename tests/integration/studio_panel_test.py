@@ -403,10 +403,23 @@ try:
     type_in_terminal("printf 'latin-line\\n' > \"$(printf 'caf\\351 plat.txt')\"; echo LATIN-READY")
     wait(lambda: re.search(r'^LATIN-READY\s*$', terminal_text(), re.M), 'the Latin-1 file: ' + terminal_text())
     tab('changes')
+    # Its bad byte is shown by its value, so that names alike in all but that byte are told apart.
+    wait(lambda: 'caf\u27e80xE9\u27e9 plat.txt' in text('#panel-changes [data-role=changed-files]'),
+         'the Latin-1 name is shown with its byte: ' + text('#panel-changes [data-role=changed-files]'))
     click_q('#panel-changes [data-path="caf\ufffd plat.txt"] button.danger', 'the discard button of the Latin-1 file')
     click('Discard for good?', '#panel-changes')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'),
          'the Latin-1 file is discarded: ' + text('#panel-changes'))
+    # A name with a right-to-left override and a tag character: both are named in its row, nothing reorders it.
+    tab('terminals')
+    type_in_terminal("printf 'x\\n' > \"$(printf 'inv\\342\\200\\256fdp\\363\\240\\201\\201.php')\"; echo HIDDEN-READY")
+    wait(lambda: re.search(r'^HIDDEN-READY\s*$', terminal_text(), re.M), 'the hidden-character file: ' + terminal_text())
+    tab('changes')
+    wait(lambda: 'inv\u27e8U+202E\u27e9fdp\u27e8U+E0041\u27e9.php' in text('#panel-changes [data-role=changed-files]'),
+         'the hidden characters are named: ' + text('#panel-changes [data-role=changed-files]'))
+    click_q('#panel-changes [data-path="inv\u202efdp\U000e0041.php"] button.danger', 'the discard button of that file')
+    click('Discard for good?', '#panel-changes')
+    wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'that file is discarded')
 
     # Dumps: a dump() of a request in another tab arrives while the tab is open.
     step = 'dumps'
@@ -787,12 +800,14 @@ try:
     js("fetch(new URL('/?fail=url-object', location.href)); return true;")
     wait(lambda: 'GET /?fail=url-object answered 500' in json.dumps(site_error('shop').get('exception')),
          'the failed request reaches Plix: %s' % site_error('shop'))
-    # A single-page app's navigation: the address and title change without a load, and the next prompt names the
-    # page the user is on now, as the loader hands it to the Studio's frame again.
+    # A single-page app's navigation: the address changes without a load and the title once the route's data came,
+    # and the next prompt names the page the user is on now, as the loader hands it to the Studio's frame again.
     step = 'navigation'
     print('STEP', step, flush=True)
     answered = text('#panel-chat [data-role=transcript]').count('Done.')
-    js("history.pushState({step: 1}, '', '/spa/orders-31?view=list'); document.title = 'Orders 31'; return true;")
+    js("history.pushState({step: 1}, '', '/spa/orders-31?view=list');"
+       "setTimeout(() => { document.title = 'Orders 31'; }, 300); return true;")
+    wait(lambda: js('return document.title;') == 'Orders 31', 'the app sets its title')
     q('#panel-chat textarea[aria-label=Prompt]').send_keys('Which page is this? play:reply')
     click('Send', '#panel-chat')
     wait(lambda: text('#panel-chat [data-role=transcript]').count('Done.') > answered, 'the agent answers on the new page')

@@ -28,6 +28,18 @@ function framingPage(query, site) {
     return undefined;
 }
 
+// The site's page that led to the full-page Studio, as far as the browser tells (often its origin only).
+function cameFrom(site) {
+    try {
+        const from = new URL(document.referrer);
+        if ((from.protocol === 'http:' || from.protocol === 'https:') && from.hostname === site)
+            return {url: cut(from.href, 2000), pathname: cut(from.pathname, 2000)};
+    } catch (error) {
+        // none
+    }
+    return {};
+}
+
 // Whether the user can see this frame, where the browser can tell: covered, zero-sized, transparent, moved out
 // of sight or in a hidden tab, it refuses input. Browsers that report occlusion tell it all; the others tell size
 // and position only.
@@ -83,8 +95,9 @@ export function mount(options = {}) {
     const tell = (message) => {
         if (page) window.parent.postMessage(message, page);
     };
-    // The page's context as the loader last gave it; on the full page, the Studio's own.
-    let context = {url: location.href, pathname: location.pathname, title: document.title};
+    // The page's context as the loader last gave it. The full-page Studio is no page of the site: its prompts name
+    // the site's page the user came from, when the browser tells it, or none.
+    let context = page ? {} : cameFrom(site);
     let panel = null;
     window.addEventListener('message', (event) => {
         if (!page || event.source !== window.parent || event.origin !== page) return;
