@@ -442,6 +442,7 @@ const std::vector<TableRow>& table() {
          [](DevtoolsSession& s, const Json& m, const Socket&) { s.stopVite(strictFlag(m, "auto")); }},
         {"dev.start", false, elsewhere("dev.start")},
         {"dev.stop", false, elsewhere("dev.stop")},
+        {"dev.restart", false, elsewhere("dev.restart")},
         {"dev.status.request", false, elsewhere("dev.status.request")},
         {"autostart.set", false, autoStartSet},
         {"dev.autostart.set", false, featureAutoStart("dev")},
