@@ -11,7 +11,8 @@
 # meanwhile kept; the site secured from its panel; a new conversation whose question the page's own script can
 # neither fetch a token for, open a socket for, read, answer by message nor have clicked through a frame made
 # transparent or covered, and whose run is then stopped; a question and a plan that wait stay shown through a
-# switch, a reload, a link and a second tab, until one tab answers them; Changes of a site without git offers no
+# switch, a reload, a link and a second tab, until one tab answers them, and the conversation's next run asks anew
+# in the tab that answered; Changes of a site without git offers no
 # commit; a PHP fatal error and a page that throws reach
 # Plix, the prompt sent from that page carries its error from the chip the panel shows, a prompt sent after the page
 # pushed a new address names that one, and a visitor's line that only reads like a PHP error is none.
@@ -743,6 +744,18 @@ try:
     wait(lambda: 'Both were answered.' in text('#panel-chat [data-role=transcript]'), 'the run goes on to its end')
     wait(lambda: button('Stop', '#panel-chat') is None, 'the run ends in the first tab')
     shot('21c-answered')
+    # A second prompt in the same conversation and tab asks again, under the same ids the script uses: drawn and
+    # answered anew, whatever this tab answered before.
+    answered = text('#panel-chat [data-role=transcript]').count('Both were answered.')
+    q('#panel-chat textarea[aria-label=Prompt]').send_keys('play:questions')
+    click('Send', '#panel-chat')
+    wait(asking, 'the second run asks to write in the tab that answered before')
+    click('Write', '#panel-chat')
+    wait(lambda: button('Approve', '#panel-chat'), 'the second run\'s plan in the tab that approved the first one')
+    click('Approve', '#panel-chat')
+    wait(lambda: text('#panel-chat [data-role=transcript]').count('Both were answered.') > answered,
+         'the second run goes on to its end')
+    wait(lambda: button('Stop', '#panel-chat') is None, 'the second run ends in the first tab')
     browser.switch_to.window(second)
     wait(lambda: button('Approve', '#panel-chat') is None, 'the plan card leaves the second tab')
     wait(lambda: button('Stop', '#panel-chat') is None, 'the run ends in the second tab')

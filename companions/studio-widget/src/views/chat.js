@@ -85,10 +85,12 @@ export function createChat(context) {
         if (id) tools.set(id, details);
         return entry;
     }
-    // Questions and plans left open when the run ends can no longer be answered.
-    function closeAsks() {
+    // Questions and plans left open when the run ends can no longer be answered, and what it asked holds back
+    // nothing its conversation asks later.
+    function closeAsks(conversation) {
         for (const entry of transcript.querySelectorAll('.entry.ask:not([data-answered])')) settle(entry, 'ended');
         asks.clear();
+        for (const [id, of] of [...answeredHere]) if (of === (conversation || '')) answeredHere.delete(id);
     }
     // A question or plan that no longer waits: answered in another window, or left when its run ended.
     function settle(entry, how) {
@@ -406,7 +408,7 @@ export function createChat(context) {
                 if (mine(message)) {
                     ranToEnd = true;
                     setBusy(false);
-                    closeAsks();
+                    closeAsks(message.sessionId);
                     // The run the history was shown during is over: no echo of its prompt comes any more.
                     for (const entry of transcript.querySelectorAll('.entry.user[data-replayed="1"]')) delete entry.dataset.replayed;
                 }
