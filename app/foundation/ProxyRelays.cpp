@@ -70,11 +70,16 @@ QStringList ProxyRelays::upgradeProxyFiles(const QString& nginxFolder, const Ngi
         if (!file || file->bytes.size() > (1 << 20)) continue;
         const QString text = QString::fromUtf8(file->bytes);
         const QString host = entry.fileName();
-        // What the old tool wrote: its comment line first, and no target line.
-        if (text.startsWith(QString::fromLatin1(marker)) ||
+        // What the old tool wrote: its comment line first, and no target line; or a file of today's form that an
+        // earlier Plix wrote (its target line first), written again as Plix writes it now.
+        const bool marked = text.startsWith(QString::fromLatin1(marker));
+        if (!marked &&
             !text.startsWith(QStringLiteral("# Written by \"plix proxy\"; \"plix unproxy %1\" removes it.").arg(host)))
             continue;
-        const std::optional<QString> target = quotedDirective(text, QStringLiteral("proxy_pass"));
+        if (marked && !text.contains(QStringLiteral("\"plix unproxy %1\" removes it.").arg(host))) continue;
+        const std::optional<QString> target =
+            marked ? std::optional(text.mid(marker.size(), text.indexOf('\n') - marker.size()))
+                   : quotedDirective(text, QStringLiteral("proxy_pass"));
         if (!target || !platform::net::relayTargetOf(target->toStdString())) {
             qCInfo(lcFoundation).noquote()
                 << QStringLiteral("The proxy host file %1 names no target it could be rewritten for")
@@ -84,6 +89,7 @@ QStringList ProxyRelays::upgradeProxyFiles(const QString& nginxFolder, const Ngi
         const std::optional<QString> certificate = quotedDirective(text, QStringLiteral("ssl_certificate"));
         const std::optional<QString> key = quotedDirective(text, QStringLiteral("ssl_certificate_key"));
         const QByteArray bytes = proxyNginxFile(layout, host, *target, certificate, key).toUtf8();
+        if (marked && bytes == file->bytes) continue;
         if (auto written = replaceFileAtomically(entry.absoluteFilePath(), bytes); !written) {
             qCInfo(lcFoundation).noquote() << written.error();
             continue;

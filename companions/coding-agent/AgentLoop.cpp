@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
 #include <tuple>
 
 namespace codingagent {
@@ -59,6 +61,18 @@ std::string systemPrompt(const Json& request, const Workspace& workspace) {
            "summary of what you changed.";
 }
 
+// A run id of its own when the sidecar gave none, so that its questions are told apart from other runs' all the same.
+std::string randomHex() {
+    std::random_device source;
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        char piece[9];
+        std::snprintf(piece, sizeof piece, "%08x", unsigned(source()));
+        out += piece;
+    }
+    return out;
+}
+
 }  // namespace
 
 Json hostToolSchema(const Json& parameters) {
@@ -83,6 +97,8 @@ AgentLoop::AgentLoop(Connection connection, Workspace workspace, const Json& req
                      std::ostream& out)
     : connection_(std::move(connection)), workspace_(std::move(workspace)), request_(request), in_(in), out_(out) {
     writesAllowed_ = request_.is_object() && request_.value("writesAllowed", false) == true;
+    runId_ = text(request_, "runId");
+    if (runId_.empty()) runId_ = "run-" + randomHex();
     if (request_.is_object() && request_.contains("hostTools") && request_["hostTools"].is_array())
         for (const Json& tool : request_["hostTools"])
             if (!text(tool, "name").empty()) hostTools_.push_back(tool);
@@ -111,6 +127,13 @@ std::vector<ToolSpec> AgentLoop::tools() const {
     return out;
 }
 
+// Where the agent works, as a question says it: a workspace only when Plix said the folder is one.
+std::string AgentLoop::place() const {
+    return request_.is_object() && request_.value("workspace", false) == true ? "the workspace" : "the project folder";
+}
+
+std::string AgentLoop::askId(const char* kind) { return runId_ + ':' + kind + std::to_string(++nextId_); }
+
 void AgentLoop::emit(const Json& event) { out_ << dumpJson(event) << std::endl; }
 
 std::optional<Json> AgentLoop::awaitLine(const char* type, const char* idKey, const std::string& id) {
@@ -122,12 +145,12 @@ std::optional<Json> AgentLoop::awaitLine(const char* type, const char* idKey, co
 }
 
 bool AgentLoop::approved(const ToolCall& call, const std::string& command) {
-    const std::string questionId = "approval-" + std::to_string(++nextId_);
+    const std::string questionId = askId("approval-");
     emit({{"type", "ask_user.question"},
           {"questionId", questionId},
           {"toolUseId", call.id},
           {"questions", Json::array({{{"header", "Run a command"},
-                                      {"question", "The agent wants to run this command in the workspace:\n" + command},
+                                      {"question", "The agent wants to run a command in " + place() + ":"},
                                       {"command", command},
                                       {"options", Json::array({runOption, refuseOption})}}})}});
     const std::optional<Json> answer = awaitLine("ask_user.answer", "questionId", questionId);
@@ -138,7 +161,7 @@ bool AgentLoop::approved(const ToolCall& call, const std::string& command) {
 
 bool AgentLoop::writeApproved(const ToolCall& call, const std::filesystem::path& target, const std::string& content) {
     if (writesAllowed_) return true;
-    const std::string questionId = "approval-" + std::to_string(++nextId_);
+    const std::string questionId = askId("approval-");
     const std::string path = workspace_.relative(target);
     // The user sees all that would be written: the new file whole, or the change of the file there now.
     Json item{{"header", "Write a file"}, {"path", path}, {"bytes", content.size()}};
@@ -153,7 +176,7 @@ bool AgentLoop::writeApproved(const ToolCall& call, const std::filesystem::path&
         item["content"] = content;
     }
     item["question"] = "The agent wants to " + std::string(existing ? "change " : "write ") + path + " (" +
-                       std::to_string(content.size()) + " bytes) in the workspace, which the site serves" +
+                       std::to_string(content.size()) + " bytes) in " + place() + ", which the site serves" +
                        (existing && before == content ? "; the content stays as it is." : ":");
     item["options"] = Json::array({writeOption, allowWritesOption, refuseWriteOption});
     // "scope" tells the sidecar that the conversation-wide answer covers the conversation's later writes too.
@@ -257,7 +280,7 @@ int AgentLoop::run() {
             return 1;
         }
         if (turn->calls.empty() && planning) {
-            const std::string approvalId = "plan-" + std::to_string(++nextId_);
+            const std::string approvalId = askId("plan-");
             emit({{"type", "agent.plan_approval"}, {"approvalId", approvalId}, {"plan", turn->text}});
             const std::optional<Json> response = awaitLine("plan.respond", "approvalId", approvalId);
             if (!response) return 1;

@@ -29,6 +29,9 @@ public:
 
 private:
     void emit(const Json& event);
+    // A question's or plan's id: the run's id (unique for the Studio's life, given by the sidecar) and its number.
+    std::string askId(const char* kind);
+    std::string place() const;
     // The next input line of that type whose id member equals id; none when the input ended.
     std::optional<Json> awaitLine(const char* type, const char* idKey, const std::string& id);
     ToolResult carryOut(const ToolCall& call);
@@ -43,6 +46,7 @@ private:
     std::ostream& out_;
     std::vector<Json> hostTools_;
     bool writesAllowed_ = false;
+    std::string runId_;
     unsigned nextId_ = 0;
 };
 

@@ -8,8 +8,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <optional>
+#include <random>
 #include <set>
 #include <ctime>
 #include <thread>
@@ -60,6 +62,7 @@ struct Run {
     bool reportedError = false;  // the agent said why it failed: no second error for its exit
     std::size_t promptIndex = 0;  // where its prompt is in the conversation's messages, once it started
     bool inConversation = false;  // its prompt is among the messages: a queued one joins them when it starts
+    std::string runId;  // unique for the sidecar's life, and across its restarts: the agent's question ids hold it
     std::vector<std::string> awaiting;  // question and approval ids the run asked
     std::vector<std::string> writeQuestions;  // those that ask to write a file
 };
@@ -97,6 +100,8 @@ struct AgentRuns::State {
     std::map<std::string, std::vector<Json>> messages;  // conversation id → {"role", "content", "metadata"}
     std::set<std::string> writesAllowed;  // conversations whose user allowed every write of the agent
     unsigned nextConversation = 0;
+    std::string instance;  // random, so that a restarted sidecar's runs are not an earlier one's
+    unsigned nextRun = 0;
 
     std::string keyOf(const Run& run) const {
         return sessionRuns ? run.worktreeId + '\n' + run.sessionId : run.worktreeId;
@@ -364,6 +369,7 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
         for (const auto& [key, value] : added->items()) line[key] = value;
     // Writes without a question only when the user allowed them for the conversation; no request grants it itself.
     line.erase("writesAllowed");
+    line["runId"] = run->runId;
     {
         std::lock_guard guard(state->lock);
         if (state->writesAllowed.count(run->sessionId)) line["writesAllowed"] = true;
@@ -381,6 +387,10 @@ AgentRuns::AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare p
     state_->emit = std::move(emit);
     state_->prepare = std::move(prepare);
     state_->callTool = std::move(callTool);
+    std::random_device source;
+    char instance[20];
+    std::snprintf(instance, sizeof instance, "%08x%08x", unsigned(source()), unsigned(source()));
+    state_->instance = instance;
 }
 
 AgentRuns::~AgentRuns() {
@@ -445,18 +455,31 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
     }
     if (type == "agent.prompt") return startTask(Task::prompt, worktree, folder, message);
     if (type == "ask_user.answer" || type == "plan.respond") {
+        // The answer names its conversation and question: it goes to that conversation's run, and only while that
+        // run still waits for that very question.
         const char* key = type == "ask_user.answer" ? "questionId" : "approvalId";
         const std::string id = text(message, key);
+        Run named;
+        named.worktreeId = worktree;
+        named.sessionId = text(message, "sessionId");
         std::shared_ptr<Run> asker;
         {
             std::lock_guard guard(state_->lock);
-            for (const auto& [runKey, run] : state_->running)
-                if (std::erase(run->awaiting, id) > 0) asker = run;
+            if (const auto running = state_->running.find(state_->keyOf(named));
+                !id.empty() && running != state_->running.end() && std::erase(running->second->awaiting, id) > 0)
+                asker = running->second;
             // Writes allowed for the conversation stay allowed for its later prompts.
             if (asker && std::erase(asker->writeQuestions, id) > 0 && allowsTheConversation(text(message, "answer")))
                 state_->writesAllowed.insert(asker->sessionId);
         }
-        if (!asker) return nullptr;
+        if (!asker) {
+            Json refused{{"type", "ask_user.refused"},
+                         {"worktreeId", worktree},
+                         {key, id},
+                         {"message", "That question no longer waits for an answer, so the answer went nowhere."}};
+            if (!named.sessionId.empty()) refused["sessionId"] = named.sessionId;
+            return refused;
+        }
         // Told before the run hears the answer, so that nothing the run does next reaches the widgets ahead of it.
         const auto approved = message.find("approved");
         state_->send(type == "ask_user.answer"
@@ -504,6 +527,7 @@ AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, con
         std::lock_guard guard(state_->lock);
         run->sessionId = text(request, "sessionId");
         if (run->sessionId.empty()) run->sessionId = text(state_->newConversation(worktree), "id");
+        run->runId = "run-" + state_->instance + "-" + std::to_string(++state_->nextRun);
         // A conversation's first prompt of the user's own names it, also after runs of Plix's own (a commit).
         if (task == Task::prompt && !request.contains("systemPromptLabel"))
             for (auto& record : state_->conversations[worktree])

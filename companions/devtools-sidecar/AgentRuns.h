@@ -3,7 +3,9 @@
 // the worktree's folder ("<program> run", the request on its standard input); each line it writes is an event,
 // sent on with the worktree's id and, when conversations run on their own ("sessionRuns"), the conversation's id.
 // A second prompt for a busy conversation (or, without sessionRuns, a busy worktree) waits as "agent.queued".
-// Answers to questions and plans go to the run that asked; a stop ends the run. Each conversation keeps its
+// Answers to questions and plans name their conversation and question, and go to that conversation's run while it
+// waits for that question; any other is answered "ask_user.refused". Each run gets a "runId" unique across the
+// sidecar's starts, which the agent's question ids hold. A stop ends the run. Each conversation keeps its
 // messages (the prompts, the agent's replies, thinking and tool calls) for "messages.list", and can be renamed and
 // deleted. Before a run starts, the sidecar adds what the agent needs of it to the request it reads (the provider
 // connection, the host's tools: Prepare); the conversation so far goes along as "history". A "host.tool.call" line

@@ -158,7 +158,7 @@ protected:
 
         // The widget as the launch seeds it from the application's resources.
         widget = widgettest::seedBuiltWidget(QStringLiteral(PLIX_BUILD_SHARE));
-        ASSERT_EQ(widget->currentWidgetVersion(), "1.1.0");
+        ASSERT_EQ(widget->currentWidgetVersion(), "1.2.0");
 
         AnalyticsClient::Options analytics;
         analytics.collector = QUrl("http://127.0.0.1:9/collect");
@@ -244,7 +244,7 @@ protected:
     int readyWidgets() {
         int count = 0;
         for (const AnalyticsEvent& event : AnalyticsClient::shared().queuedEvents())
-            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.1.0" &&
+            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.2.0" &&
                 event.properties.value("entry") == "page")
                 ++count;
         return count;
@@ -265,7 +265,7 @@ protected:
     }
     QString widgetFile(const QString& name) {
         return QString::fromStdString(
-            plix::testing::readFile((widget->versionFolder("1.1.0") + "/" + name).toStdString()));
+            plix::testing::readFile((widget->versionFolder("1.2.0") + "/" + name).toStdString()));
     }
 
     previewtest::ServedSites served;
@@ -527,15 +527,15 @@ TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndF
 }
 
 TEST_F(StudioWidgetServed, TheStudioPageOfASiteIsLedToTheStudiosOriginWithItsQuery) {
-    // On every site, /plix-studio is Plix's: it leads to the Studio's own page for that site, its query kept; with
-    // a closing slash it is led there first.
+    // On every site, /plix-studio is Plix's: it leads to the Studio's own page for that site, its query kept (and
+    // nothing dangling without one); with a closing slash it is led there first.
     struct Case {
         const char* typed;
         int status;
         const char* location;  // %1: the site's host
     };
     for (const Case& c :
-         {Case{"/plix-studio", 302, "http://studio.plix.localhost/?site=%1&"},
+         {Case{"/plix-studio", 302, "http://studio.plix.localhost/?site=%1"},
           Case{"/plix-studio?from=logs", 302, "http://studio.plix.localhost/?site=%1&from=logs"},
           Case{"/plix-studio/?from=logs", 301, "/plix-studio?from=logs"}, Case{"/plix-studio/", 301, "/plix-studio"}}) {
         for (const QString& site : {QStringLiteral("shop.test"), QStringLiteral("other.test")}) {

@@ -11,7 +11,8 @@
 # open, a prompt typed meanwhile kept; the site secured from its panel; a new conversation whose question the page's
 # frame shows and its own script can neither fetch a token for, open a socket for, read nor answer by message, and
 # whose run is then stopped; a question and a plan that wait stay shown through a switch, a reload, a link and a
-# second tab, until the Studio window opened from one tab answers them; Changes of a site without git offers no
+# second tab, until the Studio window opened from one tab answers them, and the conversation's next run asks anew
+# in the tab and the window that answered; Changes of a site without git offers no
 # commit; a PHP fatal error and a page that throws reach
 # Plix, the prompt sent from that page carries its error from the chip the panel shows, a prompt sent after the page
 # pushed a new address names that one, and a visitor's line that only reads like a PHP error is none.
@@ -440,10 +441,23 @@ try:
     type_in_terminal("printf 'latin-line\\n' > \"$(printf 'caf\\351 plat.txt')\"; echo LATIN-READY")
     wait(lambda: re.search(r'^LATIN-READY\s*$', terminal_text(), re.M), 'the Latin-1 file: ' + terminal_text())
     tab('changes')
+    # Its bad byte is shown by its value, so that names alike in all but that byte are told apart.
+    wait(lambda: 'caf\u27e80xE9\u27e9 plat.txt' in text('#panel-changes [data-role=changed-files]'),
+         'the Latin-1 name is shown with its byte: ' + text('#panel-changes [data-role=changed-files]'))
     click_q('#panel-changes [data-path="caf\ufffd plat.txt"] button.danger', 'the discard button of the Latin-1 file')
     click('Discard for good?', '#panel-changes')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'),
          'the Latin-1 file is discarded: ' + text('#panel-changes'))
+    # A name with a right-to-left override and a tag character: both are named in its row, nothing reorders it.
+    tab('terminals')
+    type_in_terminal("printf 'x\\n' > \"$(printf 'inv\\342\\200\\256fdp\\363\\240\\201\\201.php')\"; echo HIDDEN-READY")
+    wait(lambda: re.search(r'^HIDDEN-READY\s*$', terminal_text(), re.M), 'the hidden-character file: ' + terminal_text())
+    tab('changes')
+    wait(lambda: 'inv\u27e8U+202E\u27e9fdp\u27e8U+E0041\u27e9.php' in text('#panel-changes [data-role=changed-files]'),
+         'the hidden characters are named: ' + text('#panel-changes [data-role=changed-files]'))
+    click_q('#panel-changes [data-path="inv\u202efdp\U000e0041.php"] button.danger', 'the discard button of that file')
+    click('Discard for good?', '#panel-changes')
+    wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'that file is discarded')
 
     # Dumps: a dump() of a request in another tab arrives while the tab is open.
     step = 'dumps'
@@ -765,6 +779,22 @@ try:
     wait(lambda: 'Both were answered.' in text('#panel-chat [data-role=transcript]'), 'the run goes on to its end')
     wait(lambda: button('Stop', '#panel-chat') is None, 'the run ends in the first tab')
     shot('21d-answered')
+    # A second prompt in the same conversation asks again, under the same ids the script uses: drawn anew in the tab
+    # and in the Studio window, whatever each answered before, and answered in the window.
+    answered = text('#panel-chat [data-role=transcript]').count('Both were answered.')
+    q('#panel-chat textarea[aria-label=Prompt]').send_keys('play:questions')
+    click('Send', '#panel-chat')
+    wait(asking, 'the second run asks to write in the tab whose window answered before')
+    browser.switch_to.window(studio)
+    wait(lambda: q('#panel-chat [data-role=write-content]') and button('Write', '#panel-chat'),
+         'the second run\'s question in the Studio window that answered the first one')
+    click('Write', '#panel-chat')
+    wait(lambda: button('Approve', '#panel-chat'), 'the second run\'s plan in the Studio window that approved the first one')
+    click('Approve', '#panel-chat')
+    browser.switch_to.window(first)
+    wait(lambda: text('#panel-chat [data-role=transcript]').count('Both were answered.') > answered,
+         'the second run goes on to its end')
+    wait(lambda: button('Stop', '#panel-chat') is None, 'the second run ends in the first tab')
     browser.switch_to.window(second)
     wait(lambda: button(ELSEWHERE, '#panel-chat') is None, 'the plan card leaves the second tab')
     wait(lambda: button('Stop', '#panel-chat') is None, 'the run ends in the second tab')
@@ -824,12 +854,14 @@ try:
     js("fetch(new URL('/?fail=url-object', location.href)); return true;")
     wait(lambda: 'GET /?fail=url-object answered 500' in json.dumps(site_error('shop').get('exception')),
          'the failed request reaches Plix: %s' % site_error('shop'))
-    # A single-page app's navigation: the address and title change without a load, and the next prompt names the
-    # page the user is on now, as the loader hands it to the Studio's frame again.
+    # A single-page app's navigation: the address changes without a load and the title once the route's data came,
+    # and the next prompt names the page the user is on now, as the loader hands it to the Studio's frame again.
     step = 'navigation'
     print('STEP', step, flush=True)
     answered = text('#panel-chat [data-role=transcript]').count('Done.')
-    js("history.pushState({step: 1}, '', '/spa/orders-31?view=list'); document.title = 'Orders 31'; return true;")
+    js("history.pushState({step: 1}, '', '/spa/orders-31?view=list');"
+       "setTimeout(() => { document.title = 'Orders 31'; }, 300); return true;")
+    wait(lambda: js('return document.title;') == 'Orders 31', 'the app sets its title')
     q('#panel-chat textarea[aria-label=Prompt]').send_keys('Which page is this? play:reply')
     click('Send', '#panel-chat')
     wait(lambda: text('#panel-chat [data-role=transcript]').count('Done.') > answered, 'the agent answers on the new page')

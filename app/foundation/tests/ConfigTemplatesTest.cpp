@@ -251,7 +251,8 @@ TEST(ConfigTemplates, TheStudiosOriginHasAServerOfItsOwnOnTheSitesPort) {
     EXPECT_EQ(server.count('{'), server.count('}'));
     const QString locations = read("config/error_pages/plix-studio.conf");
     EXPECT_TRUE(locations.contains(
-        "location = /plix-studio {\n    return 302 \"http://studio.plix.localhost:8080/?site=$host&$args\";\n}\n"))
+        "location = /plix-studio {\n    set $plix_studio_more \"\";\n    if ($args) {\n        set $plix_studio_more "
+        "\"&$args\";\n    }\n    return 302 \"http://studio.plix.localhost:8080/?site=$host$plix_studio_more\";\n}\n"))
         << locations.toStdString();
     EXPECT_TRUE(locations.contains("    return 200 \"export default 'http://studio.plix.localhost:8080';\\n\";\n"));
 

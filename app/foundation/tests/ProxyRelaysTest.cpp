@@ -121,8 +121,9 @@ QByteArray contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Files an older tool wrote are rewritten into today's form when the relays are brought up to date: the target
-// reached through the relay, TLS and the file's mode kept; every other file is left as it is.
+// Files an older tool wrote, and files of today's form an earlier Plix wrote, are rewritten into today's form when the
+// relays are brought up to date: the target reached through the relay, TLS and the file's mode kept; every other
+// file is left as it is.
 TEST(ProxyRelays, AnOldProxyHostFileIsRewrittenToGoThroughItsRelay) {
     const QString base = QString::fromStdString(plix::testing::makeTempDir("relays"));
     const QString nginx = base + "/Nginx", relays = base + "/proxy-relays";
@@ -150,8 +151,18 @@ TEST(ProxyRelays, AnOldProxyHostFileIsRewrittenToGoThroughItsRelay) {
     write(nginx + "/new.test", current);
     write(nginx + "/renamed.test", foreign);
     write(nginx + "/none.test", targetless);
+    // Today's form as an earlier Plix wrote it, without Plix's own routes before the app's.
+    QByteArray earlier =
+        plix::proxyNginxFile(layout, "early.test", "http://127.0.0.1:4001", std::nullopt, std::nullopt).toUtf8();
+    const qsizetype routes = earlier.indexOf("    # Plix's own routes"), app = earlier.indexOf("    location / {");
+    ASSERT_TRUE(routes > 0 && app > routes);
+    earlier.remove(routes, app - routes);
+    write(nginx + "/early.test", earlier);
 
-    EXPECT_EQ(ProxyRelays::upgradeProxyFiles(nginx, layout), (QStringList{"api.test", "web.test"}));
+    EXPECT_EQ(ProxyRelays::upgradeProxyFiles(nginx, layout), (QStringList{"api.test", "early.test", "web.test"}));
+    EXPECT_EQ(contents(nginx + "/early.test"),
+              plix::proxyNginxFile(layout, "early.test", "http://127.0.0.1:4001", std::nullopt, std::nullopt).toUtf8());
+    EXPECT_TRUE(contents(nginx + "/early.test").contains("error_pages/plix-studio.con[f]"));
     const QString certificate = base + "/Certificates/api.test.crt", key = base + "/Certificates/api.test.key";
     EXPECT_EQ(
         contents(nginx + "/api.test"),
@@ -173,7 +184,7 @@ TEST(ProxyRelays, AnOldProxyHostFileIsRewrittenToGoThroughItsRelay) {
     // The rewritten host gets its relay, which reaches the user's server at the target.
     ProxyRelays registry;
     registry.refresh(nginx, relays);
-    EXPECT_EQ(registry.hosts(), (QStringList{"api.test", "new.test", "web.test"}));
+    EXPECT_EQ(registry.hosts(), (QStringList{"api.test", "early.test", "new.test", "web.test"}));
     EXPECT_EQ(throughRelay(platform::net::proxyRelaySocketPath(relays.toStdString(), "api.test"), backend), "x");
 }
 

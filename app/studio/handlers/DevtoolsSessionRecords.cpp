@@ -167,19 +167,12 @@ QStringList DevtoolsPendingInteractions::take(const SessionId& id) {
     return ids;
 }
 
-QStringList DevtoolsPendingInteractions::takeMatching(const QString& key, const QString& value) {
-    if (value.isEmpty()) return {};
-    QStringList ids;
-    for (auto it = bySession.begin(); it != bySession.end();) {
-        const QJsonValue field = it->value(key);
-        if (field.isString() && field.toString() == value) {
-            ids.append(it.key());
-            it = bySession.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return sorted(ids);
+QStringList DevtoolsPendingInteractions::takeAnswered(const QString& id, const char* key, const QString& value) {
+    if (id.isEmpty() || value.isEmpty()) return {};
+    const auto found = bySession.find(id);
+    if (found == bySession.end() || found->value(QLatin1String(key)) != QJsonValue(value)) return {};
+    bySession.erase(found);
+    return {id};
 }
 
 bool DevtoolsPendingInteractions::hasPending(const QString& id) const {

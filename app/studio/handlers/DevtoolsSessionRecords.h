@@ -78,7 +78,9 @@ struct DevtoolsPendingInteractions {
 
     void put(const QJsonObject& interaction, const SessionId& id, const SessionId& currentSessionId);
     QStringList take(const SessionId& id);
-    QStringList takeMatching(const QString& key, const QString& value);
+    // The conversation's pending interaction when its key member is value (an answered question): that
+    // conversation's id, or none.
+    QStringList takeAnswered(const QString& id, const char* key, const QString& value);
     bool hasPending(const QString& id) const;
     QList<QPair<QString, QJsonObject>> all() const;
 };

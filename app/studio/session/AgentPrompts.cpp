@@ -202,6 +202,8 @@ void DevtoolsSession::sendAgentPrompt(const Prompt& prompt) {
                  {"previewUrl", defaultPreviewUrl().toStdString()},
                  {"systemPromptBase", composeSystemPromptBase().toStdString()}};
     if (target) request["sessionId"] = target->toStdString();
+    // The agent's questions say "in the workspace" only of one.
+    if (workspace) request["workspace"] = true;
     if (prompt.model) request["model"] = prompt.model->toStdString();
     if (prompt.planMode) request["planMode"] = true;
     if (!prompt.images.isEmpty()) {

@@ -238,6 +238,19 @@ bool DevtoolsSession::controlAppServer(bool start, bool automatic) {
     return true;
 }
 
+bool DevtoolsSession::restartAppServer() {
+    AppServerManager& manager = appServers();
+    if (!manager.lookupSite(site)) return false;
+    std::weak_ptr<AppServerManager> weak = manager.weak_from_this();
+    // A stopped app has nothing to restart: it starts.
+    platform::dispatch::globalAsync([weak, name = site] {
+        auto self = weak.lock();
+        if (self && !self->restart(name)) self->performOnSession(name);
+    });
+    sendDevStatus();
+    return true;
+}
+
 QString DevtoolsSession::appServerGuidance() {
     const std::optional<AppServerSite> record = appServers().lookupSite(site);
     if (!record) return {};

@@ -201,30 +201,38 @@ void hostToolResponse(DevtoolsSession& session, const Json& message, const Socke
     session.sendToSidecarIfThere(request);
 }
 
+// An answer names its conversation and its question: the session clears that question alone, and the sidecar hands
+// the answer to that conversation's run only while it still waits for it. A widget of the form without
+// conversations answers what it shows, the current conversation's question.
+bool answerReachesItsQuestion(DevtoolsSession& session, const Json& message, const char* key, Json request) {
+    const QString id = text(message, key);
+    const std::optional<QString> conversation =
+        nonEmptyString(message, "sessionId") ? nonEmptyString(message, "sessionId") : session.currentSessionId;
+    if (session.pendingInteractions.sessionRuns && (!conversation || id.isEmpty())) {
+        session.sendJSON(Json{{"type", "error"}, {"message", "The answer names no conversation or question."}});
+        return true;
+    }
+    session.broadcastAttentionCleared(session.pendingInteractions.sessionRuns
+                                          ? session.pendingInteractions.takeAnswered(*conversation, key, id)
+                                          : session.pendingInteractions.take(std::nullopt));
+    if (session.worktreeId) request["worktreeId"] = toStd(session.worktreeId);
+    if (conversation) request["sessionId"] = conversation->toStdString();
+    request[key] = id.toStdString();
+    return session.sendToSidecarIfThere(request);
+}
+
 void askUserAnswer(DevtoolsSession& session, const Json& message, const Socket&) {
-    const QString question = text(message, "questionId");
-    session.broadcastAttentionCleared(
-        session.pendingInteractions.sessionRuns
-            ? session.pendingInteractions.takeMatching(QStringLiteral("questionId"), question)
-            : session.pendingInteractions.take(std::nullopt));
-    if (session.sendToSidecarIfThere(Json{{"type", "ask_user.answer"},
-                                          {"questionId", question.toStdString()},
-                                          {"answer", text(message, "answer").toStdString()}}))
+    if (answerReachesItsQuestion(session, message, "questionId",
+                                 Json{{"type", "ask_user.answer"}, {"answer", text(message, "answer").toStdString()}}))
         return;
     session.sendJSON(Json{{"type", "error"},
                           {"message", "Your answer could not reach the agent \u2014 the AI service is offline."}});
 }
 
 void planRespond(DevtoolsSession& session, const Json& message, const Socket&) {
-    const QString approval = text(message, "approvalId");
-    session.broadcastAttentionCleared(
-        session.pendingInteractions.sessionRuns
-            ? session.pendingInteractions.takeMatching(QStringLiteral("approvalId"), approval)
-            : session.pendingInteractions.take(std::nullopt));
-    Json request{
-        {"type", "plan.respond"}, {"approvalId", approval.toStdString()}, {"approved", flag(message, "approved")}};
+    Json request{{"type", "plan.respond"}, {"approved", flag(message, "approved")}};
     if (auto feedback = nonEmptyString(message, "feedback")) request["feedback"] = feedback->toStdString();
-    if (session.sendToSidecarIfThere(request)) return;
+    if (answerReachesItsQuestion(session, message, "approvalId", request)) return;
     session.sendJSON(
         Json{{"type", "error"},
              {"message", "Your plan response could not reach the agent \u2014 the AI service is offline."}});
@@ -434,6 +442,7 @@ const std::vector<TableRow>& table() {
          [](DevtoolsSession& s, const Json& m, const Socket&) { s.stopVite(strictFlag(m, "auto")); }},
         {"dev.start", false, elsewhere("dev.start")},
         {"dev.stop", false, elsewhere("dev.stop")},
+        {"dev.restart", false, elsewhere("dev.restart")},
         {"dev.status.request", false, elsewhere("dev.status.request")},
         {"autostart.set", false, autoStartSet},
         {"dev.autostart.set", false, featureAutoStart("dev")},

@@ -279,6 +279,9 @@ void DevtoolsSession::installDevPanelHandlers() {
     row("dev.stop", [](DevtoolsSession& self, const Json& message, const Socket&) {
         self.stopDevStack(browserread::flag(message, "auto"));
     });
+    row("dev.restart", [](DevtoolsSession& self, const Json&, const Socket&) {
+        if (!self.restartAppServer()) self.sendDevStatus();
+    });
     row("dev.status.request", [](DevtoolsSession& self, const Json&, const Socket&) { self.sendDevStatus(); });
     row("logs.start", [](DevtoolsSession& self, const Json&, const Socket&) { self.startRunner(Runner::logTail); });
     row("logs.stop", [](DevtoolsSession& self, const Json&, const Socket&) { self.stopRunner(Runner::logTail); });

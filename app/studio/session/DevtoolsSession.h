@@ -362,6 +362,8 @@ public:
     void sendAppServerReplay(const Socket& socket);
     // False when the site is no app-server site; the dev stack's start and stop go on then.
     bool controlAppServer(bool start, bool automatic);
+    // The app of an app-server site stopped and started again, or started when it was not running; false elsewhere.
+    bool restartAppServer();
     QString appServerGuidance();
     AppServerManager& appServers() override;
 

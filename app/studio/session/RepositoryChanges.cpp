@@ -198,6 +198,7 @@ void DevtoolsSession::commitChanges(const QString& action, const QString& prompt
                  {"previewUrl", defaultPreviewUrl().toStdString()}};
     if (model) request["model"] = model->toStdString();
     if (sessionId) request["sessionId"] = sessionId->toStdString();
+    if (workspace) request["workspace"] = true;
     if (!commitMessage.trimmed().isEmpty()) request["commitMessage"] = commitMessage.trimmed().toStdString();
     if (sendToSidecar(request)) return;
     if (commitRuns.sessionRuns)

@@ -256,9 +256,11 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
     auto takeAnswered = [&](const QString& key) {
         broadcastAttentionCleared(
             pendingInteractions.sessionRuns
-                ? pendingInteractions.takeMatching(key, browserread::text(event, key.toLatin1().constData()))
+                ? pendingInteractions.takeAnswered(sessionId.value_or(QString()), key.toLatin1().constData(),
+                                                   browserread::text(event, key.toLatin1().constData()))
                 : pendingInteractions.take(std::nullopt));
     };
+    if (t == "ask_user.refused") return deliver(Json{{"type", "error"}, {"message", field(event, "message")}});
     if (t == "ask_user.answered") {
         if (runs.sessionRuns) takeAnswered(QStringLiteral("questionId"));
         return;

@@ -162,15 +162,22 @@ TEST_P(ScriptedRun, ToolsApprovalsAndAFileChangeEndInTheFinalAnswer) {
               (Json{{"type", "agent.message"}, {"role", "assistant"}, {"content", "I added src/Hello.php."}}));
     const Json& question = events[7];
     EXPECT_EQ(question["toolUseId"], "t3");
-    EXPECT_NE(question["questions"][0]["question"].get<std::string>().find("echo ran > ran.txt"), std::string::npos);
+    // One short line above the command, which stands in its box only, however long it is; outside a workspace
+    // the question does not say it is one.
+    EXPECT_EQ(question["questions"][0]["question"], "The agent wants to run a command in the project folder:");
     EXPECT_EQ(question["questions"][0]["command"], "echo ran > ran.txt");
     EXPECT_EQ(question["questions"][0]["options"], Json::array({"Run", "Don't run"}));
     // A write is asked for with the file and all that goes into it; one outside the worktree is refused unasked.
     const Json& write = events[10];
     EXPECT_EQ(write["toolUseId"], "t4");
     EXPECT_EQ(write["scope"], "write");
-    EXPECT_NE(write["questions"][0]["question"].get<std::string>().find("src/Hello.php (20 bytes)"), std::string::npos)
+    EXPECT_NE(write["questions"][0]["question"].get<std::string>().find(
+                  "src/Hello.php (20 bytes) in the project folder, which the site serves"),
+              std::string::npos)
         << write.dump();
+    // Every question of the run has an id of its own.
+    EXPECT_NE(question.value("questionId", ""), write.value("questionId", ""));
+    EXPECT_NE(events[19].value("questionId", ""), write.value("questionId", ""));
     EXPECT_EQ(write["questions"][0]["path"], "src/Hello.php");
     EXPECT_EQ(write["questions"][0]["content"], "<?php echo 'hello';\n");
     EXPECT_FALSE(write["questions"][0].contains("diff"));

@@ -309,6 +309,7 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
     runs.handle("ask_user.answer",
                 {{"type", "ask_user.answer"},
                  {"worktreeId", "wt"},
+                 {"sessionId", (*question)["sessionId"]},
                  {"questionId", (*question)["questionId"]},
                  {"answer", "Run"}},
                 site);
@@ -321,6 +322,7 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
     runs.handle("ask_user.answer",
                 {{"type", "ask_user.answer"},
                  {"worktreeId", "wt"},
+                 {"sessionId", (*write)["sessionId"]},
                  {"questionId", (*write)["questionId"]},
                  {"answer", " allow for THIS conversation\n"}},
                 site);
@@ -410,6 +412,7 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
     runs.handle("ask_user.answer",
                 {{"type", "ask_user.answer"},
                  {"worktreeId", "wt"},
+                 {"sessionId", (*forged)["sessionId"]},
                  {"questionId", (*forged)["questionId"]},
                  {"answer", "Don't write"}},
                 site);

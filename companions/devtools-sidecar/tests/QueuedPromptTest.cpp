@@ -92,6 +92,7 @@ TEST(QueuedPrompt, AWaitingPromptReadsTheAnswerBeforeItAndIsListedAfterIt) {
     runs.handle("ask_user.answer",
                 {{"type", "ask_user.answer"},
                  {"worktreeId", "wt"},
+                 {"sessionId", conversation},
                  {"questionId", (*question)["questionId"]},
                  {"answer", "Run"}},
                 site);

@@ -40,8 +40,9 @@ export function text(value) {
 }
 
 // The characters that hide or reorder what a text says: controls other than the line break and the tab, the
-// bidirectional marks and the invisible spaces and joiners.
-const hidden = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u061c\u200b-\u200f\u2028-\u202e\u2060-\u2069\ufeff]/gu;
+// bidirectional marks, the invisible spaces, joiners and fillers (soft hyphen, the grapheme joiner, the Mongolian
+// vowel separator, the Hangul fillers) and the tag characters.
+const hidden = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u00ad\u034f\u061c\u115f\u1160\u17b4\u17b5\u180b-\u180f\u200b-\u200f\u2028-\u202e\u2060-\u206f\u3164\ufe00-\ufe0f\ufeff\uffa0\u{e0000}-\u{e007f}]/gu;
 
 // A text as nodes, each hidden character shown by its name in a mark of its own: what the user reads (a path, a
 // command, a file the agent would write) is what runs.
@@ -58,6 +59,46 @@ export function visibleText(value) {
         last = match.index + match[0].length;
     }
     if (last < source.length) nodes.push(source.slice(last));
+    return nodes;
+}
+
+// A name given by its exact bytes (base64), as visibleText shows it, each byte that is no part of UTF-8 shown by
+// its value: two names that are no UTF-8 and would draw alike are told apart.
+export function visibleBytes(base64) {
+    let bytes;
+    try {
+        bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    } catch (error) {
+        return visibleText('');
+    }
+    const strict = new TextDecoder('utf-8', {fatal: true});
+    const length = (lead) => (lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0);
+    const nodes = [];
+    let start = 0;
+    const flush = (end) => {
+        if (end > start) nodes.push(...visibleText(strict.decode(bytes.subarray(start, end))));
+    };
+    for (let i = 0; i < bytes.length;) {
+        const n = length(bytes[i]);
+        let whole = n > 0 && i + n <= bytes.length;
+        if (whole && n > 1) {
+            try {
+                strict.decode(bytes.subarray(i, i + n));
+            } catch (error) {
+                whole = false;
+            }
+        }
+        if (whole) {
+            i += n;
+            continue;
+        }
+        flush(i);
+        const name = '0x' + bytes[i].toString(16).toUpperCase().padStart(2, '0');
+        nodes.push(h('span.hidden-char', {title: 'A byte that is no UTF-8, ' + name, 'data-byte': name}, '\u27e8' + name + '\u27e9'));
+        i += 1;
+        start = i;
+    }
+    flush(bytes.length);
     return nodes;
 }
 

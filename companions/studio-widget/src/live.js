@@ -58,3 +58,13 @@ export function createLive() {
 export function askId(message) {
     return typeof message.questionId === 'string' && message.questionId ? message.questionId : String(message.approvalId || '');
 }
+
+// The answer to a waiting question or plan, wherever it is given: it names the conversation and the question, and
+// reaches that question alone. fields: {answer} for a question, {approved, feedback} for a plan.
+export function answerMessage(ask, fields) {
+    const message = ask.type === 'agent.plan_approval'
+        ? {...fields, type: 'plan.respond', approvalId: askId(ask)}
+        : {...fields, type: 'ask_user.answer', questionId: askId(ask)};
+    if (typeof ask.sessionId === 'string' && ask.sessionId) message.sessionId = ask.sessionId;
+    return message;
+}

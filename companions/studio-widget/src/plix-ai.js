@@ -149,7 +149,8 @@ function openStudioWindow(state) {
 }
 
 // A single-page app changes its address without a load: the frame is told the new context each time, once the
-// navigation's own code has run (a router sets the title after it pushes the address). A router may hold the
+// navigation's own code has run (a router sets the title after it pushes the address), and again whenever the title
+// changes. A router may hold the
 // history methods from before the loader ran; the browser's own navigation events see those calls too.
 function followNavigation() {
     let pending = false;
@@ -175,6 +176,15 @@ function followNavigation() {
     }
     window.addEventListener('popstate', tell);
     window.addEventListener('hashchange', tell);
+    // A title the app sets later (once the new route's data came) is told as well.
+    let title = document.title;
+    if (typeof MutationObserver === 'function') {
+        new MutationObserver(() => {
+            if (document.title === title) return;
+            title = document.title;
+            tell();
+        }).observe(document.head || document.documentElement, {childList: true, subtree: true, characterData: true});
+    }
     if (window.navigation && typeof window.navigation.addEventListener === 'function') {
         window.navigation.addEventListener('currententrychange', tell);
     }

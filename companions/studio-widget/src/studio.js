@@ -28,6 +28,18 @@ function framingPage(query, site) {
     return undefined;
 }
 
+// The site's page that led to the full-page Studio, as far as the browser tells (often its origin only).
+function cameFrom(site) {
+    try {
+        const from = new URL(document.referrer);
+        if ((from.protocol === 'http:' || from.protocol === 'https:') && from.hostname === site)
+            return {url: cut(from.href, 2000), pathname: cut(from.pathname, 2000)};
+    } catch (error) {
+        // none
+    }
+    return {};
+}
+
 // The page that opened the Studio window through its loader (?page=<its origin>), one of the site's own.
 function openingPage(query, site) {
     try {
@@ -155,9 +167,10 @@ export function mount(options = {}) {
     const tell = (message) => {
         if (page) window.parent.postMessage(message, page);
     };
-    // The page's context as the loader last gave it; on the full page, the Studio's own until a page that opened
-    // this window (through its loader or through its frame of the Studio) gives its own.
-    let context = {url: location.href, pathname: location.pathname, title: document.title};
+    // The page's context as the loader last gave it. The Studio window is no page of the site: until a page that
+    // opened it (through its loader or through its frame of the Studio) gives its own, its prompts name the site's
+    // page the user came from, when the browser tells it, or none.
+    let context = page ? {} : cameFrom(site);
     const takeContext = (message) => {
         // Data, shown and sent as the page's: strings, cut, nothing else taken.
         context = {url: cut(message.url, 2000), pathname: cut(message.pathname, 2000), title: cut(message.title, 300)};

@@ -117,9 +117,15 @@ TEST(DevtoolsPendingInteractions, PerSessionQuestionsAndApprovals) {
     waiting.put(QJsonObject{{"questionId", 1}}, id("C"), none);
     waiting.put(question, id(""), none);
     EXPECT_TRUE(waiting.take(id("")).isEmpty()) << "nothing is filed under an empty id";
-    EXPECT_TRUE(waiting.takeMatching("questionId", "").isEmpty());
-    EXPECT_EQ(waiting.takeMatching("questionId", "q1"), QStringList({"A", "B"}));
-    EXPECT_TRUE(waiting.hasPending("C")) << "a number never matches";
+    EXPECT_TRUE(waiting.takeAnswered("A", "questionId", "").isEmpty());
+    // Both conversations wait on a question of that id: an answer clears only the conversation it names.
+    EXPECT_EQ(waiting.takeAnswered("A", "questionId", "q1"), QStringList({"A"}));
+    EXPECT_TRUE(waiting.hasPending("B"));
+    EXPECT_TRUE(waiting.takeAnswered("B", "questionId", "q2").isEmpty()) << "another question of B";
+    EXPECT_TRUE(waiting.takeAnswered("B", "approvalId", "q1").isEmpty()) << "another kind";
+    EXPECT_EQ(waiting.takeAnswered("B", "questionId", "q1"), QStringList({"B"}));
+    EXPECT_TRUE(waiting.takeAnswered("C", "questionId", "1").isEmpty()) << "a number never matches";
+    EXPECT_TRUE(waiting.hasPending("C"));
     waiting.put(QJsonObject{{"approvalId", "p"}}, id("D"), none);
     ASSERT_EQ(waiting.all().size(), 2);
     EXPECT_EQ(waiting.all().first().first, "C");
@@ -140,7 +146,7 @@ TEST(DevtoolsPendingInteractions, LegacySlotHoldsOnlyAnotherConversationsInterac
     ASSERT_TRUE(waiting.legacySlot);
     EXPECT_EQ(waiting.legacySlot->second, two);
     EXPECT_TRUE(waiting.hasPending("B"));
-    EXPECT_TRUE(waiting.takeMatching("n", "2").isEmpty()) << "works on the map only";
+    EXPECT_TRUE(waiting.takeAnswered("B", "n", "2").isEmpty()) << "works on the map only";
     EXPECT_TRUE(waiting.take(id("")).isEmpty()) << "an empty id is an id here";
     EXPECT_EQ(waiting.all().size(), 1);
     EXPECT_EQ(waiting.take(none), QStringList{"B"});

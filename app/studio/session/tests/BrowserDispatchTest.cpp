@@ -55,8 +55,8 @@ protected:
 
 TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     const QStringList table = browserMessageTypes();
-    // 79 rows; "accept" and "decline" share one.
-    ASSERT_EQ(table.size(), 80);
+    // 80 rows; "accept" and "decline" share one.
+    ASSERT_EQ(table.size(), 81);
     ASSERT_EQ(table.indexOf("dictation."), table.indexOf("settings.open") + 1);
     ASSERT_EQ(table.indexOf("opencode."), table.indexOf("opencode.providers.list") + 1);
     onQueue([&] {
@@ -108,6 +108,7 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
         {{{"type", "changes.refresh"}}, {"diff.get"}, {}},
         {{{"type", "preview.response"}, {"requestId", 7}, {"success", "yes"}, {"data", "d"}}, {"preview.response"}, {}},
         {{{"type", "ask_user.answer"}, {"questionId", "q"}, {"answer", "a"}}, {"ask_user.answer"}, {}},
+        {{{"type", "dev.restart"}}, {}, {"dev.status"}},
         {{{"type", "plan.respond"}, {"approvalId", "p"}, {"approved", 1}, {"feedback", ""}}, {"plan.respond"}, {}},
         {{{"type", "host.tool.response"}, {"callId", "c"}, {"content", {{"a", 1}}}}, {"host.tool.response"}, {}},
         {{{"type", "repo.git_init"}}, {"repo.git_init"}, {}},

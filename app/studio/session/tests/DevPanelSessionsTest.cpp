@@ -156,7 +156,7 @@ TEST_F(DevPanelSessions, TheLogTailAndQueueWorkerRunTheirCommandsAndEndWhenStopp
     EXPECT_EQ(w->count("term.exited"), 1) << "the replaced script's end is no one's";
 }
 
-TEST_F(DevPanelSessions, ACompiledAppIsTheProcessAppStartedAndStoppedFromThePanel) {
+TEST_F(DevPanelSessions, ACompiledAppIsTheProcessAppStartedRestartedAndStoppedFromThePanel) {
     apptest::commandSite(parked2 + "/api", "seq -f 'line %g' 1000; exec php8.2 -S 127.0.0.1:{{port}} >/dev/null 2>&1");
     makeRepository(parked2 + "/api");
     auto w = widget("api");
@@ -182,6 +182,24 @@ TEST_F(DevPanelSessions, ACompiledAppIsTheProcessAppStartedAndStoppedFromThePane
     }
     EXPECT_LE(w->count("dev.status"), 6) << "a status per change of state, not per line";
 
+    // Restarted, it is the same one process under a new pid; the status follows it there.
+    const Json pid = (*lastOfType(*w, "dev.status"))["processes"][0]["pid"];
+    w->send(Json{{"type", "dev.restart"}});
+    auto runsAnew = [&](const Json& before) {
+        return waitFor([&] {
+            return statusSays(*w, "dev.status", [&](const Json& s) {
+                return s["running"] == true && s["processes"].size() == 1 && s["processes"][0].contains("pid") &&
+                       s["processes"][0]["pid"] != before;
+            });
+        });
+    };
+    ASSERT_TRUE(runsAnew(pid));
+    w->send(Json{{"type", "dev.stop"}});
+    ASSERT_TRUE(
+        waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["running"] == false; }); }));
+    // A stopped app has nothing to restart: Restart starts it.
+    w->send(Json{{"type", "dev.restart"}});
+    ASSERT_TRUE(runsAnew(Json(nullptr)));
     w->send(Json{{"type", "dev.stop"}});
     ASSERT_TRUE(
         waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["running"] == false; }); }));

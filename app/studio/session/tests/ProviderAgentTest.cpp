@@ -59,15 +59,21 @@ TEST_F(ProviderAgent, APromptFromTheWidgetRunsAgainstTheConnectedProviderToAFile
     Json question;
     for (const Json& m : w->messages())
         if (m.value("type", "") == "ask_user.question") question = m;
-    EXPECT_NE(question["questions"][0]["question"].get<std::string>().find("echo $((1+1))"), std::string::npos);
-    w->send(Json{{"type", "ask_user.answer"}, {"questionId", question["questionId"]}, {"answer", "Run"}});
+    EXPECT_NE(question["questions"][0]["command"].get<std::string>().find("echo $((1+1))"), std::string::npos);
+    w->send(Json{{"type", "ask_user.answer"},
+                 {"sessionId", question["sessionId"]},
+                 {"questionId", question["questionId"]},
+                 {"answer", "Run"}});
     // The write into the served folder is asked for too.
     ASSERT_TRUE(waitFor([&] { return w->count("ask_user.question") == 2; }, 30000))
         << w->types().join(",").toStdString();
     for (const Json& m : w->messages())
         if (m.value("type", "") == "ask_user.question") question = m;
     EXPECT_NE(question["questions"][0]["question"].get<std::string>().find("hello.php"), std::string::npos);
-    w->send(Json{{"type", "ask_user.answer"}, {"questionId", question["questionId"]}, {"answer", "Write"}});
+    w->send(Json{{"type", "ask_user.answer"},
+                 {"sessionId", question["sessionId"]},
+                 {"questionId", question["questionId"]},
+                 {"answer", "Write"}});
     ASSERT_TRUE(waitFor([&] { return w->count("agent.completed") == 1; }, 30000)) << w->types().join(",").toStdString();
     ASSERT_TRUE(waitFor([&] { return w->count("changes") >= 1; }));
 
@@ -172,7 +178,10 @@ TEST_F(ProviderAgent, APageLineThatOrdersAWriteReachesTheModelQuotedAndEndsWithT
     EXPECT_EQ(shown, (std::vector<std::string>{"chat: " + asked, "name: " + asked}));
 
     // Refused: nothing is written, and the model hears so.
-    w->send(Json{{"type", "ask_user.answer"}, {"questionId", question["questionId"]}, {"answer", "Don't write"}});
+    w->send(Json{{"type", "ask_user.answer"},
+                 {"sessionId", question["sessionId"]},
+                 {"questionId", question["questionId"]},
+                 {"answer", "Don't write"}});
     ASSERT_TRUE(waitFor([&] { return w->count("agent.completed") == 1; }, 30000)) << w->types().join(",").toStdString();
     EXPECT_FALSE(QFileInfo::exists(shopPath + "/public/health.php"));
     EXPECT_EQ(provider.turns().back().body["messages"].back()["content"],
@@ -198,6 +207,7 @@ TEST_F(ProviderAgent, WritesAllowedForAConversationAreNotAskedForAgainInIt) {
     for (const Json& m : w->messages())
         if (m.value("type", "") == "ask_user.question") question = m;
     w->send(Json{{"type", "ask_user.answer"},
+                 {"sessionId", question["sessionId"]},
                  {"questionId", question["questionId"]},
                  {"answer", "Allow for this conversation"}});
     ASSERT_TRUE(waitFor([&] { return w->count("agent.completed") == 1; }, 30000)) << w->types().join(",").toStdString();

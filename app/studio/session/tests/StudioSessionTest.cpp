@@ -376,9 +376,14 @@ Json firstOf(Widget& w, const std::string& type) {
 void playFullRun(StudioSessions& fixture, Widget& perSession, Widget& legacy, Widget& asker) {
     asker.send(Json{{"type", "prompt"}, {"text", "Make the buttons blue play:full-run"}, {"agent", "opencode"}});
     ASSERT_TRUE(waitFor([&] { return asker.count("ask_user.question") == 1; }));
-    asker.send(Json{{"type", "ask_user.answer"}, {"questionId", "question-1"}, {"answer", "navy"}});
+    const Json question = firstOf(asker, "ask_user.question");
+    Json answer{{"type", "ask_user.answer"}, {"questionId", "question-1"}, {"answer", "navy"}};
+    if (question.contains("sessionId")) answer["sessionId"] = question["sessionId"];
+    asker.send(answer);
     ASSERT_TRUE(waitFor([&] { return asker.count("agent.plan_approval") == 1; }));
-    asker.send(Json{{"type", "plan.respond"}, {"approvalId", "plan-1"}, {"approved", true}});
+    Json response{{"type", "plan.respond"}, {"approvalId", "plan-1"}, {"approved", true}};
+    if (question.contains("sessionId")) response["sessionId"] = question["sessionId"];
+    asker.send(response);
     ASSERT_TRUE(
         waitFor([&] { return perSession.count("agent.completed") == 1 && legacy.count("agent.completed") == 1; }));
     // The end refreshes the changes view: the sidecar's diff with the git status of the folder.
@@ -619,11 +624,81 @@ TEST_F(StudioSessions, AWidgetAttachingDuringARunGetsItsStateAndTheWaitingQuesti
     EXPECT_EQ(summary["attention"], true);
     EXPECT_EQ(summary["busy"], true);
     const std::size_t mark = late->messages().size();
-    late->send(Json{{"type", "ask_user.answer"}, {"questionId", "question-1"}, {"answer", "navy"}});
+    late->send(Json{
+        {"type", "ask_user.answer"}, {"sessionId", conversation}, {"questionId", "question-1"}, {"answer", "navy"}});
     ASSERT_FALSE(awaitNext(*late, "session.attention.cleared", mark, conversation).is_null());
     ASSERT_FALSE(awaitNext(*perSession, "agent.plan_approval", 0).is_null());
-    perSession->send(Json{{"type", "plan.respond"}, {"approvalId", "plan-1"}, {"approved", true}});
+    perSession->send(
+        Json{{"type", "plan.respond"}, {"sessionId", conversation}, {"approvalId", "plan-1"}, {"approved", true}});
     ASSERT_FALSE(awaitNext(*late, "agent.completed", mark, conversation).is_null());
+}
+
+// Conversations waiting at once on questions of the same id (the scripted agent names every question alike): an
+// answer reaches the conversation it names and clears that one's question alone, in any order; an answer that names
+// a conversation whose question it no longer is goes nowhere and says so.
+TEST_F(StudioSessions, AnAnswerReachesTheConversationItNamesAlone) {
+    makeRepository(parked1 + "/shop");
+    plix::testing::writeFile((parked1 + "/shop/style.css").toStdString(), "button { color: red; }\n");
+    auto w = widget("shop");
+    w->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
+    ASSERT_TRUE(waitFor([&] { return w->count("session.ready") >= 1 && session("shop")->runs.sessionRuns; }));
+    std::vector<std::string> conversations;
+    for (const char* request : {"a", "b", "c"}) {
+        std::size_t mark = w->messages().size();
+        w->send(Json{{"type", "session.new"}, {"requestId", request}});
+        conversations.push_back(awaitNext(*w, "session.focus", mark)["sessionId"]);
+        ASSERT_FALSE(conversations.back().empty());
+        w->send(Json{{"type", "prompt"}, {"text", "Make it blue play:full-run"}, {"sessionId", conversations.back()}});
+        ASSERT_FALSE(awaitNext(*w, "ask_user.question", mark, conversations.back()).is_null());
+    }
+    auto waiting = [&] {
+        QStringList out;
+        std::atomic<bool> read{false};
+        orchestrator->queue().async([&] {
+            for (const auto& [id, interaction] : session("shop")->pendingInteractions.all()) out << id;
+            read = true;
+        });
+        waitFor([&] { return read.load(); });
+        return out;
+    };
+    auto ids = [&](std::initializer_list<std::size_t> which) {
+        QStringList out;
+        for (std::size_t i : which) out << QString::fromStdString(conversations[i]);
+        out.sort();
+        return out;
+    };
+    ASSERT_EQ(waiting(), ids({0, 1, 2}));
+    // Answered in another order than they were asked: each answer moves its own conversation on, no other.
+    for (const std::size_t i : {std::size_t(1), std::size_t(2), std::size_t(0)}) {
+        const std::size_t mark = w->messages().size();
+        w->send(Json{{"type", "ask_user.answer"},
+                     {"sessionId", conversations[i]},
+                     {"questionId", "question-1"},
+                     {"answer", "navy"}});
+        ASSERT_FALSE(awaitNext(*w, "agent.plan_approval", mark, conversations[i]).is_null());
+        for (qsizetype m = qsizetype(mark); m < w->messages().size(); ++m) {
+            const Json message = w->messages()[m];
+            if (message.value("type", "") == "session.attention.cleared" ||
+                message.value("type", "") == "agent.plan_approval")
+                EXPECT_EQ(message.value("sessionId", ""), conversations[i]) << message.dump();
+        }
+        EXPECT_TRUE(waiting().contains(QString::fromStdString(conversations[i]))) << "its plan waits now";
+    }
+    // The question was answered: the same answer again finds nothing waiting in that conversation.
+    std::size_t mark = w->messages().size();
+    w->send(Json{
+        {"type", "ask_user.answer"}, {"sessionId", conversations[0]}, {"questionId", "question-1"}, {"answer", "sky"}});
+    const Json refused = awaitNext(*w, "error", mark);
+    EXPECT_NE(refused.value("message", "").find("no longer waits"), std::string::npos) << refused.dump();
+    EXPECT_EQ(waiting(), ids({0, 1, 2})) << "every plan still waits";
+    // Their plans, answered in yet another order, end each run.
+    for (const std::size_t i : {std::size_t(2), std::size_t(0), std::size_t(1)}) {
+        mark = w->messages().size();
+        w->send(Json{
+            {"type", "plan.respond"}, {"sessionId", conversations[i]}, {"approvalId", "plan-1"}, {"approved", true}});
+        ASSERT_FALSE(awaitNext(*w, "agent.completed", mark, conversations[i]).is_null());
+    }
+    EXPECT_TRUE(waiting().isEmpty());
 }
 
 // A site repository with a local bare origin it tracks.

@@ -1,6 +1,6 @@
 // Changes: the worktree's changed files and the diff of each, discarding one file, and a commit (pushed when
 // asked): the coding agent commits with the message typed here as it stands, or has the model write one.
-import {confirmations, h, replace, text, visibleText} from '../dom.js';
+import {confirmations, h, replace, text, visibleBytes, visibleText} from '../dom.js';
 
 // The whole diff cut into each file's part, by its "diff --git a/… b/…" line.
 export function diffsByFile(diff) {
@@ -88,7 +88,10 @@ export function createChanges(context) {
             const counts = typeof entry === 'object' && entry && (entry.additions !== undefined || entry.deletions !== undefined)
                 ? '+' + (entry.additions || 0) + ' −' + (entry.deletions || 0) : '';
             return h('div.item' + (key === opened ? '.current' : ''), {'data-path': name},
-                h('button.link.grow.mono', {type: 'button', onclick: () => open(key)}, name),
+                // Every character that draws as nothing or reorders the name is named, and bytes that are no UTF-8
+                // are shown by their value.
+                h('button.link.grow.mono', {type: 'button', onclick: () => open(key)},
+                    fileBytes(entry) ? visibleBytes(fileBytes(entry)) : visibleText(name)),
                 status && h('span.badge', status), counts && h('span.muted.small', counts),
                 h('button.danger', {type: 'button', title: 'Discard the changes of ' + name,
                     onclick: () => confirm.click(key, () => context.send(discardRequest(entry)))},
@@ -167,7 +170,11 @@ export function createChanges(context) {
                 // The commit's agent asks (a git command to approve): the step says it waits, and where to answer.
                 if (committing) {
                     replace(state, h('span', 'The commit waits for your answer in Conversations. '),
-                        h('button.link', {type: 'button', 'data-role': 'answer-question', onclick: () => context.show('chat')}, 'Answer'));
+                        h('button.link', {type: 'button', 'data-role': 'answer-question', onclick: () => {
+                            // Conversations shows the commit's own conversation, where its question waits.
+                            if (event.sessionId) context.send({type: 'session.switch', sessionId: event.sessionId});
+                            context.show('chat');
+                        }}, 'Answer'));
                 }
                 break;
             case 'ask_user.answered':

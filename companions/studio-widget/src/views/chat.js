@@ -4,7 +4,7 @@
 // it, and only with that one. A question or plan that waits is drawn from what the connection keeps of each
 // conversation, so that it stays wherever its conversation is shown until it is answered, here or anywhere else.
 import {h, pretty, replace, text, uniqueId, visibleText} from '../dom.js';
-import {askId} from '../live.js';
+import {answerMessage, askId} from '../live.js';
 import {renderDiff} from './changes.js';
 import {createModelPicker} from './models.js';
 
@@ -20,7 +20,7 @@ export function createChat(context) {
     const unstarted = []; // prompts sent from here whose runs have not started, oldest first
     const tools = new Map();
     const asks = new Map(); // questions and plans shown and not answered yet, by their id → their entry
-    const answeredHere = new Set(); // ids answered from this panel, which the session may not have cleared yet
+    const answeredHere = new Map(); // id answered from this panel, until the session clears it → its conversation
     const live = context.live || {running: () => false, ask: () => null};
     // The conversation the Studio window was opened at, shown once the session lists it.
     let wanted = context.powers ? new URLSearchParams(location.search).get('conversation') : null;
@@ -87,10 +87,12 @@ export function createChat(context) {
         if (id) tools.set(id, details);
         return entry;
     }
-    // Questions and plans left open when the run ends can no longer be answered.
-    function closeAsks() {
+    // Questions and plans left open when the run ends can no longer be answered, and what it asked holds back
+    // nothing its conversation asks later.
+    function closeAsks(conversation) {
         for (const entry of transcript.querySelectorAll('.entry.ask:not([data-answered])')) settle(entry, 'ended');
         asks.clear();
+        for (const [id, of] of [...answeredHere]) if (of === (conversation || '')) answeredHere.delete(id);
     }
     // A question or plan that no longer waits: answered in another window, or left when its run ended.
     function settle(entry, how) {
@@ -103,6 +105,11 @@ export function createChat(context) {
     function syncAsks() {
         const waiting = shownId || currentId ? live.ask(shownId || currentId) : live.ask('');
         const wanted = waiting ? askId(waiting) : null;
+        // An answer given here holds back only its own question, while that still waits: any later question is drawn.
+        for (const [id, conversation] of [...answeredHere]) {
+            const still = live.ask(conversation);
+            if (!still || askId(still) !== id) answeredHere.delete(id);
+        }
         for (const [id, entry] of [...asks]) {
             if (id === wanted) continue;
             asks.delete(id);
@@ -214,30 +221,35 @@ export function createChat(context) {
         micButton.classList.add('primary');
         context.send({type: 'dictation.start', dictationId: dictation});
     }
-    function answered(id, entry, ...shownAnswer) {
-        answeredHere.add(id);
+    function answered(message, entry, ...shownAnswer) {
+        const id = askId(message);
+        answeredHere.set(id, typeof message.sessionId === 'string' ? message.sessionId : '');
         asks.delete(id);
         entry.dataset.answered = 'yes';
         replace(entry, ...shownAnswer);
     }
-    function answerQuestion(questionId, answer, entry) {
-        if (!context.send({type: 'ask_user.answer', questionId, answer})) return;
-        answered(questionId, entry, h('span.muted', 'You answered: '), visibleText(answer));
+    function answerQuestion(message, answer, entry) {
+        if (!context.send(answerMessage(message, {answer}))) return;
+        answered(message, entry, h('span.muted', 'You answered: '), visibleText(answer));
     }
     // One question: its words, then what it is about in full (the file the agent would write, as it stands or as
     // the change of the file there now, or the command it would run), every hidden character shown.
-    function questionPart(item, questionId, entry, answerable = true) {
+    function questionPart(item, message, entry, answerable = true) {
         const title = text(item && (item.question || item.header || item.text));
         const options = Array.isArray(item && item.options) ? item.options : [];
         let subject = null;
         if (item && typeof item.diff === 'string') subject = h('div.shown', {'data-role': 'write-diff'}, renderDiff(item.diff));
         else if (item && typeof item.content === 'string') subject = h('pre.shown', {'data-role': 'write-content'}, visibleText(item.content));
         else if (item && typeof item.command === 'string') subject = h('pre.shown', {'data-role': 'command'}, visibleText(item.command));
+        // The bold line is one short line, whatever the agent wrote: all of a longer text goes in a box.
+        const firstLine = title.split('\n')[0];
+        const headline = firstLine.length > 160 ? firstLine.slice(0, 160) + '\u2026' : firstLine;
+        if (headline !== title && !subject) subject = h('pre.shown', {'data-role': 'question-text'}, visibleText(title));
         return h('div', item && item.header && title !== item.header ? h('div.small.muted', text(item.header)) : null,
-            h('div', h('strong', visibleText(title))), subject,
+            h('div', h('strong', visibleText(headline))), subject,
             !answerable ? null : h('div.row', options.map((option) => {
                 const label = typeof option === 'string' ? option : text(option.label || option.value);
-                return h('button', {type: 'button', onclick: () => answerQuestion(questionId, label, entry)}, visibleText(label));
+                return h('button', {type: 'button', onclick: () => answerQuestion(message, label, entry)}, visibleText(label));
             })));
     }
     // In a page's frame a question or plan is shown in full and answered in the Studio window, which no page can
@@ -251,12 +263,12 @@ export function createChat(context) {
         entry.dataset.ask = askId(message);
         const questions = Array.isArray(message.questions) ? message.questions : [];
         if (!context.powers) {
-            replace(entry, questions.map((item) => questionPart(item, message.questionId, entry, false)), elsewhere(message));
+            replace(entry, questions.map((item) => questionPart(item, message, entry, false)), elsewhere(message));
             return entry;
         }
         const free = h('input.grow', {placeholder: 'Your answer', 'aria-label': 'Your answer'});
-        replace(entry, questions.map((item) => questionPart(item, message.questionId, entry)), h('div.row.grow', free,
-            h('button.primary', {type: 'button', onclick: () => free.value.trim() && answerQuestion(message.questionId, free.value.trim(), entry)}, 'Answer')));
+        replace(entry, questions.map((item) => questionPart(item, message, entry)), h('div.row.grow', free,
+            h('button.primary', {type: 'button', onclick: () => free.value.trim() && answerQuestion(message, free.value.trim(), entry)}, 'Answer')));
         return entry;
     }
     function planApproval(message) {
@@ -264,10 +276,10 @@ export function createChat(context) {
         entry.dataset.ask = askId(message);
         const feedback = h('input.grow', {placeholder: 'What to change (optional)', 'aria-label': 'Plan feedback'});
         const respond = (approved) => {
-            const answer = {type: 'plan.respond', approvalId: message.approvalId, approved};
+            const answer = answerMessage(message, {approved});
             if (feedback.value.trim()) answer.feedback = feedback.value.trim();
             if (!context.send(answer)) return;
-            answered(askId(message), entry, h('span.muted', approved ? 'Plan approved' : 'Plan sent back'));
+            answered(message, entry, h('span.muted', approved ? 'Plan approved' : 'Plan sent back'));
         };
         if (!context.powers) {
             replace(entry, h('strong', 'The agent proposes a plan'), h('pre', visibleText(message.plan)), elsewhere(message));
@@ -414,7 +426,7 @@ export function createChat(context) {
                 if (mine(message)) {
                     ranToEnd = true;
                     setBusy(false);
-                    closeAsks();
+                    closeAsks(message.sessionId);
                     // The run the history was shown during is over: no echo of its prompt comes any more.
                     for (const entry of transcript.querySelectorAll('.entry.user[data-replayed="1"]')) delete entry.dataset.replayed;
                 }

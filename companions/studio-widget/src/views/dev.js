@@ -1,5 +1,6 @@
 // Dev: the framework's dev stack, Vite, the log tail and the queue worker, each with its status, start/stop and
-// output; a compiled app server's output comes in as the dev stack's "app" lines.
+// output; a compiled app server is the site's dev stack, shown as the one "App server" row with its output (the dev
+// stack's "app" lines), its state as the dev status tells it, and Start, Stop and Restart.
 import {h, replace, text} from '../dom.js';
 
 const maxLines = 2000;
@@ -36,9 +37,19 @@ export function createDev(context) {
     const vite = pane('Vite', 'vite-output');
     const logs = pane('Log tail', 'logs-output');
     const queue = pane('Queue worker', 'queue-output');
+    // An app-server site's app is its dev stack: one row for the one process, which follows its state.
     const app = pane('App server', 'app-output');
-    app.button.hidden = true;
     app.element.hidden = true;
+    const restart = h('button', {type: 'button', 'data-role': 'app-restart', onclick: () => context.send({type: 'dev.restart'})}, 'Restart');
+    app.button.after(restart);
+    let appServer = false;
+    function showApp(running, state, command) {
+        appServer = true;
+        app.element.hidden = false;
+        dev.element.hidden = true;
+        app.set(running, state || 'stopped', true);
+        if (command !== undefined) app.extra.textContent = text(command);
+    }
     const byTerminal = {vite, 'tuln-logs': logs, 'queue-listen': queue, 'tolvane-dev': dev};
     const toggle = (which, kind) => which.button.addEventListener('click', () =>
         context.send({type: kind + (which.button.dataset.running === '1' ? '.stop' : '.start')}));
@@ -46,6 +57,7 @@ export function createDev(context) {
     toggle(vite, 'vite');
     toggle(logs, 'logs');
     toggle(queue, 'queue');
+    toggle(app, 'dev');
     const element = h('div.view', dev.element, vite.element, logs.element, queue.element, app.element);
     let lines = 0;
 
@@ -72,14 +84,18 @@ export function createDev(context) {
                 if (message.site) {
                     logs.element.hidden = message.site.hasTuln === false;
                     queue.element.hidden = message.site.hasQueue === false;
-                    if (message.site.appServer) {
-                        app.element.hidden = false;
-                        app.set(message.site.appServerState === 'running', text(message.site.appServerState) || 'app server', true);
-                        app.extra.textContent = text(message.site.appServerCommand);
-                    }
+                    // The state when the page loaded; the dev status tells it from then on.
+                    if (message.site.appServer && !appServer)
+                        showApp(message.site.appServerState === 'running', text(message.site.appServerState), message.site.appServerCommand);
                 }
                 break;
             case 'dev.status': {
+                if (message.appServer) {
+                    const process = Array.isArray(message.processes) && message.processes[0] ? message.processes[0] : {};
+                    const state = text(process.state) + (process.exitCode !== undefined ? ' ' + text(process.exitCode) : '');
+                    showApp(Boolean(message.running), state, message.command);
+                    break;
+                }
                 const names = Array.isArray(message.processes) ? message.processes.map((process) => text(process.label || process.name)).filter(Boolean) : [];
                 dev.set(message.running, message.running ? 'running' : message.bootFailed ? 'failed to start' : message.exitCode !== undefined ? 'exited ' + message.exitCode : 'stopped',
                     message.available !== false || message.running);
