@@ -60,6 +60,10 @@ bool connectedServerIsOwnUser(const sockaddr_storage& local, const sockaddr_stor
 // tell (the server end is gone).
 std::optional<uid_t> connectedServerOwner(int fd);
 
+// Whether this machine has an IPv6 loopback address to bind: then what listens on loopback takes [::1] too, or
+// another account could hold it at the same port and meet every client that tries "localhost" as ::1 first.
+bool hasIPv6Loopback();
+
 // The uid of a TCP listener that keeps a loopback bind of the port from succeeding: one on 127.0.0.1, ::1 or a
 // wildcard address of either family. None when nothing listens there (or the kernel cannot be asked).
 std::optional<uid_t> loopbackListenerOwner(std::uint16_t port);
