@@ -240,6 +240,15 @@ std::optional<uid_t> foreignLoopbackListenerOwner(std::uint16_t port) {
     return std::nullopt;
 }
 
+std::optional<uid_t> otherAccountsLoopbackListenerOwner(std::uint16_t port) {
+    for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
+        for (const uid_t owner : listenerOwners(family, port)) {
+            if (!isOwnOrRoot(owner)) return owner;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint16_t> unheldLoopbackPortAfter(std::uint16_t port, int count) {
     for (int candidate = int(port) + 1; candidate <= std::min(int(port) + count, 65535); ++candidate) {
         if (loopbackListenerOwner(std::uint16_t(candidate))) continue;

@@ -70,6 +70,8 @@ std::optional<uid_t> loopbackListenerOwner(std::uint16_t port);
 // The uid of such a listener that is not this process's effective user's, on either family: one account's listener
 // on [::1] beside the user's own on 127.0.0.1 is found too. None when every listener there is the user's.
 std::optional<uid_t> foreignLoopbackListenerOwner(std::uint16_t port);
+// The same, passing over root's listeners too (see isOwnOrRoot): one of another account, on either family.
+std::optional<uid_t> otherAccountsLoopbackListenerOwner(std::uint16_t port);
 // The first of the `count` ports after `port` that no listener holds on either loopback address and that this
 // process can bind on 127.0.0.1 now; none when every one is taken.
 std::optional<std::uint16_t> unheldLoopbackPortAfter(std::uint16_t port, int count = 100);
