@@ -10,10 +10,12 @@
 #include "app/base/Paths.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/SiteNginxFile.h"
 #include "app/base/ResourceFiles.h"
 #include "app/studio/badge/StudioBadge.h"
 #include "app/base/TessikConfig.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/net/SocketOwner.h"
 #include "app/foundation/Logging.h"
 
 namespace plix {
@@ -276,7 +278,7 @@ void ServerConfiguration::writeNginxSiteConfig() {
                                                 {"PLIX_HTTP_PORT", QString::number(sitesToolPort("http-port", 80))}});
     QFile::remove(configFolder(QStringLiteral("dnsmasq")) + "plix.conf");
     ensureFolderOrDie(Paths::shared().baseDir + "/Log");
-    createOrDie(configFolder(QStringLiteral("nginx")), QStringLiteral("plix.conf"), text);
+    createOrDie(configFolder(QStringLiteral("nginx")), QStringLiteral("plix.conf"), withLoopbackListens(text));
 }
 
 void ServerConfiguration::writeNginxBaseConfig() {
@@ -316,7 +318,7 @@ void ServerConfiguration::writeDatabaseManagerSite() {
     const QString folder = configFolder(QStringLiteral("nginx")) + QStringLiteral("default-sites");
     ensureFolderOrDie(folder);
     QString error;
-    if (!replaceFile(folder + QStringLiteral("/adminer.conf"), text.toUtf8(), &error))
+    if (!replaceFile(folder + QStringLiteral("/adminer.conf"), withLoopbackListens(text).toUtf8(), &error))
         qCInfo(lcFoundation).noquote() << QStringLiteral("Failed to write the database manager's site: ") + error;
 }
 
@@ -386,6 +388,14 @@ std::optional<ServerConfiguration::ErrorPages> ServerConfiguration::writeErrorPa
     return ErrorPages{port, folder};
 }
 
+QString ServerConfiguration::heldWebServerPortReason() {
+    for (const int port : {sitesToolPort("http-port", 80), sitesToolPort("https-port", 443)}) {
+        if (platform::net::otherAccountsLoopbackListenerOwner(quint16(port)))
+            return QStringLiteral("Port %1 is in use by another account").arg(port);
+    }
+    return {};
+}
+
 void ServerConfiguration::writeStudioNginxSnippet() {
     QString folder = Paths::shared().baseDir + "/config/nginx/studio";
     QString path = folder + "/plix-studio.conf";
@@ -396,7 +406,10 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     QString serverPath = folder + "/plix-studio-origin.conf";
     PlixConfig config = PlixConfig::load();
     const auto& ai = config.aiAssistant;
-    if (!config.studio || !anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites)) {
+    const QString held = heldWebServerPortReason();
+    if (!held.isEmpty() && config.studio)
+        qCInfo(lcFoundation).noquote() << QStringLiteral("Plix Studio stays off: ") + held;
+    if (!config.studio || !anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites) || !held.isEmpty()) {
         // The locations go first: they name the module's variables.
         QFile::remove(locationsPath);
         QFile::remove(serverPath);
@@ -410,7 +423,7 @@ void ServerConfiguration::writeStudioNginxSnippet() {
         return;
     QDir().mkpath(QFileInfo(locationsPath).absolutePath());
     replaceFile(locationsPath, studioWidgetLocations().toUtf8());
-    replaceFile(serverPath, studioOriginServer().toUtf8());
+    replaceFile(serverPath, withLoopbackListens(studioOriginServer()).toUtf8());
 }
 
 }  // namespace plix

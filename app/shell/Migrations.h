@@ -28,6 +28,9 @@ struct Migrations {
     void migrateDatabaseManagerSites();
     void migratePushPreload();
     void migrateModuleScriptMimeType();
+    // The sites' main server file and the site tool's per-site files, written with 127.0.0.1 alone, listen on
+    // [::1] too at each of their ports (on a machine with IPv6 loopback).
+    void migrateLoopbackListens();
     void addErrorPages();
     void seedUpdateChecks();
     void migrateAiModel();
