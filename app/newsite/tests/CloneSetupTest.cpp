@@ -443,7 +443,7 @@ TEST(CloneSetupActions, TheMailPortASiteIsToldIsAlreadyPlixsOwn) {
     mail.start();
     const auto stopMail = qScopeGuard([&] {
         mail.stop();
-        QTest::qWaitFor([&] { return !mail.isStarted(); }, 20000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !mail.isStarted(); }, 20000));
     });
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return envPort() != moved && envPort() == QString::number(PlixConfig::load().smtpPort); }, 20000))
