@@ -384,6 +384,7 @@ int runSmtpServer(const ServerOptions& options) {
     auto* shared = new Shared{options, MailFolder(options.attachments, options.storageLimit)};
     bool paused = false;
     std::vector<pollfd> waiting;
+    waiting.reserve(listeners.size());
     for (const int listener : listeners) waiting.push_back({listener, POLLIN, 0});
     for (;;) {
         if (::poll(waiting.data(), waiting.size(), -1) < 0) continue;
