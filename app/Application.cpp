@@ -291,6 +291,9 @@ plix::ServicesManager& makeServices(plix::DevtoolsOrchestrator& studio,
                 return server ? server->notListeningReason() : QStringLiteral("the internal API server is not running");
             },
         .closeAllStudioSessions = [&studio] { studio.closeAllSessions(); },
+        // The sites whose mail Plix pointed at itself follow its mail port once its mail server holds it: a port
+        // named before that could be another account's by the time the server binds it.
+        .mailServerListens = [] { plix::keepWrittenMailSettingsInStep(); },
     });
     plix::ServiceViewModel::makeShared({.presentAlert = plix::presentServiceAlert});
     return services;
@@ -455,9 +458,6 @@ struct ProcessLayer {
         // Beside another account's running Plix, what only this one's listens on moves off the ports that account
         // holds, before the Studio host, the services and the API server read them.
         moveOffOtherAccountsPorts();
-        // The sites whose mail Plix pointed at itself follow its mail ports, which another account may hold
-        // otherwise.
-        keepWrittenMailSettingsInStep();
     }
     QApplication& application;
     const std::expected<QString, QString> instanceSocket;

@@ -258,12 +258,18 @@ void InternalAPIServer::start() {
         failStart(QString::fromStdString(bound.error().message()));
         return;
     }
+    // The bound port, which is the configured one unless that was 0. Another account's listener on [::1] there
+    // holds the port as one on 127.0.0.1 would: clients that try "localhost" as ::1 first would meet it.
+    if (!startIPv6Listener(*bound)) {
+        server_->stop();
+        failStart(QStringLiteral("[::1]:%1 is held").arg(*bound));
+        retryTakenPort(*bound);
+        return;
+    }
     port_ = *bound;
     bindRetries_ = 0;
     setPortConflict({});
     log("Server is successfully running on port " + QString::number(*bound));
-    // The bound port, which is the configured one unless that was 0.
-    startIPv6Listener(*bound);
     startPageListener();
     setStatus(ServiceStatus::active);
     startWatchdog();
@@ -323,15 +329,17 @@ void InternalAPIServer::setPortConflict(const QString& conflict) {
     emit portConflictChanged(conflict);
 }
 
-void InternalAPIServer::startIPv6Listener(quint16 port) {
+bool InternalAPIServer::startIPv6Listener(quint16 port) {
     if (auto started = ipv6Listener_->start(port); !started) {
         servesIPv6_ = false;
+        if (started.error() == std::errc::address_in_use && platform::net::hasIPv6Loopback()) return false;
         log("Could not listen on [::1]:" + QString::number(port) +
             ", serving 127.0.0.1 only: " + QString::fromStdString(started.error().message()));
-        return;
+        return true;
     }
     servesIPv6_ = true;
     log("Also listening on [::1]:" + QString::number(port));
+    return true;
 }
 
 void InternalAPIServer::startPageListener() {

@@ -97,7 +97,9 @@ public:
     // is active. Main thread.
     QString notListeningReason() const;
     void stop();
-    void startIPv6Listener(quint16 port);
+    // False when [::1] at the port is held while the machine has it (the port is not ours then); true when it
+    // listens, or the machine has no [::1] to listen on.
+    bool startIPv6Listener(quint16 port);
     void startWatchdog();
     // One watchdog look at the accept loops.
     void watchdogTick();

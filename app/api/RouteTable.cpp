@@ -163,16 +163,22 @@ std::optional<PageAccess> pageAccessFor(const std::string& method, const std::st
     return std::nullopt;
 }
 
-bool peerIsOwnUser(const Request& request) {
+std::optional<uid_t> peerOwner(const Request& request) {
     const std::string* peer = request.header("x-plix-peer");
-    if (!peer) return false;
+    if (!peer) return std::nullopt;
     const QStringList parts = QString::fromStdString(*peer).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() != 4) return false;
+    if (parts.size() != 4) return std::nullopt;
     const std::optional<sockaddr_storage> client = socketAddress(parts[0], parts[1]);
     const std::optional<sockaddr_storage> server = socketAddress(parts[2], parts[3]);
-    if (!client || !server || !platform::net::isLoopback(*client)) return false;
+    if (!client || !server || !platform::net::isLoopback(*client)) return std::nullopt;
     // The socket asked about is the client's: its own end is the client end, its peer the web server's.
     const auto owner = platform::net::remoteSocketOwner(*server, *client);
+    if (!owner) return std::nullopt;
+    return *owner;
+}
+
+bool peerIsOwnUser(const Request& request) {
+    const std::optional<uid_t> owner = peerOwner(request);
     return owner && *owner == ::geteuid();
 }
 
@@ -182,8 +188,16 @@ std::optional<Response> checkPageRequest(const Request& request, const RouteAcce
         const std::string* host = request.header("host");
         const std::string* origin = request.header("origin");
         if (!host || QString::fromStdString(*host).toLower() != QLatin1String(studioHostName) || !origin ||
-            QString::fromStdString(*origin) != studioOrigin(served) || !peerIsOwnUser(request))
+            QString::fromStdString(*origin) != studioOrigin(served))
             return Response::empty(403);
+        const std::optional<uid_t> owner = peerOwner(request);
+        if (!owner) return Response::empty(403);
+        // Another account's browser: the web server at this address is this account's, so that account's Studio
+        // says the address is not its own (its Plix serves nowhere here). Nothing else is told.
+        if (*owner != ::geteuid())
+            return Response{.status = 403,
+                            .headers = {{"Content-Type", "application/json"}},
+                            .body = R"({"error":"another account's web server"})"};
         return std::nullopt;
     }
     const std::optional<QString> host = servedHost(request, served);

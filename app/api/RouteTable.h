@@ -5,6 +5,8 @@
 // the Dumps page's routes need the per-start token; bodies are read only as the media type the route expects.
 #include <QString>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -85,6 +87,8 @@ std::optional<PageAccess> pageAccessFor(const std::string& method, const std::st
 std::optional<platform::http::Response> checkPageRequest(const platform::http::Request& request,
                                                          const RouteAccess& access, const PageAccess& page,
                                                          const ServedOrigins& served);
+// The owner of the client end of the connection "X-Plix-Peer" names, while it is open; none otherwise.
+std::optional<uid_t> peerOwner(const platform::http::Request& request);
 // Whether the connection "X-Plix-Peer" names is open and its client end belongs to this process's user.
 bool peerIsOwnUser(const platform::http::Request& request);
 

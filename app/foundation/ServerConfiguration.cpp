@@ -15,6 +15,7 @@
 #include "app/studio/badge/StudioBadge.h"
 #include "app/base/TessikConfig.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/net/SocketOwner.h"
 #include "app/foundation/Logging.h"
 
 namespace plix {
@@ -291,7 +292,7 @@ void ServerConfiguration::writeNginxSiteConfig() {
                                                 {"PLIX_HTTP_PORT", QString::number(sitesToolPort("http-port", 80))}});
     QFile::remove(configFolder(QStringLiteral("dnsmasq")) + "plix.conf");
     ensureFolderOrDie(Paths::shared().baseDir + "/Log");
-    createOrDie(configFolder(QStringLiteral("nginx")), QStringLiteral("plix.conf"), text);
+    createOrDie(configFolder(QStringLiteral("nginx")), QStringLiteral("plix.conf"), withLoopbackListens(text));
 }
 
 void ServerConfiguration::followSitesToolPorts() {
@@ -351,7 +352,7 @@ void ServerConfiguration::writeDatabaseManagerSite() {
     const QString folder = configFolder(QStringLiteral("nginx")) + QStringLiteral("default-sites");
     ensureFolderOrDie(folder);
     QString error;
-    if (!replaceFile(folder + QStringLiteral("/adminer.conf"), text.toUtf8(), &error))
+    if (!replaceFile(folder + QStringLiteral("/adminer.conf"), withLoopbackListens(text).toUtf8(), &error))
         qCInfo(lcFoundation).noquote() << QStringLiteral("Failed to write the database manager's site: ") + error;
 }
 
@@ -427,6 +428,14 @@ std::optional<ServerConfiguration::ErrorPages> ServerConfiguration::writeErrorPa
     return ErrorPages{port, folder};
 }
 
+QString ServerConfiguration::heldWebServerPortReason() {
+    for (const int port : {sitesToolPort("http-port", 80), sitesToolPort("https-port", 443)}) {
+        if (platform::net::otherAccountsLoopbackListenerOwner(quint16(port)))
+            return QStringLiteral("Port %1 is in use by another account").arg(port);
+    }
+    return {};
+}
+
 void ServerConfiguration::writeStudioNginxSnippet() {
     QString folder = Paths::shared().baseDir + "/config/nginx/studio";
     QString path = folder + "/plix-studio.conf";
@@ -437,7 +446,10 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     QString serverPath = folder + "/plix-studio-origin.conf";
     PlixConfig config = PlixConfig::load();
     const auto& ai = config.aiAssistant;
-    if (!config.studio || !anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites)) {
+    const QString held = heldWebServerPortReason();
+    if (!held.isEmpty() && config.studio)
+        qCInfo(lcFoundation).noquote() << QStringLiteral("Plix Studio stays off: ") + held;
+    if (!config.studio || !anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites) || !held.isEmpty()) {
         // The locations go first: they name the module's variables.
         QFile::remove(locationsPath);
         QFile::remove(serverPath);
@@ -451,7 +463,7 @@ void ServerConfiguration::writeStudioNginxSnippet() {
         return;
     QDir().mkpath(QFileInfo(locationsPath).absolutePath());
     replaceFile(locationsPath, studioWidgetLocations().toUtf8());
-    replaceFile(serverPath, studioOriginServer().toUtf8());
+    replaceFile(serverPath, withLoopbackListens(studioOriginServer()).toUtf8());
 }
 
 }  // namespace plix

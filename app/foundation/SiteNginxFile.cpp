@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "platform/net/ProxyRelay.h"
+#include "platform/net/SocketOwner.h"
 
 namespace plix {
 namespace {
@@ -12,13 +13,12 @@ QString serverNames(const QString& host) { return QStringLiteral("%1 www.%1 *.%1
 
 QString redirectServer(const NginxLayout& layout, const QString& host) {
     const QString port = layout.httpsPort == 443 ? QString() : ":" + QString::number(layout.httpsPort);
-    return QStringLiteral(
-               "server {\n"
-               "    listen 127.0.0.1:%1;\n"
-               "    server_name %2;\n"
-               "    return 302 https://$host%3$request_uri;\n"
+    return QStringLiteral("server {\n") + loopbackListenLines(layout.httpPort) +
+           QStringLiteral(
+               "    server_name %1;\n"
+               "    return 302 https://$host%2$request_uri;\n"
                "}\n\n")
-        .arg(QString::number(layout.httpPort), serverNames(host), port);
+               .arg(serverNames(host), port);
 }
 
 QString tlsLines(const QString& certificate, const QString& key) {
@@ -31,11 +31,33 @@ QString tlsLines(const QString& certificate, const QString& key) {
 }
 
 QString listenLine(const NginxLayout& layout, bool tls) {
-    return tls ? QStringLiteral("    listen 127.0.0.1:%1 ssl http2;\n").arg(layout.httpsPort)
-               : QStringLiteral("    listen 127.0.0.1:%1;\n").arg(layout.httpPort);
+    return tls ? loopbackListenLines(layout.httpsPort, QStringLiteral("ssl http2"))
+               : loopbackListenLines(layout.httpPort);
 }
 
 }  // namespace
+
+QString loopbackListenLines(int port, const QString& parameters) {
+    const QString rest = parameters.isEmpty() ? QString() : QLatin1Char(' ') + parameters;
+    QString lines = QStringLiteral("    listen 127.0.0.1:%1%2;\n").arg(port).arg(rest);
+    if (platform::net::hasIPv6Loopback()) lines += QStringLiteral("    listen [::1]:%1%2;\n").arg(port).arg(rest);
+    return lines;
+}
+
+QString withLoopbackListens(const QString& text) {
+    static const QRegularExpression listen(
+        QStringLiteral("^[ \\t]*listen[ \\t]+127\\.0\\.0\\.1:(\\d+)(?:[ \\t]+([^;\\n]*?))?[ \\t]*;[ \\t]*\\n"),
+        QRegularExpression::MultilineOption);
+    QString out;
+    qsizetype at = 0;
+    for (auto it = listen.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += text.mid(at, match.capturedStart() - at);
+        out += loopbackListenLines(match.captured(1).toInt(), match.captured(2));
+        at = match.capturedEnd();
+    }
+    return out + text.mid(at);
+}
 
 QString siteNginxFile(const NginxLayout& layout, const SiteServing& site) {
     const bool tls = site.certificate && site.key;

@@ -22,6 +22,15 @@ struct SiteServing {
     std::optional<QString> key;
 };
 
+// The listen lines of a server block at the loopback port, each indented by four spaces and with the parameters
+// ("default_server", "ssl http2"): on 127.0.0.1, and on [::1] where the machine has IPv6 loopback. Every server block
+// of Plix's web server listens through these, so that no other account serves [::1] at the port beside it (a
+// browser tries "localhost" names there first).
+QString loopbackListenLines(int port, const QString& parameters = {});
+// The configuration text with each of its "listen 127.0.0.1:<port> <parameters>;" lines written as
+// loopbackListenLines: for the templates of server blocks.
+QString withLoopbackListens(const QString& text);
+
 // The file for a site; its first line is "# ISOLATED_PHP_VERSION=<version>" when isolated.
 QString siteNginxFile(const NginxLayout& layout, const SiteServing& site);
 

@@ -256,7 +256,7 @@ QString pointMailAtInbox(SiteEnvDialect dialect, const QString& sitePath);
 // Rewrites the port (MAIL_PORT, or the mail API's address) in each .env that pointMailAtInbox wrote, still as it
 // wrote it, to the port Plix listens on now: a site Plix set up never sends to a port Plix left, which another
 // account may hold. A value changed since is the user's and is left alone (and forgotten). Returns the sites
-// rewritten; run at the start, after the ports moved.
+// rewritten; run each time Plix's mail server holds its port, never before (Mailservice::listens).
 QStringList keepWrittenMailSettingsInStep();
 // Each pair replaces the first line of its key (a commented-out one too) or is appended, in key order.
 std::expected<void, QString> writeEnvValues(const QMap<QString, QString>& values, const QString& sitePath);

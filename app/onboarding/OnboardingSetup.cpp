@@ -2,11 +2,13 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -168,7 +170,7 @@ QStringList setupWarnings(const QList<Service*>& services, bool plainResolver) {
     return warnings;
 }
 
-QLabel* setupWarningsLabel(QWidget* parent) {
+QLabel* setupWarningsLabel(QWidget* parent, const UsualPorts& usual) {
     auto* label = new QLabel(parent);
     label->setObjectName(QStringLiteral("SetupWarnings"));
     label->setWordWrap(true);
@@ -180,11 +182,20 @@ QLabel* setupWarningsLabel(QWidget* parent) {
         helper::detectResolver(helper::SystemRoot::fromEnvironment()) == helper::ResolverBackend::plainResolvConf;
     ServicesManager& manager = ServicesManager::shared();
     auto logged = std::make_shared<QStringList>();
-    const auto refresh = [label, &manager, plainResolver, logged] {
+    // While one of ours has a port of its own but does not listen there yet, the line follows its listener: it goes
+    // once the listener is there (the sidecar's status turns before it binds).
+    auto* listenerCheck = new QTimer(label);
+    listenerCheck->setInterval(std::chrono::milliseconds(250));
+    const auto refresh = [label, &manager, plainResolver, logged, usual, listenerCheck] {
         QStringList warnings = setupWarnings(manager.services(), plainResolver);
         // A port of another account's that left one of ours with none of its own.
-        for (const MovedPort& held : usualPortsOfOtherAccounts())
+        bool awaited = false;
+        for (const MovedPort& held : usualPortsOfOtherAccounts(usual)) {
             if (!held.now || !held.listens) warnings << held.notice() + QLatin1Char('.');
+            awaited = awaited || (held.now && !held.listens);
+        }
+        if (awaited && !listenerCheck->isActive()) listenerCheck->start();
+        if (!awaited) listenerCheck->stop();
         for (const QString& warning : warnings) {
             if (logged->contains(warning)) continue;
             logged->append(warning);
@@ -204,6 +215,7 @@ QLabel* setupWarningsLabel(QWidget* parent) {
         refresh();
     };
     QObject::connect(&manager, &ServicesManager::servicesChanged, label, follow);
+    QObject::connect(listenerCheck, &QTimer::timeout, label, refresh);
     follow();
     return label;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/services/OwnPorts.h"
 #include "app/base/RequiredFunction.h"
 #include "app/onboarding/NodeDownloadManager.h"
 
@@ -82,8 +83,9 @@ class Service;
 // this computer"), in list order, then, on a plain /etc/resolv.conf, that .test names will not resolve and the fix.
 QStringList setupWarnings(const QList<Service*>& services, bool plainResolver);
 // A red label with the warnings of the shared services and this system's resolver, following the services as their
-// helper replies come in; hidden while there is none. Each warning it shows is logged once.
-QLabel* setupWarningsLabel(QWidget* parent);
+// helper replies come in, and the listeners on ports moved off another account's (of the usual ports); hidden while
+// there is none. Each warning it shows is logged once.
+QLabel* setupWarningsLabel(QWidget* parent, const UsualPorts& usual = {});
 
 class OnboardingSetupManager : public QObject {
     Q_OBJECT

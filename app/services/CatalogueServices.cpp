@@ -43,6 +43,9 @@ std::optional<QStringList> requirePassword(ExtraService& service) {
     return QStringList{QStringLiteral("--include"), file};
 }
 
+// "bind 127.0.0.1 ::1": the key-value stores' loopback addresses as their configuration and command line take them.
+QString keyValueBindLine() { return QStringLiteral("bind ") + loopbackAddressList().join(QLatin1Char(' ')); }
+
 }  // namespace
 
 std::optional<QString> serviceTypeForDatabaseDriver(const QString& driver) {
@@ -93,7 +96,9 @@ std::optional<ServiceCommand> MongoDB::launchCommand() {
 // Redis
 
 Redis::Redis(StoredService record, QObject* parent)
-    : ConfiguredService(record, record.configPath() + QStringLiteral("/redis.conf"), parent) {}
+    : LoopbackService(record, record.configPath() + QStringLiteral("/redis.conf"), parent) {}
+
+QString Redis::defaultConfigText() const { return keyValueBindLine(); }
 
 QStringList Redis::serverBinaries() const { return installedPaths({QStringLiteral("bin/redis-server")}); }
 
@@ -106,7 +111,7 @@ QString Redis::serverExecutable() const { return serverBinaries().value(0); }
 QList<std::shared_ptr<ExternalApp>> Redis::externalApps() const { return tablePlusList(); }
 
 std::optional<ServiceCommand> Redis::launchCommand() {
-    if (!checkedInstallPath()) return std::nullopt;
+    if (!checkedInstallPath() || portTakenByAnotherAccount()) return std::nullopt;
     writeDefaultConfigFile();
     const std::optional<QStringList> password = requirePassword(*this);
     if (!password) return std::nullopt;
@@ -114,14 +119,17 @@ std::optional<ServiceCommand> Redis::launchCommand() {
     return ServiceCommand{serverExecutable(),
                           QStringList{configFile} + *password +
                               QStringList{QStringLiteral("--port"), storedService.port, QStringLiteral("--daemonize"),
-                                          QStringLiteral("no"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
+                                          QStringLiteral("no"), QStringLiteral("--bind")} +
+                              loopbackAddressList(),
                           std::nullopt, storedService.configPath()};
 }
 
 // Valkey
 
 Valkey::Valkey(StoredService record, QObject* parent)
-    : ConfiguredService(record, record.configPath() + QStringLiteral("/valkey.conf"), parent) {}
+    : LoopbackService(record, record.configPath() + QStringLiteral("/valkey.conf"), parent) {}
+
+QString Valkey::defaultConfigText() const { return keyValueBindLine(); }
 
 QStringList Valkey::serverBinaries() const { return installedPaths({QStringLiteral("bin/valkey-server")}); }
 
@@ -134,17 +142,18 @@ QString Valkey::serverExecutable() const { return serverBinaries().value(0); }
 QList<std::shared_ptr<ExternalApp>> Valkey::externalApps() const { return tablePlusList(); }
 
 std::optional<ServiceCommand> Valkey::launchCommand() {
-    if (!checkedInstallPath()) return std::nullopt;
+    if (!checkedInstallPath() || portTakenByAnotherAccount()) return std::nullopt;
     writeDefaultConfigFile();
     const std::optional<QStringList> password = requirePassword(*this);
     if (!password) return std::nullopt;
-    ServiceCommand command{serverExecutable(),
-                           QStringList{configFile} + *password +
-                               QStringList{QStringLiteral("--dir"), storedService.configPath(),
-                                           QStringLiteral("--port"), storedService.port, QStringLiteral("--loglevel"),
-                                           QStringLiteral("verbose"), QStringLiteral("--daemonize"),
-                                           QStringLiteral("no"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
-                           std::nullopt, std::nullopt};
+    ServiceCommand command{
+        serverExecutable(),
+        QStringList{configFile} + *password +
+            QStringList{QStringLiteral("--dir"), storedService.configPath(), QStringLiteral("--port"),
+                        storedService.port, QStringLiteral("--loglevel"), QStringLiteral("verbose"),
+                        QStringLiteral("--daemonize"), QStringLiteral("no"), QStringLiteral("--bind")} +
+            loopbackAddressList(),
+        std::nullopt, std::nullopt};
     qCInfo(lcServices).noquote() << (QStringList{command.program} + command.arguments).join(QLatin1Char(' '));
     return command;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The document database, the key-value stores and the search engines of the catalogue: MongoDB, Redis, Valkey,
-// Meilisearch and Typesense, each run in the foreground on 127.0.0.1 at the record's port; and the mappings of
-// service types to framework drivers, Rust features and Go drivers.
-#include "app/services/ExtraService.h"
+// Meilisearch and Typesense, each run in the foreground on loopback at the record's port (the key-value stores on
+// both loopback addresses); and the mappings of service types to framework drivers, Rust features and Go drivers.
+#include "app/services/DatabaseServices.h"
 
 namespace plix {
 
@@ -30,7 +30,7 @@ public:
     std::optional<ServiceCommand> launchCommand() override;
 };
 
-class Redis : public ConfiguredService {
+class Redis : public LoopbackService {
     Q_OBJECT
 public:
     explicit Redis(StoredService storedService, QObject* parent = nullptr);
@@ -38,14 +38,14 @@ public:
     QStringList clientTools() const override;  // redis-server, redis-cli
     QString serverExecutable() const override;
     QList<std::shared_ptr<ExternalApp>> externalApps() const override;
-    QString defaultConfigText() const override { return QStringLiteral("bind 127.0.0.1"); }
+    QString defaultConfigText() const override;  // bind 127.0.0.1 ::1 (::1 where the machine has it)
     QString configFileLabel() const override { return QStringLiteral("redis.conf"); }
     // redis-server <configFile> --include <config>credentials.conf (requirepass) --port <port> --daemonize no
-    // --bind 127.0.0.1
+    // --bind 127.0.0.1 ::1 (::1 where the machine has it); none while another account holds the port.
     std::optional<ServiceCommand> launchCommand() override;
 };
 
-class Valkey : public ConfiguredService {
+class Valkey : public LoopbackService {
     Q_OBJECT
 public:
     explicit Valkey(StoredService storedService, QObject* parent = nullptr);
@@ -53,10 +53,11 @@ public:
     QStringList clientTools() const override;  // valkey-server, valkey-cli
     QString serverExecutable() const override;
     QList<std::shared_ptr<ExternalApp>> externalApps() const override;
-    QString defaultConfigText() const override { return QStringLiteral("bind 127.0.0.1"); }
+    QString defaultConfigText() const override;  // bind 127.0.0.1 ::1 (::1 where the machine has it)
     QString configFileLabel() const override { return QStringLiteral("valkey.conf"); }
     // valkey-server <configFile> --include <config>credentials.conf (requirepass) --dir <config> --port <port>
-    // --loglevel verbose --daemonize no --bind 127.0.0.1; printed.
+    // --loglevel verbose --daemonize no --bind 127.0.0.1 ::1 (::1 where the machine has it); printed. None while
+    // another account holds the port.
     std::optional<ServiceCommand> launchCommand() override;
 };
 

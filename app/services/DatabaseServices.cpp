@@ -36,18 +36,6 @@ namespace {
 
 QString quotedConfigValue(const QString& value) { return QLatin1Char('"') + value + QLatin1Char('"'); }
 
-// Whether this machine has an IPv6 loopback address to bind.
-bool hasIPv6Loopback() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
-
 // The server's files and the PID of its runner; nothing to run without a usable install folder.
 std::optional<ServiceCommand> serverCommand(const QString& executable, QStringList arguments,
                                             std::optional<QString> directory = std::nullopt) {
@@ -202,9 +190,12 @@ QString postgresLocale() {
 
 }  // namespace
 
-QString loopbackAddresses() {
-    return hasIPv6Loopback() ? QStringLiteral("127.0.0.1,::1") : QStringLiteral("127.0.0.1");
+QStringList loopbackAddressList() {
+    return platform::net::hasIPv6Loopback() ? QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1")}
+                                            : QStringList{QStringLiteral("127.0.0.1")};
 }
+
+QString loopbackAddresses() { return loopbackAddressList().join(QLatin1Char(',')); }
 
 QList<std::shared_ptr<ExternalApp>> databaseExternalApps() {
     return {std::make_shared<TablePlus>(), std::make_shared<Adminer>()};
@@ -212,20 +203,20 @@ QList<std::shared_ptr<ExternalApp>> databaseExternalApps() {
 
 std::shared_ptr<ExternalApp> tablePlusApp() { return std::make_shared<TablePlus>(); }
 
-DatabaseService::DatabaseService(StoredService storedService, QString configFile, QObject* parent)
+LoopbackService::LoopbackService(StoredService storedService, QString configFile, QObject* parent)
     : ConfiguredService(std::move(storedService), std::move(configFile), parent) {
     connect(this, &Service::statusChanged, this, [this](ServiceStatus status) {
         if (status == ServiceStatus::error && statusReason().isEmpty()) portTakenByAnotherAccount();
     });
 }
 
-void DatabaseService::reportUnsecured(const QString& reason) {
+void LoopbackService::reportUnsecured(const QString& reason) {
     const QString message = QStringLiteral("%1 is not started: %2").arg(name, reason);
     qCInfo(lcServices).noquote() << message;
     appendLogs(message + '\n');
 }
 
-bool DatabaseService::portTakenByAnotherAccount() {
+bool LoopbackService::portTakenByAnotherAccount() {
     bool valid = false;
     const uint port = storedService.port.toUInt(&valid);
     if (!valid || port == 0 || port > 65535 || !platform::net::foreignLoopbackListenerOwner(quint16(port))) {
@@ -242,14 +233,14 @@ bool DatabaseService::portTakenByAnotherAccount() {
     return true;
 }
 
-void DatabaseService::retryOnceThePortIsFree() {
+void LoopbackService::retryOnceThePortIsFree() {
     const std::chrono::milliseconds delay =
         std::min<std::chrono::milliseconds>(portRetryDelay * (1 << std::min(portRetries_, 16)), portRetryLimit);
     ++portRetries_;
     const QString message = QStringLiteral("%1 tries again in %2 s").arg(name).arg(double(delay.count()) / 1000.0);
     qCInfo(lcServices).noquote() << message;
     // After the start's emptying of the log, which is posted: the refusal stays in the log with the retry.
-    platform::dispatch::mainAsync([self = QPointer<DatabaseService>(this), message] {
+    platform::dispatch::mainAsync([self = QPointer<LoopbackService>(this), message] {
         if (!self) return;
         const QString refused = QStringLiteral("%1 is not started: %2\n").arg(self->name, self->statusReason());
         if (!self->logs().contains(refused)) self->appendLogs(refused);

@@ -14,21 +14,22 @@ namespace plix {
 // "localhost" as ::1 first.
 QString loopbackAddresses();
 
+// "127.0.0.1" and "::1", or "127.0.0.1" alone on a machine without IPv6 loopback.
+QStringList loopbackAddressList();
+
 // The database client launcher, then the web database manager launcher.
 QList<std::shared_ptr<ExternalApp>> databaseExternalApps();
 // The database client launcher alone.
 std::shared_ptr<ExternalApp> tablePlusApp();
 
-// Every login of these servers takes the service's password (LocalServiceCredentials::servicePassword); a server
-// whose password cannot be had or set is not started.
-class DatabaseService : public ConfiguredService {
+// A server that listens on both loopback addresses at the record's port, and is not started while a listener of
+// another account holds that port on either of them.
+class LoopbackService : public ConfiguredService {
     Q_OBJECT
 public:
     // A run that ended while another account's listener holds the port (it bound first, between the check and the
     // server's bind) waits for the port as a refused start does: one lost race does not end the retries.
-    DatabaseService(StoredService storedService, QString configFile, QObject* parent = nullptr);
-    QList<std::shared_ptr<ExternalApp>> externalApps() const override { return databaseExternalApps(); }
-    std::shared_ptr<ExternalApp> preferredExternalApp() const override { return tablePlusApp(); }
+    LoopbackService(StoredService storedService, QString configFile, QObject* parent = nullptr);
 
 protected:
     // Prints and logs "<name> is not started: <reason>".
@@ -38,15 +39,6 @@ protected:
     // main thread is tried again after a pause (each later one doubles, up to portRetryLimit), with the same check,
     // until the port is free or the service is stopped or started again.
     bool portTakenByAnotherAccount();
-    // The MySQL family's further server arguments: --socket=mysql.sock (in the data folder, where the server works),
-    // --secure-file-priv=<config>.tmp/files and --init-file=<config>.tmp/root-password.sql, which gives every root
-    // account the password before the server takes a connection. None (reported) without a password.
-    std::optional<QStringList> securedArguments();
-    // The MySQL family's server: <serverExecutable> --defaults-file=<configFile> --datadir=<config> --port=<port>
-    // --bind-address=127.0.0.1,::1 (::1 where the machine has it) --tmpdir=<config>.tmp and securedArguments, in the
-    // data folder, after the default configuration is written. None with no usable install, the port held by another
-    // account or no password.
-    std::optional<ServiceCommand> mysqlFamilyServerCommand();
 
 public:
     // The first pause before a start refused its port is tried again.
@@ -58,6 +50,27 @@ private:
     int portRetries_ = 0;
     // A new start's retry makes the one already waiting do nothing.
     quint64 portRetryRun_ = 0;
+};
+
+// Every login of these servers takes the service's password (LocalServiceCredentials::servicePassword); a server
+// whose password cannot be had or set is not started.
+class DatabaseService : public LoopbackService {
+    Q_OBJECT
+public:
+    using LoopbackService::LoopbackService;
+    QList<std::shared_ptr<ExternalApp>> externalApps() const override { return databaseExternalApps(); }
+    std::shared_ptr<ExternalApp> preferredExternalApp() const override { return tablePlusApp(); }
+
+protected:
+    // The MySQL family's further server arguments: --socket=mysql.sock (in the data folder, where the server works),
+    // --secure-file-priv=<config>.tmp/files and --init-file=<config>.tmp/root-password.sql, which gives every root
+    // account the password before the server takes a connection. None (reported) without a password.
+    std::optional<QStringList> securedArguments();
+    // The MySQL family's server: <serverExecutable> --defaults-file=<configFile> --datadir=<config> --port=<port>
+    // --bind-address=127.0.0.1,::1 (::1 where the machine has it) --tmpdir=<config>.tmp and securedArguments, in the
+    // data folder, after the default configuration is written. None with no usable install, the port held by another
+    // account or no password.
+    std::optional<ServiceCommand> mysqlFamilyServerCommand();
 };
 
 class MySQL : public DatabaseService {

@@ -2,7 +2,10 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -19,11 +22,42 @@ Mailservice::Mailservice(RequiredFunction<QString()> apiServerProblem, QObject* 
     // A run that lost its port to another account's listener (it bound first) waits for it as a refused start does.
     connect(this, &Service::statusChanged, this, [this](ServiceStatus status) {
         if (status != ServiceStatus::error || !statusReason().isEmpty()) return;
+        announcing_ = 0;
         const QString taken = portTakenReason();
         if (taken.isEmpty()) return;
         setStatus(ServiceStatus::error, taken);
-        retryOnceThePortIsFree(startRequest());
+        portTaken(taken, startRequest());
     });
+    connect(this, &Service::logsChanged, this, &Mailservice::noteListening);
+}
+
+void Mailservice::portTaken(const QString& reason, quint64 request) {
+    const int before = PlixConfig::load().smtpPort;
+    const std::optional<MovedPort> move = moveMailServerOffOtherAccountsPort(usualPorts);
+    if (!move || !move->now || PlixConfig::load().smtpPort == before) {
+        retryOnceThePortIsFree(request);
+        return;
+    }
+    const QString message = reason + QStringLiteral(": the mail server moves to %1").arg(*move->now);
+    qCInfo(lcServices).noquote() << message;
+    platform::dispatch::mainAsync([self = QPointer<Mailservice>(this), message, request] {
+        if (!self) return;
+        self->appendLogs(message + '\n');
+        if (request == self->startRequest() && !self->isStarted()) self->start();
+    });
+}
+
+void Mailservice::noteListening(const QString& logs) {
+    if (announcing_ == 0) return;
+    const QRegularExpression said(
+        QStringLiteral("Mail server listening on 127\\.0\\.0\\.1:%1(?!\\d)").arg(announcing_));
+    if (!logs.contains(said)) return;
+    // Said by the companion once it holds both addresses; the kernel is asked all the same.
+    const quint16 port = announcing_;
+    if (platform::net::loopbackListenerOwner(port) != ::geteuid() || platform::net::foreignLoopbackListenerOwner(port))
+        return;
+    announcing_ = 0;
+    emit listens(port);
 }
 
 QString Mailservice::portTakenReason() {
@@ -101,10 +135,11 @@ void Mailservice::launch() {
     }
     if (const QString taken = portTakenReason(); !taken.isEmpty()) {
         failLaunch(QStringLiteral("The mail server is not started: ") + taken, taken);
-        retryOnceThePortIsFree(startRequest());
+        portTaken(taken, startRequest());
         return;
     }
     portRetries_ = 0;
+    announcing_ = quint16(PlixConfig::load().smtpPort);
     if (auto ran = process->run(launchCommand()); !ran)
         qCInfo(lcServices).noquote() << "Failed to start " + name + ": " + ran.error().message;
     writePidFile();

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/base/RequiredFunction.h"
+#include "app/services/OwnPorts.h"
 #include "app/services/Service.h"
 
 namespace plix {
@@ -45,8 +46,19 @@ public:
     // (it took the port first), is tried again after this pause (each later one doubles, up to 30 s) until the port
     // is free, or the service is stopped or started again.
     std::chrono::milliseconds portRetryDelay{1000};
+    // The usual ports: a start that another account kept off the mail server's usual port (or off one Plix moved
+    // it to) moves it on to a free one and starts there, as the application's start does.
+    UsualPorts usualPorts;
+
+signals:
+    // The companion of this start listens on the port, on both loopback addresses, and nothing of another account
+    // does: only now may a site's settings name the port.
+    void listens(quint16 port);
 
 private:
+    // A start that lost the port: moved on (and started again there), or waits for the port.
+    void portTaken(const QString& reason, quint64 request);
+    void noteListening(const QString& logs);
     void failLaunch(const QString& reason, const QString& statusReason = {});
     // "Port <port> is in use by another account", or empty while no other account's listener holds the mail port.
     static QString portTakenReason();
@@ -58,6 +70,8 @@ private:
     static inline std::atomic<int> waitingForApiServer_{0};
 
     const RequiredFunction<QString()> apiServerProblem_;
+    // The port of the running start, 0 once it was said to listen there (or before any start).
+    quint16 announcing_ = 0;
     std::atomic<bool> waitsForApiServer_{false};
     int portRetries_ = 0;
 };

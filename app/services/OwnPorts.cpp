@@ -75,7 +75,10 @@ QString MovedPort::notice() const {
     return taken + QStringLiteral(": %1 listens on %2").arg(listener).arg(*now);
 }
 
-QList<MovedPort> moveOffOtherAccountsPorts(const UsualPorts& usual) {
+namespace {
+
+// moveOffOtherAccountsPorts for the listeners named by key, or for all of them.
+QList<MovedPort> moveOff(const UsualPorts& usual, const std::optional<QString>& only) {
     QList<MovedPort> moves;
     const PlixConfig current = PlixConfig::load();
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
@@ -87,6 +90,7 @@ QList<MovedPort> moveOffOtherAccountsPorts(const UsualPorts& usual) {
                            usual.sidecar};
     QList<std::pair<Listener, Decision>> decisions;
     for (const Listener& listener : {api, smtp, sidecar}) {
+        if (only && listener.key != *only) continue;
         const Decision decision = decide(listener, moved);
         if (decision.move) moves.append(*decision.move);
         if (!decision.port) continue;
@@ -115,6 +119,16 @@ QList<MovedPort> moveOffOtherAccountsPorts(const UsualPorts& usual) {
     if (moved != movedBefore) defaults.set(QLatin1String(movedPortsKey), moved.isEmpty() ? QVariant() : moved);
     for (const MovedPort& move : moves) qCInfo(lcServices).noquote() << move.notice();
     return moves;
+}
+
+}  // namespace
+
+QList<MovedPort> moveOffOtherAccountsPorts(const UsualPorts& usual) { return moveOff(usual, std::nullopt); }
+
+std::optional<MovedPort> moveMailServerOffOtherAccountsPort(const UsualPorts& usual) {
+    const QList<MovedPort> moves = moveOff(usual, QStringLiteral("smtp"));
+    if (moves.isEmpty()) return std::nullopt;
+    return moves.first();
 }
 
 QList<MovedPort> usualPortsOfOtherAccounts(const UsualPorts& usual) {

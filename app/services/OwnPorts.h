@@ -39,6 +39,10 @@ struct MovedPort {
 // Moves every listener still set to its usual port that another account's listener holds; run at the start, before
 // anything reads the ports. Returns the moves, and those that found no free port.
 QList<MovedPort> moveOffOtherAccountsPorts(const UsualPorts& usual = {});
+// The same for the mail server alone, after a start of it that another account's listener kept off its port (it
+// bound between the start's check and the server's bind): moved on as at the start, when the port is its usual one
+// or one Plix moved it to. The move, none when the port stays.
+std::optional<MovedPort> moveMailServerOffOtherAccountsPort(const UsualPorts& usual = {});
 // Each listener whose usual port another account holds now, with the port it has instead (none: it has no other)
 // and whether this account's listener holds that one, as the tray and the first start's pages say it.
 QList<MovedPort> usualPortsOfOtherAccounts(const UsualPorts& usual = {});

@@ -126,7 +126,9 @@ void PlixDevtools::followItsPort() {
     bool valid = false;
     const uint port = DevtoolsSettings::current().port.toUInt(&valid);
     if (!valid || port == 0 || port > 65535 || !isStarted()) return;
-    const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(quint16(port));
+    // Another account's listener on either address counts, also [::1] beside the sidecar's own on 127.0.0.1.
+    const std::optional<uid_t> foreign = platform::net::otherAccountsLoopbackListenerOwner(quint16(port));
+    const std::optional<uid_t> owner = foreign ? foreign : platform::net::loopbackListenerOwner(quint16(port));
     if (status() == ServiceStatus::active && (!owner || platform::net::isOwnOrRoot(*owner))) return;
     if (owner && platform::net::isOwnOrRoot(*owner)) {
         setStatus(ServiceStatus::active);

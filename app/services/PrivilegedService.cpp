@@ -5,10 +5,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVersionNumber>
+
+#include <algorithm>
 
 #include "app/base/Paths.h"
 #include "app/foundation/ProxyRelays.h"
+#include "app/foundation/ServerConfiguration.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/services/Logging.h"
 #include "platform/process/StandardStreamsOnly.h"
@@ -191,6 +195,31 @@ QString Nginx::launchCommand() {
 }
 
 void Nginx::launch() {
+    // The Studio stays off while the port is another account's, and comes back with the start that takes it.
+    ServerConfiguration::writeStudioNginxSnippet();
+    if (const QString held = ServerConfiguration::heldWebServerPortReason(); !held.isEmpty()) {
+        const std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(
+            portRetryDelay * (1 << std::min(portRetries_, 16)), std::chrono::milliseconds(30000));
+        ++portRetries_;
+        const QString message = QStringLiteral("%1 is not started: %2\n%1 tries again in %3 s\n")
+                                    .arg(name, held)
+                                    .arg(double(delay.count()) / 1000.0);
+        qCInfo(lcServices).noquote() << message.trimmed();
+        // After the start's emptying of the log, which is posted.
+        platform::dispatch::mainAsync([self = QPointer<Nginx>(this), message, held, delay, request = startRequest()] {
+            if (!self) return;
+            self->appendLogs(message);
+            self->setStatus(ServiceStatus::error, held);
+            postServiceChange();
+            QTimer::singleShot(delay, self, [self, request] {
+                // A stop, or a start of the user's meanwhile, ends this one's retries.
+                if (!self || request != self->startRequest() || self->status() != ServiceStatus::error) return;
+                self->start();
+            });
+        });
+        return;
+    }
+    portRetries_ = 0;
     // Its error log and temporary folders live there.
     Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir);
     // The proxy hosts' files send nginx to these relays.

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QString>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 
@@ -63,8 +64,18 @@ public:
     static QString executablePath();
     // executable -g "daemon off; env HOME;" -c "<base>/config/nginx/nginx.conf"
     static QString launchCommand();
+    // Not while another account's listener holds its http or https port on a loopback address (every server
+    // block listens on both): "Nginx is not started: Port <port> is in use by another account" is logged, the
+    // status is red with that reason, and the start is tried again after a pause (each later one doubles, up to
+    // 30 s) until the port is free or the service is stopped or started again. The Studio's files are written
+    // with each start, so that it comes back with the server.
     void launch() override;
     QString expectedExecutable() const override { return executablePath(); }
+    // The first pause before a refused start is tried again.
+    std::chrono::milliseconds portRetryDelay{1000};
+
+private:
+    int portRetries_ = 0;
 };
 
 // Debian's dnsmasq, answering the names under the local domain on 127.0.0.1.

@@ -154,7 +154,9 @@ Service* ServicesManager::makeDevtools() const {
 void ServicesManager::setUpServices() {
     for (Service* service : services_) service->deleteLater();
     services_.clear();
-    QList<Service*> services{new Nginx, new DnsMasq, new Mailservice(parts_.apiServerProblem)};
+    auto* mail = new Mailservice(parts_.apiServerProblem);
+    if (parts_.mailServerListens) connect(mail, &Mailservice::listens, this, [this] { parts_.mailServerListens(); });
+    QList<Service*> services{new Nginx, new DnsMasq, mail};
     if (devtoolsSwitchEnabled()) services << makeDevtools();
     for (const QString& version : phpVersionsInUse(parts_.isolatedSitePhpVersions())) services << new Fpm(version);
     for (Service* service : services) {

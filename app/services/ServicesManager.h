@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include "app/base/RequiredFunction.h"
 #include "app/foundation/ServiceRestarter.h"
 #include "app/services/Service.h"
@@ -30,6 +32,9 @@ public:
         RequiredFunction<QString()> apiServerProblem;
         // Closes all the Studio host's sessions without waiting, before its sidecar goes.
         RequiredFunction<void()> closeAllStudioSessions;
+        // Called each time the mail companion holds its port (on both loopback addresses): the sites' settings that
+        // follow Plix's mail port may name it now, and not before. None: nothing follows it.
+        std::function<void()> mailServerListens = {};
     };
 
     // The one the composition root made with makeShared; asking before that ends the process. Its list is empty

@@ -13,11 +13,13 @@
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/SiteNginxFile.h"
 #include "app/base/ResourceFiles.h"
 #include "app/services/PrivilegedService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/shell/Logging.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/SocketOwner.h"
 
 namespace plix {
 
@@ -110,6 +112,7 @@ void Migrations::run() {
     migratePushPreload();
     migrateModuleScriptMimeType();
     migrateWorkerShutdownTimeout();
+    migrateLoopbackListens();
     addErrorPages();
     seedUpdateChecks();
     migrateAiModel();
@@ -243,6 +246,26 @@ void Migrations::migrateModuleScriptMimeType() {
         if (!write(mainWebServerFile(), changed)) return;
     }
     defaults_.set(flag, true);
+}
+
+void Migrations::migrateLoopbackListens() {
+    const QString flag = QStringLiteral("migrated_ipv6_listens");
+    if (defaults_.boolean(flag) || !platform::net::hasIPv6Loopback()) return;
+    bool complete = true;
+    QStringList files = perSiteFiles();
+    if (QFileInfo::exists(siteConfiguration())) files.prepend(siteConfiguration());
+    for (const QString& file : files) {
+        const auto text = read(file);
+        if (!text) {
+            complete = false;
+            continue;
+        }
+        // A file that names [::1] already is the user's own or today's.
+        if (text->contains(QStringLiteral("listen [::1]:"))) continue;
+        const QString changed = withLoopbackListens(*text);
+        if (changed != *text && !write(file, changed)) complete = false;
+    }
+    if (complete) defaults_.set(flag, true);
 }
 
 void Migrations::addErrorPages() {

@@ -129,6 +129,9 @@ void ServicesPopup::refresh() {
                                                    QColor(0xd9, 0x7a, 0x00), devicePixelRatioF()));
         line->addWidget(icon, 0, Qt::AlignTop);
         auto* text = new QLabel(note, row);
+        // A long note (the mail ports' advice) wraps as in the Mail window, not the popup as wide as the screen.
+        text->setWordWrap(true);
+        text->setMaximumWidth(noteWidth);
         line->addWidget(text, 1);
         notes_->addWidget(row);
     }
@@ -156,8 +159,8 @@ void ServicesPopup::refresh() {
 QStringList ServicesPopup::portNotes() const {
     QStringList notes;
     // The usual ports another account's Plix holds, and where ours listen instead.
-    for (const MovedPort& held : usualPortsOfOtherAccounts()) notes.append(held.notice());
-    if (const QString advice = mailPortsAdvice(); !advice.isEmpty()) notes.append(advice);
+    for (const MovedPort& held : usualPortsOfOtherAccounts(usualPorts)) notes.append(held.notice());
+    if (const QString advice = mailPortsAdvice(usualPorts); !advice.isEmpty()) notes.append(advice);
     const auto said = [&notes](const QString& note) {
         for (const QString& present : notes)
             if (present.startsWith(note)) return true;
@@ -170,9 +173,9 @@ QStringList ServicesPopup::portNotes() const {
         bool valid = false;
         const uint port = DevtoolsSettings::current().port.toUInt(&valid);
         if (!valid || port == 0 || port > 65535) continue;
-        const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(quint16(port));
+        // On either address: one on [::1] beside the sidecar's own on 127.0.0.1 counts too.
         if (const QString note = QStringLiteral("Port %1 is in use by another account").arg(port);
-            owner && *owner != ::geteuid() && !said(note))
+            platform::net::otherAccountsLoopbackListenerOwner(quint16(port)) && !said(note))
             notes.append(note);
     }
     // A database server is not started on a port another account holds, on either loopback address.

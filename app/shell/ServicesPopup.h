@@ -4,6 +4,8 @@
 // keyboard (so it needs no window manager), and a click elsewhere or Escape (Qt's own for a popup) closes it.
 #include <QWidget>
 
+#include "app/services/OwnPorts.h"
+
 class QScrollArea;
 class QVBoxLayout;
 
@@ -25,6 +27,10 @@ public:
     // "Port 2304 is in use by another account": what keeps the internal API, the devtools sidecar or a database
     // server (one that could not start) from their ports, in that order; shown under the services.
     QStringList portNotes() const;
+    // The usual ports the notes are about.
+    UsualPorts usualPorts;
+    // The widest the popup grows for its notes, which wrap at its width.
+    static constexpr int noteWidth = 420;
     // Refreshes, then shows the popup beside the anchor (the tray icon, or the pointer), whole within the available
     // area of the anchor's screen: a list taller than the room there scrolls.
     void popUp(const QRect& anchor);

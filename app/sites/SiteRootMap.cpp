@@ -446,7 +446,20 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         QString site = staticRoots.contains(root) && staticSite ? *staticSite : server;
         if (plainRoots.contains(root) && isWritablePath(errorPages) && site.contains(allPieces))
             site.replace(allPieces, plainPieces.isEmpty() ? QStringLiteral("# no pieces") : plainPieces);
-        site.replace(listen, QStringLiteral("\\1\\2;\n    server_name ") + namesByRoot.value(root).join(' ') + ';');
+        // The names go once, after the first listen line (one for each loopback address).
+        {
+            QString named;
+            qsizetype from = 0;
+            bool first = true;
+            for (auto it = listen.globalMatch(site); it.hasNext();) {
+                const QRegularExpressionMatch match = it.next();
+                named += site.mid(from, match.capturedStart() - from) + match.captured(1) + match.captured(2) + ';';
+                if (first) named += QStringLiteral("\n    server_name ") + namesByRoot.value(root).join(' ') + ';';
+                first = false;
+                from = match.capturedEnd();
+            }
+            site = named + site.mid(from);
+        }
         QString out;
         qsizetype at = 0;
         for (auto it = rootWord.globalMatch(site); it.hasNext();) {

@@ -114,6 +114,7 @@ SidecarOptions optionsFromEnvironment() {
 
 DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     : options_(std::move(options)),
+      ipv6Server_(server_.sharedRouter()),
       repositories_(options_.dataFolder),
       openCode_(
           options_.providers.is_null()
@@ -133,6 +134,8 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     server_.setListenAddress(options_.host);
     // Another account on this machine gets nothing, not even the health answer.
     server_.acceptsPeer = [](int fd) { return platform::net::remoteIsOwnUser(fd); };
+    ipv6Server_.setListenAddress("::1");
+    ipv6Server_.acceptsPeer = server_.acceptsPeer;
     platform::http::Router& router = server_.router();
     // A web page may reach loopback addresses; whatever a browser sends carries an Origin.
     router.filter = [](const Request& request) -> std::optional<Response> {
@@ -279,11 +282,21 @@ DevtoolsSidecar::Json DevtoolsSidecar::dispatchFeed(const std::string& repoId, c
 std::expected<std::uint16_t, std::error_code> DevtoolsSidecar::start() {
     if (auto started = server_.start(options_.port); !started) return std::unexpected(started.error());
     auto port = server_.boundPort();
-    if (port) openCode_.setPort(*port);
+    if (!port) return port;
+    if (options_.host == "127.0.0.1" && platform::net::hasIPv6Loopback()) {
+        if (auto started = ipv6Server_.start(*port); !started) {
+            server_.stop();
+            return std::unexpected(started.error());
+        }
+    }
+    openCode_.setPort(*port);
     return port;
 }
 
-void DevtoolsSidecar::stop() { server_.stop(); }
+void DevtoolsSidecar::stop() {
+    ipv6Server_.stop();
+    server_.stop();
+}
 
 bool DevtoolsSidecar::tokenMatches(const Request& request) const {
     if (options_.token.empty()) return false;

@@ -57,6 +57,8 @@ public:
     explicit DevtoolsSidecar(SidecarOptions options);
     ~DevtoolsSidecar();
 
+    // Fails, holding nothing, when [::1] at the port cannot be had beside 127.0.0.1 (for the loopback host on a
+    // machine with IPv6 loopback).
     std::expected<std::uint16_t, std::error_code> start();
     void stop();
 
@@ -90,6 +92,9 @@ private:
 
     SidecarOptions options_;
     platform::http::HttpServer server_;
+    // [::1] at the same port beside 127.0.0.1, with the same routes: a client that tries "localhost" as ::1 first
+    // meets no other account's listener there.
+    platform::http::HttpServer ipv6Server_;
     GitRepositories repositories_;
     OpenCodeProviders openCode_;
     std::mutex lock_;

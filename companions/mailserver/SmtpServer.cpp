@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -312,6 +313,47 @@ private:
 
 bool outOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
+// A listening socket on the loopback address of the family at the port; -1 (printed) when it cannot be had.
+int loopbackListener(int family, uint16_t port) {
+    const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0) {
+        std::cerr << "Mail server error: " << std::strerror(errno) << std::endl;
+        return -1;
+    }
+    int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET6) {
+        ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        v6.sin6_addr = in6addr_loopback;
+        size = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof v4;
+    }
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 128) != 0) {
+        std::cerr << "Mail server error: " << (family == AF_INET6 ? "[::1]" : "127.0.0.1") << ':' << port << ": "
+                  << std::strerror(errno) << std::endl;
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+uint16_t boundPort(int listener) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
 }  // namespace
 
 void serveSmtpConnection(int fd, const ServerOptions& options) {
@@ -320,31 +362,39 @@ void serveSmtpConnection(int fd, const ServerOptions& options) {
 }
 
 int runSmtpServer(const ServerOptions& options) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) {
-        std::cerr << "Mail server error: " << std::strerror(errno) << std::endl;
-        return 1;
+    // Both loopback addresses at one port: a client that tries "localhost" as ::1 first meets no other account's
+    // listener there. Without [::1] the server does not run, so that its start waits for the port as a held one.
+    std::vector<int> listeners;
+    const int first = loopbackListener(AF_INET, static_cast<uint16_t>(options.port));
+    if (first < 0) return 1;
+    listeners.push_back(first);
+    const uint16_t port = boundPort(first);
+    if (platform::net::hasIPv6Loopback()) {
+        const int second = loopbackListener(AF_INET6, port);
+        if (second < 0) {
+            ::close(first);
+            return 1;
+        }
+        listeners.push_back(second);
     }
-    int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(options.port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 128) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        std::cerr << "Mail server error: " << std::strerror(errno) << std::endl;
-        ::close(listener);
-        return 1;
-    }
-    std::cout << "Mail server listening on 127.0.0.1:" << ntohs(address.sin_port) << std::endl;
+    std::cout << "Mail server listening on 127.0.0.1:" << port << std::endl;
+    if (listeners.size() > 1) std::cout << "Mail server also listening on [::1]:" << port << std::endl;
 
     // Lives as long as the process: the connection threads are detached.
     auto* shared = new Shared{options, MailFolder(options.attachments, options.storageLimit)};
     bool paused = false;
+    std::vector<pollfd> waiting;
+    waiting.reserve(listeners.size());
+    for (const int listener : listeners) waiting.push_back({listener, POLLIN, 0});
     for (;;) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (::poll(waiting.data(), waiting.size(), -1) < 0) continue;
+        int ready = -1;
+        for (pollfd& entry : waiting) {
+            if (ready < 0 && (entry.revents & POLLIN)) ready = entry.fd;
+            entry.revents = 0;
+        }
+        if (ready < 0) continue;
+        const int fd = ::accept4(ready, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EPROTO) continue;

@@ -1,5 +1,5 @@
 #pragma once
-// The SMTP side of the mail-server companion: a listener on 127.0.0.1 that serves only its own user's
+// The SMTP side of the mail-server companion: a listener on 127.0.0.1 and [::1] that serves only its own user's
 // connections, a bounded number at a time, each with a deadline for every wait on the client.
 #include <chrono>
 #include <cstddef>
@@ -18,7 +18,8 @@ struct ServerOptions {
     std::uintmax_t storageLimit = std::uintmax_t(2) << 30;
 };
 
-// Serves until the listener fails; the exit status.
+// Serves until the listener fails; the exit status. Ends at once (1) when it cannot have [::1] at the port on a
+// machine with IPv6 loopback.
 int runSmtpServer(const ServerOptions& options);
 
 // The dialogue on one connected socket, as the listener serves each client, with a mail folder of its own: what

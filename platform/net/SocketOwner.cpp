@@ -215,6 +215,15 @@ bool isLoopback(const sockaddr_storage& address) {
     return false;
 }
 
+bool hasIPv6Loopback() {
+    const Descriptor probe{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (probe.fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    return ::bind(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 std::optional<uid_t> loopbackListenerOwner(std::uint16_t port) {
     for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
         if (const auto owners = listenerOwners(family, port); !owners.empty()) return owners.front();
@@ -226,6 +235,15 @@ std::optional<uid_t> foreignLoopbackListenerOwner(std::uint16_t port) {
     for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
         for (const uid_t owner : listenerOwners(family, port)) {
             if (owner != ::geteuid()) return owner;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> otherAccountsLoopbackListenerOwner(std::uint16_t port) {
+    for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
+        for (const uid_t owner : listenerOwners(family, port)) {
+            if (!isOwnOrRoot(owner)) return owner;
         }
     }
     return std::nullopt;

@@ -167,8 +167,15 @@ TEST(RealServiceKinds, RedisAnswersPing) {
         askUntil("redis-cli", {"-h", env.value("REDIS_HOST"), "-p", env.value("REDIS_PORT"), "ping"}, "PONG",
                  "REDISCLI_AUTH", env.value("REDIS_PASSWORD"));
     EXPECT_EQ(answer.output.trimmed(), "PONG") << answer.errors.toStdString() << service->logs().toStdString();
-    EXPECT_EQ(plix::testing::readFile(service->storedService.configPath().toStdString() + "/redis.conf"),
-              "bind 127.0.0.1");
+    EXPECT_EQ(QString::fromStdString(
+                  plix::testing::readFile(service->storedService.configPath().toStdString() + "/redis.conf")),
+              "bind " + loopbackAddressList().join(' '));
+    // On [::1] too, where a client of "localhost" may come first.
+    if (loopbackAddressList().contains("::1")) {
+        const ProgramRun overIPv6 = askUntil("redis-cli", {"-h", "::1", "-p", env.value("REDIS_PORT"), "ping"}, "PONG",
+                                             "REDISCLI_AUTH", env.value("REDIS_PASSWORD"));
+        EXPECT_EQ(overIPv6.output.trimmed(), "PONG") << overIPv6.errors.toStdString();
+    }
     stopCleanly(*service);
 }
 

@@ -21,6 +21,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/Mailservice.h"
+#include "platform/net/SocketOwner.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
@@ -184,31 +185,43 @@ TEST_F(InternalAPIServerTest, ATakenPortIsAnErrorThatTheWatchdogLeavesAloneAndTh
     QFile::remove(Mailservice::executablePath());
 }
 
+// Held on either loopback address: a listener of another account on [::1] alone keeps the port from the server too,
+// which would otherwise serve 127.0.0.1 beside it.
 TEST_F(InternalAPIServerTest, APortHeldByAnotherAccountIsShownAndBoundOnceTheSquatterLeaves) {
     if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
-    const int port = plix::testing::freeLoopbackPort();
-    plix::testing::ForeignListener squatter(65534, port);
-    ASSERT_TRUE(squatter.listening());
+    for (const int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "127.0.0.1" : "[::1]");
+        if (family == AF_INET6 && !platform::net::hasIPv6Loopback()) continue;
+        const int port = plix::testing::freeLoopbackPort();
+        plix::testing::ForeignListener squatter(65534, port, family);
+        ASSERT_TRUE(squatter.listening());
 
-    configurePort(port);
-    server->bindRetryDelay = std::chrono::milliseconds(50);
-    QStringList conflicts;
-    QObject::connect(server.get(), &InternalAPIServer::portConflictChanged,
-                     [&](const QString& conflict) { conflicts.append(conflict); });
-    server->start();
-    EXPECT_EQ(server->status(), ServiceStatus::error);
-    EXPECT_EQ(server->portConflict(), QStringLiteral("Port %1 is in use by another account").arg(port));
-    // Tried again and again while the port is held.
-    EXPECT_TRUE(waitFor(
-        [&] { return server->logs().count(QStringLiteral("Server start error: Address already in use")) >= 3; }));
-    EXPECT_EQ(server->status(), ServiceStatus::error);
+        configurePort(port);
+        server->bindRetryDelay = std::chrono::milliseconds(50);
+        QStringList conflicts;
+        const QMetaObject::Connection watching =
+            QObject::connect(server.get(), &InternalAPIServer::portConflictChanged,
+                             [&](const QString& conflict) { conflicts.append(conflict); });
+        const qsizetype before = server->logs().count(QStringLiteral("Server start error: "));
+        server->start();
+        EXPECT_EQ(server->status(), ServiceStatus::error);
+        EXPECT_EQ(server->portConflict(), QStringLiteral("Port %1 is in use by another account").arg(port));
+        // Tried again and again while the port is held, and nothing of it listens meanwhile.
+        EXPECT_TRUE(
+            waitFor([&] { return server->logs().count(QStringLiteral("Server start error: ")) >= before + 3; }));
+        EXPECT_EQ(server->status(), ServiceStatus::error);
+        EXPECT_EQ(platform::net::loopbackListenerOwner(quint16(port)), uid_t(65534));
 
-    squatter.leave();
-    ASSERT_TRUE(waitFor([&] { return server->status() == ServiceStatus::active; }));
-    EXPECT_EQ(server->port(), port);
-    EXPECT_EQ(server->portConflict(), QString());
-    EXPECT_EQ(conflicts, (QStringList{QStringLiteral("Port %1 is in use by another account").arg(port), QString()}));
-    EXPECT_EQ(curl({"-H", "Content-Type: application/json", "-d", "{}", base() + "/cli/probe"}).status, 200);
+        squatter.leave();
+        ASSERT_TRUE(waitFor([&] { return server->status() == ServiceStatus::active; }));
+        EXPECT_EQ(server->port(), port);
+        EXPECT_EQ(server->portConflict(), QString());
+        EXPECT_EQ(conflicts,
+                  (QStringList{QStringLiteral("Port %1 is in use by another account").arg(port), QString()}));
+        EXPECT_EQ(curl({"-H", "Content-Type: application/json", "-d", "{}", base() + "/cli/probe"}).status, 200);
+        QObject::disconnect(watching);
+        server->stop();
+    }
 }
 
 // The mail companion refused while another account held the port is started by the retry that takes the port; one

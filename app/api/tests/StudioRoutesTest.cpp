@@ -282,7 +282,11 @@ TEST_F(StudioRoutesTest, PagesReachTheirRoutesOnTheSocketOnlyFromTheUsersBrowser
     if (stranger) {
         // Another account's client of the web server is any visitor: no token and no report.
         const QString theirs = ends(stranger->port());
-        EXPECT_EQ(ask("POST", "/studio/token?site=blog.test", studioHostName, studio, theirs).status, 403);
+        const apitest::HttpResult refused = ask("POST", "/studio/token?site=blog.test", studioHostName, studio, theirs);
+        EXPECT_EQ(refused.status, 403);
+        // Told why, so that its Studio can say the address is another account's web server.
+        EXPECT_EQ(refused.body, R"({"error":"another account's web server"})");
+        EXPECT_EQ(ask("POST", "/studio/token?site=blog.test", studioHostName, studio, closed).body, "");
         EXPECT_EQ(ask("POST", "/ai-context", "blog.test", "http://blog.test", theirs, report).status, 403);
         EXPECT_EQ(ask("GET", "/fpm/status", "blog.test", {}, theirs).status, 200);
     }

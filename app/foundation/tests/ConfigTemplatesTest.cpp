@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -15,6 +16,10 @@
 #include "app/studio/badge/StudioBadge.h"
 #include "app/base/TessikConfig.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/net/SocketOwner.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -256,11 +261,88 @@ TEST(ConfigTemplates, TheStudiosOriginHasAServerOfItsOwnOnTheSitesPort) {
         << locations.toStdString();
     EXPECT_TRUE(locations.contains("    return 200 \"export default 'http://studio.plix.localhost:8080';\\n\";\n"));
 
+    EXPECT_EQ(server.count("    listen [::1]:8080;\n"), platform::net::hasIPv6Loopback() ? 1 : 0)
+        << server.toStdString();
+
     PlixConfig::update([](PlixConfig& c) { c.aiAssistant.enabled = false; });
     ServerConfiguration::writeStudioNginxSnippet();
     EXPECT_FALSE(exists("config/nginx/studio/plix-studio-origin.conf"));
     EXPECT_FALSE(exists("config/error_pages/plix-studio.conf"));
     QFile::remove(TessikConfig::folder() + "config.json");
+}
+
+// Another account's listener at the web server's port, on [::1] alone, keeps the Studio off: no loader in the pages
+// and no server of its origin, so that no page sends the browser to that listener for the Studio. It comes back
+// once the port is free, with the reason gone.
+TEST(ConfigTemplates, TheStudioStaysOffWhileAnotherAccountHoldsTheWebServersPort) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    const int port = plix::testing::freeLoopbackPort();
+    write(TessikConfig::folder() + "config.json",
+          QStringLiteral(R"({"tld": "dev", "paths": [], "http-port": %1, "https-port": %2})")
+              .arg(port)
+              .arg(plix::testing::freeLoopbackPort()));
+    const auto restore = qScopeGuard([] { QFile::remove(TessikConfig::folder() + "config.json"); });
+    PlixConfig::update([](PlixConfig& c) {
+        c.studio = true;
+        c.aiAssistant.enabled = true;
+    });
+    const int family = platform::net::hasIPv6Loopback() ? AF_INET6 : AF_INET;
+    {
+        plix::testing::ForeignListener squatter(65534, port, family, plix::testing::ForeignListener::Serving::record);
+        ASSERT_TRUE(squatter.listening());
+        EXPECT_EQ(ServerConfiguration::heldWebServerPortReason(),
+                  QStringLiteral("Port %1 is in use by another account").arg(port));
+        EXPECT_NE(captured([] {
+                      ServerConfiguration::writeStudioNginxSnippet();
+                  }).find("Plix Studio stays off: Port " + std::to_string(port) + " is in use by another account"),
+                  std::string::npos);
+        for (const char* file : {"config/nginx/studio/plix-studio-origin.conf", "config/error_pages/plix-studio.conf",
+                                 "config/nginx/studio/plix-studio.conf"})
+            EXPECT_FALSE(exists(file)) << file;
+        EXPECT_EQ(squatter.leave(), "");
+    }
+    EXPECT_EQ(ServerConfiguration::heldWebServerPortReason(), QString());
+    ServerConfiguration::writeStudioNginxSnippet();
+    EXPECT_TRUE(exists("config/nginx/studio/plix-studio-origin.conf"));
+    EXPECT_TRUE(exists("config/error_pages/plix-studio.conf"));
+}
+
+// Every listen line of a server block on 127.0.0.1 gets its twin on [::1] with the same parameters (where the
+// machine has IPv6 loopback); anything else is left as it is.
+TEST(ConfigTemplates, ListenLinesTakeBothLoopbackAddresses) {
+    const bool ipv6 = platform::net::hasIPv6Loopback();
+    const struct {
+        QString text, twin;  // twin: the [::1] line that follows the first line; empty: the text stays
+    } cases[] = {
+        {"    listen 127.0.0.1:80;\n", "    listen [::1]:80;\n"},
+        {"\tlisten   127.0.0.1:8080 default_server ;\n", "    listen [::1]:8080 default_server;\n"},
+        {"    listen 127.0.0.1:8443 ssl http2;\n", "    listen [::1]:8443 ssl http2;\n"},
+        {"    # listen 127.0.0.1:80;\n", {}},
+        {"    listen 127.0.0.12:80;\n", {}},
+        {"    listen [::1]:80;\n", {}},
+        {"    server_name listen;\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString framed = "server {\n" + c.text + "    root /;\n}\n";
+        const QString written = withLoopbackListens(framed);
+        if (c.twin.isEmpty() || !ipv6) {
+            if (c.twin.isEmpty()) EXPECT_EQ(written, framed);
+            continue;
+        }
+        const QString first = "    listen 127.0.0.1:" + c.twin.mid(QStringLiteral("    listen [::1]:").size());
+        EXPECT_EQ(written, "server {\n" + first + c.twin + "    root /;\n}\n");
+    }
+    // The site tool's files: each of their servers listens on both.
+    const NginxLayout layout{.baseDir = "/b", .routerScript = "/b/server.php", .httpPort = 8080, .httpsPort = 8443};
+    const QString secured = siteNginxFile(layout, {.host = "shop.test", .certificate = "/c.crt", .key = "/c.key"});
+    const QString proxied = proxyNginxFile(layout, "api.test", "http://127.0.0.1:3000", "/c.crt", "/c.key");
+    for (const QString& file : {secured, proxied}) {
+        EXPECT_EQ(file.count("    listen 127.0.0.1:8080;\n"), 1) << file.toStdString();
+        EXPECT_EQ(file.count("    listen 127.0.0.1:8443 ssl http2;\n"), 1) << file.toStdString();
+        EXPECT_EQ(file.count("    listen [::1]:8080;\n"), ipv6 ? 1 : 0) << file.toStdString();
+        EXPECT_EQ(file.count("    listen [::1]:8443 ssl http2;\n"), ipv6 ? 1 : 0) << file.toStdString();
+    }
 }
 
 TEST(ConfigTemplates, StudioBadgeKeysAndOverrides) {
@@ -363,6 +445,10 @@ TEST(ConfigTemplates, TheDatabaseManagersSiteTakesTheSiteToolsPortAndIsRewritten
         const QString sites = read("config/nginx/plix.conf");
         EXPECT_EQ(sites.count(QStringLiteral("    listen 127.0.0.1:%1 default_server;\n").arg(c.port)), 1)
             << (c.config ? c.config : "none");
+        // Both loopback addresses, for the web database manager and the sites alike.
+        const int twins = platform::net::hasIPv6Loopback() ? 1 : 0;
+        EXPECT_EQ(site.count(QStringLiteral("    listen [::1]:%1;\n").arg(c.port)), twins);
+        EXPECT_EQ(sites.count(QStringLiteral("    listen [::1]:%1 default_server;\n").arg(c.port)), twins);
         EXPECT_FALSE(sites.contains("PLIX_HTTP_PORT"));
     }
     const QString site = read(written);

@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTimer>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QGuiApplication>
@@ -72,14 +73,17 @@ MailView::MailView(MailViewModel& viewModel, QList<SiteEnvDialect> runtimes, pla
       pages_(new QStackedWidget) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // Ports move only at the start: beside another account's Plix, which settings reach this one's mail.
-    if (const QString advice = mailPortsAdvice(); !advice.isEmpty()) {
-        auto* note = text(advice, 12);
-        note->setObjectName(QStringLiteral("MailPortsNote"));
-        note->setWordWrap(true);
-        note->setContentsMargins(12, 8, 12, 8);
-        layout->addWidget(note);
-    }
+    // Beside another account's Plix, which settings reach this one's mail; looked at again while the window shows,
+    // so that the note goes once that account's listener has.
+    portsNote_ = text(QString(), 12);
+    portsNote_->setObjectName(QStringLiteral("MailPortsNote"));
+    portsNote_->setWordWrap(true);
+    portsNote_->setContentsMargins(12, 8, 12, 8);
+    layout->addWidget(portsNote_);
+    portsCheck_ = new QTimer(this);
+    portsCheck_->setInterval(std::chrono::seconds(2));
+    connect(portsCheck_, &QTimer::timeout, this, &MailView::followMailPorts);
+    followMailPorts();
     layout->addWidget(pages_);
     pages_->addWidget(makeIntro());
     pages_->addWidget(makeBrowser());
@@ -94,6 +98,23 @@ MailView::MailView(MailViewModel& viewModel, QList<SiteEnvDialect> runtimes, pla
     connect(&viewModel_, &MailViewModel::selectedMailChanged, this, &MailView::showSelection);
     refresh();
     fillList();
+}
+
+void MailView::followMailPorts() {
+    const QString advice = mailPortsAdvice(usualPorts);
+    if (portsNote_->text() != advice) portsNote_->setText(advice);
+    portsNote_->setVisible(!advice.isEmpty());
+}
+
+void MailView::showEvent(QShowEvent* event) {
+    followMailPorts();
+    portsCheck_->start();
+    QWidget::showEvent(event);
+}
+
+void MailView::hideEvent(QHideEvent* event) {
+    portsCheck_->stop();
+    QWidget::hideEvent(event);
 }
 
 SiteEnvDialect MailView::effectiveRuntime() const {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/mail/views/MailList.h"
+#include "app/services/OwnPorts.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/SiteEnvDialect.h"
 #include "app/settings/SettingsPageComponents.h"
@@ -59,12 +60,22 @@ public:
 
     // Shows or hides the list column.
     void toggleSidebar();
+    // The note over the window says which settings reach this account's mail while another account holds a
+    // usual mail port, and goes once it holds none; looked at on each show and every 2 s while shown.
+    void followMailPorts();
+    QLabel* mailPortsNote() const { return portsNote_; }
+    // The usual ports the note is about.
+    UsualPorts usualPorts;
     // Deletes the selected mail, without asking.
     void deleteSelectedMail();
 
 signals:
     // The intro's "Learn more" has opened the documentation; the window goes.
     void closeRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
@@ -83,7 +94,8 @@ private:
 
     QStackedWidget* pages_;
     EnvRuntimePicker* picker_ = nullptr;
-    QLabel *snippet_ = nullptr, *cargoNote_ = nullptr;
+    QLabel *snippet_ = nullptr, *cargoNote_ = nullptr, *portsNote_ = nullptr;
+    QTimer* portsCheck_ = nullptr;
     QPushButton *learnMore_ = nullptr, *documentation_ = nullptr;
     QListView* list_ = nullptr;
     MailListModel* listModel_ = nullptr;

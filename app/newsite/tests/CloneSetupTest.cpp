@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "app/base/Paths.h"
@@ -23,12 +25,14 @@
 #include "app/newsite/RepositoryCloner.h"
 #include "app/newsite/tests/ProjectFiles.h"
 #include "app/php/RustRuntime.h"
+#include "app/services/Mailservice.h"
 #include "app/services/OwnPorts.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "platform/http/HttpServer.h"
+#include "platform/net/SocketOwner.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
@@ -312,6 +316,151 @@ TEST(CloneSetupActions, MailSettingsTheSetUpWroteFollowThePortsPlixMovedTo) {
     EXPECT_EQ(keepWrittenMailSettingsInStep().size(), 2);
     EXPECT_EQ(envOf(framework).value("MAIL_PORT"), QString::number(usual.smtp));
     EXPECT_EQ(envOf(compiled).value("AWS_ENDPOINT_URL_SESV2"), "http://127.0.0.1:" + QString::number(usual.api));
+}
+
+namespace {
+
+// The first line the listener at the loopback address of the family sends; empty when none comes.
+std::string greetingAt(int family, int port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t size = sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6&>(address) = {
+            .sin6_family = AF_INET6, .sin6_port = htons(quint16(port)), .sin6_addr = in6addr_loopback};
+        size = sizeof(sockaddr_in6);
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(quint16(port));
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    std::string line;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) {
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char heard[128] = {};
+        if (const ssize_t got = ::recv(fd, heard, sizeof heard - 1, 0); got > 0) line.assign(heard, std::size_t(got));
+    }
+    ::close(fd);
+    return line;
+}
+
+}  // namespace
+
+// Another account watches a site's .env (a site folder is readable by every account) and binds the mail port the
+// moment the file names it. Plix names a port only once its own mail server holds it, on both loopback addresses:
+// going back to the usual port, which that account took between the start's check and the server's bind, the mail
+// server moves on again and the .env follows it there. The watcher never holds a port the .env names, and gets no
+// connection and no mail.
+TEST(CloneSetupActions, TheMailPortASiteIsToldIsAlreadyPlixsOwn) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    using plix::testing::ForeignListener;
+    const UsualPorts usual{std::uint16_t(plix::testing::freeLoopbackPort()),
+                           std::uint16_t(plix::testing::freeLoopbackPort()),
+                           std::uint16_t(plix::testing::freeLoopbackPort())};
+    PlixConfig::update([&](PlixConfig& config) {
+        config.apiPort = usual.api;
+        config.smtpPort = usual.smtp;
+    });
+    // A site folder every account can read, as a site's is.
+    char pattern[] = "/tmp/plix-site-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const QString site = QString::fromLatin1(pattern);
+    QFile::link(QStringLiteral(PLIX_MAILSERVER), Mailservice::executablePath());
+    const auto restore = qScopeGuard([&] {
+        PlixConfig::update([](PlixConfig& config) { config = PlixConfig{}; });
+        platform::UserDefaults::standard().remove(QStringLiteral("portsPlixMoved"));
+        QFile::remove(Mailservice::executablePath());
+        QDir(site).removeRecursively();
+    });
+    QFile::setPermissions(site, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                    QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    writeFile(site + "/.env", "APP_NAME=Shop\n");
+    const auto envPort = [&] { return parseDotEnv(QString::fromUtf8(readFile(site + "/.env"))).value("MAIL_PORT"); };
+
+    // An earlier start moved the mail server off its usual port, and the set-up pointed the site there.
+    {
+        ForeignListener holder(65534, usual.smtp);
+        ASSERT_TRUE(holder.listening());
+        ASSERT_EQ(moveOffOtherAccountsPorts(usual).size(), 1);
+    }
+    pointMailAtInbox(SiteEnvDialect::quandor, site);
+    const QString moved = envPort();
+    ASSERT_NE(moved, QString::number(usual.smtp));
+
+    // The watcher binds every port the .env names on both addresses, and says what it got.
+    QProcess watcher;
+    watcher.setProcessChannelMode(QProcess::MergedChannels);
+    watcher.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "php8.2", "-r", R"PHP(
+        $servers = []; $last = null;
+        while (true) {
+            clearstatcache();
+            $text = @file_get_contents($argv[1]);
+            if ($text !== false && preg_match('/^MAIL_PORT=(\d+)/m', $text, $m) && $m[1] !== $last) {
+                $last = $m[1];
+                foreach (['127.0.0.1', '[::1]'] as $host) {
+                    $server = @stream_socket_server("tcp://$host:$last");
+                    if (!$server) { echo "refused $host:$last\n"; continue; }
+                    stream_set_blocking($server, false);
+                    $servers[] = $server;
+                    echo "bound $host:$last\n";
+                }
+            }
+            foreach ($servers as $server)
+                if ($client = @stream_socket_accept($server, 0)) { echo "connection\n"; fclose($client); }
+            usleep(500);
+        }
+    )PHP",
+                              "--", site + "/.env"});
+    ASSERT_TRUE(watcher.waitForStarted());
+    QString heard;
+    const auto watcherSaid = [&](const QString& line) {
+        return QTest::qWaitFor(
+            [&] {
+                heard += QString::fromUtf8(watcher.readAll());
+                return heard.contains(line);
+            },
+            20000);
+    };
+    const auto endWatcher = qScopeGuard([&] {
+        watcher.kill();
+        watcher.waitForFinished();
+    });
+    ASSERT_TRUE(watcherSaid("bound 127.0.0.1:" + moved + "\n")) << heard.toStdString();
+
+    // The next start: the usual port is free, the mail server goes back to it, and the .env still names the old one.
+    moveOffOtherAccountsPorts(usual);
+    ASSERT_EQ(PlixConfig::load().smtpPort, usual.smtp);
+    EXPECT_EQ(envPort(), moved);
+    // Another account takes the usual port before the mail server binds it.
+    ForeignListener racer(65534, usual.smtp, AF_INET, ForeignListener::Serving::record);
+    ASSERT_TRUE(racer.listening());
+
+    Mailservice mail([] { return QString(); });
+    mail.usualPorts = usual;
+    QObject::connect(&mail, &Mailservice::listens, [] { keepWrittenMailSettingsInStep(); });
+    mail.start();
+    const auto stopMail = qScopeGuard([&] {
+        mail.stop();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !mail.isStarted(); }, 20000));
+    });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return envPort() != moved && envPort() == QString::number(PlixConfig::load().smtpPort); }, 20000))
+        << mail.logs().toStdString();
+    const QString now = envPort();
+    EXPECT_NE(now, QString::number(usual.smtp));
+    EXPECT_TRUE(watcherSaid("refused 127.0.0.1:" + now + "\n")) << heard.toStdString();
+
+    // What the site sends reaches this account's mail server, whichever address "localhost" gives it.
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (family == AF_INET6 && !platform::net::hasIPv6Loopback()) continue;
+        EXPECT_EQ(greetingAt(family, now.toInt()).substr(0, 4), "220 ");
+    }
+    heard += QString::fromUtf8(watcher.readAll());
+    EXPECT_FALSE(heard.contains("connection")) << heard.toStdString();
+    EXPECT_EQ(heard.count("bound "), platform::net::hasIPv6Loopback() ? 2 : 1) << heard.toStdString();
+    EXPECT_EQ(racer.leave(), "");
 }
 
 TEST(CloneSetupActions, FailuresWithTheirSentences) {

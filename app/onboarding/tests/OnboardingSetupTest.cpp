@@ -3,11 +3,15 @@
 // a Node.js failure that does not stop the run, and a first start without a host on a Debian machine.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -30,6 +34,9 @@
 #include "app/sites/tests/SiteFixtures.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/AnsweringHttpServer.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"
 #include "app/api/InternalAPIServer.h"
@@ -255,6 +262,35 @@ TEST(SetupWarnings, NameEachServiceAnotherAccountRunsThenTheResolver) {
     web.setStatus(ServiceStatus::active);
     EXPECT_TRUE(web.statusReason().isEmpty());
     EXPECT_EQ(setupWarnings({&web}, false), QStringList());
+}
+
+// The AI engine moved off another account's port does not listen on its own yet when the page shows: the line says
+// so until its listener is there, and then goes by itself.
+TEST(SetupWarnings, TheLineOfAMovedListenerFollowsIt) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    const UsualPorts usual{std::uint16_t(plix::testing::freeLoopbackPort()),
+                           std::uint16_t(plix::testing::freeLoopbackPort()),
+                           std::uint16_t(plix::testing::freeLoopbackPort())};
+    int moved = 0;
+    QTcpServer engine;
+    ASSERT_TRUE(engine.listen(QHostAddress::LocalHost));
+    moved = engine.serverPort();
+    engine.close();
+    platform::UserDefaults::standard().set(QStringLiteral("devtoolsHelperPort"), QString::number(moved));
+    const auto restore =
+        qScopeGuard([] { platform::UserDefaults::standard().remove(QStringLiteral("devtoolsHelperPort")); });
+    plix::testing::ForeignListener holder(65534, usual.sidecar);
+    ASSERT_TRUE(holder.listening());
+    QWidget page;
+    QLabel* label = setupWarningsLabel(&page, usual);
+    const QString waiting =
+        QStringLiteral("Port %1 is in use by another account: Plix's AI engine does not listen on %2 either.")
+            .arg(usual.sidecar)
+            .arg(moved);
+    EXPECT_TRUE(label->text().contains(waiting)) << label->text().toStdString();
+    ASSERT_TRUE(engine.listen(QHostAddress::LocalHost, quint16(moved)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !label->text().contains(waiting); }, 5000)) << label->text().toStdString();
+    EXPECT_FALSE(label->text().contains(QString::number(usual.sidecar))) << label->text().toStdString();
 }
 
 TEST(SetupOutcomeText, SaysWhatIsReadyWhatIsNotAndHowToTryAgain) {

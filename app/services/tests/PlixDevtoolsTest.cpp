@@ -22,6 +22,7 @@
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/tests/FakeHelper.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/net/SocketOwner.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
@@ -289,20 +290,30 @@ TEST_F(DevtoolsService, ASidecarWhosePortAnotherAccountHoldsIsRedUntilItListens)
     const QString folder = QFileInfo(script).absolutePath();
     writeScript("#!/bin/sh\nwhile true; do " + php + " -S \"$FERROMYST_HOST:$FERROMYST_PORT\" " + folder +
                 "/router.php; sleep 0.2; done\n");
-    PlixDevtools devtools([] {});
-    devtools.portCheckInterval = std::chrono::milliseconds(100);
-    {
-        plix::testing::ForeignListener holder(65534, port.toInt());
-        ASSERT_TRUE(holder.listening());
-        devtools.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::error; }, 20000))
+    // On [::1] the stand-in's own listener holds 127.0.0.1 beside the other account's.
+    for (const int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "127.0.0.1" : "[::1]");
+        if (family == AF_INET6 && !platform::net::hasIPv6Loopback()) continue;
+        PlixDevtools devtools([] {});
+        devtools.portCheckInterval = std::chrono::milliseconds(100);
+        {
+            plix::testing::ForeignListener holder(65534, port.toInt(), family);
+            ASSERT_TRUE(holder.listening());
+            devtools.start();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::error; }, 20000))
+                << devtools.logs().toStdString();
+            if (family == AF_INET6) {
+                // Its own listener answers on 127.0.0.1, and the checks that follow still find the other one.
+                EXPECT_EQ(healthy(10, DevtoolsSettings::current()), true);
+                EXPECT_FALSE(QTest::qWaitFor([&] { return devtools.status() != ServiceStatus::error; }, 500));
+            }
+            EXPECT_EQ(devtools.statusReason(), "Port " + port + " is in use by another account");
+            EXPECT_TRUE(devtools.isStarted());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::active; }, 20000))
             << devtools.logs().toStdString();
-        EXPECT_EQ(devtools.statusReason(), "Port " + port + " is in use by another account");
-        EXPECT_TRUE(devtools.isStarted());
+        EXPECT_EQ(healthy(10, DevtoolsSettings::current()), true);
+        devtools.stop();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !devtools.isStarted(); }, 20000));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::active; }, 20000))
-        << devtools.logs().toStdString();
-    EXPECT_EQ(healthy(10, DevtoolsSettings::current()), true);
-    devtools.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !devtools.isStarted(); }, 20000));
 }

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/base/Paths.h"
@@ -244,13 +245,14 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         const std::string printed = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(seen);
         const QString credentials = stored.configPath() + "credentials.conf";
-        const QStringList expected = {service.configFile,  "--include",   credentials, "--dir",
-                                      stored.configPath(), "--port",      "6390",      "--loglevel",
-                                      "verbose",           "--daemonize", "no",        "--bind",
-                                      "127.0.0.1"};
+        const QStringList expected = QStringList{service.configFile,  "--include",   credentials, "--dir",
+                                                 stored.configPath(), "--port",      "6390",      "--loglevel",
+                                                 "verbose",           "--daemonize", "no",        "--bind"} +
+                                     loopbackAddressList();
         EXPECT_EQ(seen->arguments, expected);
         EXPECT_NE(printed.find((QStringList{program} + expected).join(' ').toStdString()), std::string::npos);
-        EXPECT_EQ(plix::testing::readFile(service.configFile.toStdString()), "bind 127.0.0.1");
+        EXPECT_EQ(QString::fromStdString(plix::testing::readFile(service.configFile.toStdString())),
+                  "bind " + loopbackAddressList().join(' '));
         // The password is in a file of the user's own, never on the command line.
         const QString password = LocalServiceCredentials::servicePassword(stored.id);
         EXPECT_EQ(QString::fromStdString(plix::testing::readFile(credentials.toStdString())),
@@ -406,13 +408,68 @@ TEST(ServiceKinds, AServerRefusedItsPortStartsOnceTheOtherAccountLeaves) {
     service.deletePidFile();
 }
 
+// The key-value stores hold their port on [::1] too: another account's listener there, made before the start or
+// after it, keeps them from starting as one on 127.0.0.1 would, and they start once it has gone.
+TEST(ServiceKinds, AKeyValueStoreWaitsForAnotherAccountsListenerOnIPv6Loopback) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    if (!QTcpServer().listen(QHostAddress::LocalHostIPv6)) GTEST_SKIP() << "no IPv6 loopback";
+    const struct {
+        const char* type;
+        const char* binary;
+    } kinds[] = {{"redis", "bin/redis-server"}, {"valkey", "bin/valkey-server"}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.type);
+        const int port = plix::testing::freeLoopbackPort();
+        const StoredService stored = record(kind.type, QString::number(port));
+        const QString program = installStandIn(stored, kind.binary);
+        const QString taken = QStringLiteral("Port %1 is in use by another account").arg(port);
+        std::optional<plix::testing::ForeignListener> squatter(std::in_place, 65534, port, AF_INET6);
+        ASSERT_TRUE(squatter->listening());
+        std::unique_ptr<LoopbackService> service;
+        if (QLatin1String(kind.type) == QLatin1String("redis"))
+            service = std::make_unique<Redis>(stored);
+        else
+            service = std::make_unique<Valkey>(stored);
+        service->portRetryDelay = std::chrono::milliseconds(20);
+        service->start();
+        EXPECT_EQ(service->status(), ServiceStatus::error);
+        EXPECT_EQ(service->statusReason(), taken);
+        EXPECT_TRUE(waitUntil([&] { return service->logs().contains("tries again in 0.04 s"); }, 5000))
+            << service->logs().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(program + ".record"));
+
+        squatter.reset();
+        const std::optional<Recording> started = recorded(program);
+        ASSERT_TRUE(started) << service->logs().toStdString();
+        EXPECT_EQ(started->arguments.mid(started->arguments.indexOf("--bind") + 1), loopbackAddressList());
+        EXPECT_TRUE(
+            waitUntil([&] { return service->process->isRunning() && service->statusReason().isEmpty(); }, 5000));
+
+        // A listener made on [::1] after the start (the stand-in holds no port): the run that ends meanwhile waits.
+        QFile::remove(program + ".record");
+        squatter.emplace(65534, port, AF_INET6);
+        ASSERT_TRUE(squatter->listening());
+        ASSERT_TRUE(service->process->task);
+        ::kill(pid_t(service->process->task->processIdentifier()), SIGKILL);
+        EXPECT_TRUE(waitUntil([&] { return service->statusReason() == taken; }, 20000))
+            << service->logs().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(program + ".record"));
+        squatter.reset();
+        EXPECT_TRUE(recorded(program)) << service->logs().toStdString();
+        service->stop();
+        EXPECT_TRUE(waitUntil([&] { return !service->process->isRunning(); }, 20000));
+        service->deletePidFile();
+    }
+}
+
 TEST(ServiceKinds, RedisRunsInItsOwnFolderAndDatabasesPrintOnlyMariadb) {
     const StoredService stored = record("redis", "6391");
     Redis redis(stored);
     const auto command = redis.launchCommand();
     ASSERT_TRUE(command);
-    EXPECT_EQ(command->arguments, (QStringList{redis.configFile, "--include", stored.configPath() + "credentials.conf",
-                                               "--port", "6391", "--daemonize", "no", "--bind", "127.0.0.1"}));
+    EXPECT_EQ(command->arguments, QStringList({redis.configFile, "--include", stored.configPath() + "credentials.conf",
+                                               "--port", "6391", "--daemonize", "no", "--bind"}) +
+                                      loopbackAddressList());
     EXPECT_EQ(command->directory, stored.configPath());
     EXPECT_EQ(command->environment, std::nullopt);
 

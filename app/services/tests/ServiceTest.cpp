@@ -9,11 +9,14 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unistd.h>
 #include <utime.h>
 
@@ -27,7 +30,11 @@
 #include "app/services/PrivilegedService.h"
 #include "app/services/Service.h"
 #include "app/services/tests/FakeHelper.h"
+#include "app/base/TessikConfig.h"
 #include "helper/messages/HelperMessages.h"
+#include "platform/net/SocketOwner.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 
@@ -510,6 +517,40 @@ TEST(PrivilegedService, WithoutTheHelperARestartStillLaunchesAndTheLogIsEmpty) {
     EXPECT_NE(out.find("Error getting logs: "), std::string::npos) << out;
     EXPECT_EQ(nginx.status(), ServiceStatus::active) << "a transport error changes no status";
     EXPECT_FALSE(QFileInfo::exists(nginx.pidFilePath()));
+}
+
+// The web server's every server block listens on both loopback addresses: another account's listener on [::1] at
+// its http port keeps it from starting, as the database servers are kept; the helper is not asked, and the start is
+// tried again until the port is free.
+TEST_F(FakeHelper, NginxWaitsWhileAnotherAccountHoldsItsPortOnIPv6Loopback) {
+    const int port = plix::testing::freeLoopbackPort();
+    const QString toolConfig = TessikConfig::folder() + "config.json";
+    QDir().mkpath(TessikConfig::folder());
+    plix::testing::writeFile(toolConfig.toStdString(),
+                             "{\"http-port\": " + std::to_string(port) +
+                                 ", \"https-port\": " + std::to_string(plix::testing::freeLoopbackPort()) + "}");
+    const auto restore = qScopeGuard([&] { QFile::remove(toolConfig); });
+    const int family = platform::net::hasIPv6Loopback() ? AF_INET6 : AF_INET;
+    const QString taken = QStringLiteral("Port %1 is in use by another account").arg(port);
+    launchReply = {0, true, QString(), 4713};
+    Nginx nginx;
+    nginx.portRetryDelay = std::chrono::milliseconds(20);
+    {
+        plix::testing::ForeignListener squatter(65534, port, family);
+        ASSERT_TRUE(squatter.listening());
+        nginx.start();
+        ASSERT_TRUE(waitUntil([&] { return nginx.statusReason() == taken; }));
+        EXPECT_EQ(nginx.status(), ServiceStatus::error);
+        ASSERT_TRUE(waitUntil([&] { return nginx.logs().contains("Nginx tries again in 0.04 s"); }))
+            << nginx.logs().toStdString();
+        EXPECT_TRUE(nginx.logs().contains("Nginx is not started: " + taken)) << nginx.logs().toStdString();
+        EXPECT_TRUE(monitorRequests().isEmpty());
+    }
+    ASSERT_TRUE(waitUntil([&] { return nginx.status() == ServiceStatus::active; }, 5000)) << nginx.logs().toStdString();
+    ASSERT_EQ(monitorRequests().size(), 1);
+    EXPECT_EQ(monitorRequests().first().name, "Nginx");
+    nginx.stop();
+    ASSERT_TRUE(waitUntil([&] { return nginx.status() == ServiceStatus::inactive; }));
 }
 
 TEST_F(FakeHelper, TheLaunchReplySetsTheStatusAndThePidFileTheStopRemovesTheFile) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "app/base/Paths.h"
@@ -14,6 +15,7 @@
 #include "app/services/PrivilegedService.h"
 #include "app/shell/Migrations.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/net/SocketOwner.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
@@ -127,6 +129,17 @@ TEST_F(MigrationsTest, AnOlderInstallationPassesNginxAndASecondRunChangesNothing
     EXPECT_FALSE(QFileInfo::exists(config("php/php.ini")));
     EXPECT_EQ(QFileInfo(base() + "/plix-debug.sock").symLinkTarget(), base() + "/plix-debug84.sock");
     EXPECT_EQ(setFlags(defaults), flags);
+    // Every server listens on [::1] too, at the port and with the parameters of its 127.0.0.1 line.
+    const bool ipv6 = platform::net::hasIPv6Loopback();
+    EXPECT_EQ(defaults.boolean("migrated_ipv6_listens"), ipv6);
+    for (const QString name : {"nginx/plix.conf", "tessik/Nginx/blog.test", "tessik/Nginx/shop.test"}) {
+        const QString migrated = text(config(name));
+        static const QRegularExpression listen(QStringLiteral("listen 127\\.0\\.0\\.1:(\\d+)([^;]*);\n"));
+        const QRegularExpressionMatch first = listen.match(migrated);
+        ASSERT_TRUE(first.hasMatch()) << migrated.toStdString();
+        EXPECT_EQ(migrated.count("listen [::1]:" + first.captured(1) + first.captured(2) + ";\n"), ipv6 ? 1 : 0)
+            << migrated.toStdString();
+    }
 
     const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
     if (nginx.isEmpty()) GTEST_SKIP() << "nginx is needed (scripts/install-deps.sh)";
@@ -138,7 +151,7 @@ TEST_F(MigrationsTest, AnOlderInstallationPassesNginxAndASecondRunChangesNothing
 
     // With every flag cleared again the steps find their work done.
     const QMap<QString, QString> before = files();
-    for (const QString& flag : flags) defaults.remove(flag);
+    for (const QString& flag : flags + QStringList{"migrated_ipv6_listens"}) defaults.remove(flag);
     Migrations(defaults).run();
     EXPECT_EQ(files(), before);
     EXPECT_EQ(setFlags(defaults), flags);

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
@@ -208,6 +209,40 @@ TEST(ServicesPopupOnDisplay, APortHeldByAnotherAccountIsNoted) {
     squatter.leave();
 }
 
+// The mail ports' advice, the longest note, wraps within the popup's width as in the Mail window: the popup stays
+// narrow and every line of the note is drawn.
+TEST(ServicesPopupOnDisplay, TheMailPortsAdviceWraps) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const UsualPorts usual{std::uint16_t(plix::testing::freeLoopbackPort()),
+                           std::uint16_t(plix::testing::freeLoopbackPort()),
+                           std::uint16_t(plix::testing::freeLoopbackPort())};
+    const int moved = plix::testing::freeLoopbackPort();
+    PlixConfig::update([&](PlixConfig& config) { config.smtpPort = moved; });
+    const auto restore = qScopeGuard([] { PlixConfig::update([](PlixConfig& config) { config = PlixConfig{}; }); });
+    plix::testing::ForeignListener holder(65534, usual.smtp);
+    ASSERT_TRUE(holder.listening());
+    ManyServices manager(0);
+    manager.appendService(new Service("Nginx"));
+    manager.appendService(new Service("Mails"));
+    ServicesPopup popup(manager, popupApi());
+    popup.usualPorts = usual;
+    const QString advice = mailPortsAdvice(usual);
+    ASSERT_FALSE(advice.isEmpty());
+    ASSERT_TRUE(popup.portNotes().contains(advice)) << popup.portNotes().join('\n').toStdString();
+    popup.popUp(QRect(600, 700, 24, 24));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    QLabel* text = nullptr;
+    for (QLabel* label : popup.findChildren<QLabel*>())
+        if (label->text() == advice) text = label;
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->wordWrap());
+    EXPECT_LE(popup.width(), ServicesPopup::noteWidth + 100) << popup.width();
+    EXPECT_LT(text->width(), text->fontMetrics().horizontalAdvance(advice)) << "on one line";
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "cut";
+    popup.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/ServicesPopupMailPortsAdvice.png"));
+}
+
 // A database server whose port another account holds is not started, and the popup says why.
 TEST(ServicesPopupOnDisplay, ADatabaseServerKeptFromItsPortIsNoted) {
     if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
@@ -248,7 +283,7 @@ TEST(ServicesPopupOnDisplay, ADatabaseServerKeptFromItsPortIsNoted) {
 
 TEST(ServicesPopup, UnderXvfb) {
     // The port notes need a listener of another account, so root.
-    plix::testing::runOnXvfb("ServicesPopupOnDisplay.*", ::geteuid() == 0 ? 3 : 1);
+    plix::testing::runOnXvfb("ServicesPopupOnDisplay.*", ::geteuid() == 0 ? 4 : 1);
 }
 
 }  // namespace

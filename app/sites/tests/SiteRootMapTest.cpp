@@ -14,6 +14,7 @@
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/sites/tests/SiteFixtures.h"
+#include "platform/net/SocketOwner.h"
 
 namespace plix {
 namespace {
@@ -120,6 +121,9 @@ TEST(SiteRootMap, EachSiteGetsTheDefaultServerWithItsNamesAndRootWrittenIn) {
     const QString blog = real(parked + "/blog"), framework = real(parked + "/framework/public");
     EXPECT_EQ(text.count("server {\n"), 3) << text.toStdString();
     EXPECT_EQ(text.count("    listen 127.0.0.1:8123;\n"), 3);
+    // Each listens on [::1] too, and names its sites once.
+    EXPECT_EQ(text.count("    listen [::1]:80;\n"), platform::net::hasIPv6Loopback() ? 3 : 0) << text.toStdString();
+    EXPECT_EQ(text.count("    server_name "), 3) << text.toStdString();
     EXPECT_FALSE(text.contains("default_server"));
     EXPECT_FALSE(text.contains("$plix_site_root"));
     EXPECT_FALSE(text.contains("shop"));

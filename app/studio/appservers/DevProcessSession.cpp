@@ -517,8 +517,8 @@ std::optional<QString> DevProcessSession::probeListening(int port) {
 
 bool DevProcessSession::portHeldByAnotherAccount(int port) {
     if (probeAddress(port) == Listener::foreign) return true;
-    const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(std::uint16_t(port));
-    return owner && !platform::net::isOwnOrRoot(*owner);
+    // On either address: one on [::1] beside the app's own on 127.0.0.1 is found too.
+    return platform::net::otherAccountsLoopbackListenerOwner(std::uint16_t(port)).has_value();
 }
 
 }  // namespace plix

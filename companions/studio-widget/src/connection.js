@@ -64,7 +64,15 @@ export class Connection {
     async grant() {
         const address = '/__plix/studio/token?site=' + encodeURIComponent(this.site);
         const answer = await fetch(address, {method: 'POST', cache: 'no-store', credentials: 'omit'});
-        if (!answer.ok) throw new Error('no socket token (' + answer.status + ')');
+        if (!answer.ok) {
+            // Refused as another account's browser: the web server at this address is that account's, as the
+            // site cards say it.
+            const reason = answer.status === 403 ? await answer.text().catch(() => '') : '';
+            if (reason.includes("another account's web server"))
+                throw new Error("the web server on this computer is another account's, and this address shows " +
+                    "that account's Studio until its Plix stops");
+            throw new Error('no socket token (' + answer.status + ')');
+        }
         return answer.json();
     }
 

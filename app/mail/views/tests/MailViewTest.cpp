@@ -2,9 +2,12 @@
 // detail column's pages, scrolling when the list grows and deleting with the Delete key.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QScopeGuard>
 #include <QListView>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -20,7 +23,11 @@
 #include "app/mail/views/tests/UrlRecorder.h"
 #include "app/services/views/ServiceEnvironmentSection.h"
 #include "app/services/views/ServiceViewSettings.h"
+#include "app/foundation/PlixConfig.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
 #include "app/services/ServiceViewModel.h"
 
 namespace plix {
@@ -126,6 +133,47 @@ TEST(MailViewTest, TheIntroDrawsEveryEnvLineWholeAtTheWindowsSize) {
         const QRect onPage(snippet->mapTo(&view, QPoint(0, 0)), snippet->size());
         EXPECT_TRUE(view.rect().contains(onPage)) << int(runtime);
     }
+}
+
+// The note that another account holds the usual mail port says where mail reaches Plix instead while it does, and
+// goes once that account's listener has; it comes back with the next one.
+TEST(MailViewTest, TheMailPortsNoteFollowsTheOtherAccountsListener) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    ViewFixture f;
+    MailViewModel model(store());
+    const UsualPorts usual{std::uint16_t(plix::testing::freeLoopbackPort()),
+                           std::uint16_t(plix::testing::freeLoopbackPort()),
+                           std::uint16_t(plix::testing::freeLoopbackPort())};
+    const int moved = plix::testing::freeLoopbackPort();
+    PlixConfig::update([&](PlixConfig& config) {
+        config.apiPort = usual.api;
+        config.smtpPort = moved;
+    });
+    const auto restore = qScopeGuard([] { PlixConfig::update([](PlixConfig& config) { config = PlixConfig{}; }); });
+    MailView view(model, {SiteEnvDialect::quandor}, f.defaults, unexpectedAlert);
+    view.usualPorts = usual;
+    view.followMailPorts();
+    EXPECT_TRUE(view.mailPortsNote()->isHidden());
+    {
+        plix::testing::ForeignListener holder(65534, usual.smtp);
+        ASSERT_TRUE(holder.listening());
+        view.followMailPorts();
+        EXPECT_FALSE(view.mailPortsNote()->isHidden());
+        EXPECT_EQ(view.mailPortsNote()->text(),
+                  QStringLiteral("Port %1, usually Plix's, is another account's: mail sent there reaches that "
+                                 "account; sites send mail to Plix with MAIL_PORT=%2.")
+                      .arg(usual.smtp)
+                      .arg(moved));
+        view.resize(900, 600);
+        view.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/MailViewPortsNote.png"));
+    }
+    view.followMailPorts();
+    EXPECT_TRUE(view.mailPortsNote()->isHidden());
+    // Shown, the window looks again by itself.
+    view.show();
+    plix::testing::ForeignListener again(65534, usual.smtp);
+    ASSERT_TRUE(again.listening());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.mailPortsNote()->isHidden(); }, 10000));
 }
 
 TEST(MailViewTest, LearnMoreOpensTheDocumentationAndClosesTheWindow) {
