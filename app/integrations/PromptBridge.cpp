@@ -91,6 +91,8 @@ bool PromptBridge::answer(const QString& token, const QString& requestID, const 
         if (it == pending_.end()) return false;
         pending = *it;
         pending->response = Json{{"value", value.value_or(nullptr)}, {"cancelled", cancelled}};
+        // Answered is no longer waiting, also before the asker's thread wakes to take it.
+        pending_.erase(it);
     }
     pending->answered.notify_all();
     return true;
@@ -100,10 +102,10 @@ void PromptBridge::cancelPending(const QString& token) {
     std::vector<std::shared_ptr<Pending>> cancelled;
     {
         std::lock_guard guard(lock_);
-        for (auto it = pending_.lowerBound(Key(token, QString())); it != pending_.end() && it.key().first == token;
-             ++it) {
+        for (auto it = pending_.lowerBound(Key(token, QString())); it != pending_.end() && it.key().first == token;) {
             (*it)->response = cancelledAnswer();
             cancelled.push_back(*it);
+            it = pending_.erase(it);
         }
     }
     for (const auto& pending : cancelled) pending->answered.notify_all();

@@ -191,22 +191,29 @@ TEST_F(InspectorWorkspacePrompt, ThePromptRunsInTheNewWorkspaceAndItsStudioOpens
     EXPECT_EQ(prompt.value("worktreeId", ""), ownTree->toStdString());
 
     // The agent asks before it writes into the workspace the site serves; the user allows it.
-    std::string question;
+    std::string question, asker;
     ASSERT_TRUE(waitFor(
         [&] {
             host->queue().syncFor(
                 [&] {
                     if (auto session = std::dynamic_pointer_cast<DevtoolsSession>(host->existingSession(made->site)))
                         for (const auto& [id, asked] : session->pendingInteractions.all())
-                            if (asked.value("type").toString() == "ask_user.question")
+                            if (asked.value("type").toString() == "ask_user.question") {
                                 question = asked.value("questionId").toString().toStdString();
+                                asker = id.toStdString();
+                            }
                 },
                 std::chrono::seconds(10));
             return !question.empty();
         },
         60000));
     EXPECT_FALSE(QFile::exists(made->path + "/hello.php"));
-    sidecar->answer(Json{{"type", "ask_user.answer"}, {"questionId", question}, {"answer", "Write"}});
+    // An answer names the conversation and the question it answers, in the worktree the run works in.
+    sidecar->answer(Json{{"type", "ask_user.answer"},
+                         {"worktreeId", ownTree->toStdString()},
+                         {"sessionId", asker},
+                         {"questionId", question},
+                         {"answer", "Write"}});
 
     // The model was asked with the prompt, and its change is in the workspace's checkout, not in the shop's.
     // The agent's write may be seen between the file's making and its content: the wait is for the content.

@@ -327,7 +327,9 @@ TEST(ConfigTemplates, ListenLinesTakeBothLoopbackAddresses) {
         const QString framed = "server {\n" + c.text + "    root /;\n}\n";
         const QString written = withLoopbackListens(framed);
         if (c.twin.isEmpty() || !ipv6) {
-            if (c.twin.isEmpty()) EXPECT_EQ(written, framed);
+            if (c.twin.isEmpty()) {
+                EXPECT_EQ(written, framed);
+            }
             continue;
         }
         const QString first = "    listen 127.0.0.1:" + c.twin.mid(QStringLiteral("    listen [::1]:").size());

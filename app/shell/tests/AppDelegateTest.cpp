@@ -386,7 +386,9 @@ TEST_F(AppDelegateTest, QuitAsksEveryServiceToStopAtOnceAndEndsOneSecondLater) {
     EXPECT_EQ(first->stops, 1);
     EXPECT_EQ(second->stops, 1);
     EXPECT_FALSE(ended);
-    if (delegate->menu()) EXPECT_EQ(plix::testing::titles(delegate->menu()), QStringList{"Plix is quitting…"});
+    if (delegate->menu()) {
+        EXPECT_EQ(plix::testing::titles(delegate->menu()), QStringList{"Plix is quitting…"});
+    }
     delegate->shutDown();
     EXPECT_EQ(first->stops, 1) << "a second quit request changes nothing";
     ASSERT_TRUE(plix::testing::waitUntil([&] { return ended; }, 3000));

@@ -198,12 +198,16 @@ bool DatabaseTestServer::start(bool postgres) {
 }
 
 void DatabaseTestServer::stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    ::kill(pid_t(process_.processId()), postgres_ ? SIGINT : SIGTERM);
-    if (!process_.waitForFinished(30000)) {
-        process_.kill();
-        process_.waitForFinished();
+    if (process_.state() != QProcess::NotRunning) {
+        ::kill(pid_t(process_.processId()), postgres_ ? SIGINT : SIGTERM);
+        if (!process_.waitForFinished(30000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
     }
+    // A stopped server's port refuses connections: the relay in front of it, left listening, would take them and
+    // hang up, which a client's owner check may meet after the relay's end is gone.
+    relay_.reset();
 }
 
 DatabaseTestServer::~DatabaseTestServer() {

@@ -197,7 +197,9 @@ TEST_F(Favicons, TheSitesOwnFilesComeFirstAndTheSiteIsAskedOnlyWhereAllowed) {
     for (const auto& c : cases) {
         const auto icon = favicon(*siteAt(server.url("/"), c.name, c.folder));
         ASSERT_EQ(icon.has_value(), c.colour.has_value()) << c.name;
-        if (c.colour) EXPECT_EQ(icon->pixelColor(4, 4), *c.colour) << c.name;
+        if (c.colour) {
+            EXPECT_EQ(icon->pixelColor(4, 4), *c.colour) << c.name;
+        }
         store.imageCache.clear();
     }
     EXPECT_EQ(server.hits("/"), 0);

@@ -266,7 +266,9 @@ TEST_F(Cache, AFailureOnANameThatDidNotResolveIsRetriedOnceItResolves) {
         EXPECT_FALSE(*answer) << c.url;
         EXPECT_EQ(asked.contains(request.url), c.retried) << c.url;
         // The retry failed on something else: that failure is an ordinary one.
-        if (c.retried) EXPECT_FALSE(service.metadata(request.cacheKey)->unresolvedName);
+        if (c.retried) {
+            EXPECT_FALSE(service.metadata(request.cacheKey)->unresolvedName);
+        }
     }
 }
 

@@ -679,8 +679,9 @@ TEST_F(StudioSessions, AnAnswerReachesTheConversationItNamesAlone) {
         for (qsizetype m = qsizetype(mark); m < w->messages().size(); ++m) {
             const Json message = w->messages()[m];
             if (message.value("type", "") == "session.attention.cleared" ||
-                message.value("type", "") == "agent.plan_approval")
+                message.value("type", "") == "agent.plan_approval") {
                 EXPECT_EQ(message.value("sessionId", ""), conversations[i]) << message.dump();
+            }
         }
         EXPECT_TRUE(waiting().contains(QString::fromStdString(conversations[i]))) << "its plan waits now";
     }
