@@ -31,6 +31,7 @@ extern "C" {
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/random.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -693,6 +694,7 @@ struct CaptureRun {
     double startedAt = 0;  // as microtime(true)
     zend_string* documentRoot = nullptr;  // the site router's choice
     Setting settings[kRecorderKeyCount];  // as the run started
+    char requestId[21] = {};  // what the recorder names the run by, told to the page as the run starts
 };
 CaptureRun capture;
 
@@ -793,8 +795,29 @@ void startCapture(const Configuration& configuration) {
     if (!switchedOff(capture.settings[kWatchLogs])) putInErrorHandler();
     appendEndHook();
     capture.endStage = 1;
+    // The page learns which run it was (its navigation timing reads the header), so that Plix can match the
+    // page's report with the fatal error this run reports. Added beside any the application sends.
+    unsigned char random[10];
+    if (::getrandom(random, sizeof random, 0) == sizeof random) {
+        static constexpr char digits[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < sizeof random; ++i) {
+            capture.requestId[2 * i] = digits[random[i] >> 4];
+            capture.requestId[2 * i + 1] = digits[random[i] & 15];
+        }
+        capture.requestId[20] = '\0';
+    } else {
+        capture.requestId[0] = '\0';
+    }
     const char* root = nullptr;
     if (!isCommandLine()) {
+        if (capture.requestId[0] != '\0' && !SG(headers_sent)) {
+            std::string header = std::string("Server-Timing: plix-request;desc=\"") + capture.requestId + '"';
+            sapi_header_line line{};
+            line.line = header.data();
+            line.line_len = header.size();
+            // SAPI.h names the add operation once more as a macro of the same value.
+            sapi_header_op(static_cast<sapi_header_op_enum>(SAPI_HEADER_ADD), &line);
+        }
         root =
             sapi_module.getenv != nullptr ? sapi_module.getenv("DOCUMENT_ROOT", sizeof "DOCUMENT_ROOT" - 1) : nullptr;
         if (root == nullptr) root = ::getenv("DOCUMENT_ROOT");
@@ -891,17 +914,22 @@ zend_class_entry* loadRecorder() {
     if (recorder == nullptr || EG(exception) != nullptr) return nullptr;
     if (capture.started && !capture.resumed) {
         capture.resumed = true;
-        zval params[3], result;
+        zval params[4], result;
         ZVAL_DOUBLE(&params[0], capture.startedAt);
         settingsArray(&params[1], capture.settings);
         if (capture.documentRoot != nullptr)
             ZVAL_STR_COPY(&params[2], capture.documentRoot);
         else
             ZVAL_NULL(&params[2]);
-        callRecorder(recorder, "resume", &result, 3, params);
+        if (capture.requestId[0] != '\0')
+            ZVAL_STRING(&params[3], capture.requestId);
+        else
+            ZVAL_NULL(&params[3]);
+        callRecorder(recorder, "resume", &result, 4, params);
         zval_ptr_dtor(&result);
         zval_ptr_dtor(&params[1]);
         zval_ptr_dtor(&params[2]);
+        zval_ptr_dtor(&params[3]);
         if (EG(exception) != nullptr) return nullptr;
     }
     return recorder;

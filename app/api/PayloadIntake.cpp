@@ -28,6 +28,14 @@ using platform::http::WebSocketPtr;
 // What a kept text takes in memory.
 std::size_t storedSize(const QString& text) { return static_cast<std::size_t>(text.size()) * sizeof(QChar); }
 
+// The log entry the dump loader records for a run that ended in a fatal error.
+bool isPhpFatal(const JsonValue& dump) {
+    if (!dump.is_object() || dump.value("payload_type", JsonValue("")) != JsonValue("log")) return false;
+    const JsonValue data = dump.value("data", JsonValue::object());
+    const JsonValue context = data.is_object() ? data.value("context", JsonValue::object()) : JsonValue::object();
+    return context.is_object() && context.value("fatal", JsonValue(nullptr)).is_string();
+}
+
 }  // namespace
 
 std::optional<platform::json::ParseError> ReadPayloads::add(std::string text) {
@@ -69,6 +77,10 @@ PayloadIntake::PayloadIntake(RouteGroupLink link, SessionRegistry<WebSocketPtr>&
         // The Studio's pages get copies of their own, and only while a page is open.
         std::shared_ptr<StudioHost> host = studioHost_;
         std::vector<std::pair<std::string, JsonValue>> captured;
+        // A run's fatal error is the error of the page it answered, whether or not a page is open now.
+        if (host)
+            for (const auto& result : filed)
+                if (result && isPhpFatal(result->second)) host->deliverPhpFatal(result->second);
         if (host && host->wantsCapturedDumps())
             for (const auto& result : filed)
                 if (result) captured.push_back(*result);

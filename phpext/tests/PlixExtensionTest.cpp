@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -612,9 +613,10 @@ struct LoaderLayout : CaptureLayout {
         plix::testing::writeFile(fs::path(loader).parent_path() / "dump-recorder.php", R"(<?php
 class PlixDumpLoader {
     public static function boot() { echo "boot\n"; }
-    public static function resume($started, array $settings, $documentRoot = null) {
+    public static function resume($started, array $settings, $documentRoot = null, $run = null) {
         echo 'resume ', is_float($started) && $started <= microtime(true) ? 'started' : 'no start', ' ',
-            json_encode($settings), ' ', json_encode($documentRoot, JSON_UNESCAPED_SLASHES), "\n";
+            json_encode($settings), ' ', json_encode($documentRoot, JSON_UNESCAPED_SLASHES), ' ',
+            is_string($run) && preg_match('/^[0-9a-f]{20}$/', $run) ? 'named' : 'unnamed', "\n";
     }
     public static function onError($type, $message, $file = '', $line = 0) {
         echo "error $type $message at ", basename($file), ":$line\n";
@@ -665,7 +667,7 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
         {"capture off", R"({"dumps": false, "watchViaCLI": true})", false, "[\"index.php\"]\n", false},
         {"dumps on, commands not watched", R"({"dumps": true})", false, "[\"index.php\"]\n", false},
         {"commands watched", R"({"dumps": true, "watchViaCLI": 1})", false,
-         "[\"dump-loader.php\",\"index.php\"]\nresume started {\"dumps\":true,\"watchViaCLI\":1} null\n", true},
+         "[\"dump-loader.php\",\"index.php\"]\nresume started {\"dumps\":true,\"watchViaCLI\":1} null named\n", true},
         {"no plix.json: the loader decides", nullptr, false, "[\"dump-loader.php\",\"index.php\"]\n", true},
         {"a prepend file of the user's", R"({"dumps": false})", true,
          "own prepend\n[\"dump-loader.php\",\"index.php\",\"own.php\"]\n", false},
@@ -723,12 +725,12 @@ TEST(PlixLoader, APageRunsTheLoaderWhileDumpsAreOnAndTheWorkerKeepsItsSetting) {
     // A page that dumps while capture is on runs without the loader: the extension sets the run up, and loads the
     // recorder with the first dump.
     EXPECT_EQ(page(R"({"dumps": true})"),
-              "[\"index.php\"]\nresume started {\"dumps\":true} null\n" + dumps + "finish\n");
+              "[\"index.php\"]\nresume started {\"dumps\":true} null named\n" + dumps + "finish\n");
     EXPECT_EQ(page(R"({"dumps": false})"), "[\"index.php\"]\n" + returned);
     EXPECT_EQ(page(R"({"dumps": 0, "showDumpsInPage": 1})", "die=die"),
               "[\"index.php\"]\n" + dumps + "recorded [\"last\"] and dies at index.php:5\n");
     EXPECT_EQ(page(R"({"dumps": "yes"})"),
-              "[\"index.php\"]\nresume started {\"dumps\":\"yes\"} null\n" + dumps + "finish\n");
+              "[\"index.php\"]\nresume started {\"dumps\":\"yes\"} null named\n" + dumps + "finish\n");
 }
 
 // A script that does one thing a recorded run may do, named by the query or the first argument, beside a shutdown
@@ -760,7 +762,7 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
     FpmPool pool({"-c", layout.ini, "-d", "display_errors=1", "-d", "html_errors=0", "-d", "error_reporting=-1"});
     ASSERT_TRUE(pool.started()) << pool.failure;
     const std::string on = R"({"dumps": true})";
-    const std::string handed = "resume started {\"dumps\":true} null\n";
+    const std::string handed = "resume started {\"dumps\":true} null named\n";
     const std::string alone = "[\"run.php\"]\n";
     const std::string warned =
         "error 2 Undefined variable $undefined at run.php:5\n\nWarning: Undefined variable "
@@ -793,21 +795,29 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
         {"an application whose queries are not watched", R"({"dumps": true, "watchQueries": false})", "",
          application + "/public", alone + "application's shutdown\n"},
         {"the router's site, an application", on, "case=site&root=" + application, "",
-         alone + "resume started {\"dumps\":true} \"" + application + "\"\nsite " + application +
+         alone + "resume started {\"dumps\":true} \"" + application + "\" named\nsite " + application +
              "\nbool(true)\napplication's shutdown\nfinish\n"},
         {"the router's site, no application", on, "case=site&root=" + layout.base + "/site", "",
          alone + "bool(true)\napplication's shutdown\n"},
         {"capture off", R"({"dumps": false})", "case=site&root=" + application, "",
          alone + "bool(false)\napplication's shutdown\n"},
     };
+    // A recorded page is told which run it was, so that its report meets the run's own; one not recorded is not.
+    const std::regex named("\r\nServer-Timing: plix-request;desc=\"[0-9a-f]{20}\"\r\n");
     for (const Case& c : cases) {
         plix::testing::writeFile(layout.json, c.settings);
         const std::string answer = pool.get(script, c.query, c.documentRoot);
         EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.output) << c.name;
+        EXPECT_EQ(std::regex_search("\r\n" + answer.substr(0, answer.find("\r\n\r\n") + 2), named),
+                  c.settings.find("\"dumps\": true") != std::string::npos)
+            << c.name << answer;
     }
-    // A fatal error ends in the recorder after the application's shutdown functions.
+    // A fatal error ends in the recorder after the application's shutdown functions, which has the run's name.
     plix::testing::writeFile(layout.json, on);
     const std::string fatal = pool.get(script, "case=fatal");
+    std::smatch run;
+    ASSERT_TRUE(std::regex_search(fatal, run, std::regex("plix-request;desc=\"([0-9a-f]{20})\""))) << fatal;
+    EXPECT_EQ(pool.get(script, "case=fatal").find(run[1].str()), std::string::npos) << "each run has its own";
     EXPECT_THAT(fatal, HasSubstr("Fatal error: Uncaught Error: Call to undefined function undefined_function()"));
     EXPECT_THAT(fatal, ::testing::EndsWith("application's shutdown\n" + handed + "finish\n"));
 }
@@ -818,7 +828,7 @@ TEST(PlixCaptureRun, ACommandIsSetUpAsTheLoaderStartsIt) {
     const std::string script = layout.base + "/site/run.php";
     plix::testing::writeFile(script, kRunScript);
     plix::testing::writeFile(layout.json, R"({"dumps": true, "watchViaCLI": true})");
-    const std::string handed = "resume started {\"dumps\":true,\"watchViaCLI\":true} null\n";
+    const std::string handed = "resume started {\"dumps\":true,\"watchViaCLI\":true} null named\n";
     auto command = [&](const std::string& argument, const std::string& folder) {
         return runProcess({PLIX_PHP_BINARY, "-c", layout.ini, "-d", "display_errors=0", script, argument}, folder);
     };

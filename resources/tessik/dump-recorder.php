@@ -89,7 +89,7 @@ final class PlixDumpLoader
 
     // The run that the extension set up goes on here, once it has something to record: the extension has put in
     // the error handler and the shutdown hook already, and asks for the application's bootstrap hook.
-    public static function resume($started, array $config, $documentRoot = null)
+    public static function resume($started, array $config, $documentRoot = null, $requestId = null)
     {
         self::$booted = true;
         self::$documentRoot = is_string($documentRoot) ? $documentRoot : null;
@@ -97,7 +97,8 @@ final class PlixDumpLoader
         $config['capturing'] = !empty($config['dumps']) && (self::$web || !empty($config['watchViaCLI']));
         self::$config = $config;
         self::$started = (float) $started;
-        self::$requestId = bin2hex(random_bytes(10));
+        // The extension named the run as it started, and told the page so.
+        self::$requestId = is_string($requestId) && $requestId !== '' ? $requestId : bin2hex(random_bytes(10));
     }
 
     // The application's bootstrap, wrapped so that its queries are recorded (the start asks for it).
@@ -126,6 +127,11 @@ final class PlixDumpLoader
         // The loader runs first in the run: its start is the run's.
         self::$started = microtime(true);
         self::$requestId = bin2hex(random_bytes(10));
+        // The page learns which run it was (its navigation timing reads the header), so that Plix can match the
+        // page's report with the fatal error this run reports. Added beside any the application sends.
+        if (self::$web && !headers_sent()) {
+            header('Server-Timing: plix-request;desc="' . self::$requestId . '"', false);
+        }
         if (self::watching('watchLogs')) {
             set_error_handler([self::class, 'onError']);
         }
@@ -373,7 +379,9 @@ final class PlixDumpLoader
     private static function recordFatal(array $error)
     {
         $message = (string) $error['message'];
-        $context = ['file' => (string) $error['file'], 'line' => (int) $error['line']];
+        // As PHP names it when it prints it; Plix shows the page's fatal error from this alone.
+        $context = ['file' => (string) $error['file'], 'line' => (int) $error['line'],
+            'fatal' => $error['type'] === E_PARSE ? 'Parse error' : 'Fatal error'];
         if (preg_match('/^Uncaught ([\\\\\w]+)(?:: (.*?))? in (.+?):(\d+)(?:\n|$)/s', $message, $m)) {
             $context['exception'] = ['class' => $m[1], 'message' => isset($m[2]) ? $m[2] : '', 'file' => $m[3], 'line' => (int) $m[4]];
             $stack = strpos($message, "\nStack trace:\n");

@@ -48,11 +48,13 @@ QString git(const QString& folder, const QStringList& arguments) {
 // The shop is a small site with a stylesheet the agent changes and a dump on request; the blog's front controller
 // answers every other path itself, as WordPress does, so a /plix-studio that reached it would be its 404.
 // Its ?throw page throws while the page loads and rejects a promise later; its ?fatal page stops on a PHP error;
-// its ?guestbook page shows a visitor's line that only reads like one; its ?fail request answers 500.
+// its ?guestbook page shows a visitor's line that only reads like one, with ?guestbook=500 on a failed answer; its
+// ?fail request answers 500.
 std::string page(const QString& name) {
     if (name == "shop")
         return "<?php if (isset($_GET['csp'])) header(\"Content-Security-Policy: frame-src 'self'\"); ?>"
                "<?php if (isset($_GET['fail'])) { http_response_code(500); echo 'failed'; exit; } ?>"
+               "<?php if (($_GET['guestbook'] ?? '') === '500') http_response_code(500); ?>"
                "<?php if (isset($_GET['dump'])) { $order = ['marker' => 'studio-dump-42']; dump($order); } ?>"
                "<!doctype html><html><head><title>Shop</title><link rel=\"stylesheet\" href=\"/style.css\">"
                "<?php if (isset($_GET['throw'])) { ?><script>throw new Error('studio-page-error-7');</script>"

@@ -13,7 +13,7 @@
 # whose run is then stopped; a question and a plan that wait stay shown through a switch, a reload, a link and a
 # second tab, until the Studio window opened from one tab answers them, and the conversation's next run asks anew
 # in the tab and the window that answered; Changes of a site without git offers no
-# commit; a PHP fatal error and a page that throws reach
+# commit; a PHP fatal error, as the dump loader reported it, and a page that throws reach
 # Plix, the prompt sent from that page carries its error from the chip the panel shows, a prompt sent after the page
 # pushed a new address names that one, and a visitor's line that only reads like a PHP error is none.
 # Arguments: screenshot folder, browser profile folder.
@@ -822,9 +822,14 @@ try:
     # A PHP fatal error on a page: Plix keeps it, with the page, for the MCP tool and the command line.
     step = 'page-errors'
     print('STEP', step, flush=True)
+    # The error is the one the dump loader reported for the page's own run, and the chip shows what goes with it.
     browser.get('http://shop.test/?fatal=1')
-    wait(lambda: 'studio_missing_function' in json.dumps(site_error('shop').get('exception')),
+    wait(lambda: (site_error('shop').get('exception') or {}).get('type') == 'php',
          'the PHP error reaches Plix: %s' % site_error('shop'))
+    fatal = site_error('shop')['exception']
+    if not fatal['message'].startswith('Fatal error: Uncaught TypeError: call_user_func(): ') or \
+            'function "studio_missing_function" not found' not in fatal['message'] or 'excerpt' in fatal:
+        raise Failed('the PHP error is not PHP\'s own: %s' % fatal)
     shot('22-php-error')
     # A page that throws as it loads and rejects a promise later: both reach Plix, the later one last.
     browser.get('http://shop.test/?throw=1')
@@ -842,8 +847,10 @@ try:
         js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
         tab('chat')
     wait(ready, 'the badge is ready on the page that throws')
-    # The error shows as a chip over the prompt; it goes with this prompt and then no more.
+    # The error shows as a chip over the prompt, all of what goes with it; it goes with this prompt and then no more.
     wait(lambda: 'studio-late-rejection-8' in text('#panel-chat [data-role=page-error]'), 'the page error shows as a chip')
+    if 'Page text' in text('#panel-chat [data-role=page-error-text]'):
+        raise Failed('the chip shows the page text: %s' % text('#panel-chat [data-role=page-error-text]'))
     shot('22b-page-error-chip')
     q('#panel-chat textarea[aria-label=Prompt]').send_keys('Why does this page fail? play:reply')
     click('Send', '#panel-chat')
@@ -872,6 +879,16 @@ try:
     browser.get('http://shop.test/?guestbook=1')
     wait(lambda: site_error('shop').get('exception') is None,
          'the guestbook line is not taken for an error: %s' % site_error('shop'))
+    # On a failed answer the failure is its status, and the line stays on the page.
+    browser.get('http://shop.test/?guestbook=500')
+    wait(lambda: (site_error('shop').get('exception') or {}).get('message') == 'GET / answered 500',
+         'the failed guestbook answer reaches Plix: %s' % site_error('shop'))
+    if 'plix-context' in json.dumps(site_error('shop')['exception']):
+        raise Failed('the guestbook line went with the error: %s' % site_error('shop'))
+    wait(lambda: text('#panel-chat [data-role=page-error-text]').startswith('Error: GET / answered 500'),
+         'the chip names the failed answer')
+    if 'plix-context' in text('#panel-chat [data-role=page-error-text]'):
+        raise Failed('the chip shows the guestbook line: %s' % text('#panel-chat [data-role=page-error-text]'))
     step = 'done'
 except Exception as error:  # every failure ends the walk with what it was doing
     try:

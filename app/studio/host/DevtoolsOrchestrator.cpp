@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <mutex>
@@ -629,8 +630,83 @@ void DevtoolsOrchestrator::recordPageContext(const QString& site, const Json& co
     if (auto session = existingSession(key)) session->lastSiteRequestAt = options_.now();
 }
 
+namespace {
+
+// The run a page load names, as the dump loader told the page; "" for none.
+std::string phpRunOf(const Json& request) {
+    const QString run = request.is_object() && request.value("pageLoad", Json(false)) == Json(true)
+                            ? text(request, "phpRun")
+                            : QString();
+    static const QRegularExpression shape(QStringLiteral("^[0-9a-f]{20}$"));
+    return shape.match(run).hasMatch() ? run.toStdString() : std::string();
+}
+
+// The page's error from its run's fatal error, as PHP prints it: "Fatal error: <message> in <file> on line <n>",
+// the uncaught exception's trace for its stack.
+Json phpPageError(const Json& entry, const Json& context, const Json& request) {
+    const Json data = entry.value("data", Json::object());
+    const Json details = data.is_object() ? data.value("context", Json::object()) : Json::object();
+    const QString kind = text(details, "fatal");
+    QString message = text(data, "message");
+    const qsizetype trace = message.indexOf(QLatin1String("\nStack trace:"));
+    if (trace >= 0) message.truncate(trace);
+    const QString file = text(details, "file");
+    const Json line = details.is_object() ? details.value("line", Json(nullptr)) : Json(nullptr);
+    // An uncaught exception's message names where it was thrown already.
+    if (!message.contains(QLatin1String(" in ")) && !file.isEmpty())
+        message += QStringLiteral(" in ") + file +
+                   (line.is_number_integer() ? QStringLiteral(" on line ") + QString::number(line.get<long long>())
+                                             : QString());
+    Json error{{"type", "php"}, {"message", toStd((kind + QStringLiteral(": ") + message).left(2000))}};
+    if (!file.isEmpty()) error["filename"] = toStd(file);
+    if (line.is_number_integer()) error["lineno"] = line;
+    const Json exception = details.is_object() ? details.value("exception", Json(nullptr)) : Json(nullptr);
+    if (const QString stack = text(exception, "trace"); !stack.isEmpty()) error["stack"] = toStd(stack.left(6000));
+    if (const QString address = text(context, "url"); !address.isEmpty()) error["url"] = toStd(address);
+    if (const Json status = request.value("status", Json(nullptr)); status.is_number_integer())
+        error["status"] = status;
+    error["request"] = Json{{"method", "GET"}, {"path", toStd(text(request, "path"))}};
+    return error;
+}
+
+// How many PHP errors wait for their page, and pages for their PHP error.
+constexpr std::size_t phpRunsKept = 32;
+
+}  // namespace
+
 void DevtoolsOrchestrator::recordPageError(const QString& site, const Json& error, const Json& context,
                                            const Json& request) {
+    const std::string run = phpRunOf(request);
+    if (run.empty()) return storePageError(site, error, context, request);
+    const auto fatal =
+        std::find_if(phpFatals_.begin(), phpFatals_.end(), [&](const auto& known) { return known.first == run; });
+    if (fatal != phpFatals_.end()) {
+        const Json shown = phpPageError(fatal->second, context, request);
+        phpFatals_.erase(fatal);
+        return storePageError(site, shown, context, request);
+    }
+    phpRunPages_.emplace_back(run, PhpRunPage{site, context, request});
+    if (phpRunPages_.size() > phpRunsKept) phpRunPages_.pop_front();
+    storePageError(site, error, context, request);
+}
+
+void DevtoolsOrchestrator::recordPhpFatal(const Json& entry) {
+    const std::string run = entry.is_object() ? toStd(text(entry, "request_id")) : std::string();
+    if (run.empty()) return;
+    const auto page =
+        std::find_if(phpRunPages_.begin(), phpRunPages_.end(), [&](const auto& known) { return known.first == run; });
+    if (page == phpRunPages_.end()) {
+        phpFatals_.emplace_back(run, entry);
+        if (phpFatals_.size() > phpRunsKept) phpFatals_.pop_front();
+        return;
+    }
+    const PhpRunPage shown = std::move(page->second);
+    phpRunPages_.erase(page);
+    storePageError(shown.site, phpPageError(entry, shown.context, shown.request), shown.context, shown.request);
+}
+
+void DevtoolsOrchestrator::storePageError(const QString& site, const Json& error, const Json& context,
+                                          const Json& request) {
     const QString key = studioSiteKey(site);
     const auto session = existingSession(key);
     if (error.is_object()) {

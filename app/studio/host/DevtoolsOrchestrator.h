@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -207,7 +208,10 @@ public:
     void finishCloudShip(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason);
     // Page reports of a site's widget, on queue(). latestSiteError waits for queue() from another thread.
     void recordPageContext(const QString& site, const Json& context);
+    // A page load that names its PHP run ("phpRun") has that run's fatal error for its error, as the dump loader
+    // reported it, whichever of the two comes first; what the page itself reported stands until then.
     void recordPageError(const QString& site, const Json& error, const Json& context, const Json& request);
+    void recordPhpFatal(const Json& entry);
     std::optional<Json> latestPageContext(const QString& siteKey) const;
     // The error a page of the site last reported and that no later report cleared, on queue().
     std::optional<Json> latestPageError(const QString& siteKey) const;
@@ -322,6 +326,8 @@ public:
     // Returns at once. Dumps the store filed, in capture order, as (site key, stored dump): each session whose
     // folder is that site gets its own, in that order.
     void deliverCapturedDumps(std::vector<std::pair<std::string, Json>> dumps);
+    // Returns at once. A PHP run's fatal error, its stored log entry: the error of the page that run answered.
+    void deliverPhpFatal(const Json& entry);
     // Any thread: whether a page is attached anywhere, so that a capture without one copies nothing.
     bool hasAttachedBrowsers() const { return attachedBrowsers_.load(std::memory_order_relaxed) > 0; }
     // On queue(): the session's agent-running flag, false without a session.
@@ -373,6 +379,15 @@ private:
     QMap<QString, std::shared_ptr<DevtoolsSessionOperations>> sessions_;
     QList<QString> sessionOrder_;
     QMap<QString, Json> latestContextBySite_, latestErrorBySite_, latestErrorContextBySite_;
+    // PHP fatal errors by run id that no page load named yet, and page loads whose run's error has not come: the
+    // newest few of each, oldest first.
+    struct PhpRunPage {
+        QString site;
+        Json context, request;
+    };
+    std::deque<std::pair<std::string, Json>> phpFatals_;
+    std::deque<std::pair<std::string, PhpRunPage>> phpRunPages_;
+    void storePageError(const QString& site, const Json& error, const Json& context, const Json& request);
     std::optional<Json> cachedModels_;
     int emptyModelsRetries_ = 0;
     // The list asked for after a provider was connected or removed: an empty one is the answer, not a sidecar

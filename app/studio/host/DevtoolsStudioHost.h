@@ -33,6 +33,7 @@ public:
     void deliverCapturedDumps(std::vector<std::pair<std::string, Json>> dumps) override {
         orchestrator_->deliverCapturedDumps(std::move(dumps));
     }
+    void deliverPhpFatal(const Json& entry) override { orchestrator_->deliverPhpFatal(entry); }
 
     platform::dispatch::SerialQueue& queue() override { return orchestrator_->queue(); }
     void sendPromptForSite(const QString& site, const QString& prompt, const QString& agent,

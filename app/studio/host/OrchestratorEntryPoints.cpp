@@ -265,9 +265,16 @@ void DevtoolsOrchestrator::deliverPageContext(const QString& site, const Json& c
 
 void DevtoolsOrchestrator::deliverPageError(const QString& site, const Json& error, const Json& request,
                                             const Json& context) {
-    queueAsync([site, error, request, context](DevtoolsOrchestrator& self) {
-        self.recordPageError(site, error, context, request);
+    // A PHP error is Plix's own word, from the dump loader: a page that reports one is not heard.
+    const bool claimsPhp = error.is_object() && error.value("type", Json("")) == Json("php");
+    const Json heard = claimsPhp ? Json(nullptr) : error;
+    queueAsync([site, heard, request, context](DevtoolsOrchestrator& self) {
+        self.recordPageError(site, heard, context, request);
     });
+}
+
+void DevtoolsOrchestrator::deliverPhpFatal(const Json& entry) {
+    queueAsync([entry](DevtoolsOrchestrator& self) { self.recordPhpFatal(entry); });
 }
 
 void DevtoolsOrchestrator::relayToSite(const QString& site, const Json& message) {

@@ -49,6 +49,9 @@ public:
     // intake queue, and only while wantsCapturedDumps says that a page may be shown them.
     virtual bool wantsCapturedDumps() { return false; }
     virtual void deliverCapturedDumps(std::vector<std::pair<std::string, Json>> dumps) { (void)dumps; }
+    // A PHP run's fatal error as the dump loader reported it (its stored log entry, which names the run by
+    // "request_id"): what a page that run answered shows as its PHP error. Called on the payload intake queue.
+    virtual void deliverPhpFatal(const Json& entry) { (void)entry; }
 };
 
 }  // namespace plix

@@ -32,7 +32,8 @@ Json member(const Json& object, const char* key) {
     return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr);
 }
 
-// The page error as the site's text: the message, where it happened, the stack and the page's own words.
+// The page error as the site's text: the message, where it happened and the stack. Nothing the page shows goes
+// (a report's excerpt is passed over): on a failed page that may be any visitor's words.
 std::optional<QString> quotedPageError(const Json& error) {
     if (!error.is_object()) return std::nullopt;
     auto raw = [&](const char* key) { return browserread::nonEmptyString(error, key); };
@@ -46,7 +47,6 @@ std::optional<QString> quotedPageError(const Json& error) {
             (line.is_number_integer() ? QLatin1Char(':') + QString::number(line.get<long long>()) : QString()));
     }
     if (auto stack = raw("stack")) lines.append(QStringLiteral("Stack:\n") + stack->left(4000));
-    if (auto excerpt = raw("excerpt")) lines.append(QStringLiteral("Page text:\n") + excerpt->left(2000));
     if (lines.isEmpty()) return std::nullopt;
     return QString::fromStdString(quotedSiteText("page error", lines.join(QLatin1Char('\n')).toStdString()));
 }

@@ -1,7 +1,7 @@
-// Page reports: what the page is and what went wrong on it (its errors from the first line on, PHP's own error
-// output, an answer of 500 or more, a request of the page's own origin that failed), sent to Plix so that the site's agents, its MCP tools and the command-line tool
-// read the last error. Texts are cut, a report holds a few errors, and reports go out at most once a second and a
-// few dozen times per page, however much the page throws.
+// Page reports: what the page is and what went wrong on it (its errors from the first line on, an answer of 500
+// or more, a request of the page's own origin that failed), sent to Plix so that the site's agents, its MCP tools
+// and the command-line tool read the last error. Texts are cut, a report holds a few errors, and reports go out at
+// most once a second and a few dozen times per page, however much the page throws.
 
 const limits = {text: 2000, stack: 6000, errors: 20, gapMs: 1000, reports: 30, body: 64000};
 
@@ -20,58 +20,15 @@ function pageStatus() {
     }
 }
 
-// A PHP error printed into the page (display_errors), which may come with any status: only PHP's own output as PHP
-// prints it. With html_errors that is '<br />\n<b>Fatal error</b>:  … in <b>file</b> on line <b>N</b><br />' as
-// elements (PHP escapes the message, so a page's own text cannot make them); without, a line of the answer's own
-// text ('\nFatal error: … in file on line N'), in a plain-text answer or right in the body. A comment or a log
-// shown on the page that only reads like one is neither.
-const phpErrorKinds = new Set(['Fatal error', 'Parse error', 'Recoverable fatal error']);
-const isText = (node, test) => Boolean(node) && node.nodeType === Node.TEXT_NODE && test(node.data);
-const isElement = (node, name) => Boolean(node) && node.nodeType === Node.ELEMENT_NODE && node.nodeName === name;
-
-function htmlPhpError() {
-    const bolds = document.getElementsByTagName('b');
-    for (let index = 0; index < bolds.length && index < 2000; index += 1) {
-        const kind = bolds[index];
-        if (kind.childElementCount || !phpErrorKinds.has(kind.textContent)) continue;
-        let before = kind.previousSibling;
-        if (isText(before, (data) => data === '\n')) before = before.previousSibling;
-        const message = kind.nextSibling;
-        const file = message && message.nextSibling;
-        const on = file && file.nextSibling;
-        const line = on && on.nextSibling;
-        if (!isElement(before, 'BR') || !isText(message, (data) => data.startsWith(':  ') && data.endsWith(' in ')) ||
-            !isElement(file, 'B') || file.childElementCount || !isText(on, (data) => data === ' on line ') ||
-            !isElement(line, 'B') || !/^\d+$/.test(line.textContent) || !isElement(line.nextSibling, 'BR'))
-            continue;
-        return kind.textContent + ': ' + message.data.slice(3, -4) + ' in ' + file.textContent + ' on line ' + line.textContent;
-    }
-    return '';
-}
-
-const textPhpError = /(?:^|\n)(Fatal error|Parse error|Recoverable fatal error): (\S[\s\S]*?) in (\S[^\n]*?) on line (\d+)(?=\n|$)/;
-
-function plainPhpError() {
-    if (!document.body) return '';
-    const own = [];
-    if (document.contentType === 'text/plain') {
-        const pre = document.body.querySelector(':scope > pre');
-        if (pre) own.push(pre.textContent);
-    } else {
-        for (const node of document.body.childNodes) if (node.nodeType === Node.TEXT_NODE) own.push(node.data);
-    }
-    for (const data of own) {
-        const found = textPhpError.exec(data.slice(0, 100000));
-        if (found) return found[0].trim();
-    }
-    return '';
-}
-
-function printedPhpError() {
+// Which PHP run answered the page, as the dump loader names it in the answer's Server-Timing: Plix takes the page's
+// PHP error from what that run reported, never from what the page shows.
+function phpRun() {
     try {
-        return htmlPhpError() || plainPhpError();
+        const [navigation] = performance.getEntriesByType('navigation');
+        const entry = navigation && (navigation.serverTiming || []).find((timing) => timing.name === 'plix-request');
+        return entry && /^[0-9a-f]{20}$/.test(entry.description) ? entry.description : undefined;
     } catch (error) {
-        return '';
+        return undefined;
     }
 }
 
@@ -134,9 +91,9 @@ export function startPageReports() {
         const body = {site: location.host, context: context(), error, request};
         let text = JSON.stringify(body);
         if (text.length > limits.body) {
-            // Stacks and page texts go first; a report that is still too long is not sent.
+            // Stacks go first; a report that is still too long is not sent.
             body.context.errors = body.context.errors.map(({message, type, url}) => ({message, type, url}));
-            if (error) body.error = {...error, stack: undefined, excerpt: undefined};
+            if (error) body.error = {...error, stack: undefined};
             text = JSON.stringify(body);
             if (text.length > limits.body) return;
         }
@@ -151,7 +108,7 @@ export function startPageReports() {
         return true;
     }
     const pageRequest = (pageLoad) => ({method: 'GET', path: location.pathname + location.search,
-        status: pageStatus() || 200, pageLoad});
+        status: pageStatus() || 200, pageLoad, phpRun: pageLoad ? phpRun() : undefined});
 
     // What the early collector caught before this script ran.
     const early = Array.isArray(window.__PLIX_EARLY_ERRORS__) ? window.__PLIX_EARLY_ERRORS__.slice(0, limits.errors) : [];
@@ -190,17 +147,14 @@ export function startPageReports() {
         return started;
     };
 
-    // The page itself: its context, and its first error, when it showed one.
+    // The page itself: its context, and its first error, when it showed one. An answer of 500 or more is the
+    // server's failure, named by its status alone: what the page shows may be anyone's text (a visitor's line that
+    // reads like PHP's), so none of it goes, and PHP's own error is what Plix has from the dump loader.
     const status = pageStatus();
-    const printed = printedPhpError();
     let first = errors.length ? errors[errors.length - 1] : null;
-    // An answer of 500 or more is the server's failure, and its page says what failed; a lower status is no error
-    // of the site's code, and the text of a page that answered well is not sent.
-    if (printed || status >= 500) {
-        const shown = {type: 'http', message: cut(printed || 'GET ' + location.pathname + ' answered ' + status, limits.text),
-            status: status || undefined, url: location.href,
-            excerpt: status >= 500 ? cut(document.body ? document.body.innerText : '', limits.text) || undefined : undefined,
-            request: {method: 'GET', path: location.pathname + location.search}};
+    if (status >= 500) {
+        const shown = {type: 'http', message: cut('GET ' + location.pathname + ' answered ' + status, limits.text),
+            status, url: location.href, request: {method: 'GET', path: location.pathname + location.search}};
         noted(shown);
         first = shown;
     }

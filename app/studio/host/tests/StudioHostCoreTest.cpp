@@ -241,6 +241,76 @@ TEST(PageErrors, AContextClearsTheStoredErrorOnlyWhenItSupersedesIt) {
     EXPECT_EQ(makeContextErrorMessage(Json::array({1})), (Json{{"type", "context.error"}, {"error", nullptr}}));
 }
 
+// A page's PHP error is what the dump loader reported for the run the page load names, whichever comes first, and
+// the browser's chip shows it as it stands; what a page itself reports as PHP's, or a run no page load named, is
+// none of it.
+TEST_F(Host, APageLoadTakesItsPhpErrorOnlyFromTheRunItNames) {
+    auto shop = browser("shop.test");
+    const std::string first = "0123456789abcdef0123", second = "fedcba9876543210fedc";
+    auto fatal = [](const std::string& run) {
+        return Json{{"payload_type", "log"},
+                    {"request_id", run},
+                    {"data",
+                     {{"level", "error"},
+                      {"message",
+                       "Uncaught Error: Call to undefined function nope() in /srv/shop/index.php:3\nStack trace:\n"
+                       "#0 {main}\n  thrown"},
+                      {"context",
+                       {{"file", "/srv/shop/index.php"},
+                        {"line", 3},
+                        {"fatal", "Fatal error"},
+                        {"exception", {{"trace", "#0 {main}\n  thrown"}}}}}}}};
+    };
+    auto load = [](const std::string& run, int status, bool pageLoad = true) {
+        return Json{
+            {"method", "GET"}, {"path", "/?fatal=1"}, {"status", status}, {"pageLoad", pageLoad}, {"phpRun", run}};
+    };
+    const Json context{{"url", "http://shop.test/?fatal=1"}};
+    const Json answered{{"type", "http"}, {"message", "GET / answered 500"}, {"status", 500}};
+    const Json php{
+        {"type", "php"},
+        {"message", "Fatal error: Uncaught Error: Call to undefined function nope() in /srv/shop/index.php:3"},
+        {"filename", "/srv/shop/index.php"},
+        {"lineno", 3},
+        {"stack", "#0 {main}\n  thrown"},
+        {"url", "http://shop.test/?fatal=1"},
+        {"status", 500},
+        {"request", {{"method", "GET"}, {"path", "/?fatal=1"}}}};
+    auto latest = [&] {
+        std::optional<Json> error;
+        onQueue([&] { error = host->latestPageError("shop"); });
+        return error.value_or(Json(nullptr));
+    };
+    auto chip = [&] { return Json::parse(shop->texts.last()); };
+
+    // The run's error came first.
+    host->deliverPhpFatal(fatal(first));
+    host->deliverPageError("shop.test", answered, load(first, 500), context);
+    EXPECT_EQ(latest(), php);
+    EXPECT_EQ(chip(), (Json{{"type", "context.error"}, {"error", php}}));
+    // The page first: its own report stands until its run's error comes.
+    host->deliverPageError("shop.test", answered, load(second, 500), context);
+    EXPECT_EQ(latest(), answered);
+    host->deliverPhpFatal(fatal(second));
+    EXPECT_EQ(latest(), php);
+    EXPECT_EQ(chip(), (Json{{"type", "context.error"}, {"error", php}}));
+
+    // A visitor's line that a page reports as PHP's is not heard: the page loaded well, and clears the error.
+    const std::string third = "aaaaaaaaaabbbbbbbbbb";
+    host->deliverPageError("shop.test", Json{{"type", "php"}, {"message", "Fatal error: Uncaught visitor's line"}},
+                           load(third, 200), context);
+    EXPECT_EQ(latest(), Json(nullptr));
+    // A run's error goes to the page load that names it alone: not to a request the page made, nor to a name of
+    // another shape, nor to a page of a run that reported nothing.
+    for (const Json& request : {load(third, 200, false), load("Fatal error", 200), load(second, 200)})
+        host->deliverPageError("shop.test", Json(nullptr), request, context);
+    host->deliverPhpFatal(fatal("Fatal error"));
+    host->deliverPhpFatal(fatal("cccccccccccccccccccc"));
+    EXPECT_EQ(latest(), Json(nullptr));
+    host->deliverPhpFatal(fatal(third));
+    EXPECT_EQ(latest()["message"], php["message"]) << "the page load of that run had it";
+}
+
 // The raw bytes a browser receives: the handshake done by hand, then the frame headers read as they come.
 class Frames : public ::testing::Test {};
 

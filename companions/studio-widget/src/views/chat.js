@@ -165,14 +165,13 @@ export function createChat(context) {
         if (pageError) shown.pageError = pageError;
         return shown;
     }
-    // What goes with the prompt, as Plix quotes it to the agent: the error, where it happened and the page's own text.
+    // What goes with the prompt, as Plix quotes it to the agent: the error, where it happened and its stack.
     function pageErrorText(error) {
         const lines = [];
         if (text(error.message)) lines.push('Error: ' + text(error.message));
         if (text(error.url)) lines.push('Page: ' + text(error.url));
         if (text(error.filename)) lines.push('Source: ' + text(error.filename) + (Number.isInteger(error.lineno) ? ':' + error.lineno : ''));
         if (text(error.stack)) lines.push('Stack:\n' + text(error.stack));
-        if (text(error.excerpt)) lines.push('Page text:\n' + text(error.excerpt));
         return lines.join('\n');
     }
     function showPageError(error) {
