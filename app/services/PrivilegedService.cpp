@@ -206,10 +206,11 @@ void Nginx::launch() {
                                     .arg(double(delay.count()) / 1000.0);
         qCInfo(lcServices).noquote() << message.trimmed();
         // After the start's emptying of the log, which is posted.
-        platform::dispatch::mainAsync([self = QPointer<Nginx>(this), message, held, delay, request = startRequest()] {
+        platform::dispatch::mainAsync([self = QPointer<Nginx>(this), message, delay, request = startRequest()] {
             if (!self) return;
             self->appendLogs(message);
-            self->setStatus(ServiceStatus::error, held);
+            // As when the helper keeps another account's web server: the one port 80 serves that account's pages.
+            self->setStatus(ServiceStatus::error, runByAnotherAccountText(self->name));
             postServiceChange();
             QTimer::singleShot(delay, self, [self, request] {
                 // A stop, or a start of the user's meanwhile, ends this one's retries.

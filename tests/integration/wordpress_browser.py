@@ -3,7 +3,8 @@
 # the sign-in, then a post published from the signed-in session (through the site's own REST route, with the nonce
 # the admin hands out) and found in the admin's post list; signed out, a visitor comments on the post. Then it waits
 # for the database manager's sign-in page to be noted in the opener's file, opens it and checks that it signs in
-# and lists the site's tables. The site's name and database.plix.test are sent to the test's nginx.
+# and lists the site's tables. The site's name is sent to the test's nginx; the manager's, database.plix.localhost,
+# the browser resolves itself, as a user's does.
 # Arguments: site host, admin e-mail, admin password, post title, screenshot folder, browser profile folder, the
 # opener's file. Prints "published ID" after the comment and "signed in to the database manager" at the end.
 # Exits 1 on the first failure.
@@ -56,7 +57,7 @@ options = webdriver.ChromeOptions()
 options.binary_location = '/usr/bin/chromium'
 for flag in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--window-size=1200,900',
              '--user-data-dir=' + profile, '--no-first-run', '--disable-extensions',
-             '--host-resolver-rules=MAP ' + host + ' 127.0.0.1:80, MAP database.plix.test 127.0.0.1:80'):
+             '--host-resolver-rules=MAP ' + host + ' 127.0.0.1:80'):
     options.add_argument(flag)
 driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 driver.set_page_load_timeout(120)
@@ -141,7 +142,7 @@ if not page.startswith('file://'):
 driver.get(page)
 wait(driver, lambda: 'wp_posts' in [link.text for link in driver.find_elements(By.CSS_SELECTOR, '#tables a, #content table a')],
      'the database manager signs in and lists the site\'s tables')
-if 'database.plix.test' not in driver.current_url or 'plix_token' in driver.current_url:
+if 'database.plix.localhost' not in driver.current_url or 'plix_token' in driver.current_url:
     fail('signed in at the manager without the token in the address: ' + driver.current_url, driver)
 driver.save_screenshot(os.path.join(shots, 'wordpress-adminer.png'))
 driver.quit()

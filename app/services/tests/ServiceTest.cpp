@@ -539,7 +539,8 @@ TEST_F(FakeHelper, NginxWaitsWhileAnotherAccountHoldsItsPortOnIPv6Loopback) {
         plix::testing::ForeignListener squatter(65534, port, family);
         ASSERT_TRUE(squatter.listening());
         nginx.start();
-        ASSERT_TRUE(waitUntil([&] { return nginx.statusReason() == taken; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return nginx.statusReason() == "Nginx is run by another account on this computer"; }));
         EXPECT_EQ(nginx.status(), ServiceStatus::error);
         ASSERT_TRUE(waitUntil([&] { return nginx.logs().contains("Nginx tries again in 0.04 s"); }))
             << nginx.logs().toStdString();
