@@ -34,11 +34,12 @@ Mailservice::Mailservice(RequiredFunction<QString()> apiServerProblem, QObject* 
 void Mailservice::portTaken(const QString& reason, quint64 request) {
     const int before = PlixConfig::load().smtpPort;
     const std::optional<MovedPort> move = moveMailServerOffOtherAccountsPort(usualPorts);
-    if (!move || !move->now || PlixConfig::load().smtpPort == before) {
+    const auto now = move ? move->now : decltype(move->now){};
+    if (!now || PlixConfig::load().smtpPort == before) {
         retryOnceThePortIsFree(request);
         return;
     }
-    const QString message = reason + QStringLiteral(": the mail server moves to %1").arg(*move->now);
+    const QString message = reason + QStringLiteral(": the mail server moves to %1").arg(*now);
     qCInfo(lcServices).noquote() << message;
     platform::dispatch::mainAsync([self = QPointer<Mailservice>(this), message, request] {
         if (!self) return;
