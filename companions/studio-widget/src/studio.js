@@ -84,12 +84,25 @@ function watchFrame() {
             watcher.reported?.();
         }, {threshold: [0, 0.5, 0.99, 1], trackVisibility: true, delay: 100});
         observer.observe(document.documentElement);
+        // The browser reports only changes of ratio or visibility: one taken mid-resize (or while a panel slid open)
+        // would stand once the frame is whole again. Observing anew asks for a fresh report.
+        watcher.ask = () => {
+            observer.unobserve(document.documentElement);
+            observer.observe(document.documentElement);
+        };
     }
     window.addEventListener('resize', () => {
         wholeSince = now();
         placeSince = now();
+        watcher.ask?.();
     });
-    document.addEventListener('visibilitychange', () => (wholeSince = now()));
+    document.addEventListener('visibilitychange', () => {
+        wholeSince = now();
+        watcher.ask?.();
+    });
+    window.addEventListener('pointerover', (event) => {
+        if (event.isTrusted && !whole) watcher.ask?.();
+    }, true);
     window.addEventListener('blur', () => (pressed = false));
     // Where the frame's own corner is on the screen, as each pointer event over it tells: a frame moved under a
     // resting pointer shows at the next event, the click at the latest.
