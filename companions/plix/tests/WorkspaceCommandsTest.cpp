@@ -398,6 +398,12 @@ TEST(WorkspaceCommands, DeleteKeepsCommitsOnNoBranchAStashAndANewBranchOfBothKin
             if (each.stash) {
                 EXPECT_EQ(git(site, {"rev-parse", "stash@{0}"}).out.trimmed(), kept) << deleted.out.toStdString();
                 EXPECT_EQ(git(site, {"stash", "list"}).out.count('\n'), 1);
+                // A clone's stash goes to the site's, and the Studio says so as the tool does.
+                if (clone) {
+                    EXPECT_EQ(workspacetool::keptBranchNote(deleted.out),
+                              "The stashed change of shop-copy stays in the stash of " + site)
+                        << deleted.out.toStdString();
+                }
             } else {
                 const QString holding = git(site, {"branch", "--format=%(refname:short)", "--contains", kept}).out;
                 EXPECT_FALSE(holding.trimmed().isEmpty()) << "a branch holds " << kept.toStdString() << "\n"
@@ -467,7 +473,9 @@ TEST(WorkspaceCommands, DeleteKeepsAClonesTagsAHeadWhoseFolderIsGoneAndTheUsersW
              return released;
          },
          "refs/tags/v1", "The tag v1 of shop-copy stays in the repository.",
-         "feat keeps 1 commit that is on no other branch; The tag v1 of shop-copy stays in the repository", true},
+         "feat keeps 1 commit that is on no other branch: the branch stays in the repository; The tag v1 of shop-copy "
+         "stays in the repository",
+         true},
         {"tag whose name the parent uses", true,
          [&](const QString& folder) {
              EXPECT_EQ(git(site, {"tag", "v2"}).status, 0);
@@ -479,7 +487,7 @@ TEST(WorkspaceCommands, DeleteKeepsAClonesTagsAHeadWhoseFolderIsGoneAndTheUsersW
          },
          "refs/tags/shop-copy-v2",
          "The tag v2 of shop-copy stays in the repository as shop-copy-v2: it has a tag v2 of its own.",
-         "The tag v2 of shop-copy stays in the repository as shop-copy-v2"},
+         "The tag v2 of shop-copy stays in the repository as shop-copy-v2: it has a tag v2 of its own"},
         {"detached HEAD of a folder removed by hand", false,
          [&](const QString& folder) {
              EXPECT_EQ(git(folder, {"checkout", "-q", "--detach"}).status, 0);
@@ -490,7 +498,8 @@ TEST(WorkspaceCommands, DeleteKeepsAClonesTagsAHeadWhoseFolderIsGoneAndTheUsersW
          "refs/heads/shop-feat",
          "shop-feat keeps 1 commit that is on no other branch: the workspace's detached HEAD stays in the repository "
          "on this branch.",
-         "shop-feat keeps 1 commit that is on no other branch"},
+         "shop-feat keeps 1 commit that is on no other branch: the workspace's detached HEAD stays in the repository "
+         "on this branch"},
         {"nothing of its own", false,
          [&](const QString&) {
              return git(site, {"rev-parse", "main"}).out.trimmed();
@@ -616,7 +625,8 @@ TEST(WorkspaceCommands, DeleteKeepsASubmodulesCommitsInTheSitesRepositoryForIt) 
                                          QFileInfo(siteModule).canonicalFilePath() + "."))
             << deleted.out.toStdString();
         EXPECT_EQ(workspacetool::keptBranchNote(deleted.out).value_or("").split("; ").first(),
-                  workspace + " keeps 1 commit that is on no other branch of the submodule lib")
+                  workspace + " keeps 1 commit that is on no other branch of the submodule lib: the branch stays in " +
+                      QFileInfo(siteModule).canonicalFilePath())
             << deleted.out.toStdString();
         // The workspace's branch stays in the site, and the submodule commit it records with it.
         const QString recorded = git(site, {"rev-parse", "feat:lib"}).out.trimmed();
