@@ -534,9 +534,9 @@ int create(const ApiCommandLine& line) {
 
 // Tags fetched under `space` that the repository lacks become tags of it (`inRepository` runs git there). A tag it has
 // under its name already, on the same object, is no loss; one of another object there is kept under
-// "<site>-<name>". With `ownCommitsOnly`, only a tag holding commits that none of the repository's refs holds (nor
-// any fetched under "<space>/remotes/") is kept. The sentences name each one as a tag "of <owner>" that stays in
-// `where`. Why one could not be kept, if one could not.
+// "<site>-<name>". With `ownCommitsOnly`, only a tag holding commits that no remote-tracking branch holds (the
+// repository's, or one fetched under "<space>/remotes/") is kept. The sentences name each one as a tag "of <owner>"
+// that stays in `where`. Why one could not be kept, if one could not.
 std::optional<QString> keepFetchedTags(const std::function<Ran(const QStringList&)>& inRepository, const QString& space,
                                        const QString& site, const QString& owner, const QString& where,
                                        bool ownCommitsOnly, QStringList& notes) {
@@ -550,8 +550,8 @@ std::optional<QString> keepFetchedTags(const std::function<Ran(const QStringList
         const Ran there = inRepository({"rev-parse", "--verify", "--quiet", "refs/tags/" + name});
         if (there.ok && QString::fromUtf8(there.output).trimmed() == object) continue;
         if (ownCommitsOnly) {
-            const Ran counted = inRepository({"rev-list", "--count", ref, "--not", "--glob=" + space + "/remotes/*",
-                                              "--branches", "--remotes", "--tags"});
+            const Ran counted =
+                inRepository({"rev-list", "--count", ref, "--not", "--glob=" + space + "/remotes/*", "--remotes"});
             if (!counted.ok) return QStringLiteral("git could not tell which commits the tag %1 holds").arg(name);
             if (QString::fromUtf8(counted.output).trimmed() == QLatin1String("0")) continue;
         }

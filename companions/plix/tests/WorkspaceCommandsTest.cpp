@@ -734,11 +734,13 @@ TEST(WorkspaceCommands, DeleteKeepsWhatKeptBranchesRecordOfSubmodulesAndTheirSta
         const char* name;
         bool clone, nested;
         Kind kind;
-        QString says;  // after the site's folder for lib's repository; empty when only the judge decides
+        QString says;  // after the site's folder for lib's repository
+        bool tagged = false;  // the commit made in lib gets a tag of its own too
     };
     const Case cases[] = {
         {"worktree, another branch and submodule update", false, false, Kind::switched, ", for what feat records."},
-        {"clone, another branch and submodule update", true, false, Kind::switched, ", for what feat records."},
+        {"clone, another branch and submodule update, the commit tagged", true, false, Kind::switched,
+         ", for what feat records.", true},
         {"worktree, moved back by hand, forced", false, false, Kind::movedBack, ", for what feat records."},
         {"worktree, two deep", false, true, Kind::switched, ", for what feat records."},
         {"clone, two deep", true, true, Kind::switched, ", for what feat records."},
@@ -780,6 +782,9 @@ TEST(WorkspaceCommands, DeleteKeepsWhatKeptBranchesRecordOfSubmodulesAndTheirSta
                 made = commitFile(lib, "feature.php");
             }
             ASSERT_EQ(git(folder, {"commit", "-qam", "Use the new lib"}).status, 0);
+            if (each.tagged) {
+                ASSERT_EQ(git(lib, {"tag", "t2"}).status, 0);
+            }
             if (each.kind == Kind::switched) {
                 ASSERT_EQ(git(folder, {"checkout", "-q", "-b", "other", "main"}).status, 0);
                 ASSERT_EQ(submoduleGit(folder, {"submodule", "update", "-q", "--recursive"}).status, 0);
@@ -840,6 +845,13 @@ TEST(WorkspaceCommands, DeleteKeepsWhatKeptBranchesRecordOfSubmodulesAndTheirSta
             const ToolRun updated = submoduleGit(site, {"submodule", "update", "-q", "--init", "--recursive"});
             EXPECT_EQ(updated.status, 0) << updated.out.toStdString();
             EXPECT_EQ(git(site + "/lib", {"rev-parse", "HEAD"}).out.trimmed(), made);
+            // A tag of the user's on it stays with it.
+            if (each.tagged) {
+                EXPECT_TRUE(deleted.out.contains("The tag t2 of the submodule lib of " + workspace + " stays in " +
+                                                 siteLib + "."))
+                    << deleted.out.toStdString();
+                EXPECT_EQ(git(site + "/lib", {"rev-parse", "t2"}).out.trimmed(), made);
+            }
             if (each.nested) {
                 EXPECT_EQ(git(site + "/lib/deep", {"rev-parse", "HEAD"}).out.trimmed(), deepMade);
             }
