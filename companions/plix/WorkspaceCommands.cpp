@@ -938,12 +938,13 @@ QStringList keptTips(const QString& gitDir) {
 }
 
 // A repository whose commits record submodule commits (the workspace's, or a submodule's own for the submodules
-// inside it): its git folder, the revisions of its commits that the delete keeps (as git rev-list takes them), and
-// the folder of its submodules' repositories.
+// inside it): its git folder, the revisions of its commits that the delete keeps (as git rev-list takes them), the
+// folder of its submodules' repositories, and what the sentences call it ("shop-feat", "the submodule lib").
 struct Superproject {
     QString gitDir;
     QStringList tips;
     QString modules;
+    QString label;
     std::optional<QHash<QString, QStringList>> paths;  // each submodule's name → every path .gitmodules gave it
 };
 
@@ -988,15 +989,17 @@ std::optional<QList<Recorded>> recordedCommits(Superproject& superproject, const
     QString by;
     for (const QByteArray& line : log.output.split('\n')) {
         if (line.startsWith('@')) {
-            // A ref by its short name, a commit given by its name (of a submodule that records this one) by seven
-            // digits.
+            // A ref by its short name; HEAD, and a commit given by its name (of a submodule that records this one),
+            // by the repository's.
             by = QString::fromUtf8(line.mid(1));
             for (const char* prefix : {"refs/heads/", "refs/tags/", "refs/remotes/"})
                 if (by.startsWith(QLatin1String(prefix))) by = by.mid(qsizetype(std::strlen(prefix)));
-            if (by.size() == 40 && std::all_of(by.begin(), by.end(), [](QChar c) {
-                    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-                }))
-                by.truncate(7);
+            if (by == QLatin1String("HEAD"))
+                by = QStringLiteral("the HEAD of ") + superproject.label;
+            else if (by.size() == 40 && std::all_of(by.begin(), by.end(), [](QChar c) {
+                         return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+                     }))
+                by = QStringLiteral("the commit %1 of %2").arg(by.left(7), superproject.label);
             continue;
         }
         // ":<old mode> <new mode> <old> <new> <status>\t<path>"
@@ -1177,7 +1180,8 @@ std::optional<QString> keepSubmoduleCommits(const QString& modules, const QStrin
         inner.append({own, kept});
         // Its own commits the delete keeps record the submodules inside it: all it has, and what the enclosing
         // repository's kept commits record of it.
-        Superproject inside{own, keptTips(own) + held, own + QStringLiteral("/modules"), std::nullopt};
+        Superproject inside{own, keptTips(own) + held, own + QStringLiteral("/modules"),
+                            QStringLiteral("the submodule ") + name, std::nullopt};
         if (auto failed = keepSubmoduleCommits(own + QStringLiteral("/modules"),
                                                kept.isEmpty() ? QString() : kept + QStringLiteral("/modules"), site,
                                                name + "/", inner, inside, notes))
@@ -1298,7 +1302,7 @@ int remove(const ApiCommandLine& line) {
         // The workspace's commits record its submodules' commits: all it has, a worktree's HEAD and the branches it
         // shares with the site among them, go on with the site.
         const QString gitDir = modules.chopped(qsizetype(std::strlen("/modules")));
-        Superproject workspace{gitDir, keptTips(gitDir), modules, std::nullopt};
+        Superproject workspace{gitDir, keptTips(gitDir), modules, site, std::nullopt};
         QStringList kept;
         const std::optional<QString> failed = keepSubmoduleCommits(modules, siteModules, site, {}, {}, workspace, kept);
         for (const QString& note : kept) say(note);

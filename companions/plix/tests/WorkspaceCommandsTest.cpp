@@ -736,12 +736,16 @@ TEST(WorkspaceCommands, DeleteKeepsWhatKeptBranchesRecordOfSubmodulesAndTheirSta
         Kind kind;
         QString says;  // after the site's folder for lib's repository
         bool tagged = false;  // the commit made in lib gets a tag of its own too
+        bool detached = false;  // the workspace records it on no branch
     };
     const Case cases[] = {
         {"worktree, another branch and submodule update", false, false, Kind::switched, ", for what feat records."},
         {"clone, another branch and submodule update, the commit tagged", true, false, Kind::switched,
          ", for what feat records.", true},
         {"worktree, moved back by hand, forced", false, false, Kind::movedBack, ", for what feat records."},
+        // Recorded on a detached HEAD, which the delete keeps on a branch named after the workspace.
+        {"worktree, detached, moved back by hand, forced", false, false, Kind::movedBack,
+         ", for what the HEAD of shop-feat records.", false, true},
         {"worktree, two deep", false, true, Kind::switched, ", for what feat records."},
         {"clone, two deep", true, true, Kind::switched, ", for what feat records."},
         {"worktree, a stash", false, false, Kind::stash, "."},
@@ -771,6 +775,9 @@ TEST(WorkspaceCommands, DeleteKeepsWhatKeptBranchesRecordOfSubmodulesAndTheirSta
         const QString lib = folder + "/lib";
         const QString before = git(lib, {"rev-parse", "HEAD"}).out.trimmed();
         QString made, deepMade;
+        if (each.detached) {
+            ASSERT_EQ(git(folder, {"checkout", "-q", "--detach"}).status, 0);
+        }
         switch (each.kind) {
         case Kind::switched:
         case Kind::movedBack:
@@ -837,11 +844,12 @@ TEST(WorkspaceCommands, DeleteKeepsWhatKeptBranchesRecordOfSubmodulesAndTheirSta
             if (each.nested) {
                 EXPECT_TRUE(deleted.out.contains(workspace + " keeps 1 commit that is on no other branch of the " +
                                                  "submodule lib/deep: the branch stays in " + siteLib +
-                                                 "/modules/deep, for what " + made.left(7) + " records."))
+                                                 "/modules/deep, for what the commit " + made.left(7) +
+                                                 " of the submodule lib records."))
                     << deleted.out.toStdString();
             }
             // The branch the workspace recorded it on checks it out in the site, its submodules too.
-            ASSERT_EQ(git(site, {"checkout", "-q", "feat"}).status, 0);
+            ASSERT_EQ(git(site, {"checkout", "-q", each.detached ? "shop-feat" : "feat"}).status, 0);
             const ToolRun updated = submoduleGit(site, {"submodule", "update", "-q", "--init", "--recursive"});
             EXPECT_EQ(updated.status, 0) << updated.out.toStdString();
             EXPECT_EQ(git(site + "/lib", {"rev-parse", "HEAD"}).out.trimmed(), made);
