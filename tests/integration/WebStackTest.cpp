@@ -56,6 +56,7 @@
 #include "app/studio/session/tests/RecordedSession.h"
 #include "app/base/Paths.h"
 #include "app/foundation/ServerConfiguration.h"
+#include "app/foundation/NginxAppModule.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
 #include "app/onboarding/TessikImport.h"
@@ -1872,6 +1873,70 @@ TEST_F(AppServerWebStack, AnAppThatKeepsConnectionsKeepsOneFromNginxThroughTheRe
     catalog.stop();
     EXPECT_EQ(get(port, "catalog.test", "/later").body, "boot stand-in");
     EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "catalog");
+}
+
+TEST_F(AppServerWebStack, NginxReachesTheAppItselfChecksEachNewConnectionAndFollowsTheAppToANewPort) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
+    if (program("node").isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "node is needed (scripts/install-deps.sh)";
+    // The resources as an installed copy carries them, this build's nginx module among them.
+    plix::testing::useResourcesWithBuiltNginxModule();
+    const struct Restore {
+        ~Restore() { qunsetenv("PLIX_RESOURCES_DIR"); }
+    } restore;
+    const auto loads = NginxAppModule::loads();
+    ASSERT_TRUE(loads.has_value()) << loads.error().toStdString();
+    ASSERT_TRUE(NginxAppModule::writeLoadFile());
+    ASSERT_TRUE(NginxAppModule::inUse());
+    // The app answers with the number of connections it accepted so far.
+    site("catalog",
+         {{"plix.yml", "app_server:\n  command: node server.js {{port}}\n"},
+          {"server.js",
+           "let accepted = 0;\n"
+           "const server = require('http').createServer((request, response) => response.end(String(accepted)));\n"
+           "server.on('connection', () => accepted++);\n"
+           "server.listen(Number(process.argv[2]), '127.0.0.1');\n"}});
+    ASSERT_TRUE(writeSiteRootMap());
+    const QString upstreams = QString::fromStdString(plix::testing::readFile(appRelayUpstreamsPath().toStdString()));
+    EXPECT_TRUE(upstreams.contains("plix_app_port \"" + appServerPortFile("catalog") + "\";"))
+        << upstreams.toStdString();
+
+    // No relay listens: what answers came from nginx's own connection to the app.
+    RunningApp catalog("catalog", sites + "/catalog");
+    catalog.session->start();
+    ASSERT_TRUE(catalog.waitFor(DevProcessSession::State::running, true))
+        << catalog.last.output.join('\n').toStdString();
+    const int first = *catalog.last.port;
+    AppServerWebConfig::writeState({}, {{"catalog", catalog.session}});
+    EXPECT_EQ(plix::testing::readFile(appServerPortFile("catalog").toStdString()), std::to_string(first) + "\n");
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    const QStringList counts = keptRequests(port, "catalog.test", {"/a", "/b", "/c"});
+    ASSERT_EQ(counts.size(), 3) << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
+    EXPECT_EQ(counts, QStringList(3, counts.first())) << "one kept connection serves every request";
+
+    // The app gone and another account on its port while the state still names it: the connection nginx made is
+    // refused before a byte went, as a failed connect, so the request reaches the boot route.
+    catalog.stop();
+    plix::testing::ForeignListener squatter(65534, first, AF_INET, plix::testing::ForeignListener::Serving::answer);
+    ASSERT_TRUE(squatter.listening());
+    plix::testing::writeFile(appServerPortFile("catalog").toStdString(), std::to_string(first) + "\n");
+    EXPECT_EQ(get(port, "catalog.test", "/taken").body, "boot stand-in");
+    EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "catalog");
+    EXPECT_EQ(squatter.leave(), "") << "the squatter was sent bytes";
+    EXPECT_TRUE(QString::fromStdString(plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString()))
+                    .contains("the app's port is held by another account (uid 65534): nothing was sent to it"));
+
+    // Started again on another port, the app is reached there, with no reload.
+    catalog.session->start();
+    ASSERT_TRUE(catalog.waitFor(DevProcessSession::State::running, true))
+        << catalog.last.output.join('\n').toStdString();
+    ASSERT_NE(*catalog.last.port, first);
+    AppServerWebConfig::writeState({}, {{"catalog", catalog.session}});
+    const Response again = get(port, "catalog.test", "/again");
+    EXPECT_EQ(again.status, 200) << again.head.toStdString();
+    bool counted = false;
+    again.body.toInt(&counted);
+    EXPECT_TRUE(counted) << again.body.toStdString();
 }
 
 TEST_F(AppServerWebStack, PlainPhpSitesOfTheSiteMapAreNotAskedOfTheScript) {
