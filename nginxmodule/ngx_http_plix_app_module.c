@@ -33,6 +33,11 @@ typedef struct {
     socklen_t                        target_length;
     /* Its name in the logs and $upstream_addr, the port written in. */
     ngx_str_t                       *target_name;
+    /* The port file as this worker read it last. */
+    in_port_t                        read_port;
+    ino_t                            read_inode;
+    dev_t                            read_device;
+    struct timespec                  read_changed;
 } ngx_http_plix_app_srv_conf_t;
 
 typedef struct {
@@ -290,17 +295,37 @@ ngx_http_plix_app_chosen(ngx_peer_connection_t *pc, void *data)
     return NGX_OK;
 }
 
-/* The app's port from the file, or 0 when there is none. */
+/*
+ * The app's port from the file, or 0 when there is none. Plix replaces the file whole (a new inode) whenever the
+ * port changes: a file the worker has read already is known by its status, one system call where reading it again
+ * would take three.
+ */
 static in_port_t
 ngx_http_plix_app_current_port(ngx_http_plix_app_srv_conf_t *conf, ngx_log_t *log)
 {
-    ngx_fd_t    fd;
-    ssize_t     n;
-    u_char      digits[16];
-    ngx_int_t   port;
+    ngx_fd_t         fd;
+    ssize_t          n;
+    u_char           digits[16];
+    ngx_int_t        port;
+    ngx_file_info_t  fi;
+
+    if (ngx_file_info(conf->port_file.data, &fi) == NGX_FILE_ERROR) {
+        conf->read_port = 0;
+        return 0;
+    }
+    if (conf->read_port != 0 && conf->read_inode == fi.st_ino && conf->read_device == fi.st_dev
+        && conf->read_changed.tv_sec == fi.st_mtim.tv_sec && conf->read_changed.tv_nsec == fi.st_mtim.tv_nsec)
+    {
+        return conf->read_port;
+    }
+    conf->read_port = 0;
 
     fd = ngx_open_file(conf->port_file.data, NGX_FILE_RDONLY, NGX_FILE_OPEN, 0);
     if (fd == NGX_INVALID_FILE) {
+        return 0;
+    }
+    if (ngx_fd_info(fd, &fi) == NGX_FILE_ERROR) {
+        ngx_close_file(fd);
         return 0;
     }
     n = read(fd, digits, sizeof(digits));
@@ -316,7 +341,12 @@ ngx_http_plix_app_current_port(ngx_http_plix_app_srv_conf_t *conf, ngx_log_t *lo
         ngx_log_error(NGX_LOG_ERR, log, 0, "\"%V\" names no port", &conf->port_file);
         return 0;
     }
-    return (in_port_t) port;
+    /* What was read is known by the status of the descriptor it was read from. */
+    conf->read_inode = fi.st_ino;
+    conf->read_device = fi.st_dev;
+    conf->read_changed = fi.st_mtim;
+    conf->read_port = (in_port_t) port;
+    return conf->read_port;
 }
 
 static ngx_int_t
