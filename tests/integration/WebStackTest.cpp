@@ -1829,15 +1829,17 @@ QStringList keptRequests(int port, const QString& host, const QStringList& paths
     return bodies;
 }
 
+// A Node app that answers with the number of connections it accepted so far.
+const QMap<QString, QByteArray> kCountingApp{
+    {"plix.yml", "app_server:\n  command: node server.js {{port}}\n"},
+    {"server.js",
+     "let accepted = 0;\n"
+     "const server = require('http').createServer((request, response) => response.end(String(accepted)));\n"
+     "server.on('connection', () => accepted++);\n"
+     "server.listen(Number(process.argv[2]), '127.0.0.1');\n"}};
+
 TEST_F(AppServerWebStack, AnAppThatKeepsConnectionsKeepsOneFromNginxThroughTheRelayAndOneThatClosesIsStillServed) {
-    // The app answers with the number of connections it accepted so far.
-    site("catalog",
-         {{"plix.yml", "app_server:\n  command: node server.js {{port}}\n"},
-          {"server.js",
-           "let accepted = 0;\n"
-           "const server = require('http').createServer((request, response) => response.end(String(accepted)));\n"
-           "server.on('connection', () => accepted++);\n"
-           "server.listen(Number(process.argv[2]), '127.0.0.1');\n"}});
+    site("catalog", kCountingApp);
     site("shop",
          {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
     if (program("node").isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "node is needed (scripts/install-deps.sh)";
@@ -1887,14 +1889,7 @@ TEST_F(AppServerWebStack, NginxReachesTheAppItselfChecksEachNewConnectionAndFoll
     ASSERT_TRUE(loads.has_value()) << loads.error().toStdString();
     ASSERT_TRUE(NginxAppModule::writeLoadFile());
     ASSERT_TRUE(NginxAppModule::inUse());
-    // The app answers with the number of connections it accepted so far.
-    site("catalog",
-         {{"plix.yml", "app_server:\n  command: node server.js {{port}}\n"},
-          {"server.js",
-           "let accepted = 0;\n"
-           "const server = require('http').createServer((request, response) => response.end(String(accepted)));\n"
-           "server.on('connection', () => accepted++);\n"
-           "server.listen(Number(process.argv[2]), '127.0.0.1');\n"}});
+    site("catalog", kCountingApp);
     ASSERT_TRUE(writeSiteRootMap());
     const QString upstreams = QString::fromStdString(plix::testing::readFile(appRelayUpstreamsPath().toStdString()));
     EXPECT_TRUE(upstreams.contains("plix_app_port \"" + appServerPortFile("catalog") + "\";"))
@@ -2014,6 +2009,7 @@ protected:
     void TearDown() override {
         if (api) api->stop();
         if (manager) apptest::stopEverything(*manager);
+        qunsetenv("PLIX_RESOURCES_DIR");
     }
     void site(const QString& name, const QMap<QString, QByteArray>& files) {
         for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
@@ -2029,6 +2025,7 @@ protected:
     QString errorLog() {
         return QString::fromStdString(plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString()));
     }
+    void portTakenInARestart(bool throughTheModule);
 
     int apiPort = 0;
     QString sites;
@@ -2204,8 +2201,9 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
 // A watcher's app: its command keeps running while its server closes the port and opens it again. Another account
 // binds the port in the gap: no request of the site reaches it, the page says the app is not running, the app's
 // log names the port, and once the app listens again the site is the app's again.
-TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndTheSiteComesBack) {
-    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
+// The app's server goes while its command stays, another account takes the port, and the app listens there again:
+// the other account gets nothing, the page says the app is not running, the site comes back without a restart.
+void AppServerBoot::portTakenInARestart(bool throughTheModule) {
     const QString fifo = sites + "/watch/cue";
     // A read that opens the fifo while the last cue's writer still holds it gets no line, only that writer's end:
     // it waits for the next cue, so that one cue is one step.
@@ -2215,6 +2213,13 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
                     "until read line < cue; do :; done; done\n"},
                    {"page.php", "<?php echo 'own app ', $_SERVER['REQUEST_URI'];"}});
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    // With Plix's module, nginx connects to the app of a site of the site list itself.
+    if (throughTheModule) {
+        plix::testing::useResourcesWithBuiltNginxModule();
+        ASSERT_TRUE(NginxAppModule::writeLoadFile());
+        ASSERT_TRUE(writeSiteRootMap());
+        ASSERT_TRUE(NginxAppModule::inUse());
+    }
     Server web(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
 
@@ -2246,6 +2251,10 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
     EXPECT_TRUE(apptest::eventually([&] { return watched->snapshot().output.join('\n').contains(holder); }))
         << watched->snapshot().output.join('\n').toStdString();
     EXPECT_EQ(squatter.leave(), "") << "the squatter was sent bytes";
+    // nginx itself refused the connection it made to the squatter.
+    if (throughTheModule) {
+        EXPECT_TRUE(errorLog().contains("the app's port is held by another account (uid 65534)"));
+    }
 
     // The app listens again: the site is its own again, with no restart.
     ASSERT_TRUE(cue(fifo));
@@ -2260,6 +2269,16 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
     EXPECT_EQ(watched->snapshot().pid, pid);
     const Response post = posted.get();
     EXPECT_EQ(post.body, "own app /post") << post.head.toStdString();
+}
+
+TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndTheSiteComesBack) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
+    portTakenInARestart(false);
+}
+
+TEST_F(AppServerBoot, WithPlixsModuleAnotherAccountTakingTheAppsPortGetsNothingAndThePageSaysSo) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
+    portTakenInARestart(true);
 }
 
 TEST_F(AppServerBoot, TheStatePageGetsNoTokenAndLeadsToTheSitesStudio) {
