@@ -149,14 +149,14 @@ int portOf(const Variant& variant) { return variant.port > 0 ? variant.port : va
 bool studioOn = true;
 
 // The aim of a row's figure (instructions or CPU a request) as a ratio to its baseline's: within 5 % of the bare
-// stack for every kind, within 20 % for a page of the site of HTML while nginx writes the Studio's badge into it,
-// and capture on at what it cost before each run was named (3.5 % over capture off). None for the other rows that
-// weigh one switch of the generated stack (dev-ensure off, a page whose dump is recorded) and for capture against the
-// bare stack.
+// stack for every kind, within 20 % for a page of the site of HTML while nginx writes the Studio's badge into it
+// (its 404 page too), and capture on at what it cost before each run was named (3.5 % over capture off). None for
+// the other rows that weigh one switch of the generated stack (dev-ensure off, a page whose dump is recorded) and for
+// capture against the bare stack.
 std::optional<double> aimOf(const Variant& row, const Variant& baseline) {
     if (baseline.stack == row.stack) return row.capture && !row.records ? std::optional(1.035) : std::nullopt;
     if (row.capture) return std::nullopt;
-    if (!row.host.isEmpty() && !row.missing && studioOn) return 1.2;
+    if (!row.host.isEmpty() && studioOn) return 1.2;
     return 1.05;
 }
 
