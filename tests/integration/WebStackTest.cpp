@@ -311,7 +311,9 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
         << page.body.toStdString();
     EXPECT_EQ(page.body.count("__PLIX_EARLY_ERRORS__)return"), 1) << page.body.toStdString();
     EXPECT_EQ(page.body.count("/plix-studio/loader.js"), 1) << page.body.toStdString();
-    EXPECT_TRUE(page.body.contains(R"(})})})();</script><script type="module" src="/plix-studio/loader.js"></script>)"))
+    // Between them, the id of the PHP run when the capture names one.
+    EXPECT_TRUE(page.body.contains(QRegularExpression(
+        R"(\}\)\}\)\}\)\(\);</script>(<meta name="plix-request" content="[0-9a-f]{20}">)?<script type="module" src="/plix-studio/loader.js"></script>)")))
         << page.body.toStdString();
 
     Response css = get(port, "www.hello.test", "/style.css");
