@@ -98,6 +98,19 @@ protected:
         RealHelperTest::SetUp();
     }
 
+    // The scripting socket of the application where the helper reports starts and ends of what it supervises, with
+    // the service status commands; started.
+    std::unique_ptr<platform::scripting::ScriptingServer> listenForTheHelpersReports() {
+        QDir().mkpath(systemRoot + "/run/user/0");
+        auto scripting = platform::scripting::ScriptingServer::listen(
+            platform::scripting::scriptingSocketPath((systemRoot + "/run/user/0").toStdString()));
+        EXPECT_TRUE(scripting) << scripting.error();
+        if (!scripting) return nullptr;
+        registerServiceStatusCommands(**scripting);
+        (*scripting)->start();
+        return std::move(*scripting);
+    }
+
     // A failed case ends its web stack too: the services are stopped and what their groups still run is killed
     // before the helper goes (which ends what it still supervises).
     void TearDown() override {
@@ -123,13 +136,8 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     const int dnsPort = ports.dns;
     const QString site = base() + "/config/tessik/Sites/blog";
 
-    // The helper reports starts and ends of what it supervises to the application's scripting socket.
-    QDir().mkpath(systemRoot + "/run/user/0");
-    auto scripting = platform::scripting::ScriptingServer::listen(
-        platform::scripting::scriptingSocketPath((systemRoot + "/run/user/0").toStdString()));
-    ASSERT_TRUE(scripting) << scripting.error();
-    registerServiceStatusCommands(**scripting);
-    (*scripting)->start();
+    const auto scripting = listenForTheHelpersReports();
+    ASSERT_TRUE(scripting);
 
     // As at the application's start: the list is set up, then everything is started. The Studio's sidecar is no
     // part of this stack.
@@ -233,7 +241,7 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); }))
         << processesInGroups(groups).join("\n").toStdString();
     EXPECT_TRUE(isLocalPortFree(std::uint16_t(httpPort)));
-    (*scripting)->stop();
+    scripting->stop();
 }
 
 // The command-line tool's road: the script client stops and starts nginx by name while curl sees the site go down
@@ -316,12 +324,8 @@ TEST_F(ServicesUnderTheHelper, AWebServerStartedByItsRetryWhileTheSiteMapChanges
     plix::testing::WebStackPorts ports;
     plix::testing::writeWebStackFiles(ports);
     if (HasFatalFailure()) return;
-    QDir().mkpath(systemRoot + "/run/user/0");
-    auto scripting = platform::scripting::ScriptingServer::listen(
-        platform::scripting::scriptingSocketPath((systemRoot + "/run/user/0").toStdString()));
-    ASSERT_TRUE(scripting) << scripting.error();
-    registerServiceStatusCommands(**scripting);
-    (*scripting)->start();
+    const auto scripting = listenForTheHelpersReports();
+    ASSERT_TRUE(scripting);
     PlixConfig::update([](PlixConfig& config) { config.studio = false; });
     // A site file nginx takes a while to read (a tenth of a second or so), as a user's dozen sites, some secured,
     // take: a hangup in that time ends it.
@@ -379,5 +383,5 @@ TEST_F(ServicesUnderTheHelper, AWebServerStartedByItsRetryWhileTheSiteMapChanges
     EXPECT_EQ(web->status(), ServiceStatus::active);
     EXPECT_FALSE(helperLog().contains("Process Nginx failed")) << helperLog().toStdString();
     EXPECT_TRUE(web->statusReason().isEmpty());
-    (*scripting)->stop();
+    scripting->stop();
 }

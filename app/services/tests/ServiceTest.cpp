@@ -625,10 +625,14 @@ TEST_F(FakeHelper, AServiceAnotherAccountRunsSaysSoAndIsNeitherStoppedNorOneNeve
 // What the helper refused as another account's service is tried again, as a held port is: once the other account's
 // Plix has gone the start goes through, and the sentence goes with the refusal.
 TEST_F(FakeHelper, WhatTheHelperRefusedAsAnotherAccountsIsTriedAgainUntilItRuns) {
-    launchRefusal = platform::xpc::HandlerError{
-        helper::AllowedCommandError::typeName,
-        helper::AllowedCommandError{helper::AllowedCommandError::Kind::authorizationFailed}.encode(),
-        ("The helper does not supervise this command: " + helper::runByAnotherUserReason("DNSMasq")).toStdString()};
+    const auto refuse = [&] {
+        std::lock_guard lock(mutex);
+        launchRefusal = platform::xpc::HandlerError{
+            helper::AllowedCommandError::typeName,
+            helper::AllowedCommandError{helper::AllowedCommandError::Kind::authorizationFailed}.encode(),
+            ("The helper does not supervise this command: " + helper::runByAnotherUserReason("DNSMasq")).toStdString()};
+    };
+    refuse();
     DnsMasq resolver;
     resolver.retryDelay = std::chrono::milliseconds(20);
     resolver.start();
@@ -650,13 +654,7 @@ TEST_F(FakeHelper, WhatTheHelperRefusedAsAnotherAccountsIsTriedAgainUntilItRuns)
     EXPECT_EQ(monitorRequests().size(), sent) << "a start that went through is not tried again";
 
     // Stopped while it waits: no retry starts it.
-    {
-        std::lock_guard lock(mutex);
-        launchRefusal = platform::xpc::HandlerError{
-            helper::AllowedCommandError::typeName,
-            helper::AllowedCommandError{helper::AllowedCommandError::Kind::authorizationFailed}.encode(),
-            ("The helper does not supervise this command: " + helper::runByAnotherUserReason("DNSMasq")).toStdString()};
-    }
+    refuse();
     DnsMasq stopped;
     stopped.retryDelay = std::chrono::milliseconds(20);
     stopped.start();
@@ -675,7 +673,8 @@ TEST_F(FakeHelper, AnEndByItselfSaysWhyAndIsTriedAgain) {
         "dnsmasq: failed to create listening socket for 127.0.0.1: Address already in use\n"
         "DNSMasq exited with status 2\n";
     DnsMasq resolver;
-    resolver.retryDelay = std::chrono::milliseconds(20);
+    // Long enough for the error to be seen before the retry's start clears it.
+    resolver.retryDelay = std::chrono::milliseconds(300);
     resolver.start();
     ASSERT_TRUE(waitUntil([&] { return resolver.status() == ServiceStatus::active; }));
     ASSERT_EQ(monitorRequests().size(), 1);
