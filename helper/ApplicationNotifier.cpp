@@ -10,6 +10,8 @@ platform::scripting::ScriptCommand serviceStatusCommand(const QString& name, Sta
     command.command = status == Status::active ? "activate service" : "deactivate service";
     command.arguments = platform::scripting::Json::object();
     command.arguments["direct"] = name.toStdString();
+    // An end the process came to by itself (its log says how), as against a stop.
+    if (status == Status::error) command.arguments["failed"] = true;
     return command;
 }
 

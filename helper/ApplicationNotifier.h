@@ -15,7 +15,8 @@
 
 namespace plix::helper {
 
-// The command for a status: active gives "activate service", inactive and error "deactivate service".
+// The command for a status: active gives "activate service", inactive and error "deactivate service", the error
+// with "failed": true.
 platform::scripting::ScriptCommand serviceStatusCommand(const QString& name, Status status);
 
 // The socket of that user's application: <root>/run/user/<uid>/plix/scripting.sock.

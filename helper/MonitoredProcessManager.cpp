@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -436,12 +437,22 @@ void MonitoredProcessManager::handleShellEvent(const ShellEvent& event, const QS
         appendLog(name, event.text);
         helperLog(QStringLiteral("Process %1 error: %2").arg(name, event.text));
         break;
-    case ShellEvent::Kind::failed:
+    case ShellEvent::Kind::failed: {
         helperLog(QStringLiteral("Process %1 failed with exit code: %2").arg(name, QString::number(event.code)));
+        // The log says how it ended, also when the process said nothing (a hangup before its handler was in place).
+        const QString end = event.signalled ? QStringLiteral("%1 was ended by signal %2 (%3)")
+                                                  .arg(name)
+                                                  .arg(event.code)
+                                                  .arg(QString::fromLocal8Bit(::strsignal(event.code)))
+                                            : QStringLiteral("%1 exited with status %2").arg(name).arg(event.code);
+        const QString log = processLogs_.value(name);
+        appendLog(name, (log.isEmpty() || log.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) + end +
+                            QLatin1Char('\n'));
         processStatus_.insert(name, Status::error);
         notifyApplicationOfService(name, Status::error);
         saveRecord();
         break;
+    }
     case ShellEvent::Kind::started:
         processStatus_.insert(name, Status::active);
         notifyApplicationOfService(name, Status::active);

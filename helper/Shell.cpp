@@ -61,7 +61,11 @@ struct Shell::Core {
         std::lock_guard lock(mutex);
         if (released) return;
         const int status = task.terminationStatus();
-        if (status != 0) publish(ShellEvent{ShellEvent::Kind::failed, {}, status});
+        if (status != 0)
+            publish(ShellEvent{ShellEvent::Kind::failed,
+                               {},
+                               status,
+                               task.terminationReason() == platform::TerminationReason::uncaughtSignal});
         if (current == &task) isRunning = false;
         publish(ShellEvent{ShellEvent::Kind::stopped, {}, 0});
     }

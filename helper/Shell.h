@@ -22,6 +22,7 @@ struct ShellEvent {
     Kind kind;
     QString text;  // output and error
     int code = 0;  // failed: the exit status, or the signal that ended the process
+    bool signalled = false;  // failed: code is the signal
 
     bool operator==(const ShellEvent&) const = default;
 };

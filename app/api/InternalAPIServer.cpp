@@ -30,6 +30,7 @@
 #include "app/mail/MailModel.h"
 #include "app/helperclient/HelperClient.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 #include "app/api/Logging.h"
 
@@ -309,9 +310,9 @@ void InternalAPIServer::stop() {
 }
 
 void InternalAPIServer::retryTakenPort(quint16 port) {
-    const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(port);
-    setPortConflict((owner && *owner != ::geteuid() ? QStringLiteral("Port %1 is in use by another account")
-                                                    : QStringLiteral("Port %1 is in use by another program"))
+    setPortConflict((platform::net::LoopbackListen::forBind().heldByAnotherAccount(port)
+                         ? QStringLiteral("Port %1 is in use by another account")
+                         : QStringLiteral("Port %1 is in use by another program"))
                         .arg(port));
     const std::chrono::milliseconds delay =
         std::min<std::chrono::milliseconds>(bindRetryDelay * (1 << std::min(bindRetries_, 16)), bindRetryLimit);
@@ -332,7 +333,8 @@ void InternalAPIServer::setPortConflict(const QString& conflict) {
 bool InternalAPIServer::startIPv6Listener(quint16 port) {
     if (auto started = ipv6Listener_->start(port); !started) {
         servesIPv6_ = false;
-        if (started.error() == std::errc::address_in_use && platform::net::hasIPv6Loopback()) return false;
+        if (started.error() == std::errc::address_in_use && platform::net::LoopbackListen::forBind().includesIPv6())
+            return false;
         log("Could not listen on [::1]:" + QString::number(port) +
             ", serving 127.0.0.1 only: " + QString::fromStdString(started.error().message()));
         return true;

@@ -31,6 +31,9 @@ public:
                     const std::function<void()>& finishLaunchAfterHelper) const;
     // The completion gets whether the helper is installed and, when not, the sentence the page shows.
     void initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion) const;
+    // What initializeFromOnboarding writes before it installs the helper, for an onboarding whose helper already
+    // answered for this account (nothing to grant).
+    void writeConfiguration() const;
     // The error pages and the app servers' pieces, written again for a new API port.
     void writeErrorPages() const;
     // Copies the command-line tools and seeds the sidecar tools (ToolCopier::linkBundledBinaries); blocking, off
@@ -42,8 +45,6 @@ public:
     static bool hasTessikConfigFolder();
 
 private:
-    void writeConfiguration() const;
-
     AppServerSteps appServers_;
     HelperDialogs helperDialogs_;
     RequiredFunction<void()> prepareSidecarTools_;

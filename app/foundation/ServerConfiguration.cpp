@@ -18,6 +18,7 @@
 #include "app/studio/badge/StudioBadge.h"
 #include "app/base/TessikConfig.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 #include "app/foundation/Logging.h"
 
@@ -305,8 +306,12 @@ void ServerConfiguration::writeNginxSiteConfig() {
     createOrDie(configFolder(QStringLiteral("nginx")), QStringLiteral("plix.conf"), withLoopbackListens(text));
 }
 
+NginxLayout ServerConfiguration::sitesToolPorts() {
+    return {.httpPort = sitesToolPort("http-port", 80), .httpsPort = sitesToolPort("https-port", 443)};
+}
+
 void ServerConfiguration::followSitesToolPorts() {
-    const NginxLayout layout{.httpPort = sitesToolPort("http-port", 80), .httpsPort = sitesToolPort("https-port", 443)};
+    const NginxLayout layout = sitesToolPorts();
     auto follow = [&](const QString& path, bool onlyTheToolsOwn) {
         const std::optional<QString> text = readTextRepairing(path);
         if (!text || (onlyTheToolsOwn && !isSiteToolFile(*text))) return;
@@ -452,7 +457,7 @@ std::optional<ServerConfiguration::ErrorPages> ServerConfiguration::writeErrorPa
 
 QString ServerConfiguration::heldWebServerPortReason() {
     for (const int port : {sitesToolPort("http-port", 80), sitesToolPort("https-port", 443)}) {
-        if (platform::net::otherAccountsLoopbackListenerOwner(quint16(port)))
+        if (platform::net::LoopbackListen::forBind().heldByAnotherAccount(quint16(port)))
             return QStringLiteral("Port %1 is in use by another account").arg(port);
     }
     return {};

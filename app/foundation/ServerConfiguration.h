@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/foundation/SiteNginxFile.h"
+
 namespace plix {
 
 class ServerConfiguration {
@@ -17,6 +19,8 @@ public:
     // folder to the site tool's current "http-port" and "https-port": those files are written once (plix.conf) or
     // at a link (the tool's), so a port changed later would leave their servers behind. Other edits are kept.
     static void followSitesToolPorts();
+    // The site tool's "http-port" and "https-port" (80 and 443 without them), as its server blocks listen on them.
+    static NginxLayout sitesToolPorts();
     static void writeDnsmasqConfig();
     static void writeSitesToolConfig();
     struct ErrorPages {

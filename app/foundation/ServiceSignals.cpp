@@ -106,6 +106,35 @@ std::optional<qint64> trackedPid(const QString& pidFile, const QString& expected
     });
 }
 
+bool catchesHangup(qint64 pid) {
+    auto status = readSmallFile(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status) return false;
+    for (const QByteArray& row : status->split('\n')) {
+        if (!row.startsWith("SigCgt:")) continue;
+        bool ok = false;
+        const quint64 caught = row.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok && (caught & (quint64(1) << (SIGHUP - 1))) != 0;
+    }
+    return false;
+}
+
+namespace {
+
+constexpr std::chrono::seconds readyWaitLimit{10};
+
+void sendHangup(qint64 pid, std::function<void()> completion) {
+    const QString pidText = QString::number(pid);
+    HelperClient::shared().send(
+        appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -HUP ") + pidText),
+        [pidText, completion = std::move(completion)](Reply reply) mutable {
+            qCInfo(lcFoundation).noquote() << QStringLiteral("nginx reload (SIGHUP ") + pidText +
+                                                  QStringLiteral(") response: ") + describeResult(reply);
+            onMainQueue(std::move(completion));
+        });
+}
+
+}  // namespace
+
 void reloadNginx(std::function<void()> completion) {
     // A proxy host the command-line tool just wrote gets its relay before nginx reads its file.
     ProxyRelays::shared().refresh();
@@ -117,14 +146,23 @@ void reloadNginx(std::function<void()> completion) {
         onMainQueue(std::move(completion));
         return;
     }
-    const QString pidText = QString::number(*pid);
-    HelperClient::shared().send(
-        appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -HUP ") + pidText),
-        [pidText, completion = std::move(completion)](Reply reply) mutable {
-            qCInfo(lcFoundation).noquote() << QStringLiteral("nginx reload (SIGHUP ") + pidText +
-                                                  QStringLiteral(") response: ") + describeResult(reply);
-            onMainQueue(std::move(completion));
-        });
+    if (catchesHangup(*pid)) return sendHangup(*pid, std::move(completion));
+    // A master that has not yet read its configuration dies of a hangup (the signal's default): it is sent once the
+    // master's handler is in place, so that what changed while it started is read as well.
+    std::thread([pid = *pid, completion = std::move(completion)]() mutable {
+        const auto deadline = std::chrono::steady_clock::now() + readyWaitLimit;
+        bool ready = catchesHangup(pid);
+        while (!ready && isLiveProcess(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ready = catchesHangup(pid);
+        }
+        if (ready) return sendHangup(pid, std::move(completion));
+        qCInfo(lcFoundation).noquote() << QStringLiteral(
+                                              "nginx reload: PID %1 never took its configuration; no "
+                                              "signal sent")
+                                              .arg(pid);
+        onMainQueue(std::move(completion));
+    }).detach();
 }
 
 namespace {

@@ -10,8 +10,13 @@
 
 namespace plix {
 
-// Sends SIGHUP to the web server named by <base>/.pid/nginx.pid. The completion runs once, on the main queue.
+// Sends SIGHUP to the web server named by <base>/.pid/nginx.pid once its master catches the signal (it does so
+// after it has read its configuration and bound its ports; before, a hangup ends it): a master still starting is
+// signalled when it is ready, one that ends first or is not ready within 10 s is not. The completion runs once, on
+// the main queue.
 void reloadNginx(std::function<void()> completion = {});
+// Whether the process has a handler of its own for SIGHUP (SigCgt of /proc/<pid>/status).
+bool catchesHangup(qint64 pid);
 // The same, answered once the web server serves what it read: a worker of the new configuration runs and the
 // earlier ones are gone or shutting down. False when that did not happen within servedWaitLimit (the web server
 // kept its configuration, say one with an error); true at once when no web server runs. On the main queue.

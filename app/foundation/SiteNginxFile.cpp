@@ -1,9 +1,11 @@
 #include "app/foundation/SiteNginxFile.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include "platform/net/ProxyRelay.h"
-#include "platform/net/SocketOwner.h"
+#include "platform/net/LoopbackListen.h"
+#include "platform/net/LoopbackListen.h"
 
 namespace plix {
 namespace {
@@ -39,22 +41,45 @@ QString listenLine(const NginxLayout& layout, bool tls) {
 
 QString loopbackListenLines(int port, const QString& parameters) {
     const QString rest = parameters.isEmpty() ? QString() : QLatin1Char(' ') + parameters;
-    QString lines = QStringLiteral("    listen 127.0.0.1:%1%2;\n").arg(port).arg(rest);
-    if (platform::net::hasIPv6Loopback()) lines += QStringLiteral("    listen [::1]:%1%2;\n").arg(port).arg(rest);
+    QString lines;
+    for (const std::string& address : platform::net::LoopbackListen::forBind().hostPorts(std::uint16_t(port)))
+        lines += QStringLiteral("    listen %1%2;\n").arg(QString::fromStdString(address), rest);
+    return lines;
+}
+
+QList<ListenLine> loopbackListensIn(const QString& text) {
+    static const QRegularExpression listen(
+        QStringLiteral("^([ \\t]*listen[ \\t]+)(127\\.0\\.0\\.1|\\[::1\\]):(\\d+)(?:[ \\t]+([^;\\n]*?))?[ \\t]*;"),
+        QRegularExpression::MultilineOption);
+    QList<ListenLine> lines;
+    for (auto it = listen.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        lines.append({match.capturedStart(), match.capturedEnd(), match.captured(1), match.captured(2),
+                      match.captured(3).toInt(), match.capturedStart(3), match.capturedEnd(3), match.captured(4)});
+    }
     return lines;
 }
 
 QString withLoopbackListens(const QString& text) {
-    static const QRegularExpression listen(
-        QStringLiteral("^[ \\t]*listen[ \\t]+127\\.0\\.0\\.1:(\\d+)(?:[ \\t]+([^;\\n]*?))?[ \\t]*;[ \\t]*\\n"),
-        QRegularExpression::MultilineOption);
+    const QList<ListenLine> lines = loopbackListensIn(text);
+    QSet<QString> brought;
+    for (const ListenLine& line : lines)
+        if (line.address == QLatin1String("127.0.0.1"))
+            brought.insert(QString::number(line.port) + QLatin1Char(' ') + line.parameters);
     QString out;
     qsizetype at = 0;
-    for (auto it = listen.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        out += text.mid(at, match.capturedStart() - at);
-        out += loopbackListenLines(match.captured(1).toInt(), match.captured(2));
-        at = match.capturedEnd();
+    for (const ListenLine& line : lines) {
+        const bool ipv4 = line.address == QLatin1String("127.0.0.1");
+        if (!ipv4 && !brought.contains(QString::number(line.port) + QLatin1Char(' ') + line.parameters)) continue;
+        // The whole line, up to and with its line end.
+        qsizetype end = line.end;
+        while (end < text.size() && (text[end] == QLatin1Char(' ') || text[end] == QLatin1Char('\t'))) ++end;
+        if (end < text.size() && text[end] == QLatin1Char('\n')) ++end;
+        qsizetype begin = line.start;
+        while (begin > at && (text[begin - 1] == QLatin1Char(' ') || text[begin - 1] == QLatin1Char('\t'))) --begin;
+        out += text.mid(at, begin - at);
+        if (ipv4) out += loopbackListenLines(line.port, line.parameters);
+        at = end;
     }
     return out + text.mid(at);
 }
@@ -166,17 +191,13 @@ QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QSt
 }
 
 QString withLayoutPorts(const QString& text, const NginxLayout& layout) {
-    static const QRegularExpression listen(
-        QStringLiteral("^(\\s*listen\\s+(?:127\\.0\\.0\\.1|\\[::1\\]):)(\\d+)([^;\\n]*;)"),
-        QRegularExpression::MultilineOption);
-    static const QRegularExpression ssl(QStringLiteral("\\sssl(\\s|;)"));
+    static const QRegularExpression ssl(QStringLiteral("(^|\\s)ssl(\\s|$)"));
     QString out;
     qsizetype at = 0;
-    for (auto it = listen.globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        const int port = ssl.match(match.captured(3)).hasMatch() ? layout.httpsPort : layout.httpPort;
-        out += text.mid(at, match.capturedStart() - at) + match.captured(1) + QString::number(port) + match.captured(3);
-        at = match.capturedEnd();
+    for (const ListenLine& line : loopbackListensIn(text)) {
+        const int port = ssl.match(line.parameters).hasMatch() ? layout.httpsPort : layout.httpPort;
+        out += text.mid(at, line.portStart - at) + QString::number(port);
+        at = line.portEnd;
     }
     out += text.mid(at);
     // The secured site's redirect names the https port unless it is the standard one.
@@ -191,7 +212,7 @@ bool isSiteToolFile(const QString& text) {
     // An isolated site's file names its version on the first line, the marker on the third.
     for (const QString& line : text.section('\n', 0, 2).split('\n'))
         if (line.startsWith(QLatin1String("# Written by the plix command-line tool;")) ||
-            line.startsWith(QLatin1String("# Written by \"plix proxy\";")))
+            line.startsWith(QLatin1String("# Written by \"plix proxy\";")) || line == QLatin1String(takenOverMarker))
             return true;
     return false;
 }

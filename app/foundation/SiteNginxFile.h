@@ -2,6 +2,7 @@
 // The per-host web-server files in the site-tool folder's "Nginx" folder: a secured site (TLS, with port 80
 // redirecting), an isolated site (its own PHP version's pool, marked on the first line for the application), or a
 // proxy host forwarding to a local address.
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -27,8 +28,24 @@ struct SiteServing {
 // of Plix's web server listens through these, so that no other account serves [::1] at the port beside it (a
 // browser tries "localhost" names there first).
 QString loopbackListenLines(int port, const QString& parameters = {});
+// A listen line on a loopback address ("listen 127.0.0.1:80 default_server;", "listen [::1]:443 ssl http2;") as it
+// stands in a text: where it begins and where its ";" ends it, what comes before the address (the indent and
+// "listen "), the address ("127.0.0.1" or "[::1]"), the port and the parameters ("default_server", "" for none).
+struct ListenLine {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QString lead;
+    QString address;
+    int port = 0;
+    qsizetype portStart = 0;  // where the port's digits stand
+    qsizetype portEnd = 0;
+    QString parameters;
+};
+// Every such line of the text, in order: what each reader and writer of listen lines goes through.
+QList<ListenLine> loopbackListensIn(const QString& text);
 // The configuration text with each of its "listen 127.0.0.1:<port> <parameters>;" lines written as
-// loopbackListenLines: for the templates of server blocks.
+// loopbackListenLines: for the templates of server blocks, and for files of before (a [::1] line that one of them
+// brings is not written twice).
 QString withLoopbackListens(const QString& text);
 
 // The file for a site; its first line is "# ISOLATED_PHP_VERSION=<version>" when isolated.
@@ -45,7 +62,11 @@ QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QSt
 // with "ssl" to httpsPort, any other to httpPort), and a secured site's redirect to httpsPort. The rest of the text
 // stays as it is.
 QString withLayoutPorts(const QString& text, const NginxLayout& layout);
-// Whether the text is a file the command-line tool wrote (its own site and proxy files), which it may rewrite.
+// Whether the text is a file the command-line tool wrote (its own site and proxy files), which it may rewrite, or
+// one taken over from the earlier site tool (takenOverMarker), whose listen lines follow the ports as its own do.
 bool isSiteToolFile(const QString& text);
+// The line a site file taken over from the earlier site tool carries among its first three.
+inline constexpr const char* takenOverMarker =
+    "# Taken over from the earlier site tool; Plix moves its listen lines with the web server's ports.";
 
 }  // namespace plix

@@ -16,6 +16,8 @@
 
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
+#include "app/foundation/ServerConfiguration.h"
+#include "app/foundation/SiteNginxFile.h"
 #include "app/services/PrivilegedService.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/onboarding/Logging.h"
@@ -211,7 +213,9 @@ void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
         }
         if (!http2Directive && text.contains(QStringLiteral("http2_push_preload")))
             http2Directive = nginxHasHttp2Directive(Nginx::executablePath());
-        out.write(rewrittenTessikSiteFile(text, oldFolder, newFolder, http2Directive.value_or(false)).toUtf8());
+        out.write(
+            withTakenOverListens(rewrittenTessikSiteFile(text, oldFolder, newFolder, http2Directive.value_or(false)))
+                .toUtf8());
         if (!out.commit()) notTaken(QStringLiteral("site file"), entry.fileName(), out.errorString());
     }
 }
@@ -256,6 +260,14 @@ QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QS
         return QStringLiteral("return") + match.captured(1) + QStringLiteral("302") + match.captured(2);
     });
     return http2Directive ? withHttp2Directive(std::move(text)) : text;
+}
+
+QString withTakenOverListens(QString text) {
+    text = withLayoutPorts(withLoopbackListens(text), ServerConfiguration::sitesToolPorts());
+    const qsizetype at = text.startsWith(QLatin1String("# ISOLATED_PHP_VERSION=")) ? text.indexOf('\n') + 1 : 0;
+    if (!isSiteToolFile(text) && !loopbackListensIn(text).isEmpty())
+        text.insert(at, QLatin1String(takenOverMarker) + QLatin1Char('\n'));
+    return text;
 }
 
 void migrateTessikConfiguration(bool tessikDetected) {

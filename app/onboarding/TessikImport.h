@@ -18,5 +18,9 @@ void migrateTessikConfiguration(bool tessikDetected);
 // oldFolder has no trailing "/", newFolder has one. The old tool's push-preload form becomes "http2 on;" only for an
 // nginx that knows that directive (1.25.1 on); older ones, Debian 12's among them, reject it and keep the old form.
 QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QString& newFolder, bool http2Directive);
+// A taken-over site file's servers listening where Plix's own do: each loopback listen line on both addresses and at
+// the site tool's current ports (an ssl line at the https port), with takenOverMarker among its first lines (after an
+// isolated site's first) when it has such lines, so that they follow the ports from then on as Plix's own files do.
+QString withTakenOverListens(QString text);
 
 }  // namespace plix

@@ -11,6 +11,7 @@
 #include "app/services/ServicesManager.h"
 #include "app/services/StoredService.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 #include "app/scripting/Logging.h"
 
@@ -187,7 +188,7 @@ public:
                 return ScriptJson{{"installation_status", "installed"}, {"status", "running"}, {"port", port}};
             }
             // Another account's listener: the service waits for the port, as a start refused at Plix's start does.
-            if (platform::net::foreignLoopbackListenerOwner(*number)) startOnMainThread(*found);
+            if (platform::net::LoopbackListen::forBind().heldByAnotherAccount(*number)) startOnMainThread(*found);
             setScriptError(kScriptResourceInUseError,
                            QStringLiteral("Port ") + found->port + QStringLiteral(" is already in use."));
             return std::nullopt;

@@ -6,6 +6,7 @@
 #include "app/services/DatabaseServices.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/ServiceKinds.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/host/Host.h"
 #include "app/services/Logging.h"
 
@@ -43,8 +44,10 @@ std::optional<QStringList> requirePassword(ExtraService& service) {
     return QStringList{QStringLiteral("--include"), file};
 }
 
-// "bind 127.0.0.1 ::1": the key-value stores' loopback addresses as their configuration and command line take them.
-QString keyValueBindLine() { return QStringLiteral("bind ") + loopbackAddressList().join(QLatin1Char(' ')); }
+// "bind 127.0.0.1 ::1": the key-value stores' loopback addresses as their configuration takes them.
+QString keyValueBindLine(const ExtraService& service) {
+    return QStringLiteral("bind ") + QString::fromStdString(service.listen().joined(" "));
+}
 
 }  // namespace
 
@@ -69,7 +72,7 @@ std::optional<QString> goDriverName(const ExtraServiceIdentifier& type) {
 // MongoDB
 
 MongoDB::MongoDB(StoredService record, QObject* parent)
-    : ConfiguredService(record, record.configPath() + QStringLiteral("/mongod.conf"), parent) {}
+    : LoopbackService(record, record.configPath() + QStringLiteral("/mongod.conf"), parent) {}
 
 QStringList MongoDB::serverBinaries() const { return installedPaths({QStringLiteral("bin/mongod-") + machine()}); }
 
@@ -80,17 +83,22 @@ QList<std::shared_ptr<ExternalApp>> MongoDB::externalApps() const { return table
 std::shared_ptr<ExternalApp> MongoDB::preferredExternalApp() const { return tablePlusApp(); }
 
 QString MongoDB::defaultConfigText() const {
-    return QStringLiteral("net:\n   bindIp: 127.0.0.1\nstorage:\n   dbPath: \"%1\"").arg(storedService.configPath());
+    const platform::net::LoopbackListen addresses = listen();
+    return QStringLiteral("net:\n   bindIp: %1\n%2storage:\n   dbPath: \"%3\"")
+        .arg(QString::fromStdString(addresses.joined(",")),
+             addresses.includesIPv6() ? QStringLiteral("   ipv6: true\n") : QString(), storedService.configPath());
 }
 
 std::optional<ServiceCommand> MongoDB::launchCommand() {
-    if (!checkedInstallPath()) return std::nullopt;
+    if (!checkedInstallPath() || portTakenByAnotherAccount()) return std::nullopt;
     writeDefaultConfigFile();
-    return ServiceCommand{serverExecutable(),
-                          {QStringLiteral("--config"), configFile, QStringLiteral("--port"), storedService.port,
-                           QStringLiteral("--bind_ip"), QStringLiteral("127.0.0.1")},
-                          std::nullopt,
-                          std::nullopt};
+    const platform::net::LoopbackListen addresses = listen();
+    // An IPv6 address in the list needs the server's IPv6 switch, whatever the configuration file says.
+    QStringList arguments{QStringLiteral("--config"),  configFile,
+                          QStringLiteral("--port"),    storedService.port,
+                          QStringLiteral("--bind_ip"), QString::fromStdString(addresses.joined(","))};
+    if (addresses.includesIPv6()) arguments << QStringLiteral("--ipv6");
+    return ServiceCommand{serverExecutable(), arguments, std::nullopt, std::nullopt};
 }
 
 // Redis
@@ -98,7 +106,7 @@ std::optional<ServiceCommand> MongoDB::launchCommand() {
 Redis::Redis(StoredService record, QObject* parent)
     : LoopbackService(record, record.configPath() + QStringLiteral("/redis.conf"), parent) {}
 
-QString Redis::defaultConfigText() const { return keyValueBindLine(); }
+QString Redis::defaultConfigText() const { return keyValueBindLine(*this); }
 
 QStringList Redis::serverBinaries() const { return installedPaths({QStringLiteral("bin/redis-server")}); }
 
@@ -120,7 +128,7 @@ std::optional<ServiceCommand> Redis::launchCommand() {
                           QStringList{configFile} + *password +
                               QStringList{QStringLiteral("--port"), storedService.port, QStringLiteral("--daemonize"),
                                           QStringLiteral("no"), QStringLiteral("--bind")} +
-                              loopbackAddressList(),
+                              addressList(listen()),
                           std::nullopt, storedService.configPath()};
 }
 
@@ -129,7 +137,7 @@ std::optional<ServiceCommand> Redis::launchCommand() {
 Valkey::Valkey(StoredService record, QObject* parent)
     : LoopbackService(record, record.configPath() + QStringLiteral("/valkey.conf"), parent) {}
 
-QString Valkey::defaultConfigText() const { return keyValueBindLine(); }
+QString Valkey::defaultConfigText() const { return keyValueBindLine(*this); }
 
 QStringList Valkey::serverBinaries() const { return installedPaths({QStringLiteral("bin/valkey-server")}); }
 
@@ -152,7 +160,7 @@ std::optional<ServiceCommand> Valkey::launchCommand() {
             QStringList{QStringLiteral("--dir"), storedService.configPath(), QStringLiteral("--port"),
                         storedService.port, QStringLiteral("--loglevel"), QStringLiteral("verbose"),
                         QStringLiteral("--daemonize"), QStringLiteral("no"), QStringLiteral("--bind")} +
-            loopbackAddressList(),
+            addressList(listen()),
         std::nullopt, std::nullopt};
     qCInfo(lcServices).noquote() << (QStringList{command.program} + command.arguments).join(QLatin1Char(' '));
     return command;
@@ -168,9 +176,10 @@ QString Meilisearch::serverExecutable() const { return serverBinaries().value(0)
 
 std::optional<ServiceCommand> Meilisearch::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;
-    dashboard = QStringLiteral("http://localhost:") + storedService.port;
+    // One address only: its lines and its dashboard name 127.0.0.1, which "localhost" would not be first.
+    dashboard = QStringLiteral("http://") + firstHostPort(storedService.port);
     return ServiceCommand{serverExecutable(),
-                          {QStringLiteral("--http-addr"), QStringLiteral("localhost:") + storedService.port,
+                          {QStringLiteral("--http-addr"), firstHostPort(storedService.port),
                            QStringLiteral("--db-path=") + storedService.configPath()},
                           withSecret(QStringLiteral("MEILI_MASTER_KEY")),
                           std::nullopt};
@@ -184,12 +193,14 @@ QString Typesense::serverExecutable() const { return serverBinaries().value(0); 
 
 std::optional<ServiceCommand> Typesense::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;
+    // One address only: its lines name 127.0.0.1.
+    const QString address = QString::fromStdString(listen().addresses().front());
     return ServiceCommand{
         serverExecutable(),
         {QStringLiteral("--api-port=") + storedService.port,
          QStringLiteral("--peering-port=") + storedService.peeringPort.value_or(QStringLiteral("8107")),
-         QStringLiteral("--peering-address=127.0.0.1"), QStringLiteral("--data-dir=") + storedService.dataFolder(),
-         QStringLiteral("--api-address=127.0.0.1")},
+         QStringLiteral("--peering-address=") + address, QStringLiteral("--data-dir=") + storedService.dataFolder(),
+         QStringLiteral("--api-address=") + address},
         withSecret(QStringLiteral("TYPESENSE_API_KEY")),
         std::nullopt};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The document database, the key-value stores and the search engines of the catalogue: MongoDB, Redis, Valkey,
-// Meilisearch and Typesense, each run in the foreground on loopback at the record's port (the key-value stores on
-// both loopback addresses); and the mappings of service types to framework drivers, Rust features and Go drivers.
+// Meilisearch and Typesense, each run in the foreground on loopback at the record's port (the databases and the
+// key-value stores on both loopback addresses, the search engines on 127.0.0.1, which their lines name); and the
+// mappings of service types to framework drivers, Rust features and Go drivers.
 #include "app/services/DatabaseServices.h"
 
 namespace plix {
@@ -14,7 +15,7 @@ std::optional<QString> rustFeatureName(const ExtraServiceIdentifier& type);
 // The driver package of the framework's Go library ("mysql", "postgres"); none otherwise.
 std::optional<QString> goDriverName(const ExtraServiceIdentifier& type);
 
-class MongoDB : public ConfiguredService {
+class MongoDB : public LoopbackService {
     Q_OBJECT
 public:
     // configFile: the configuration folder + "/mongod.conf".
@@ -24,9 +25,11 @@ public:
     QString serverExecutable() const override;
     QList<std::shared_ptr<ExternalApp>> externalApps() const override;
     std::shared_ptr<ExternalApp> preferredExternalApp() const override;
-    QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("mongod.conf"); }
-    // mongod --config <configFile> --port <port> --bind_ip 127.0.0.1
+    // net.bindIp 127.0.0.1,::1 and ipv6 where the machine has it.
+    QString defaultConfigText() const override;
+    // mongod --config <configFile> --port <port> --bind_ip 127.0.0.1,::1 --ipv6 (127.0.0.1 alone without IPv6
+    // loopback); none while another account holds the port.
     std::optional<ServiceCommand> launchCommand() override;
 };
 
@@ -68,9 +71,9 @@ public:
     QStringList serverBinaries() const override;  // <install>/meilisearch-linux-<machine>
     QStringList clientTools() const override { return serverBinaries(); }
     QString serverExecutable() const override;
-    // meilisearch --http-addr localhost:<port> --db-path=<config>, the search key as MEILI_MASTER_KEY in the
+    // meilisearch --http-addr 127.0.0.1:<port> --db-path=<config>, the search key as MEILI_MASTER_KEY in the
     // application's environment (not on the command line, which every user can read); the dashboard becomes
-    // http://localhost:<port>.
+    // http://127.0.0.1:<port>. The server binds one address: its lines and links name 127.0.0.1.
     std::optional<ServiceCommand> launchCommand() override;
 };
 

@@ -25,8 +25,10 @@
 #include "app/process/Shell.h"
 #include "app/services/Adminer.h"
 #include "app/services/ServiceConnection.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/Logging.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 #include "platform/process/StandardStreamsOnly.h"
 
@@ -165,6 +167,11 @@ std::optional<QStringList> mysqlFamilyArguments(const StoredService& record) {
                        QStringLiteral("--init-file=") + statements};
 }
 
+// The kind's addresses as the MySQL family and PostgreSQL take them: "127.0.0.1,::1".
+QString joinedAddresses(const StoredService& record) {
+    return QString::fromStdString(serviceListen(record.type.rawValue).joined(","));
+}
+
 QString mysqlConfigText(const StoredService& record, const QString& install) {
     const QString config = record.configPath();
     return QStringList{QStringLiteral("[mysqld]"),
@@ -173,7 +180,7 @@ QString mysqlConfigText(const StoredService& record, const QString& install) {
                        QStringLiteral("socket=") + quotedConfigValue(QStringLiteral("mysql.sock")),
                        QStringLiteral("log-error=") + quotedConfigValue(config + QStringLiteral("/error.log")),
                        QStringLiteral("plugin-dir=") + quotedConfigValue(install + QStringLiteral("/lib/plugin")),
-                       QStringLiteral("bind-address=") + loopbackAddresses(),
+                       QStringLiteral("bind-address=") + joinedAddresses(record),
                        QStringLiteral("disable_log_bin")}
         .join(QLatin1Char('\n'));
 }
@@ -190,10 +197,7 @@ QString postgresLocale() {
 
 }  // namespace
 
-QStringList loopbackAddressList() {
-    return platform::net::hasIPv6Loopback() ? QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1")}
-                                            : QStringList{QStringLiteral("127.0.0.1")};
-}
+QStringList loopbackAddressList() { return addressList(platform::net::LoopbackListen::forBind()); }
 
 QString loopbackAddresses() { return loopbackAddressList().join(QLatin1Char(',')); }
 
@@ -219,7 +223,7 @@ void LoopbackService::reportUnsecured(const QString& reason) {
 bool LoopbackService::portTakenByAnotherAccount() {
     bool valid = false;
     const uint port = storedService.port.toUInt(&valid);
-    if (!valid || port == 0 || port > 65535 || !platform::net::foreignLoopbackListenerOwner(quint16(port))) {
+    if (!valid || port == 0 || port > 65535 || !listen().heldByAnotherAccount(quint16(port))) {
         portRetries_ = 0;
         return false;
     }
@@ -273,7 +277,7 @@ std::optional<ServiceCommand> DatabaseService::mysqlFamilyServerCommand() {
                          QStringList{QStringLiteral("--defaults-file=") + configFile,
                                      QStringLiteral("--datadir=") + storedService.configPath(),
                                      QStringLiteral("--port=") + storedService.port,
-                                     QStringLiteral("--bind-address=") + loopbackAddresses(),
+                                     QStringLiteral("--bind-address=") + joinedAddresses(storedService),
                                      QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
                              *secured,
                          storedService.configPath());
@@ -359,13 +363,14 @@ QString PostgreSQL::serverExecutable() const { return installedPath(QStringLiter
 
 QString PostgreSQL::defaultConfigText() const {
     return QStringLiteral(
-        "listen_addresses = 'localhost'\n"
-        "max_connections = 100\n"
-        "shared_buffers = 128MB\n"
-        "dynamic_shared_memory_type = posix\n"
-        "datestyle = 'iso, mdy'\n"
-        "timezone = 'UTC'\n"
-        "default_text_search_config = 'pg_catalog.english'");
+               "listen_addresses = '%1'\n"
+               "max_connections = 100\n"
+               "shared_buffers = 128MB\n"
+               "dynamic_shared_memory_type = posix\n"
+               "datestyle = 'iso, mdy'\n"
+               "timezone = 'UTC'\n"
+               "default_text_search_config = 'pg_catalog.english'")
+        .arg(joinedAddresses(storedService));
 }
 
 std::optional<ServiceCommand> PostgreSQL::launchCommand() {
@@ -381,7 +386,7 @@ std::optional<ServiceCommand> PostgreSQL::launchCommand() {
     return serverCommand(serverExecutable(),
                          {QStringLiteral("-D"), storedService.configPath(), QStringLiteral("-c"),
                           QStringLiteral("config_file=") + configFile, QStringLiteral("-p"), storedService.port,
-                          QStringLiteral("-c"), QStringLiteral("listen_addresses=") + loopbackAddresses(),
+                          QStringLiteral("-c"), QStringLiteral("listen_addresses=") + joinedAddresses(storedService),
                           QStringLiteral("-c"), QStringLiteral("unix_socket_directories=.")});
 }
 
@@ -562,8 +567,7 @@ SetupResult PostgreSQL::initializeService() {
     waited.start();
     const auto ownListener = [this] {
         const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(quint16(storedService.port.toUInt()));
-        return owner && *owner == ::geteuid() &&
-               !platform::net::foreignLoopbackListenerOwner(quint16(storedService.port.toUInt()));
+        return owner && *owner == ::geteuid() && !listen().heldByAnotherAccount(quint16(storedService.port.toUInt()));
     };
     while (true) {
         if (!socketFits && !ownListener()) {

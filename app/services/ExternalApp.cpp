@@ -16,6 +16,7 @@
 #include "app/services/StoredService.h"
 #include "app/services/Logging.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 #include "platform/notify/UserNotificationCenter.h"
 #include "platform/process/StandardStreamsOnly.h"
@@ -165,7 +166,7 @@ std::optional<QString> TablePlus::handOverRefusal(const QString& port, bool with
     const QString what = withPassword ? QStringLiteral("Not sending the password to 127.0.0.1:%1")
                                       : QStringLiteral("Not opening 127.0.0.1:%1");
     if (!valid || number == 0 || number > 65535) return QStringLiteral("\"%1\" is not a port.").arg(port);
-    if (platform::net::foreignLoopbackListenerOwner(quint16(number)))
+    if (platform::net::LoopbackListen::forBind().heldByAnotherAccount(quint16(number)))
         return what.arg(port) + QStringLiteral(": the server listening there belongs to another account.");
     if (!platform::net::loopbackListenerOwner(quint16(number)))
         return what.arg(port) + QStringLiteral(": no server is listening there. Start it, then open it again.");

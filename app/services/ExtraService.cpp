@@ -8,6 +8,7 @@
 #include "app/base/Paths.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/Logging.h"
+#include "app/services/ServiceKinds.h"
 
 namespace plix {
 
@@ -37,6 +38,12 @@ void ExtraService::launch() {
 void ExtraService::stopThen(Completion completion) {
     cancelPendingLaunch();
     process->terminate(std::move(completion), extraServiceStopGrace);
+}
+
+platform::net::LoopbackListen ExtraService::listen() const { return serviceListen(storedService.type.rawValue); }
+
+QString ExtraService::firstHostPort(const QString& port) const {
+    return QString::fromStdString(listen().addresses().front()) + QLatin1Char(':') + port;
 }
 
 std::optional<QString> ExtraService::checkedInstallPath() {

@@ -14,6 +14,7 @@
 #include "app/services/ExternalApp.h"
 #include "app/services/Service.h"
 #include "app/services/StoredService.h"
+#include "platform/net/LoopbackListen.h"
 
 namespace plix {
 
@@ -79,6 +80,11 @@ public:
     // The executable the server process runs; a PID file naming another program is not trusted.
     virtual QString serverExecutable() const { return {}; }
     QString expectedExecutable() const override { return serverExecutable(); }
+
+    // The loopback addresses the server listens on, as its kind's row says (serviceListen).
+    platform::net::LoopbackListen listen() const;
+    // The first of them, 127.0.0.1, with the port: "127.0.0.1:<port>", for a server that binds one address.
+    QString firstHostPort(const QString& port) const;
 
     // The install folder of the record, or none (printed and logged) when its version may not name a folder.
     std::optional<QString> checkedInstallPath();

@@ -13,6 +13,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/services/Logging.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 
 namespace plix {
@@ -55,7 +56,8 @@ void Mailservice::noteListening(const QString& logs) {
     if (!logs.contains(said)) return;
     // Said by the companion once it holds both addresses; the kernel is asked all the same.
     const quint16 port = announcing_;
-    if (platform::net::loopbackListenerOwner(port) != ::geteuid() || platform::net::foreignLoopbackListenerOwner(port))
+    if (platform::net::loopbackListenerOwner(port) != ::geteuid() ||
+        platform::net::LoopbackListen::forBind().heldByAnotherAccount(port))
         return;
     announcing_ = 0;
     emit listens(port);
@@ -63,7 +65,8 @@ void Mailservice::noteListening(const QString& logs) {
 
 QString Mailservice::portTakenReason() {
     const int port = PlixConfig::load().smtpPort;
-    if (port <= 0 || port > 65535 || !platform::net::foreignLoopbackListenerOwner(quint16(port))) return {};
+    if (port <= 0 || port > 65535 || !platform::net::LoopbackListen::forBind().heldByAnotherAccount(quint16(port)))
+        return {};
     return QStringLiteral("Port %1 is in use by another account").arg(port);
 }
 

@@ -58,15 +58,16 @@ QString MinIO::serverExecutable() const { return serverBinaries().value(0); }
 std::optional<ServiceCommand> MinIO::launchCommand() {
     const std::optional<QString> install = checkedInstallPath();
     if (!install) return std::nullopt;
-    dashboard = QStringLiteral("http://localhost:") + storedService.port;
+    // One address only: its lines and its dashboard name 127.0.0.1, which "localhost" would not be first.
+    dashboard = QStringLiteral("http://") + firstHostPort(storedService.port);
     const QString config = storedService.configPath();
     const LocalServiceCredentials keys = LocalServiceCredentials::current();
     // The console is pinned next to the API on loopback: left to itself it takes a random port on every interface.
     return ServiceCommand{
         serverExecutable(),
         {QStringLiteral("server"), QStringLiteral("--config-dir"), *install, QStringLiteral("--address"),
-         QStringLiteral("127.0.0.1:") + storedService.port, QStringLiteral("--console-address"),
-         QStringLiteral("127.0.0.1:%1").arg(nextPort(storedService.port)), config},
+         firstHostPort(storedService.port), QStringLiteral("--console-address"),
+         firstHostPort(QString::number(nextPort(storedService.port))), config},
         QMap<QString, QString>{{QStringLiteral("HOME"), config},
                                {QStringLiteral("MINIO_ROOT_USER"), keys.objectStoreAccessKey},
                                {QStringLiteral("MINIO_ROOT_PASSWORD"), keys.objectStoreSecretKey}},
@@ -89,19 +90,18 @@ int RustFS::consolePort() const { return nextPort(storedService.port); }
 std::optional<ServiceCommand> RustFS::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;
     const int console = consolePort();
-    dashboard = QStringLiteral("http://localhost:%1").arg(console);
+    dashboard = QStringLiteral("http://") + firstHostPort(QString::number(console));
     const QString config = storedService.configPath();
     QDir().mkpath(config + QStringLiteral("data"));
     const LocalServiceCredentials keys = LocalServiceCredentials::current();
-    return ServiceCommand{
-        serverExecutable(),
-        {QStringLiteral("server"), QStringLiteral("--address"), QStringLiteral("127.0.0.1:") + storedService.port,
-         QStringLiteral("--console-enable"), QStringLiteral("--console-address"),
-         QStringLiteral("127.0.0.1:%1").arg(console), QStringLiteral("data")},
-        QMap<QString, QString>{{QStringLiteral("HOME"), config},
-                               {QStringLiteral("RUSTFS_ACCESS_KEY"), keys.objectStoreAccessKey},
-                               {QStringLiteral("RUSTFS_SECRET_KEY"), keys.objectStoreSecretKey}},
-        config};
+    return ServiceCommand{serverExecutable(),
+                          {QStringLiteral("server"), QStringLiteral("--address"), firstHostPort(storedService.port),
+                           QStringLiteral("--console-enable"), QStringLiteral("--console-address"),
+                           firstHostPort(QString::number(console)), QStringLiteral("data")},
+                          QMap<QString, QString>{{QStringLiteral("HOME"), config},
+                                                 {QStringLiteral("RUSTFS_ACCESS_KEY"), keys.objectStoreAccessKey},
+                                                 {QStringLiteral("RUSTFS_SECRET_KEY"), keys.objectStoreSecretKey}},
+                          config};
 }
 
 SetupResult RustFS::initializeService() {
@@ -140,7 +140,8 @@ std::optional<ServiceCommand> Sorvan::launchCommand() {
     return ServiceCommand{
         *php,
         {QStringLiteral("-d"), QStringLiteral("auto_prepend_file="), *install + QStringLiteral("/tolvane"),
-         QStringLiteral("sorvan:start"), QStringLiteral("--debug"), QStringLiteral("--host=127.0.0.1"),
+         QStringLiteral("sorvan:start"), QStringLiteral("--debug"),
+         QStringLiteral("--host=") + QString::fromStdString(listen().addresses().front()),
          QStringLiteral("--port=") + storedService.port},
         std::nullopt,
         std::nullopt};

@@ -1,7 +1,8 @@
 #pragma once
 // The S3-compatible object stores MinIO and RustFS, and the framework's broadcasting server Sorvan (a PHP
-// application run with an installed PHP), each on 127.0.0.1 at the record's port, with a web dashboard and, for a
-// secure record, an HTTPS proxy host registered through the product's command-line tool.
+// application run with an installed PHP), each on 127.0.0.1 at the record's port (each binds one address, so its
+// lines and its dashboard name 127.0.0.1), with a web dashboard and, for a secure record, an HTTPS proxy host
+// registered through the product's command-line tool.
 #include "app/services/ExtraService.h"
 
 namespace plix {
@@ -19,7 +20,7 @@ public:
     QString serverExecutable() const override;
     // minio server --config-dir <install> --address 127.0.0.1:<port> --console-address 127.0.0.1:<port + 1>
     // <config>, with only HOME, MINIO_ROOT_USER and MINIO_ROOT_PASSWORD in its environment; the dashboard is
-    // http://localhost:<port>.
+    // http://127.0.0.1:<port>.
     std::optional<ServiceCommand> launchCommand() override;
     // The secure proxy when the record is secure.
     SetupResult initializeService() override;
@@ -36,7 +37,7 @@ public:
     int consolePort() const;
     // rustfs server --address 127.0.0.1:<port> --console-enable --console-address 127.0.0.1:<console> data, in the
     // configuration folder (whose "data" folder it creates), with only HOME, RUSTFS_ACCESS_KEY and
-    // RUSTFS_SECRET_KEY in its environment; the dashboard is http://localhost:<console>.
+    // RUSTFS_SECRET_KEY in its environment; the dashboard is http://127.0.0.1:<console>.
     std::optional<ServiceCommand> launchCommand() override;
     SetupResult initializeService() override;
 };

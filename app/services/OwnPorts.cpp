@@ -7,6 +7,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/services/Logging.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 
 namespace plix {
@@ -48,15 +49,17 @@ Decision decide(const Listener& listener, const QVariantMap& moved) {
                            moved.value(listener.key).toLongLong() == listener.current;
     if (plixMoved) {
         if (!platform::net::loopbackListenerOwner(listener.usual)) return {std::nullopt, listener.usual};
-        const std::optional<uid_t> holder = platform::net::foreignLoopbackListenerOwner(quint16(listener.current));
+        const std::optional<uid_t> holder =
+            platform::net::LoopbackListen::forBind().heldByAnotherAccount(quint16(listener.current));
         if (!holder) return {};
-        const std::optional<uid_t> usualHolder = platform::net::foreignLoopbackListenerOwner(listener.usual);
+        const std::optional<uid_t> usualHolder =
+            platform::net::LoopbackListen::forBind().heldByAnotherAccount(listener.usual);
         MovedPort move{listener.name, listener.usual, usualHolder.value_or(*holder),
                        platform::net::unheldLoopbackPortAfter(listener.usual)};
         return {move, move.now};
     }
     if (listener.current != listener.usual) return {};
-    const std::optional<uid_t> owner = platform::net::foreignLoopbackListenerOwner(listener.usual);
+    const std::optional<uid_t> owner = platform::net::LoopbackListen::forBind().heldByAnotherAccount(listener.usual);
     if (!owner) return {};
     MovedPort move{listener.name, listener.usual, *owner, platform::net::unheldLoopbackPortAfter(listener.usual)};
     return {move, move.now};
@@ -138,7 +141,7 @@ QList<MovedPort> usualPortsOfOtherAccounts(const UsualPorts& usual) {
          {std::tuple{QStringLiteral("Plix's internal API"), config.apiPort, usual.api},
           std::tuple{QStringLiteral("the mail server"), config.smtpPort, usual.smtp},
           std::tuple{QStringLiteral("Plix's AI engine"), sidecarPort(usual.sidecar), usual.sidecar}}) {
-        const std::optional<uid_t> owner = platform::net::foreignLoopbackListenerOwner(port);
+        const std::optional<uid_t> owner = platform::net::LoopbackListen::forBind().heldByAnotherAccount(port);
         if (!owner) continue;
         MovedPort move{listener, port, *owner, std::nullopt};
         if (current != port && current > 0 && current <= 65535) {

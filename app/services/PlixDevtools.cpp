@@ -22,6 +22,7 @@
 #include "app/process/Shell.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 #include "app/services/Logging.h"
 
@@ -127,7 +128,7 @@ void PlixDevtools::followItsPort() {
     const uint port = DevtoolsSettings::current().port.toUInt(&valid);
     if (!valid || port == 0 || port > 65535 || !isStarted()) return;
     // Another account's listener on either address counts, also [::1] beside the sidecar's own on 127.0.0.1.
-    const std::optional<uid_t> foreign = platform::net::otherAccountsLoopbackListenerOwner(quint16(port));
+    const std::optional<uid_t> foreign = platform::net::LoopbackListen::forBind().heldByAnotherAccount(quint16(port));
     const std::optional<uid_t> owner = foreign ? foreign : platform::net::loopbackListenerOwner(quint16(port));
     if (status() == ServiceStatus::active && (!owner || platform::net::isOwnOrRoot(*owner))) return;
     if (owner && platform::net::isOwnOrRoot(*owner)) {

@@ -1,5 +1,6 @@
 #include "app/services/PrivilegedService.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QVersionNumber>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/base/Paths.h"
 #include "app/foundation/NginxAppModule.h"
@@ -72,10 +74,12 @@ QString webServerOfAnotherAccountNote(const QList<Service*>& services) {
 }
 
 void PrivilegedService::launch() {
+    countStart();
     helper::MonitorProcessCommandMessage message = monitorProcessMessage(name, command);
     message.standardCommand.environment = privilegedServiceEnvironment();
     const quint64 request = ++lastRequest_;
     launchSent_ = true;
+    launchedAt_ = QDateTime::currentMSecsSinceEpoch();
     QPointer<PrivilegedService> self(this);
     HelperClient::shared().send(
         appMonitorProcessRoute, message,
@@ -85,8 +89,11 @@ void PrivilegedService::launch() {
                 onMain(self, [request, error = reply.error()](PrivilegedService& service) {
                     if (request != service.lastRequest_ || !isRunByAnotherAccount(error, service.name)) return;
                     service.launchSent_ = false;
-                    service.setStatus(ServiceStatus::error, runByAnotherAccountText(service.name));
-                    postServiceChange();
+                    // Tried again as a held port is: the other account's Plix may quit.
+                    service.retryLater(runByAnotherAccountText(service.name),
+                                       QStringLiteral("%1 is not started: %1 is run by another account on this "
+                                                      "computer")
+                                           .arg(service.name));
                 });
                 return;
             }
@@ -95,11 +102,84 @@ void PrivilegedService::launch() {
             onMain(self, [request, running, pid](PrivilegedService& service) {
                 // A later launch or stop was sent meanwhile: its reply decides.
                 if (request != service.lastRequest_) return;
+                if (pid) service.writePidFile(*pid);
+                // The helper told of the process's end before this reply came: that end stands.
+                if (request == service.endedRequest_) return;
                 service.setStatus(running ? ServiceStatus::active : ServiceStatus::inactive);
                 postServiceChange();
-                if (pid) service.writePidFile(*pid);
             });
         });
+}
+
+void PrivilegedService::countStart() {
+    if (!std::exchange(retrying_, false)) retries_ = 0;
+    ++retryRun_;
+}
+
+void PrivilegedService::retryLater(const QString& reason, const QString& sentence) {
+    const std::chrono::milliseconds delay =
+        std::min<std::chrono::milliseconds>(retryDelay * (1 << std::min(retries_, 16)), std::chrono::seconds(30));
+    ++retries_;
+    const QString message =
+        sentence + QStringLiteral("\n%1 tries again in %2 s\n").arg(name).arg(double(delay.count()) / 1000.0);
+    qCInfo(lcServices).noquote() << message.trimmed();
+    setStatus(ServiceStatus::error, reason);
+    postServiceChange();
+    const quint64 run = ++retryRun_;
+    const quint64 request = startRequest();
+    // After the start's emptying of the log, which is posted.
+    platform::dispatch::mainAsync([self = QPointer<PrivilegedService>(this), message, delay, run, request] {
+        if (!self || run != self->retryRun_) return;
+        self->appendLogs(message);
+        QTimer::singleShot(delay, self, [self, run, request] {
+            // A stop, or a start of the user's meanwhile, ends this one's retries.
+            if (!self || run != self->retryRun_ || request != self->startRequest() ||
+                self->status() != ServiceStatus::error)
+                return;
+            self->retrying_ = true;
+            self->start();
+        });
+    });
+}
+
+namespace {
+
+// The reason an end by itself is shown with: the helper's line saying how the process ended, after the last line
+// the process wrote before it, if any.
+QString endReason(const QString& name, const QString& log) {
+    static const QRegularExpression ending(QStringLiteral("^(.+) (exited with status \\d+|was ended by signal .+)$"));
+    QString end, before;
+    for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty()) continue;
+        if (const QRegularExpressionMatch match = ending.match(trimmed); match.hasMatch() && match.captured(1) == name)
+            end = trimmed;
+        else
+            before = trimmed;
+    }
+    if (end.isEmpty()) end = name + QStringLiteral(" stopped by itself");
+    return before.isEmpty() ? end : end + QStringLiteral(": ") + before;
+}
+
+}  // namespace
+
+void PrivilegedService::helperReportedEnd(bool failed) {
+    if (!failed || !launchSent_) {
+        setStatus(ServiceStatus::inactive);
+        postServiceChange();
+        return;
+    }
+    endedRequest_ = lastRequest_;
+    // One that served a while before it ended starts again after the shortest pause.
+    if (QDateTime::currentMSecsSinceEpoch() - launchedAt_ > 30000) retries_ = 0;
+    const quint64 request = lastRequest_;
+    QPointer<PrivilegedService> self(this);
+    fetchLogs().then(this, [self, request](const QString& log) {
+        // A stop or another launch since decides.
+        if (!self || request != self->lastRequest_ || !self->launchSent_) return;
+        const QString reason = endReason(self->name, log);
+        self->retryLater(reason, reason);
+    });
 }
 
 void PrivilegedService::writePidFile(qint32 processIdentifier) {
@@ -199,29 +279,11 @@ void Nginx::launch() {
     // The Studio stays off while the port is another account's, and comes back with the start that takes it.
     ServerConfiguration::writeStudioNginxSnippet();
     if (const QString held = ServerConfiguration::heldWebServerPortReason(); !held.isEmpty()) {
-        const std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(
-            portRetryDelay * (1 << std::min(portRetries_, 16)), std::chrono::milliseconds(30000));
-        ++portRetries_;
-        const QString message = QStringLiteral("%1 is not started: %2\n%1 tries again in %3 s\n")
-                                    .arg(name, held)
-                                    .arg(double(delay.count()) / 1000.0);
-        qCInfo(lcServices).noquote() << message.trimmed();
-        // After the start's emptying of the log, which is posted.
-        platform::dispatch::mainAsync([self = QPointer<Nginx>(this), message, delay, request = startRequest()] {
-            if (!self) return;
-            self->appendLogs(message);
-            // As when the helper keeps another account's web server: the one port 80 serves that account's pages.
-            self->setStatus(ServiceStatus::error, runByAnotherAccountText(self->name));
-            postServiceChange();
-            QTimer::singleShot(delay, self, [self, request] {
-                // A stop, or a start of the user's meanwhile, ends this one's retries.
-                if (!self || request != self->startRequest() || self->status() != ServiceStatus::error) return;
-                self->start();
-            });
-        });
+        countStart();
+        // As when the helper keeps another account's web server: the one port 80 serves that account's pages.
+        retryLater(runByAnotherAccountText(name), QStringLiteral("%1 is not started: %2").arg(name, held));
         return;
     }
-    portRetries_ = 0;
     // Its error log and temporary folders live there.
     Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir);
     // The proxy hosts' files send nginx to these relays.

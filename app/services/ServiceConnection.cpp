@@ -64,7 +64,7 @@ QString objectStoreSnippet(const StoredService& service, const QString& product)
                          QStringLiteral("AWS_SECRET_ACCESS_KEY=") + keys.objectStoreSecretKey,
                          QStringLiteral("AWS_DEFAULT_REGION=us-east-1")};
     const QString endpoint = isSecure(service) ? QStringLiteral("https://") + service.secureHost()
-                                               : QStringLiteral("http://localhost:") + service.port;
+                                               : QStringLiteral("http://127.0.0.1:") + service.port;
     lines << QStringLiteral("AWS_URL=") + endpoint + QStringLiteral("/plix-bucket")
           << QStringLiteral("AWS_ENDPOINT=") + endpoint;
     return joinLines(lines);
@@ -343,7 +343,7 @@ QString StoredService::frameworkEnvSnippet() const {
     case ServiceEnvLines::typesense:
         return joinLines({QStringLiteral("KELVO_DRIVER=typesense"),
                           QStringLiteral("TYPESENSE_API_KEY=") + LocalServiceCredentials::current().searchEngineKey,
-                          QStringLiteral("TYPESENSE_HOST=localhost")});
+                          QStringLiteral("TYPESENSE_HOST=127.0.0.1")});
     case ServiceEnvLines::objectStore: return objectStoreSnippet(*this, kind->displayName);
     case ServiceEnvLines::broadcasting: {
         const LocalServiceCredentials keys = LocalServiceCredentials::current();
@@ -352,7 +352,7 @@ QString StoredService::frameworkEnvSnippet() const {
             {QStringLiteral("SORVAN_APP_ID=") + keys.broadcastAppId,
              QStringLiteral("SORVAN_APP_KEY=") + keys.broadcastAppKey,
              QStringLiteral("SORVAN_APP_SECRET=") + keys.broadcastAppSecret,
-             QStringLiteral("SORVAN_HOST=\"%1\"").arg(secured ? secureHost() : QStringLiteral("localhost")),
+             QStringLiteral("SORVAN_HOST=\"%1\"").arg(secured ? secureHost() : QStringLiteral("127.0.0.1")),
              QStringLiteral("SORVAN_PORT=") + (secured ? QStringLiteral("443") : port),
              QStringLiteral("SORVAN_SCHEME=") + (secured ? QStringLiteral("https") : QStringLiteral("http"))});
     }

@@ -21,6 +21,7 @@ std::unique_ptr<ExtraService> make(const StoredService& record) {
 // it unmade).
 const struct {
     using L = ServiceEnvLines;
+    using B = platform::net::LoopbackBind;
     const QList<ServiceKind> rows = {
         {.type = "mysql",
          .displayName = "MySQL",
@@ -28,6 +29,7 @@ const struct {
          .searchWords = QStringList{"mysql"},
          .logoAsset = "MySQLLogo",
          .envLines = L::mysqlDatabase,
+         .listens = B::bothAddresses,
          .frameworkDatabase = "mysql",
          .envConnection = "mysql",
          .databaseURLSchemes = QStringList{"mysql"},
@@ -44,6 +46,7 @@ const struct {
          .searchWords = QStringList{"mariadb"},
          .logoAsset = "MariaDBLogo",
          .envLines = L::mysqlDatabase,
+         .listens = B::bothAddresses,
          .frameworkDatabase = "mariadb",
          .envConnection = "mysql",
          .databaseURLSchemes = QStringList{"mariadb", "mysql"},
@@ -60,6 +63,7 @@ const struct {
          .searchWords = QStringList{"postgresql", "postgres"},
          .logoAsset = "PostgreSQLLogo",
          .envLines = L::postgresDatabase,
+         .listens = B::bothAddresses,
          .frameworkDatabase = "pgsql",
          .envConnection = "pgsql",
          .databaseURLSchemes = QStringList{"postgres", "postgresql"},
@@ -75,6 +79,7 @@ const struct {
          .category = "Database",
          .logoAsset = "MongoDBLogo",
          .envLines = L::documentDatabase,
+         .listens = B::bothAddresses,
          .urlScheme = "mongodb://",
          .clonedConfig = "mongod.conf",
          .clonedStale = "mongod.lock",
@@ -85,6 +90,7 @@ const struct {
          .searchWords = QStringList{"redis"},
          .logoAsset = "RedisLogo",
          .envLines = L::keyValue,
+         .listens = B::bothAddresses,
          .phpEnvKeys = "REDIS_HOST and REDIS_PORT",
          .compiledEnvKeys = "REDIS_URL",
          .rustFeature = "redis",
@@ -97,6 +103,7 @@ const struct {
          .searchWords = QStringList{"valkey"},
          .logoAsset = "ValkeyLogo",
          .envLines = L::keyValue,
+         .listens = B::bothAddresses,
          .phpEnvKeys = "REDIS_HOST and REDIS_PORT",
          .compiledEnvKeys = "REDIS_URL",
          .rustFeature = "redis",
@@ -110,6 +117,7 @@ const struct {
          .logoAsset = "SorvanLogo",
          .logoScale = 0.8,
          .envLines = L::broadcasting,
+         .listens = B::ipv4Only,
          .phpEnvKeys = "the SORVAN_ keys",
          .compiledEnvKeys = "the SORVAN_ keys",
          .offersHttps = true,
@@ -120,6 +128,7 @@ const struct {
          .searchWords = QStringList{"meilisearch"},
          .logoAsset = "MeilisearchLogo",
          .envLines = L::meilisearch,
+         .listens = B::ipv4Only,
          .phpEnvKeys = "KELVO_DRIVER and MEILISEARCH_HOST",
          .compiledEnvKeys = "SEARCH_ENGINE and MEILISEARCH_HOST",
          .rustFeature = "search",
@@ -130,6 +139,7 @@ const struct {
          .searchWords = QStringList{"typesense"},
          .logoAsset = "TypesenseLogo",
          .envLines = L::typesense,
+         .listens = B::ipv4Only,
          .phpEnvKeys = "KELVO_DRIVER and TYPESENSE_HOST",
          .compiledEnvKeys = "SEARCH_ENGINE and TYPESENSE_HOST",
          .rustFeature = "search",
@@ -141,6 +151,7 @@ const struct {
          .searchWords = QStringList{"minio"},
          .logoAsset = "MinIOLogo",
          .envLines = L::objectStore,
+         .listens = B::ipv4Only,
          .phpEnvKeys = "the AWS_ keys",
          .compiledEnvKeys = "the AWS_ keys",
          .rustFeature = "s3",
@@ -152,6 +163,7 @@ const struct {
          .logoAsset = "RustFSLogo",
          .logoScale = 0.85,
          .envLines = L::objectStore,
+         .listens = B::ipv4Only,
          .phpEnvKeys = "the AWS_ keys",
          .compiledEnvKeys = "the AWS_ keys",
          .rustFeature = "s3",
@@ -219,6 +231,17 @@ const ServiceKind* serviceKindForDatabaseURLScheme(const QString& scheme) {
 bool hasPeeringPort(const QString& type) {
     const ServiceKind* kind = serviceKind(type);
     return kind && kind->peering;
+}
+
+platform::net::LoopbackListen serviceListen(const QString& type) {
+    const ServiceKind* kind = serviceKind(type);
+    return platform::net::LoopbackListen::forBind(kind ? kind->listens : platform::net::LoopbackBind::bothAddresses);
+}
+
+QStringList addressList(const platform::net::LoopbackListen& listen) {
+    QStringList addresses;
+    for (const std::string& address : listen.addresses()) addresses << QString::fromStdString(address);
+    return addresses;
 }
 
 std::unique_ptr<ExtraService> StoredService::makeService() const {

@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "platform/net/LoopbackListen.h"
+
 namespace plix {
 
 class ExtraService;
@@ -35,6 +37,10 @@ struct ServiceKind {
     QString logoAsset;  // the artwork's name, resolved by the views
     double logoScale = 1.0;  // the logo's size against the others'
     ServiceEnvLines envLines;
+    // How its server listens: on both loopback addresses (where the server binds more than one), or on 127.0.0.1
+    // alone, when its .env lines, dashboard and links name 127.0.0.1. Its command line and files take their
+    // addresses from serviceListen.
+    platform::net::LoopbackBind listens = platform::net::LoopbackBind::bothAddresses;
     // The keys the set-up's note says a listed service sets, on PHP and in a compiled app; empty for a database,
     // whose note names its connection keys.
     QString phpEnvKeys;
@@ -81,5 +87,9 @@ QStringList serviceKindTypesForDatabaseURLScheme(const QString& scheme);
 const ServiceKind* serviceKindForDatabaseURLScheme(const QString& scheme);
 // Whether records of the type keep a peering port.
 bool hasPeeringPort(const QString& type);
+// The loopback addresses a server of the type listens on, as its row says (both for an unknown type).
+platform::net::LoopbackListen serviceListen(const QString& type);
+// The addresses as a list, 127.0.0.1 first.
+QStringList addressList(const platform::net::LoopbackListen& listen);
 
 }  // namespace plix

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "app/services/PrivilegedService.h"
 #include "app/services/ServicesManager.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -17,8 +18,18 @@ platform::scripting::ScriptingServer::Handler markService(ServiceStatus status, 
             return std::unexpected(platform::scripting::ScriptError{10, missing});
         }
         const QString name = QString::fromStdString(direct->get<std::string>());
-        platform::dispatch::mainAsync([name, status] {
-            if (Service* service = ServicesManager::shared().firstServiceNamed(name)) service->setStatus(status);
+        const auto failedArgument = arguments.find("failed");
+        const bool failed =
+            failedArgument != arguments.end() && failedArgument->is_boolean() && failedArgument->get<bool>();
+        platform::dispatch::mainAsync([name, status, failed] {
+            Service* service = ServicesManager::shared().firstServiceNamed(name);
+            if (!service) return;
+            // The helper's services: an end by itself says why and is tried again.
+            if (auto* privileged = qobject_cast<PrivilegedService*>(service);
+                privileged && status == ServiceStatus::inactive)
+                privileged->helperReportedEnd(failed);
+            else
+                service->setStatus(status);
         });
         return platform::scripting::Json();
     };

@@ -19,6 +19,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "app/shell/Logging.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 
 namespace plix {
@@ -279,8 +280,9 @@ void Migrations::migrateModuleScriptMimeType() {
 }
 
 void Migrations::migrateLoopbackListens() {
-    const QString flag = QStringLiteral("migrated_ipv6_listens");
-    if (defaults_.boolean(flag) || !platform::net::hasIPv6Loopback()) return;
+    // Named anew once: the files taken over from the earlier site tool after the first run had only 127.0.0.1.
+    const QString flag = QStringLiteral("migrated_ipv6_listens_again");
+    if (defaults_.boolean(flag) || !platform::net::LoopbackListen::forBind().includesIPv6()) return;
     bool complete = true;
     QStringList files = perSiteFiles();
     if (QFileInfo::exists(siteConfiguration())) files.prepend(siteConfiguration());

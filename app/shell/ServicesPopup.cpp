@@ -25,6 +25,7 @@
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServicesListViews.h"
 #include "app/sites/TessikSiteLoader.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 #include "platform/ui/Symbols.h"
 #include "app/shell/Logging.h"
@@ -175,7 +176,7 @@ QStringList ServicesPopup::portNotes() const {
         if (!valid || port == 0 || port > 65535) continue;
         // On either address: one on [::1] beside the sidecar's own on 127.0.0.1 counts too.
         if (const QString note = QStringLiteral("Port %1 is in use by another account").arg(port);
-            platform::net::otherAccountsLoopbackListenerOwner(quint16(port)) && !said(note))
+            platform::net::LoopbackListen::forBind().heldByAnotherAccount(quint16(port)) && !said(note))
             notes.append(note);
     }
     // A database server is not started on a port another account holds, on either loopback address.
@@ -186,7 +187,8 @@ QStringList ServicesPopup::portNotes() const {
             continue;
         bool valid = false;
         const uint port = extra->storedService.port.toUInt(&valid);
-        if (!valid || port == 0 || port > 65535 || !platform::net::foreignLoopbackListenerOwner(quint16(port)))
+        if (!valid || port == 0 || port > 65535 ||
+            !platform::net::LoopbackListen::forBind().heldByAnotherAccount(quint16(port)))
             continue;
         const QString note = QStringLiteral("Port %1 is in use by another account").arg(port);
         if (!said(note)) notes.append(note);

@@ -22,6 +22,7 @@
 #include "app/base/ResourceFiles.h"
 #include "app/foundation/NginxAppModule.h"
 #include "app/foundation/ServiceSignals.h"
+#include "app/foundation/SiteNginxFile.h"
 #include "app/base/TessikConfig.h"
 #include "app/sites/drivers/AppServerConfig.h"
 #include "app/sites/drivers/AppServerSite.h"
@@ -435,8 +436,6 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     for (const QString& line : defaultServer.split('\n'))
         if (!line.trimmed().startsWith('#')) server += line + '\n';
     server.replace(QRegularExpression(QStringLiteral("\\n\\n+")), QStringLiteral("\n\n"));
-    static const QRegularExpression listen(QStringLiteral("^(\\s*listen\\s+[^;]*?)\\s+default_server([^;]*);"),
-                                           QRegularExpression::MultilineOption);
     // Every word that names the map's variable, quoted as a whole with the root in its place (the root is a path
     // nginx can hold between quotes, see isWritablePath).
     static const QRegularExpression rootWord(QStringLiteral("[^\\s(]*\\$plix_site_root[^\\s;)]*"));
@@ -474,12 +473,16 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
             QString named;
             qsizetype from = 0;
             bool first = true;
-            for (auto it = listen.globalMatch(site); it.hasNext();) {
-                const QRegularExpressionMatch match = it.next();
-                named += site.mid(from, match.capturedStart() - from) + match.captured(1) + match.captured(2) + ';';
+            for (const ListenLine& line : loopbackListensIn(site)) {
+                QStringList parameters = line.parameters.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (parameters.removeAll(QStringLiteral("default_server")) == 0) continue;
+                named += site.mid(from, line.start - from) + line.lead + line.address + QLatin1Char(':') +
+                         QString::number(line.port) +
+                         (parameters.isEmpty() ? QString() : QLatin1Char(' ') + parameters.join(QLatin1Char(' '))) +
+                         QLatin1Char(';');
                 if (first) named += QStringLiteral("\n    server_name ") + namesByRoot.value(root).join(' ') + ';';
                 first = false;
-                from = match.capturedEnd();
+                from = line.end;
             }
             site = named + site.mid(from);
         }

@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 
 namespace devtools {
@@ -134,7 +135,6 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     server_.setListenAddress(options_.host);
     // Another account on this machine gets nothing, not even the health answer.
     server_.acceptsPeer = [](int fd) { return platform::net::remoteIsOwnUser(fd); };
-    ipv6Server_.setListenAddress("::1");
     ipv6Server_.acceptsPeer = server_.acceptsPeer;
     platform::http::Router& router = server_.router();
     // A web page may reach loopback addresses; whatever a browser sends carries an Origin.
@@ -283,7 +283,10 @@ std::expected<std::uint16_t, std::error_code> DevtoolsSidecar::start() {
     if (auto started = server_.start(options_.port); !started) return std::unexpected(started.error());
     auto port = server_.boundPort();
     if (!port) return port;
-    if (options_.host == "127.0.0.1" && platform::net::hasIPv6Loopback()) {
+    // On loopback the sidecar takes every address a listener of ours does, at the one port.
+    const platform::net::LoopbackListen loopback = platform::net::LoopbackListen::forBind();
+    if (options_.host == loopback.addresses().front() && loopback.includesIPv6()) {
+        ipv6Server_.setListenAddress(loopback.addresses().back());
         if (auto started = ipv6Server_.start(*port); !started) {
             server_.stop();
             return std::unexpected(started.error());

@@ -21,6 +21,7 @@
 
 #include "companions/mailserver/MailDelivery.h"
 #include "companions/mailserver/MailMessage.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 
 namespace mailserver {
@@ -369,7 +370,7 @@ int runSmtpServer(const ServerOptions& options) {
     if (first < 0) return 1;
     listeners.push_back(first);
     const uint16_t port = boundPort(first);
-    if (platform::net::hasIPv6Loopback()) {
+    if (platform::net::LoopbackListen::forBind().includesIPv6()) {
         const int second = loopbackListener(AF_INET6, port);
         if (second < 0) {
             ::close(first);

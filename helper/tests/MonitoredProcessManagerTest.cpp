@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QUrl>
 
@@ -87,7 +88,12 @@ TEST_F(Supervision, AProcessThatFailsByItselfReportsOneDeactivateAndKeepsItsOutp
     ASSERT_TRUE(reply.pid);
     EXPECT_GT(*reply.pid, 1);
     ASSERT_EQ(::write(opened, "go\n", 3), 3);
-    ASSERT_TRUE(waitFor([&] { return reported().size() >= 2 && manager.logText("Worker", 0).size() == 11; }));
+    // How it ended is said in the log, on a line of its own (the output's last words may come after it).
+    static const QRegularExpression end("(^|\n)Worker exited with status 3\n");
+    ASSERT_TRUE(waitFor([&] {
+        QString text = manager.logText("Worker", 0);
+        return reported().size() >= 2 && text.contains(end) && text.remove(end).size() == 11;
+    })) << manager.logText("Worker", 0).toStdString();
     const QString log = manager.logText("Worker", 0);
     EXPECT_TRUE(log.contains("one") && log.contains("two") && log.contains("three")) << log.toStdString();
     EXPECT_EQ(manager.status("Worker"), Status::error);

@@ -73,7 +73,8 @@ TEST(HelperShell, PublishesStartFailureAndStopInOrder) {
     const Case cases[] = {
         {"/bin/true", {{Kind::started, {}, 0}, {Kind::stopped, {}, 0}}},
         {"/bin/sh -c 'exit 2'", {{Kind::started, {}, 0}, {Kind::failed, {}, 2}, {Kind::stopped, {}, 0}}},
-        {"/bin/sh -c 'kill -TERM $$'", {{Kind::started, {}, 0}, {Kind::failed, {}, SIGTERM}, {Kind::stopped, {}, 0}}},
+        {"/bin/sh -c 'kill -TERM $$'",
+         {{Kind::started, {}, 0}, {Kind::failed, {}, SIGTERM, true}, {Kind::stopped, {}, 0}}},
     };
     for (const auto& c : cases) {
         Recorder recorder;

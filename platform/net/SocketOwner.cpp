@@ -169,19 +169,19 @@ bool serverIsOwnUser(const Ask& ask) {
     return owner && isOwnOrRoot(*owner);
 }
 
-// Whether a listener bound to this address takes the loopback port from us.
-bool coversLoopback(const inet_diag_msg& found) {
+// Whether a listener bound to this address takes the loopback port from us; [::1] itself only when asked.
+bool coversLoopback(const inet_diag_msg& found, bool withIPv6Loopback) {
     const __be32* words = found.id.idiag_src;
     if (found.idiag_family == AF_INET) return words[0] == htonl(INADDR_LOOPBACK) || words[0] == htonl(INADDR_ANY);
-    const bool anyOrLoopback =
-        words[0] == 0 && words[1] == 0 && words[2] == 0 && (words[3] == 0 || words[3] == htonl(1));
+    const bool any = words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0;
+    const bool loopback = words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == htonl(1);
     const bool mappedLoopback =
         words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) && words[3] == htonl(INADDR_LOOPBACK);
-    return anyOrLoopback || mappedLoopback;
+    return any || mappedLoopback || (withIPv6Loopback && loopback);
 }
 
 // The owners of the listeners of the family that take the loopback port from us, in the kernel's order.
-std::vector<uid_t> listenerOwners(std::uint8_t family, std::uint16_t port) {
+std::vector<uid_t> listenerOwners(std::uint8_t family, std::uint16_t port, bool withIPv6Loopback = true) {
     std::vector<uid_t> owners;
     Descriptor diag{askKernel(diagRequest(family, NLM_F_REQUEST | NLM_F_DUMP, 1u << TCP_LISTEN))};
     if (diag.fd < 0) return owners;
@@ -198,7 +198,8 @@ std::vector<uid_t> listenerOwners(std::uint8_t family, std::uint16_t port) {
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
             const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (ntohs(found->id.idiag_sport) == port && coversLoopback(*found)) owners.push_back(found->idiag_uid);
+            if (ntohs(found->id.idiag_sport) == port && coversLoopback(*found, withIPv6Loopback))
+                owners.push_back(found->idiag_uid);
         }
     }
 }
@@ -231,22 +232,9 @@ std::optional<uid_t> loopbackListenerOwner(std::uint16_t port) {
     return std::nullopt;
 }
 
-std::optional<uid_t> foreignLoopbackListenerOwner(std::uint16_t port) {
-    for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
-        for (const uid_t owner : listenerOwners(family, port)) {
-            if (owner != ::geteuid()) return owner;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<uid_t> otherAccountsLoopbackListenerOwner(std::uint16_t port) {
-    for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
-        for (const uid_t owner : listenerOwners(family, port)) {
-            if (!isOwnOrRoot(owner)) return owner;
-        }
-    }
-    return std::nullopt;
+std::vector<uid_t> loopbackListenerOwners(int family, std::uint16_t port, bool withIPv6Loopback) {
+    if (family != AF_INET && family != AF_INET6) return {};
+    return listenerOwners(std::uint8_t(family), port, withIPv6Loopback);
 }
 
 std::optional<std::uint16_t> unheldLoopbackPortAfter(std::uint16_t port, int count) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace platform::net {
 
@@ -60,18 +61,17 @@ bool connectedServerIsOwnUser(const sockaddr_storage& local, const sockaddr_stor
 // tell (the server end is gone).
 std::optional<uid_t> connectedServerOwner(int fd);
 
-// Whether this machine has an IPv6 loopback address to bind: then what listens on loopback takes [::1] too, or
-// another account could hold it at the same port and meet every client that tries "localhost" as ::1 first.
+// Whether this machine has an IPv6 loopback address to bind. What listens asks LoopbackListen (LoopbackListen.h),
+// which chooses its addresses from this.
 bool hasIPv6Loopback();
 
 // The uid of a TCP listener that keeps a loopback bind of the port from succeeding: one on 127.0.0.1, ::1 or a
-// wildcard address of either family. None when nothing listens there (or the kernel cannot be asked).
+// wildcard address of either family. None when nothing listens there (or the kernel cannot be asked). Whether such
+// a listener is another account's is LoopbackListen::heldByAnotherAccount's to say.
 std::optional<uid_t> loopbackListenerOwner(std::uint16_t port);
-// The uid of such a listener that is not this process's effective user's, on either family: one account's listener
-// on [::1] beside the user's own on 127.0.0.1 is found too. None when every listener there is the user's.
-std::optional<uid_t> foreignLoopbackListenerOwner(std::uint16_t port);
-// The same, passing over root's listeners too (see isOwnOrRoot): one of another account, on either family.
-std::optional<uid_t> otherAccountsLoopbackListenerOwner(std::uint16_t port);
+// The owners of every such listener of the family (AF_INET, AF_INET6) in the kernel's order; of the IPv6 ones,
+// those on [::1] itself only withIPv6Loopback (a wildcard or a mapped 127.0.0.1 always).
+std::vector<uid_t> loopbackListenerOwners(int family, std::uint16_t port, bool withIPv6Loopback = true);
 // The first of the `count` ports after `port` that no listener holds on either loopback address and that this
 // process can bind on 127.0.0.1 now; none when every one is taken.
 std::optional<std::uint16_t> unheldLoopbackPortAfter(std::uint16_t port, int count = 100);

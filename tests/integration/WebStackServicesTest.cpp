@@ -18,15 +18,20 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/ServiceSignals.h"
 #include "app/scripting/ServiceCommands.h"
 #include "app/services/Fpm.h"
+#include "app/services/PrivilegedService.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceStatusCommands.h"
 #include "app/services/ServicesManager.h"
+#include "app/sites/SiteRootMap.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/RealHelper.h"
 #include "tests/integration/WebStackFiles.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
+#include "platform/net/SocketOwner.h"
 
 using namespace plix;
 
@@ -93,6 +98,19 @@ protected:
         RealHelperTest::SetUp();
     }
 
+    // The scripting socket of the application where the helper reports starts and ends of what it supervises, with
+    // the service status commands; started.
+    std::unique_ptr<platform::scripting::ScriptingServer> listenForTheHelpersReports() {
+        QDir().mkpath(systemRoot + "/run/user/0");
+        auto scripting = platform::scripting::ScriptingServer::listen(
+            platform::scripting::scriptingSocketPath((systemRoot + "/run/user/0").toStdString()));
+        EXPECT_TRUE(scripting) << scripting.error();
+        if (!scripting) return nullptr;
+        registerServiceStatusCommands(**scripting);
+        (*scripting)->start();
+        return std::move(*scripting);
+    }
+
     // A failed case ends its web stack too: the services are stopped and what their groups still run is killed
     // before the helper goes (which ends what it still supervises).
     void TearDown() override {
@@ -118,13 +136,8 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     const int dnsPort = ports.dns;
     const QString site = base() + "/config/tessik/Sites/blog";
 
-    // The helper reports starts and ends of what it supervises to the application's scripting socket.
-    QDir().mkpath(systemRoot + "/run/user/0");
-    auto scripting = platform::scripting::ScriptingServer::listen(
-        platform::scripting::scriptingSocketPath((systemRoot + "/run/user/0").toStdString()));
-    ASSERT_TRUE(scripting) << scripting.error();
-    registerServiceStatusCommands(**scripting);
-    (*scripting)->start();
+    const auto scripting = listenForTheHelpersReports();
+    ASSERT_TRUE(scripting);
 
     // As at the application's start: the list is set up, then everything is started. The Studio's sidecar is no
     // part of this stack.
@@ -174,7 +187,7 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     extensions.last() = url + "extensions.php";
     EXPECT_EQ(output("curl", extensions), "11");
 
-    // The web server killed from outside: the helper's report makes it inactive; a restart brings it back.
+    // The web server killed from outside: the helper's report says how it ended, and it starts again by itself.
     Service* web = manager.firstServiceNamed("Nginx");
     QFile nginxPid(web->pidFilePath());
     ASSERT_TRUE(nginxPid.open(QIODevice::ReadOnly));
@@ -182,8 +195,9 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     nginxPid.close();
     ASSERT_GT(webMaster, 1);
     ::kill(pid_t(webMaster), SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return web->status() == ServiceStatus::inactive; })) << helperLog().toStdString();
-    web->restart(false);
+    ASSERT_TRUE(waitFor([&] { return web->statusReason() == "Nginx was ended by signal 9 (Killed)"; }))
+        << web->statusReason().toStdString() << helperLog().toStdString();
+    EXPECT_EQ(web->status(), ServiceStatus::error);
     ASSERT_TRUE(waitFor([&] {
         return web->status() == ServiceStatus::active && !isLocalPortFree(std::uint16_t(httpPort));
     })) << helperLog().toStdString();
@@ -227,7 +241,7 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); }))
         << processesInGroups(groups).join("\n").toStdString();
     EXPECT_TRUE(isLocalPortFree(std::uint16_t(httpPort)));
-    (*scripting)->stop();
+    scripting->stop();
 }
 
 // The command-line tool's road: the script client stops and starts nginx by name while curl sees the site go down
@@ -299,4 +313,75 @@ TEST_F(ServicesUnderTheHelper, TheScriptClientStopsAndStartsTheWebServerAndResta
     EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); }))
         << processesInGroups(groups).join("\n").toStdString();
     (*scripting)->stop();
+}
+
+// Another account's web server holds the http port (its listener, uid 65534, stands in for it); this account's
+// nginx waits. When the other one goes, the retry starts nginx, and the site map changes in the same moment (a new
+// site, as the Studio's files and the map come back with the start): the reload waits until the starting master has
+// read its configuration, so it is neither killed by it nor started a second time, and it serves both sites.
+TEST_F(ServicesUnderTheHelper, AWebServerStartedByItsRetryWhileTheSiteMapChangesServesItsSites) {
+    if (IsSkipped()) return;
+    plix::testing::WebStackPorts ports;
+    plix::testing::writeWebStackFiles(ports);
+    if (HasFatalFailure()) return;
+    const auto scripting = listenForTheHelpersReports();
+    ASSERT_TRUE(scripting);
+    PlixConfig::update([](PlixConfig& config) { config.studio = false; });
+    // A site file nginx takes a while to read (a tenth of a second or so), as a user's dozen sites, some secured,
+    // take: a hangup in that time ends it.
+    QString big = QString("server {\n    listen 127.0.0.1:%1;\n    server_name big.test;\n").arg(ports.http);
+    for (int location = 0; location < 4000; ++location)
+        big += QString("    location = /page%1 { return 204; }\n").arg(location);
+    plix::testing::writeFile((base() + "/config/tessik/Nginx/big.test").toStdString(), (big + "}\n").toStdString());
+
+    const int family = platform::net::hasIPv6Loopback() ? AF_INET6 : AF_INET;
+    std::optional<plix::testing::ForeignListener> otherAccount(std::in_place, 65534, ports.http, family);
+    ASSERT_TRUE(otherAccount->listening());
+    auto& manager = ServicesManager::shared();
+    manager.setUpServices();
+    auto* web = qobject_cast<PrivilegedService*>(manager.firstServiceNamed("Nginx"));
+    ASSERT_NE(web, nullptr);
+    web->retryDelay = std::chrono::milliseconds(100);
+    manager.startAll();
+    ASSERT_TRUE(waitFor([&] {
+        return web->statusReason() == "Nginx is run by another account on this computer" &&
+               web->logs().contains("Nginx tries again in");
+    })) << web->logs().toStdString();
+    EXPECT_TRUE(
+        web->logs().contains(QString("Nginx is not started: Port %1 is in use by another account").arg(ports.http)))
+        << web->logs().toStdString();
+
+    // The map changes as soon as the started server is reported, its PID file written.
+    const QString shop = base() + "/config/tessik/Sites/shop";
+    qint64 started = 0;
+    const QMetaObject::Connection changeMap = QObject::connect(web, &Service::statusChanged, [&](ServiceStatus now) {
+        if (now != ServiceStatus::active || started) return;
+        // The helper's report of the start may come before its reply, which writes the PID file.
+        const std::optional<qint64> master = trackedPid(web->pidFilePath(), "nginx");
+        if (!master) return;
+        started = *master;
+        QDir().mkpath(shop);
+        plix::testing::writeFile((shop + "/index.php").toStdString(),
+                                 "<?php echo 'Hello from ', basename(__DIR__), ' on PHP ', PHP_MAJOR_VERSION, '.', "
+                                 "PHP_MINOR_VERSION;");
+        updateSiteRootMap();
+    });
+    otherAccount.reset();
+    ASSERT_TRUE(waitFor([&] { return started != 0; })) << web->logs().toStdString() << helperLog().toStdString();
+    QObject::disconnect(changeMap);
+
+    auto page = [&](const QString& site) {
+        return output("curl",
+                      {"-s", "--max-time", "10", "--resolve", QString("%1.test:%2:127.0.0.1").arg(site).arg(ports.http),
+                       QString("http://%1.test:%2/").arg(site).arg(ports.http)});
+    };
+    EXPECT_TRUE(waitFor([&] { return page("shop") == "Hello from shop on PHP 8.2"; }))
+        << page("shop").toStdString() << helperLog().toStdString();
+    EXPECT_EQ(page("blog"), "Hello from blog on PHP 8.2");
+    // The master that took the new map is the one the retry started: no hangup ended it, nothing started it again.
+    EXPECT_EQ(trackedPid(web->pidFilePath(), "nginx"), started);
+    EXPECT_EQ(web->status(), ServiceStatus::active);
+    EXPECT_FALSE(helperLog().contains("Process Nginx failed")) << helperLog().toStdString();
+    EXPECT_TRUE(web->statusReason().isEmpty());
+    scripting->stop();
 }

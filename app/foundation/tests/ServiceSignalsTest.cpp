@@ -28,14 +28,14 @@ using plix::testing::waitUntil;
 
 namespace {
 
-// A process whose command name is "nginx": a copy of sleep under that name.
+// A process whose command name is "nginx": a copy of sleep under that name, or of bash running the script.
 class NamedProcess {
 public:
-    explicit NamedProcess(const QString& name) {
+    explicit NamedProcess(const QString& name, const QString& script = {}) {
         const QString path = QString::fromStdString(plix::testing::makeTempDir("named")) + "/" + name;
-        QFile::copy("/bin/sleep", path);
+        QFile::copy(script.isEmpty() ? "/bin/sleep" : "/bin/bash", path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        process.start(path, {"30"});
+        process.start(path, script.isEmpty() ? QStringList{"30"} : QStringList{"-c", script});
         process.waitForStarted();
     }
     ~NamedProcess() {
@@ -124,8 +124,12 @@ TEST(TrackedPid, AProcessStartedAfterTheFileWasWrittenIsNotTheOneItNames) {
     EXPECT_EQ(trackedPid(pidFile(), "nginx"), std::nullopt);
 }
 
+// A web server that has its handler for SIGHUP, as nginx once it has read its configuration.
+const QString servingScript = "trap : HUP; while :; do sleep 0.05; done";
+
 TEST_F(FakeHelper, ReloadSendsSighupToTheTrackedWebServer) {
-    NamedProcess nginx("nginx");
+    NamedProcess nginx("nginx", servingScript);
+    ASSERT_TRUE(waitUntil([&] { return catchesHangup(nginx.pid()); }));
     writePidFile(QString::number(nginx.pid()) + "\n");
     bool done = false;
     ::testing::internal::CaptureStdout();
@@ -138,6 +142,33 @@ TEST_F(FakeHelper, ReloadSendsSighupToTheTrackedWebServer) {
     EXPECT_EQ(received(), QStringList{"exec /bin/kill -HUP " + QString::number(nginx.pid())});
     EXPECT_NE(out.find("nginx reload (SIGHUP " + std::to_string(nginx.pid()) + ") response: "), std::string::npos)
         << out;
+}
+
+// A master still reading its configuration dies of a hangup: the reload waits until it catches the signal, and a
+// master that ends before that gets none.
+TEST_F(FakeHelper, AReloadWaitsUntilTheStartingWebServerCatchesTheSignal) {
+    const QString gate = QString::fromStdString(plix::testing::makeTempDir("gate")) + "/ready";
+    NamedProcess nginx("nginx", "while [ ! -e '" + gate + "' ]; do sleep 0.01; done; " + servingScript);
+    writePidFile(QString::number(nginx.pid()) + "\n");
+    EXPECT_FALSE(catchesHangup(nginx.pid()));
+    bool done = false;
+    ::testing::internal::CaptureStdout();
+    reloadNginx([&] { done = true; });
+    waitUntil([] { return false; }, 150);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(received().isEmpty()) << "no hangup before the handler is in place";
+    plix::testing::writeFile(gate.toStdString(), "");
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(catchesHangup(nginx.pid()));
+    EXPECT_EQ(received(), QStringList{"exec /bin/kill -HUP " + QString::number(nginx.pid())});
+
+    NamedProcess ending("nginx", "sleep 0.3; exit 0");
+    writePidFile(QString::number(ending.pid()) + "\n");
+    bool ended = false;
+    reloadNginx([&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(received().size(), 1) << "the master that ended got nothing";
 }
 
 TEST_F(FakeHelper, ReloadWithoutAPidFileSendsNothingAndStillCompletes) {

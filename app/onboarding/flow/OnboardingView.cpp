@@ -58,6 +58,7 @@ OnboardingView::Services OnboardingView::systemServices(const Bootstrap& bootstr
         [&bootstrap](const std::function<void(bool, const QString&)>& done) {
             bootstrap.initializeFromOnboarding(done);
         },
+        [&bootstrap] { bootstrap.writeConfiguration(); },
         [&bootstrap] { bootstrap.linkBundledBinaries(); },
     };
 }
@@ -253,6 +254,8 @@ void OnboardingView::installHelper() {
     showError_ = false;
     isInstallingHelper_ = true;
     refresh();
+    // The installation writes the configuration before it asks for the grant.
+    configurationWritten_ = true;
     std::weak_ptr<bool> alive = alive_;
     services_.installHelper([this, alive](bool success, const QString& failure) {
         // Always after the work that started the installation, also when the installer answers at once.
@@ -295,6 +298,9 @@ void OnboardingView::helperInstallFinished(bool success, const QString& failure)
 
 void OnboardingView::continueFromPermissions() {
     if (!helperInstalled_) return;
+    // A helper that already answered for this account at the page's opening left nothing to grant: the
+    // configuration a grant would have written is written here, before the set-up run starts the services.
+    if (!std::exchange(configurationWritten_, true)) services_.writeConfiguration();
     SitesPathView::applyDefaultSitesPath();
     migrateTessikConfiguration(tessikDetected_);
     goTo(didFinishSetup_ ? OnboardingStep::runtimes : OnboardingStep::setup);

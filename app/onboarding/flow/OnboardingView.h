@@ -35,6 +35,9 @@ public:
         // The configuration steps and the helper installation behind the administrator prompt; the completion gets
         // whether it succeeded and, when not, why, and is called on the main thread.
         RequiredFunction<void(std::function<void(bool, const QString&)>)> installHelper;
+        // The configuration steps alone, for a flow that goes on without an installation (the helper already
+        // answered for this account); called on the main thread.
+        RequiredFunction<void()> writeConfiguration;
         // The set-up page's copy of the command-line tools; blocking, called off the main thread.
         RequiredFunction<void()> linkBundledBinaries;
     };
@@ -90,6 +93,8 @@ private:
     const RequiredFunction<void()> refreshStudioModels_;
     OnboardingStep step_ = OnboardingStep::welcome;
     bool showError_ = false, helperInstalled_ = false, didCheckHelper_ = false, isInstallingHelper_ = false;
+    // An installation (or the permissions page's Continue without one) wrote the configuration.
+    bool configurationWritten_ = false;
     bool keepStudio_;
     QString errorText_;
     bool didFinishSetup_ = false;

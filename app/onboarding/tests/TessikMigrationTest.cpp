@@ -7,6 +7,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <map>
@@ -19,6 +21,8 @@
 
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
+#include "app/foundation/ServerConfiguration.h"
+#include "app/foundation/SiteNginxFile.h"
 #include "app/onboarding/TessikImport.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/PrivilegedService.h"
@@ -111,8 +115,8 @@ QString migratedSiteFile(const QString& newFolder, bool http2Directive) {
     const QString base = Paths::shared().baseDir;
     const QString pathInfo =
         "        fastcgi_param PATH_INFO $fastcgi_path_info;\nfastcgi_param PLIX_HOME_PATH \"" + base + "\";\n";
-    return "server {\n" +
-           QString(http2Directive ? "    listen 127.0.0.1:443 ssl;\n" : "    listen 127.0.0.1:443 ssl http2;\n") +
+    // Both loopback addresses, at the site tool's https port (443 without one), and the file follows the ports.
+    return QString(takenOverMarker) + "\nserver {\n" + loopbackListenLines(443, http2Directive ? "ssl" : "ssl http2") +
            "    server_name shop.test;\n"
            "    root \"" +
            newFolder +
@@ -254,6 +258,43 @@ TEST(TessikSiteFile, RewritesAreThePartsOwnInOrder) {
         EXPECT_EQ(rewrittenTessikSiteFile(c.in, old, ours, c.http2), c.out) << c.in.toStdString();
 }
 
+// A secured site of the earlier tool listened on 127.0.0.1 at 80 and 443: taken over, its servers listen on both
+// loopback addresses at the account's ports, as Plix's own do, and move with them later. An isolated site's first
+// line stays first.
+TEST_F(TessikMigration, ATakenOverSiteListensOnBothAddressesAtTheAccountsPortsAndFollowsThem) {
+    write(old + "/Nginx/shop.test",
+          "server {\n    listen 127.0.0.1:80;\n    server_name shop.test;\n"
+          "    return 301 https://$host$request_uri;\n}\n\n"
+          "server {\n    listen 127.0.0.1:443 ssl http2;\n    server_name shop.test;\n}\n");
+    write(old + "/Nginx/old.test", "# ISOLATED_PHP_VERSION=8.1\nserver {\n    listen 127.0.0.1:80;\n}\n");
+    writeOurConfig({});
+    const auto usePorts = [&](int http, int https) {
+        QJsonObject config = QJsonDocument::fromJson(read(ours + "config.json")).object();
+        config["http-port"] = http;
+        config["https-port"] = https;
+        write(ours + "config.json", QJsonDocument(config).toJson());
+    };
+    usePorts(8080, 8443);
+    migrateTessikConfiguration(true);
+    const QString shop = QString::fromUtf8(read(ours + "Nginx/shop.test"));
+    EXPECT_EQ(shop, QString(takenOverMarker) + "\nserver {\n" + loopbackListenLines(8080) +
+                        "    server_name shop.test;\n    return 302 https://$host:8443$request_uri;\n}\n\nserver {\n" +
+                        loopbackListenLines(8443, "ssl http2") + "    server_name shop.test;\n}\n");
+    EXPECT_EQ(
+        QString::fromUtf8(read(ours + "Nginx/old.test")),
+        "# ISOLATED_PHP_VERSION=8.1\n" + QString(takenOverMarker) + "\nserver {\n" + loopbackListenLines(8080) + "}\n");
+    // Taken over again, nothing doubles.
+    EXPECT_EQ(withTakenOverListens(shop), shop);
+
+    usePorts(8081, 8444);
+    ServerConfiguration::followSitesToolPorts();
+    const QString moved = QString::fromUtf8(read(ours + "Nginx/shop.test"));
+    EXPECT_EQ(moved.count(":8081;"), loopbackListenLines(1).count('\n')) << moved.toStdString();
+    EXPECT_EQ(moved.count(":8444 ssl http2;"), loopbackListenLines(1).count('\n')) << moved.toStdString();
+    EXPECT_TRUE(moved.contains("https://$host:8444$request_uri")) << moved.toStdString();
+    EXPECT_FALSE(moved.contains(":8080") || moved.contains(":8443")) << moved.toStdString();
+}
+
 TEST_F(TessikMigration, NoOldFolderLeavesOurFoldersAndOurConfiguration) {
     writeOurConfig({"/srv/a/"});
     migrateTessikConfiguration(true);
@@ -287,8 +328,7 @@ TEST_F(TessikMigration, AFileThatIsNoTextIsLeftOutAndNginxAcceptsTheRewrittenOne
         const QString rewritten = QString::fromUtf8(read(ours + "Nginx/shop.test"));
         ASSERT_TRUE(rewritten.contains("listen 127.0.0.1:443 ")) << rewritten.toStdString();
         QString copy = rewritten;
-        write(prefix + "/sites/shop.test",
-              copy.replace("listen 127.0.0.1:443 ", "listen 127.0.0.1:" + QString::number(freePort()) + " ").toUtf8());
+        write(prefix + "/sites/shop.test", copy.replace(":443 ", ":" + QString::number(freePort()) + " ").toUtf8());
         sites = prefix + "/sites/*";
     }
     const QByteArray p = prefix.toUtf8();

@@ -65,9 +65,11 @@ protected:
             });
         server->registerRoute(
             helper::processLogRoute,
-            [](const helper::ProcessLogCommandMessage& message,
-               const auto&) -> std::expected<helper::ProcessLogCommandMessageReply, HandlerError> {
-                return helper::ProcessLogCommandMessageReply{"log of " + message.standardCommand.name};
+            [this](const helper::ProcessLogCommandMessage& message,
+                   const auto&) -> std::expected<helper::ProcessLogCommandMessageReply, HandlerError> {
+                std::lock_guard lock(mutex);
+                return helper::ProcessLogCommandMessageReply{
+                    processLog.value_or("log of " + message.standardCommand.name)};
             });
         server->start();
     }
@@ -96,6 +98,8 @@ protected:
     helper::MonitorProcessReply launchReply{0, true, QString(), 4242};
     // When set, monitor requests are refused with it (as the helper refuses another account's service).
     std::optional<platform::xpc::HandlerError> launchRefusal;
+    // The collected output the helper answers with, when set; else "log of <name>".
+    std::optional<QString> processLog;
 };
 
 }  // namespace plix::testing

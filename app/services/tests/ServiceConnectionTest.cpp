@@ -76,23 +76,23 @@ TEST(ServiceConnection, FrameworkLinesOfEveryKind) {
          "KELVO_DRIVER=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search},
         // The same for every record: no port in it.
         {record("typesense", "8108"),
-         "KELVO_DRIVER=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
+         "KELVO_DRIVER=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=127.0.0.1"},
         {record("typesense", "9999"),
-         "KELVO_DRIVER=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
+         "KELVO_DRIVER=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=127.0.0.1"},
         {record("minio", "9000", "My Files"),
          "# Create a bucket in the MinIO dashboard\n" + storeLines +
-             "AWS_URL=http://localhost:9000/plix-bucket\nAWS_ENDPOINT=http://localhost:9000"},
+             "AWS_URL=http://127.0.0.1:9000/plix-bucket\nAWS_ENDPOINT=http://127.0.0.1:9000"},
         {record("minio", "9000", "My Files", true),
          "# Create a bucket in the MinIO dashboard\n" + storeLines +
              "AWS_URL=https://my-files.plix.test/plix-bucket\nAWS_ENDPOINT=https://my-files.plix.test"},
         {record("rustfs", "9100", "Store", false),
          "# Create a bucket in the RustFS dashboard\n" + storeLines +
-             "AWS_URL=http://localhost:9100/plix-bucket\nAWS_ENDPOINT=http://localhost:9100"},
+             "AWS_URL=http://127.0.0.1:9100/plix-bucket\nAWS_ENDPOINT=http://127.0.0.1:9100"},
         {record("rustfs", "9100", "Store", true),
          "# Create a bucket in the RustFS dashboard\n" + storeLines +
              "AWS_URL=https://store.plix.test/plix-bucket\nAWS_ENDPOINT=https://store.plix.test"},
         {record("sorvan", "8080", "Live"),
-         sorvanKeys + "SORVAN_HOST=\"localhost\"\nSORVAN_PORT=8080\nSORVAN_SCHEME=http"},
+         sorvanKeys + "SORVAN_HOST=\"127.0.0.1\"\nSORVAN_PORT=8080\nSORVAN_SCHEME=http"},
         {record("sorvan", "8080", "Live Updates", true),
          sorvanKeys + "SORVAN_HOST=\"live-updates.plix.test\"\nSORVAN_PORT=443\nSORVAN_SCHEME=https"},
         // A port that is not a number is copied as it is.
@@ -139,8 +139,8 @@ TEST(ServiceConnection, RustAndGoLines) {
          "SEARCH_ENGINE=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search,
          "SEARCH_ENGINE=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search},
         {record("typesense", "8108"),
-         "SEARCH_ENGINE=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost",
-         "SEARCH_ENGINE=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
+         "SEARCH_ENGINE=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=127.0.0.1",
+         "SEARCH_ENGINE=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=127.0.0.1"},
         {record("mongodb", "27017"), std::nullopt, std::nullopt},
         {record("unknown"), std::nullopt, std::nullopt},
     };

@@ -45,6 +45,7 @@
 #include "app/services/ServiceKinds.h"
 #include "app/services/StoredService.h"
 #include "platform/host/Host.h"
+#include "platform/net/SocketOwner.h"
 #include "platform/notify/DBusNotificationSink.h"
 #include "platform/notify/UserNotificationCenter.h"
 #include "platform/process/StandardStreamsOnly.h"
@@ -230,11 +231,14 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         MongoDB service(stored);
         const auto seen = launchAndRecord(service, program);
         ASSERT_TRUE(seen);
+        const bool ipv6 = platform::net::hasIPv6Loopback();
         EXPECT_EQ(seen->arguments,
-                  (QStringList{"--config", service.configFile, "--port", "27018", "--bind_ip", "127.0.0.1"}));
+                  (QStringList{"--config", service.configFile, "--port", "27018", "--bind_ip", loopbackAddresses()} +
+                   (ipv6 ? QStringList{"--ipv6"} : QStringList{})));
         EXPECT_EQ(seen->environment.value("HOME"), inherited);
-        EXPECT_EQ(plix::testing::readFile(service.configFile.toStdString()),
-                  "net:\n   bindIp: 127.0.0.1\nstorage:\n   dbPath: \"" + stored.configPath().toStdString() + "\"");
+        EXPECT_EQ(QString::fromStdString(plix::testing::readFile(service.configFile.toStdString())),
+                  "net:\n   bindIp: " + loopbackAddresses() + "\n" + (ipv6 ? "   ipv6: true\n" : "") +
+                      "storage:\n   dbPath: \"" + stored.configPath() + "\"");
     }
     {
         const StoredService stored = record("valkey", "6390");
@@ -267,10 +271,10 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         Meilisearch service(stored);
         const auto seen = launchAndRecord(service, program);
         ASSERT_TRUE(seen);
-        EXPECT_EQ(seen->arguments, (QStringList{"--http-addr", "localhost:7701", "--db-path=" + stored.configPath()}));
+        EXPECT_EQ(seen->arguments, (QStringList{"--http-addr", "127.0.0.1:7701", "--db-path=" + stored.configPath()}));
         EXPECT_EQ(seen->environment.value("MEILI_MASTER_KEY"), keys.searchEngineKey);
         EXPECT_EQ(seen->environment.value("HOME"), inherited);
-        EXPECT_EQ(service.dashboard, "http://localhost:7701");
+        EXPECT_EQ(service.dashboard, "http://127.0.0.1:7701");
     }
     {
         StoredService stored = record("typesense", "8109");
@@ -297,7 +301,7 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         EXPECT_EQ(seen->environment, (QMap<QString, QString>{{"HOME", stored.configPath()},
                                                              {"MINIO_ROOT_USER", keys.objectStoreAccessKey},
                                                              {"MINIO_ROOT_PASSWORD", keys.objectStoreSecretKey}}));
-        EXPECT_EQ(service.dashboard, "http://localhost:9010");
+        EXPECT_EQ(service.dashboard, "http://127.0.0.1:9010");
     }
     {
         const StoredService stored = record("rustfs", "9020");
@@ -312,7 +316,7 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         EXPECT_EQ(seen->environment, (QMap<QString, QString>{{"HOME", stored.configPath()},
                                                              {"RUSTFS_ACCESS_KEY", keys.objectStoreAccessKey},
                                                              {"RUSTFS_SECRET_KEY", keys.objectStoreSecretKey}}));
-        EXPECT_EQ(service.dashboard, "http://localhost:9021");
+        EXPECT_EQ(service.dashboard, "http://127.0.0.1:9021");
     }
     {
         const StoredService stored = record("mysql", "3310", "8.4.2");
@@ -347,6 +351,58 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         EXPECT_EQ(modeOf(own + "/root-password.sql"), 0600u);
         for (const QString& folder : {config, own, own + "/files"})
             EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
+    }
+}
+
+// Every kind's row says how its server listens, and its launch is made from it: a kind on both addresses names each
+// loopback address the machine has, on its command line or in the file it writes; a kind on one names 127.0.0.1
+// alone. None names "localhost" there, in its .env lines, its client address or its dashboard.
+TEST(ServiceKinds, EveryKindsLaunchNamesTheAddressesItsRowSays) {
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    // The broadcasting server runs on an installed PHP; its dashboard's link command ends at once.
+    for (const QString name : {"php82", "php82-fpm", "plix"}) {
+        QFile::remove(bin + name);
+        ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), bin + name));
+    }
+    plix::testing::writeFile((bin + "plix.exit").toStdString(), "0");
+    const auto cleanUp = qScopeGuard([&] {
+        for (const QString name : {"php82", "php82-fpm", "plix", "plix.exit"}) QFile::remove(bin + name);
+    });
+    const QStringList machine = loopbackAddressList();
+    ASSERT_EQ(machine.size(), platform::net::hasIPv6Loopback() ? 2 : 1);
+    for (const ServiceKind& kind : serviceKinds()) {
+        SCOPED_TRACE(kind.type.toStdString());
+        StoredService stored = record(kind.type, QString::number(plix::testing::freeLoopbackPort()),
+                                      kind.type == "mysql"        ? "8.4.2"
+                                      : kind.type == "postgresql" ? "15"
+                                                                  : "1.0");
+        if (kind.peering) stored.dataPath = StoredService::defaultDataPath(stored.id, stored.type);
+        const std::unique_ptr<ExtraService> service = kind.make(stored);
+        ASSERT_TRUE(service);
+        if (kind.envLines != ServiceEnvLines::broadcasting)
+            installStandIn(stored, QDir(stored.installPath()).relativeFilePath(service->serverExecutable()));
+        else
+            QDir().mkpath(stored.installPath());
+        const std::optional<ServiceCommand> command = service->launchCommand();
+        ASSERT_TRUE(command) << service->logs().toStdString();
+        QString launched = command->arguments.join('\n');
+        if (const auto* configured = dynamic_cast<const ConfiguredService*>(service.get()))
+            launched += '\n' + QString::fromStdString(plix::testing::readFile(configured->configFile.toStdString()));
+        QString told = launched + '\n' + service->dashboard + '\n' + stored.frameworkEnvSnippet() + '\n' +
+                       stored.connectionURL(true);
+        for (const SiteEnvDialect dialect : {SiteEnvDialect::quandorRust, SiteEnvDialect::quandorGo})
+            told += '\n' + stored.envSnippet(dialect).value_or(QString());
+        EXPECT_FALSE(told.contains("localhost", Qt::CaseInsensitive)) << told.toStdString();
+        const QStringList expected =
+            kind.listens == platform::net::LoopbackBind::bothAddresses ? machine : QStringList{"127.0.0.1"};
+        for (const QString& address : QStringList{"127.0.0.1", "::1"}) {
+            // The address itself, not a part of another ("::1" in "::10", "127.0.0.1" in "127.0.0.10").
+            const QString other = address.contains(':') ? "[^0-9a-f:]" : "[^0-9.]";
+            const QRegularExpression named("(^|" + other + ")" + QRegularExpression::escape(address) + "($|" + other +
+                                           ")");
+            EXPECT_EQ(launched.contains(named), expected.contains(address)) << address.toStdString() << "\n"
+                                                                            << launched.toStdString();
+        }
     }
 }
 
@@ -496,10 +552,10 @@ TEST(ServiceKinds, RedisRunsInItsOwnFolderAndDatabasesPrintOnlyMariadb) {
         postgresCommand->arguments,
         (QStringList{"-D", postgres.storedService.configPath(), "-c", "config_file=" + postgres.configFile, "-p",
                      "5440", "-c", "listen_addresses=" + loopbackAddresses(), "-c", "unix_socket_directories=."}));
-    EXPECT_EQ(
-        QString::fromStdString(plix::testing::readFile(postgres.configFile.toStdString())),
-        "listen_addresses = 'localhost'\nmax_connections = 100\nshared_buffers = 128MB\ndynamic_shared_memory_type = posix\n"
-        "datestyle = 'iso, mdy'\ntimezone = 'UTC'\ndefault_text_search_config = 'pg_catalog.english'");
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile(postgres.configFile.toStdString())),
+              "listen_addresses = '" + loopbackAddresses() +
+                  "'\nmax_connections = 100\nshared_buffers = 128MB\ndynamic_shared_memory_type = posix\n"
+                  "datestyle = 'iso, mdy'\ntimezone = 'UTC'\ndefault_text_search_config = 'pg_catalog.english'");
 }
 
 TEST(ServiceKinds, AUsersConfigurationIsNeverOverwritten) {
@@ -668,10 +724,10 @@ TEST(ServiceKinds, ConsolePortsAndDashboards) {
     EXPECT_EQ(RustFS(record("rustfs", "9500")).consolePort(), 9501);
     RustFS unparsable(record("rustfs", "x"));
     unparsable.launchCommand();
-    EXPECT_EQ(unparsable.dashboard, "http://localhost:9001");
+    EXPECT_EQ(unparsable.dashboard, "http://127.0.0.1:9001");
     MinIO minio(record("minio", "9400"));
     minio.launchCommand();
-    EXPECT_EQ(minio.dashboard, "http://localhost:9400");
+    EXPECT_EQ(minio.dashboard, "http://127.0.0.1:9400");
 }
 
 TEST(ServiceKinds, TheBroadcastingServerNeedsAnInstalledPhp) {

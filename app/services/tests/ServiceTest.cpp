@@ -534,7 +534,7 @@ TEST_F(FakeHelper, NginxWaitsWhileAnotherAccountHoldsItsPortOnIPv6Loopback) {
     const QString taken = QStringLiteral("Port %1 is in use by another account").arg(port);
     launchReply = {0, true, QString(), 4713};
     Nginx nginx;
-    nginx.portRetryDelay = std::chrono::milliseconds(20);
+    nginx.retryDelay = std::chrono::milliseconds(20);
     {
         plix::testing::ForeignListener squatter(65534, port, family);
         ASSERT_TRUE(squatter.listening());
@@ -620,6 +620,91 @@ TEST_F(FakeHelper, AServiceAnotherAccountRunsSaysSoAndIsNeitherStoppedNorOneNeve
     EXPECT_TRUE(web.statusReason().isEmpty());
     web.stop();
     ASSERT_TRUE(waitUntil([&] { return stopRequests().size() == 1; }));
+}
+
+// What the helper refused as another account's service is tried again, as a held port is: once the other account's
+// Plix has gone the start goes through, and the sentence goes with the refusal.
+TEST_F(FakeHelper, WhatTheHelperRefusedAsAnotherAccountsIsTriedAgainUntilItRuns) {
+    const auto refuse = [&] {
+        std::lock_guard lock(mutex);
+        launchRefusal = platform::xpc::HandlerError{
+            helper::AllowedCommandError::typeName,
+            helper::AllowedCommandError{helper::AllowedCommandError::Kind::authorizationFailed}.encode(),
+            ("The helper does not supervise this command: " + helper::runByAnotherUserReason("DNSMasq")).toStdString()};
+    };
+    refuse();
+    DnsMasq resolver;
+    resolver.retryDelay = std::chrono::milliseconds(20);
+    resolver.start();
+    ASSERT_TRUE(
+        waitUntil([&] { return resolver.statusReason() == "DNSMasq is run by another account on this computer"; }));
+    ASSERT_TRUE(waitUntil([&] { return resolver.logs().contains("DNSMasq tries again in 0.04 s"); }))
+        << resolver.logs().toStdString();
+    EXPECT_TRUE(resolver.logs().contains("DNSMasq is not started: DNSMasq is run by another account on this computer"))
+        << resolver.logs().toStdString();
+    EXPECT_GE(monitorRequests().size(), 2);
+    {
+        std::lock_guard lock(mutex);
+        launchRefusal.reset();
+    }
+    ASSERT_TRUE(waitUntil([&] { return resolver.status() == ServiceStatus::active; }, 5000));
+    EXPECT_TRUE(resolver.statusReason().isEmpty());
+    const qsizetype sent = monitorRequests().size();
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(monitorRequests().size(), sent) << "a start that went through is not tried again";
+
+    // Stopped while it waits: no retry starts it.
+    refuse();
+    DnsMasq stopped;
+    stopped.retryDelay = std::chrono::milliseconds(20);
+    stopped.start();
+    ASSERT_TRUE(waitUntil([&] { return stopped.status() == ServiceStatus::error; }));
+    const qsizetype before = monitorRequests().size();
+    stopped.stop();
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(monitorRequests().size(), before);
+    resolver.stop();
+}
+
+// A process the helper reports ended by itself says how in the status, from the helper's log, and starts again; an
+// end after a stop, or a clean one, is only an end.
+TEST_F(FakeHelper, AnEndByItselfSaysWhyAndIsTriedAgain) {
+    processLog =
+        "dnsmasq: failed to create listening socket for 127.0.0.1: Address already in use\n"
+        "DNSMasq exited with status 2\n";
+    DnsMasq resolver;
+    // Long enough for the error to be seen before the retry's start clears it.
+    resolver.retryDelay = std::chrono::milliseconds(300);
+    resolver.start();
+    ASSERT_TRUE(waitUntil([&] { return resolver.status() == ServiceStatus::active; }));
+    ASSERT_EQ(monitorRequests().size(), 1);
+    resolver.helperReportedEnd(true);
+    ASSERT_TRUE(waitUntil([&] { return resolver.status() == ServiceStatus::error; }));
+    EXPECT_EQ(resolver.statusReason(),
+              "DNSMasq exited with status 2: dnsmasq: failed to create listening socket for "
+              "127.0.0.1: Address already in use");
+    ASSERT_TRUE(waitUntil([&] { return monitorRequests().size() == 2 && resolver.status() == ServiceStatus::active; }))
+        << resolver.logs().toStdString();
+    EXPECT_TRUE(resolver.statusReason().isEmpty());
+
+    // Killed by a signal before it wrote anything: the helper's line alone.
+    {
+        std::lock_guard lock(mutex);
+        processLog = "DNSMasq was ended by signal 1 (Hangup)\n";
+    }
+    resolver.helperReportedEnd(true);
+    ASSERT_TRUE(waitUntil([&] { return resolver.statusReason() == "DNSMasq was ended by signal 1 (Hangup)"; }));
+    ASSERT_TRUE(waitUntil([&] { return monitorRequests().size() == 3 && resolver.status() == ServiceStatus::active; }));
+
+    resolver.helperReportedEnd(false);
+    EXPECT_EQ(resolver.status(), ServiceStatus::inactive);
+    resolver.start();
+    ASSERT_TRUE(waitUntil([&] { return monitorRequests().size() == 4 && resolver.status() == ServiceStatus::active; }));
+    resolver.stop();
+    resolver.helperReportedEnd(true);
+    EXPECT_EQ(resolver.status(), ServiceStatus::inactive);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(monitorRequests().size(), 4) << "what the user stopped stays stopped";
 }
 
 TEST(Mailservice, CommandCarriesThePortsOfTheConfigurationAndAMissingCompanionIsNamed) {

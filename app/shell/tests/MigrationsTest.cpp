@@ -132,7 +132,7 @@ TEST_F(MigrationsTest, AnOlderInstallationPassesNginxAndASecondRunChangesNothing
     EXPECT_EQ(setFlags(defaults), flags);
     // Every server listens on [::1] too, at the port and with the parameters of its 127.0.0.1 line.
     const bool ipv6 = platform::net::hasIPv6Loopback();
-    EXPECT_EQ(defaults.boolean("migrated_ipv6_listens"), ipv6);
+    EXPECT_EQ(defaults.boolean("migrated_ipv6_listens_again"), ipv6);
     for (const QString name : {"nginx/plix.conf", "tessik/Nginx/blog.test", "tessik/Nginx/shop.test"}) {
         const QString migrated = text(config(name));
         static const QRegularExpression listen(QStringLiteral("listen 127\\.0\\.0\\.1:(\\d+)([^;]*);\n"));
@@ -152,7 +152,7 @@ TEST_F(MigrationsTest, AnOlderInstallationPassesNginxAndASecondRunChangesNothing
 
     // With every flag cleared again the steps find their work done.
     const QMap<QString, QString> before = files();
-    for (const QString& flag : flags + QStringList{"migrated_ipv6_listens"}) defaults.remove(flag);
+    for (const QString& flag : flags + QStringList{"migrated_ipv6_listens_again"}) defaults.remove(flag);
     Migrations(defaults).run();
     EXPECT_EQ(files(), before);
     EXPECT_EQ(setFlags(defaults), flags);

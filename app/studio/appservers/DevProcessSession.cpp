@@ -10,6 +10,7 @@
 
 #include "app/studio/appservers/Logging.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 #include "platform/process/ChildProcessGroup.h"
 
@@ -518,7 +519,7 @@ std::optional<QString> DevProcessSession::probeListening(int port) {
 bool DevProcessSession::portHeldByAnotherAccount(int port) {
     if (probeAddress(port) == Listener::foreign) return true;
     // On either address: one on [::1] beside the app's own on 127.0.0.1 is found too.
-    return platform::net::otherAccountsLoopbackListenerOwner(std::uint16_t(port)).has_value();
+    return platform::net::LoopbackListen::forBind().heldByAnotherAccount(std::uint16_t(port)).has_value();
 }
 
 }  // namespace plix

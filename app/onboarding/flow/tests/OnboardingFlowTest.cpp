@@ -49,6 +49,7 @@ struct FakeHelper {
     Status afterInstall{true, true};
     int installs = 0;
     int forcedReads = 0;
+    int configurationWrites = 0;
     QString failure = QStringLiteral("The administrator prompt was cancelled.");
     std::function<void(bool, const QString&)> pending;
 
@@ -61,7 +62,7 @@ struct FakeHelper {
                     ++installs;
                     pending = std::move(done);
                 },
-                [] {}};
+                [this] { ++configurationWrites; }, [] {}};
     }
     void finish(bool success) {
         if (success) status = afterInstall;
@@ -119,10 +120,12 @@ TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
     EXPECT_NE(qobject_cast<HelperPermissionsView*>(view.page()), nullptr);
     EXPECT_EQ(helper.installs, 0) << "an installed helper is not installed again";
     EXPECT_EQ(events(), (QStringList{"show_onboarding_step_1"}));
+    EXPECT_EQ(helper.configurationWrites, 0);
 
-    // Permissions → set-up, with the default sites folder made.
+    // Permissions → set-up, with the default sites folder made and the configuration a grant would have written.
     press(view);
     EXPECT_EQ(view.step(), Step::setup);
+    EXPECT_EQ(helper.configurationWrites, 1);
     EXPECT_NE(qobject_cast<OnboardingSetupView*>(view.page()), nullptr);
     EXPECT_FALSE(view.hasBackAction());
     EXPECT_EQ(view.primaryButton(), nullptr) << "the set-up page advances by itself";
@@ -140,6 +143,7 @@ TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
     EXPECT_EQ(view.step(), Step::runtimes);
     EXPECT_EQ(platform::UserDefaults::standard().string("plix_sites_path"), QDir::homePath() + "/Plix")
         << "the sites-folder step runs again";
+    EXPECT_EQ(helper.configurationWrites, 1) << "written once";
     EXPECT_EQ(events(),
               (QStringList{"show_onboarding_setup_view", "show_onboarding_rust_view", "show_onboarding_rust_view"}));
 
@@ -263,7 +267,13 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
                                                       : HelperPermissionsView::Accessory::grantAccess)
             << c.name;
         EXPECT_EQ(view.primaryButton()->isEnabled(), c.installed) << c.name;
-        if (c.installed) continue;
+        if (c.installed) {
+            // The installation wrote the configuration: Continue does not write it again.
+            press(view);
+            EXPECT_EQ(view.step(), Step::setup) << c.name;
+            EXPECT_EQ(helper.configurationWrites, 0) << c.name;
+            continue;
+        }
 
         // Continue does nothing while the helper is missing; trying again clears the error first.
         view.continueFromPermissions();

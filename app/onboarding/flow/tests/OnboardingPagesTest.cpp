@@ -255,7 +255,7 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     setDevtoolsSwitchCacheForTesting(true);
     OnboardingView view(
         {[&](bool) { return status; },
-         [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }, [] {}},
+         [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }, [] {}, [] {}},
         setUpApi(), [] {}, [] {});
     view.setFixedSize(1280, 760);
     view.show();
