@@ -65,9 +65,7 @@ TEST(ToolLaunch, TheBuildsSignedArchivesSeedEveryToolAndASecondLaunchLeavesThemA
 
 TEST(ToolLaunch, SeedingKeepsANewerInstalledVersionButNeverAnIncomparableOne) {
     ToolBench bench;
-    for (const BundledTool& tool : bench.tools)
-        testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName,
-                                  script("echo bundled"), bench.key);
+    bench.packAll(script("echo bundled"));
     auto updater = bench.make();
     // An earlier update left 2.10.0 of the coding agent, newer than the 2.4.3 of the archive; the mail server's
     // recorded archive differs from the one carried now.
@@ -99,9 +97,7 @@ TEST(ToolLaunch, SeedingKeepsANewerInstalledVersionButNeverAnIncomparableOne) {
 // file; a version the update check brought later is the user's and stays.
 TEST(ToolLaunch, AnInstalledToolWithOtherBytesUnderTheSameRecordedVersionIsSeededAgain) {
     ToolBench bench;
-    for (const BundledTool& tool : bench.tools)
-        testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName,
-                                  script("echo this build"), bench.key);
+    bench.packAll(script("echo this build"));
     auto updater = bench.make();
     updater->prepareAllAtLaunch();
     for (const BundledTool& tool : bench.tools) {
@@ -137,9 +133,7 @@ TEST(ToolLaunch, AnInstalledToolWithOtherBytesUnderTheSameRecordedVersionIsSeede
 
 TEST(ToolLaunch, AStagedVersionIsSwitchedInAtLaunchAndOldPreviousesAndStagingGo) {
     ToolBench bench;
-    for (const BundledTool& tool : bench.tools)
-        testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName,
-                                  script("echo bundled"), bench.key);
+    bench.packAll(script("echo bundled"));
     auto updater = bench.make();
     updater->prepareAllAtLaunch();
     // The last run staged 2.5.0 of the agent and 0.29.0 of the helper; an older build kept a "previous" for the
