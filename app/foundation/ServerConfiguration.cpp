@@ -10,6 +10,7 @@
 #include "app/base/Paths.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/NginxAppModule.h"
 #include "app/foundation/SiteNginxFile.h"
 #include "app/base/ResourceFiles.h"
 #include "app/studio/badge/StudioBadge.h"
@@ -333,6 +334,8 @@ void ServerConfiguration::writeNginxBaseConfig() {
     Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir);
     QString folder = configFolder(QStringLiteral("nginx"));
     createOrDie(folder, QStringLiteral("nginx.conf"), text);
+
+    NginxAppModule::writeLoadFile();
 
     auto params = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("fastcgi_params"));
     if (!params) return;
