@@ -22,6 +22,7 @@
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ResolverWarning.h"
 #include "app/onboarding/CircularProgress.h"
+#include "app/onboarding/TessikImport.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/Fpm.h"
 #include "app/services/OwnPorts.h"
@@ -201,6 +202,8 @@ QLabel* setupWarningsLabel(QWidget* parent, const UsualPorts& usual) {
             logged->append(warning);
             qCInfo(lcOnboarding).noquote() << QStringLiteral("[onboarding] warning: ") + warning;
         }
+        // What the takeover of an earlier site tool left out, logged by the takeover itself.
+        warnings += tessikTakeoverNotes();
         label->setText(warnings.join(QLatin1Char('\n')));
         label->setVisible(!warnings.isEmpty());
     };

@@ -83,8 +83,8 @@ class Service;
 // this computer"), in list order, then, on a plain /etc/resolv.conf, that .test names will not resolve and the fix.
 QStringList setupWarnings(const QList<Service*>& services, bool plainResolver);
 // A red label with the warnings of the shared services and this system's resolver, following the services as their
-// helper replies come in, and the listeners on ports moved off another account's (of the usual ports); hidden while
-// there is none. Each warning it shows is logged once.
+// helper replies come in, the listeners on ports moved off another account's (of the usual ports), and what the
+// takeover of an earlier site tool left out; hidden while there is none. Each warning it shows is logged once.
 QLabel* setupWarningsLabel(QWidget* parent, const UsualPorts& usual = {});
 
 class OnboardingSetupManager : public QObject {

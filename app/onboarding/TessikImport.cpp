@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <functional>
 #include <fcntl.h>
 #include <optional>
@@ -80,11 +81,17 @@ bool createCopy(const QString& path, const OldFile& file, mode_t mode) {
     return true;
 }
 
+// The old folder itself or a path below it; a folder beside it whose name merely begins the same is not.
+bool insideFolder(const QString& path, const QString& folder) {
+    const QString clean = QDir::cleanPath(path);
+    return clean == folder || clean.startsWith(folder + QLatin1Char('/'));
+}
+
 void mergeParkedFolders(const QString& oldFolder, const QString& newFolder) {
     const TessikConfig old = TessikConfig::load(oldFolder);
     TessikConfig config = TessikConfig::load(newFolder);
     for (const QString& path : old.paths) {
-        if (path.contains(oldFolder) || config.paths.contains(path)) continue;
+        if (insideFolder(path, oldFolder) || config.paths.contains(path)) continue;
         config.paths.append(path);
     }
     // Over a missing file nothing is written; the migration goes on. nginx's site map follows once the site files
@@ -92,11 +99,17 @@ void mergeParkedFolders(const QString& oldFolder, const QString& newFolder) {
     (void)config.save(newFolder);
 }
 
-// Why an entry of the old folder was not taken: said in the first start's log, and the takeover goes on with the
-// next entry.
+QStringList& takeoverNotes() {
+    static QStringList notes;
+    return notes;
+}
+
+// Why an entry of the old folder was not taken: said in the first start's log and on its pages, and the takeover
+// goes on with the next entry.
 void notTaken(const QString& what, const QString& name, const QString& reason) {
-    qCInfo(lcOnboarding).noquote()
-        << QStringLiteral("The earlier %1 %2 was not taken over: %3").arg(what, name, reason);
+    const QString note = QStringLiteral("The earlier %1 %2 was not taken over: %3.").arg(what, name, reason);
+    qCInfo(lcOnboarding).noquote() << note.chopped(1);
+    takeoverNotes().append(note);
 }
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -154,13 +167,33 @@ void copyLinks(const QString& oldFolder, const QString& newFolder) {
     }
 }
 
+// The file an entry of the old folder stands for: the entry, or the file its link leads to, which the user put
+// there (a certificate kept elsewhere, say). Why not, when it cannot be taken.
+std::expected<OldFile, QString> takenFile(const QFileInfo& entry) {
+    QString path = entry.filePath();
+    if (entry.isSymLink()) {
+        path = entry.canonicalFilePath();
+        if (path.isEmpty()) return std::unexpected(QStringLiteral("its link leads to nothing"));
+    }
+    const QFileInfo target(path);
+    if (!target.isFile())
+        return std::unexpected(entry.isSymLink() ? QStringLiteral("its link leads to %1, which is no file").arg(path)
+                                                 : QStringLiteral("it is no file"));
+    if (target.size() > maximumFileSize) return std::unexpected(QStringLiteral("it is larger than 1 MiB"));
+    auto file = readOldFile(path);
+    if (!file) return std::unexpected(QStringLiteral("it could not be read"));
+    return *file;
+}
+
 void copyCertificates(const QString& oldFolder, const QString& newFolder) {
     const QString target = Paths::ensuredFolder(QStringLiteral("Certificates"), newFolder);
-    for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Certificates"), QDir::Files)) {
-        // A link may lead anywhere on the disk: only the old tool's own files are taken.
-        if (entry.isSymLink()) continue;
-        const auto file = readOldFile(entry.filePath());
-        if (!file) continue;
+    // Links that lead nowhere are listed too, so that they are said.
+    for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Certificates"), QDir::Files | QDir::System)) {
+        const auto file = takenFile(entry);
+        if (!file) {
+            notTaken(QStringLiteral("certificate file"), entry.fileName(), file.error());
+            continue;
+        }
         const bool key = entry.fileName().endsWith(QStringLiteral(".key")) || !(file->mode & (S_IRGRP | S_IROTH));
         // Plix's own file of that name stays (so does one an earlier run copied).
         if (!createCopy(target + entry.fileName(), *file, key ? 0600 : (file->mode & 0644) | 0600) && errno != EEXIST)
@@ -183,15 +216,32 @@ QString replaceMatches(const QString& text, const QRegularExpression& expression
     return result;
 }
 
+// The first certificate or key a site file names that is no readable file. Paths with variables, and relative ones
+// (nginx's own prefix), are left to nginx.
+std::optional<QString> missingCertificate(const QString& text) {
+    static const QRegularExpression directive(
+        QStringLiteral("^\\s*ssl_certificate(?:_key)?\\s+(?:\"([^\"]*)\"|'([^']*)'|([^\\s;]+))\\s*;"),
+        QRegularExpression::MultilineOption);
+    for (auto it = directive.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        QString path = match.captured(1);
+        if (path.isEmpty()) path = match.captured(2);
+        if (path.isEmpty()) path = match.captured(3);
+        if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('$'))) continue;
+        const QFileInfo file(path);
+        if (!file.isFile() || !file.isReadable()) return path;
+    }
+    return std::nullopt;
+}
+
 void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
     const QString target = Paths::ensuredFolder(QStringLiteral("Nginx"), newFolder);
     // Asked of nginx only when a file holds the old form.
     std::optional<bool> http2Directive;
-    for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Nginx"), QDir::Files)) {
-        if (entry.isSymLink() || entry.size() > maximumFileSize) continue;
-        const auto file = readOldFile(entry.filePath());
+    for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Nginx"), QDir::Files | QDir::System)) {
+        const auto file = takenFile(entry);
         if (!file) {
-            notTaken(QStringLiteral("site file"), entry.fileName(), QStringLiteral("it could not be read"));
+            notTaken(QStringLiteral("site file"), entry.fileName(), file.error());
             continue;
         }
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -213,9 +263,16 @@ void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
         }
         if (!http2Directive && text.contains(QStringLiteral("http2_push_preload")))
             http2Directive = nginxHasHttp2Directive(Nginx::executablePath());
-        out.write(
-            withTakenOverListens(rewrittenTessikSiteFile(text, oldFolder, newFolder, http2Directive.value_or(false)))
-                .toUtf8());
+        const QString rewritten = withTakenOverListens(
+            rewrittenTessikSiteFile(text, oldFolder, newFolder, http2Directive.value_or(false)));
+        // nginx refuses to start over one missing certificate, and then serves no site at all.
+        if (const auto missing = missingCertificate(rewritten)) {
+            out.cancelWriting();
+            notTaken(QStringLiteral("site file"), entry.fileName(),
+                     QStringLiteral("its certificate file %1 is not there").arg(*missing));
+            continue;
+        }
+        out.write(rewritten.toUtf8());
         if (!out.commit()) notTaken(QStringLiteral("site file"), entry.fileName(), out.errorString());
     }
 }
@@ -270,8 +327,11 @@ QString withTakenOverListens(QString text) {
     return text;
 }
 
+QStringList tessikTakeoverNotes() { return takeoverNotes(); }
+
 void migrateTessikConfiguration(bool tessikDetected) {
     if (!tessikDetected) return;
+    takeoverNotes().clear();
     const QString oldFolder = earlierTessikFolder();
     const QString newFolder = TessikConfig::folder();
     QDir().mkdir(newFolder + QStringLiteral("Log"));

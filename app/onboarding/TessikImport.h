@@ -3,6 +3,7 @@
 // sites, its certificates and its per-site web-server files, the last rewritten to reach this system's PHP sockets
 // and folders. The old folder is only read.
 #include <QString>
+#include <QStringList>
 
 namespace plix {
 
@@ -11,8 +12,10 @@ QString earlierTessikFolder();
 // Whether that folder exists as a folder.
 bool earlierTessikSetupExists();
 // Does nothing unless detected. An entry that cannot be taken is left out with a line in the log saying why, and
-// the step goes on with the next one.
+// the step goes on with the next one; a site file naming a certificate that is not there is left out too.
 void migrateTessikConfiguration(bool tessikDetected);
+// The sentences of what the last takeover of this run left out, for the first start's pages.
+QStringList tessikTakeoverNotes();
 // A per-site web-server file of the earlier tool with its folder, router script, sockets and directives made ours,
 // and the internal static-files location the router answers with put before each "location /" that lacks it.
 // oldFolder has no trailing "/", newFolder has one. The old tool's push-preload form becomes "http2 on;" only for an

@@ -11,6 +11,7 @@
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/php/QuandorInstallerManager.h"
+#include "app/scripting/ServiceCommands.h"
 #include "app/services/Fpm.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
@@ -206,10 +207,11 @@ public:
             return std::nullopt;
         }
         qCInfo(lcScripting).noquote() << QStringLiteral("Switching version ") + *text;
-        platform::UserDefaults::standard().set(QStringLiteral("activeVersion"), *text);
         PhpConfiguration::usePhpVersion(*text);
         DefaultNotificationCenter::shared().post(QStringLiteral("SwitchPHPVersionCommandDidChangeVersion"),
                                                  {{QStringLiteral("version"), *text}});
+        // The answer comes once the sites have PHP again, so that the next command finds them served.
+        answerOncePoolsAnswer(suspendExecution(), {*text});
         return std::nullopt;
     }
 };

@@ -21,6 +21,8 @@ using ScriptJson = platform::scripting::Json;
 inline constexpr int kScriptArgumentError = 10;
 inline constexpr int kScriptNothingToReturnError = 11;
 inline constexpr int kScriptResourceInUseError = 20;
+// The work was started but did not end within its limit.
+inline constexpr int kScriptTimedOutError = 21;
 
 class ScriptCommand : public std::enable_shared_from_this<ScriptCommand> {
 public:

@@ -47,6 +47,7 @@ public:
             // The versions with a pool, which are those installed and in use: a supported version that has none is
             // no failure of the command. The answer names the versions acted on.
             QList<ScriptJson> versions;
+            QStringList started;
             for (PhpVersion* version : RuntimeCatalogue::phpVersions()) {
                 const QString fpm = QStringLiteral("FPM-") + version->version();
                 Service* service = manager.firstServiceNamed(fpm);
@@ -55,9 +56,14 @@ public:
                     qCInfo(lcScripting).noquote() << QStringLiteral("service: ") + fpm + QStringLiteral(" not found!");
                     continue;
                 }
-                starting ? service->start() : service->stop();
+                // A pool that runs is left as it is.
+                if (!starting)
+                    service->stop();
+                else if (!service->isStarted() || service->process->endExpected())
+                    service->start();
                 qCInfo(lcScripting).noquote() << verb + fpm + QStringLiteral("!");
                 versions << ScriptJson(version->version().toStdString());
+                started << version->version();
             }
             if (versions.isEmpty()) {
                 setScriptError(kScriptArgumentError,
@@ -65,7 +71,11 @@ public:
                                         : QStringLiteral("No PHP version has a pool to stop."));
                 return std::nullopt;
             }
-            return ScriptJson{{"versions", scriptArray(versions)}};
+            const ScriptJson answer{{"versions", scriptArray(versions)}};
+            if (!starting) return answer;
+            // "Starting" means serving: the answer waits for the pools.
+            answerOncePoolsAnswer(suspendExecution(), started, answer);
+            return std::nullopt;
         }
         if (*name == QLatin1String("all")) {
             starting ? manager.startAll() : manager.stopAll();
@@ -230,6 +240,20 @@ public:
 };
 
 }  // namespace
+
+void answerOncePoolsAnswer(const std::shared_ptr<ScriptCommand>& command, const QStringList& versions,
+                           std::optional<ScriptJson> result) {
+    whenPoolsAnswer(versions, std::chrono::seconds(8),
+                    [command, result = std::move(result)](const QStringList& silent) {
+                        if (!silent.isEmpty())
+                            command->setScriptError(
+                                kScriptTimedOutError,
+                                QStringLiteral("The pool of PHP %1 did not answer within 8 seconds; its log is in "
+                                               "the Services window.")
+                                    .arg(silent.join(QStringLiteral(", "))));
+                        command->resumeExecution(silent.isEmpty() ? result : std::nullopt);
+                    });
+}
 
 std::optional<StoredService> storedServiceArgument(ScriptCommand& command, const QString& missing,
                                                    const QString& received) {

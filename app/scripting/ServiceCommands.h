@@ -1,6 +1,8 @@
 #pragma once
 // The script commands that start, stop and restart managed services by name and stored services by identifier
 // or name, and through which the helper's reports set a service's status.
+#include <QStringList>
+
 #include "app/scripting/ScriptCommand.h"
 #include "app/services/StoredService.h"
 
@@ -16,6 +18,11 @@ std::optional<std::uint16_t> scriptPortNumber(const QString& text);
 // before the parameter first.
 std::optional<StoredService> storedServiceArgument(ScriptCommand& command, const QString& missing,
                                                    const QString& received = {});
+
+// Resumes the suspended command with the result once the pools of the versions answer on their sockets, or with an
+// error naming those that did not within 8 s.
+void answerOncePoolsAnswer(const std::shared_ptr<ScriptCommand>& command, const QStringList& versions,
+                           std::optional<ScriptJson> result = std::nullopt);
 
 // Registers StartServiceCommand, StopServiceCommand, RestartServiceCommand, RestartPHPServiceCommand,
 // MarkServiceActiveCommand, MarkServiceInactiveCommand, StartExtraServiceCommand and StopExtraServiceCommand.

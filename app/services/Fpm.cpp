@@ -3,17 +3,20 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ServiceSignals.h"
+#include "app/services/LocalPortProbes.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/services/Logging.h"
@@ -224,6 +227,40 @@ QStringList phpVersionsForSetup() {
         if (wanted.contains(version->version())) versions << version->version();
     }
     return versions;
+}
+
+namespace {
+
+QStringList silentPools(const QStringList& versions) {
+    QStringList silent;
+    for (const QString& version : versions) {
+        const auto* pool =
+            qobject_cast<Fpm*>(ServicesManager::shared().firstServiceNamed(QStringLiteral("FPM-") + version));
+        if (!pool) continue;
+        // A restart's old run may still hold the socket until its end.
+        const bool current = pool->process->isRunning() && !pool->process->endExpected();
+        if (!current || !isUnixSocketAccepting(fpmPaths(version, false).socket)) silent << version;
+    }
+    return silent;
+}
+
+}  // namespace
+
+void whenPoolsAnswer(const QStringList& versions, std::chrono::milliseconds limit,
+                     std::function<void(const QStringList& silent)> done) {
+    auto* timer = new QTimer;
+    timer->setInterval(std::chrono::milliseconds(20));
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    const auto check = [timer, versions, limit, clock, done = std::move(done)] {
+        const QStringList silent = silentPools(versions);
+        if (!silent.isEmpty() && std::chrono::milliseconds(clock->elapsed()) < limit) return;
+        timer->stop();
+        timer->deleteLater();
+        done(silent);
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, check);
+    timer->start();
 }
 
 }  // namespace plix

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
+
 #include "app/services/Service.h"
 
 namespace plix {
@@ -79,5 +82,11 @@ public:
 QStringList phpVersionsInUse(const QStringList& isolatedSiteVersions);
 // For onboarding: the supported versions (installed or not) the site configurations name, and 8.5.
 QStringList phpVersionsForSetup();
+
+// On the main thread: done, once the pool of every version runs its latest start (not a run that is being ended)
+// and accepts on its socket, or once the limit has passed, with the versions whose pool did not answer by then. A
+// version the services list has no FPM pool of is not waited for.
+void whenPoolsAnswer(const QStringList& versions, std::chrono::milliseconds limit,
+                     std::function<void(const QStringList& silent)> done);
 
 }  // namespace plix

@@ -1,4 +1,5 @@
 // Making one PHP version the global one: its pool runs, pools nothing uses are retired, the links point at it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -21,11 +22,25 @@ namespace plix {
 
 namespace {
 
-// Replaces whatever is at link (a file, a link, a dangling link) by a symbolic link to target.
+// Replaces whatever is at link (a file, a link, a dangling link) by a symbolic link to target, in one rename, so
+// that a request never finds the link missing; one that leads there already stays.
 bool relink(const QString& link, const QString& target, QString* error) {
-    ::unlink(QFile::encodeName(link).constData());
-    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0) return true;
+    const QByteArray path = QFile::encodeName(link);
+    char stored[4096];
+    const ssize_t length = ::readlink(path.constData(), stored, sizeof stored);
+    if (length >= 0 && QByteArray(stored, length) == QFile::encodeName(target)) return true;
+    // A folder there is not replaced.
+    if (struct stat found{}; ::lstat(path.constData(), &found) == 0 && S_ISDIR(found.st_mode)) {
+        *error = QString::fromLocal8Bit(std::strerror(EEXIST));
+        return false;
+    }
+    const QByteArray temporary = path + ".new";
+    ::unlink(temporary.constData());
+    if (::symlink(QFile::encodeName(target).constData(), temporary.constData()) == 0 &&
+        ::rename(temporary.constData(), path.constData()) == 0)
+        return true;
     *error = QString::fromLocal8Bit(std::strerror(errno));
+    ::unlink(temporary.constData());
     return false;
 }
 

@@ -10,7 +10,12 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QUrl>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 #include <cstring>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,6 +57,34 @@ int error(QString message) {
     message.replace('\n', ' ');
     say(QStringLiteral("ERROR ") + message);
     return 1;
+}
+
+// What a name the system does not resolve to this computer yet needs: where .test names come only from /etc/hosts
+// (a Debian desktop without systemd-resolved or NetworkManager's dnsmasq), a line of its own, as the README says.
+std::optional<QString> unresolvedNameNote(const QString& url) {
+    const QString host = QUrl(url).host();
+    if (host.isEmpty()) return std::nullopt;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    bool loopback = false;
+    if (::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) == 0) {
+        for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+            if (entry->ai_family == AF_INET)
+                loopback = loopback ||
+                           (ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+            if (entry->ai_family == AF_INET6)
+                loopback =
+                    loopback || IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);
+        }
+        ::freeaddrinfo(found);
+    }
+    if (loopback) return std::nullopt;
+    return QStringLiteral(
+               "%1 does not resolve on this computer yet. Where .test names resolve only through /etc/hosts "
+               "(a Debian desktop without systemd-resolved or NetworkManager's dnsmasq), add it once: "
+               "echo '127.0.0.1 %1' | sudo tee -a /etc/hosts")
+        .arg(host);
 }
 
 struct Ran {
@@ -529,6 +563,7 @@ int create(const ApiCommandLine& line) {
     if (!served) return error(served.error());
     undo.keep();
     say(QStringLiteral("Workspace %1 is served at %2 on the branch %3.").arg(name, text(*served, "url"), branch));
+    if (const auto note = unresolvedNameNote(text(*served, "url"))) say(*note);
     return 0;
 }
 

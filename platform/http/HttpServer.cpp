@@ -623,7 +623,11 @@ void serveConnectionOn(const std::shared_ptr<State>& state, const std::shared_pt
         // Replies are written whole; nothing is gained by holding back a small last segment.
         socket.set_option(tcp::no_delay(true), ec);
         beast::tcp_stream stream(std::move(socket));
-        asio::co_spawn(loop->ioc, serveHttp(state, router, loop, stream, id, limits), asio::detached);
+        // Once the connection's coroutine has ended nothing of it needs another turn: a WebSocket session that its
+        // owner still holds keeps its stream's timer armed, which would hold this thread, and a stop waiting for it,
+        // until the owner lets the session go. What is ready by then runs below.
+        asio::co_spawn(loop->ioc, serveHttp(state, router, loop, stream, id, limits),
+                       [ioc = &loop->ioc](const std::exception_ptr&) { ioc->stop(); });
         loop->ioc.run();
         // Unregistered before the socket closes, so a cancel never reaches a reused descriptor.
         state->unregister(id);

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 #include "app/foundation/Analytics.h"
 #include "app/services/Fpm.h"
@@ -181,6 +182,29 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
         10000));
     EXPECT_TRUE(ended(before));
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
+}
+
+// What the switch and the start commands wait for before they answer: the pool of the latest start accepting on
+// its socket, so that the site is served the moment they return; a stopped pool is named once the limit passes.
+TEST_F(PhpSwitch, TheWaitForThePoolsEndsOnceTheLatestStartAcceptsOnItsSocket) {
+    const auto waitFor = [](std::chrono::milliseconds limit) {
+        std::optional<QStringList> silent;
+        whenPoolsAnswer({"8.2", "8.3"}, limit, [&](const QStringList& names) { silent = names; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return silent.has_value(); }, 30000));
+        return silent.value_or(QStringList{"no answer"});
+    };
+    for (const char* step : {"the first start", "the restart of the global version"}) {
+        SCOPED_TRACE(step);
+        const qint64 before = pool("FPM-8.2") ? pool("FPM-8.2")->processIdentifier() : 0;
+        PhpConfiguration::usePhpVersion("8.2");
+        // 8.3 has no pool and is not waited for.
+        EXPECT_EQ(waitFor(std::chrono::seconds(20)), QStringList{});
+        EXPECT_TRUE(accepts(base() + "/plix.sock")) << "served at the moment of the answer";
+        ASSERT_NE(pool("FPM-8.2"), nullptr);
+        EXPECT_NE(pool("FPM-8.2")->processIdentifier(), before);
+    }
+    pool("FPM-8.2")->stop();
+    EXPECT_EQ(waitFor(std::chrono::milliseconds(300)), QStringList{"8.2"});
 }
 
 TEST_F(PhpSwitch, AVersionThatIsNotInstalledGetsNoPoolAndTheLinksAllTheSame) {

@@ -5,8 +5,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QToolButton>
 
+#include <algorithm>
+
+#include "app/foundation/AppState.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "app/logs/views/LogViewStyle.h"
 #include "app/logs/views/LogViewerView.h"
@@ -64,6 +68,15 @@ QToolButton* iconButton(const QString& symbol, const QString& tooltip) {
     return button;
 }
 
+// The font size buttons read as what they change, the text, where an icon theme has no sign for it.
+QToolButton* textButton(const QString& text, const QString& tooltip) {
+    auto* button = new QToolButton;
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setText(text);
+    return button;
+}
+
 }  // namespace
 
 LogStatusBar::LogStatusBar(LogViewerViewModel& viewModel, QWidget* parent)
@@ -110,15 +123,32 @@ LogViewerToolbarView::LogViewerToolbarView(LogViewerViewModel& viewModel, QWidge
     : QWidget(parent),
       viewModel_(viewModel),
       sidebar_(iconButton(QStringLiteral("sidebar.leading"), QStringLiteral("Toggle Sidebar"))),
-      refresh_(iconButton(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Refresh"))) {
+      refresh_(iconButton(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Refresh"))),
+      smaller_(textButton(QStringLiteral("A\u2212"), QStringLiteral("Decrease Font Size (Ctrl+-)"))),
+      larger_(textButton(QStringLiteral("A+"), QStringLiteral("Increase Font Size (Ctrl++)"))) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
     row->addWidget(sidebar_);
     row->addWidget(refresh_);
+    row->addSpacing(8);
+    row->addWidget(smaller_);
+    row->addWidget(larger_);
     connect(sidebar_, &QAbstractButton::clicked, this, [] { toggleSidebarOfActiveWindow(); });
     connect(refresh_, &QAbstractButton::clicked, this, [this] { viewModel_.refresh(); });
+    // The window carries what a menu bar's Logs menu would: its font size commands, with their keys.
+    AppState& state = AppState::shared();
+    const auto smaller = [&state] { state.setLogFontSize(smallerLogFontSize(state.logFontSize())); };
+    const auto larger = [&state] { state.setLogFontSize(state.logFontSize() + 1); };
+    connect(smaller_, &QAbstractButton::clicked, this, smaller);
+    connect(larger_, &QAbstractButton::clicked, this, larger);
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Minus)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, smaller);
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, larger);
 }
+
+int smallerLogFontSize(int size) { return std::max(size - 1, 10); }
 
 void LogViewerToolbarView::toggleSidebarOfActiveWindow() {
     QWidget* window = QApplication::activeWindow();

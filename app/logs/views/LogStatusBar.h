@@ -1,6 +1,7 @@
 #pragma once
 // The status line under the log table (how many entries of how many, live or not, a further page loading) and
-// the two buttons the Logs window's toolbar carries: show or hide the sidebar, refresh the sites.
+// the buttons the Logs window's toolbar carries: show or hide the sidebar, refresh the sites, and the log text's
+// smaller and larger font size (with Ctrl+- and Ctrl++ in the window).
 #include <QString>
 #include <QWidget>
 
@@ -39,6 +40,8 @@ public:
     explicit LogViewerToolbarView(LogViewerViewModel& viewModel, QWidget* parent = nullptr);
     QAbstractButton* sidebarButton() const { return sidebar_; }
     QAbstractButton* refreshButton() const { return refresh_; }
+    QAbstractButton* smallerFontButton() const { return smaller_; }
+    QAbstractButton* largerFontButton() const { return larger_; }
 
     // Shows or hides the sidebar of the Logs window that is active; nothing without an active window or when
     // that window is no Logs window.
@@ -52,6 +55,11 @@ private:
     LogViewerViewModel& viewModel_;
     QAbstractButton* sidebar_;
     QAbstractButton* refresh_;
+    QAbstractButton* smaller_;
+    QAbstractButton* larger_;
 };
+
+// One step smaller, never below 10 points.
+int smallerLogFontSize(int size);
 
 }  // namespace plix

@@ -149,7 +149,8 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
     const QString parked = tempDir("parked"), project = tempDir("project"), outside = tempDir("outside");
     write(old + "/config.json", "{\"tld\": \"old\", \"loopback\": \"127.0.0.9\", \"paths\": [\"" +
                                     (old + "/Sites").toUtf8() + "\", \"" + parked.toUtf8() +
-                                    "\", \"/srv/kept/\", \"/srv/kept\", \"" + parked.toUtf8() + "\"]}");
+                                    "\", \"/srv/kept/\", \"/srv/kept\", \"" + parked.toUtf8() + "\", \"" +
+                                    (old + "-projects").toUtf8() + "\"]}");
     QDir().mkpath(old + "/Sites");
     QDir().mkpath(old + "/blog-project");
     ASSERT_TRUE(QFile::link(project, old + "/Sites/shop"));
@@ -170,9 +171,11 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
     QFile(old + "/Certificates/shop.test.key")
         .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     write(old + "/Certificates/.hidden.crt", "HIDDEN");
-    // A certificate that is a link to some other file of the user's: never followed.
-    write(outside + "/secret", "SECRET");
-    ASSERT_TRUE(QFile::link(outside + "/secret", old + "/Certificates/other.test.crt"));
+    // A certificate kept elsewhere and linked in: the file it leads to is the user's, and taken; a link to
+    // nothing is said.
+    write(outside + "/other.crt", "OTHER");
+    ASSERT_TRUE(QFile::link(outside + "/other.crt", old + "/Certificates/other.test.crt"));
+    ASSERT_TRUE(QFile::link(outside + "/gone.crt", old + "/Certificates/gone.test.crt"));
     write(old + "/Nginx/shop.test", QString::fromUtf8(siteFile).replace("OLD", old).toUtf8());
     write(old + "/Nginx/plain.test", "server { listen 443 ssl http2; }\n");
     write(old + "/Nginx/.swap", "x");
@@ -187,11 +190,20 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
     EXPECT_NE(log.find("The earlier site taken was not taken over: a site of that name is in"), std::string::npos)
         << log;
     EXPECT_NE(log.find("The earlier site link gone was not taken over"), std::string::npos) << log;
+    // What is left out is said on the first start's pages too, each once.
+    const QStringList notes = tessikTakeoverNotes();
+    for (const QString& said :
+         QStringList{"The earlier site taken was not taken over: a site of that name is in " + ours + "Sites already.",
+                     "The earlier certificate file gone.test.crt was not taken over: its link leads to nothing.",
+                     "The earlier site file huge.test was not taken over: it is larger than 1 MiB."})
+        EXPECT_EQ(notes.count(said), 1) << said.toStdString() << "\n" << notes.join('\n').toStdString();
+    EXPECT_EQ(notes.size(), 4) << notes.join('\n').toStdString();
     const TessikConfig merged = TessikConfig::load();
     EXPECT_EQ(merged.tld, "test");
     EXPECT_EQ(merged.loopback, "127.0.0.1");
-    // The old Sites folder and duplicates are left out; a spelling with another trailing slash is another entry.
-    EXPECT_EQ(merged.paths, (QStringList{"/srv/kept/", parked, "/srv/kept"}));
+    // The old Sites folder and duplicates are left out; a spelling with another trailing slash is another entry,
+    // and so is a folder beside the old one whose name begins the same.
+    EXPECT_EQ(merged.paths, (QStringList{"/srv/kept/", parked, "/srv/kept", old + "-projects"}));
 
     const bool http2 = nginxHasHttp2Directive(Nginx::executablePath());
     std::map<std::string, std::string> expected{
@@ -209,6 +221,7 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
         {"Certificates", "folder"},
         {"Certificates/shop.test.crt", "644 CERT"},
         {"Certificates/shop.test.key", "600 KEY"},
+        {"Certificates/other.test.crt", "644 OTHER"},
         {"Nginx", "folder"},
         {"Nginx/shop.test", "644 " + migratedSiteFile(ours, http2).toStdString()},
         {"Nginx/plain.test", "644 server { listen 443 ssl http2; }\n"},
@@ -307,9 +320,16 @@ TEST_F(TessikMigration, AFileThatIsNoTextIsLeftOutAndNginxAcceptsTheRewrittenOne
     ASSERT_EQ(QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=shop.test",
                                             "-days", "2", "-keyout", certificates + "/k", "-out", certificates + "/c"}),
               0);
-    write(old + "/Certificates/shop.test.crt", read(certificates + "/c"));
-    write(old + "/Certificates/shop.test.key", read(certificates + "/k"));
+    // The secured site's certificate and key are links to where the user keeps them.
+    QDir().mkpath(old + "/Certificates");
+    ASSERT_TRUE(QFile::link(certificates + "/c", old + "/Certificates/shop.test.crt"));
+    ASSERT_TRUE(QFile::link(certificates + "/k", old + "/Certificates/shop.test.key"));
     write(old + "/Nginx/shop.test", QString::fromUtf8(siteFile).replace("OLD", old).toUtf8());
+    // A second secured site whose key link leads nowhere: its file would keep nginx from starting.
+    write(old + "/Certificates/lost.test.crt", read(certificates + "/c"));
+    ASSERT_TRUE(QFile::link(certificates + "/gone", old + "/Certificates/lost.test.key"));
+    write(old + "/Nginx/lost.test",
+          QString::fromUtf8(siteFile).replace("OLD", old).replace("shop.test", "lost.test").toUtf8());
     write(old + "/Nginx/zz.test", "\xff\xfe not text");
     writeOurConfig({});
     const std::string log = plix::testing::printed([] { migrateTessikConfiguration(true); });
@@ -318,6 +338,13 @@ TEST_F(TessikMigration, AFileThatIsNoTextIsLeftOutAndNginxAcceptsTheRewrittenOne
     EXPECT_NE(log.find("The earlier site file zz.test was not taken over: it is not UTF-8 text"), std::string::npos)
         << log;
     ASSERT_TRUE(QFileInfo::exists(ours + "Nginx/shop.test"));
+    EXPECT_EQ(read(ours + "Certificates/shop.test.key"), read(certificates + "/k"));
+    EXPECT_FALSE(QFileInfo(ours + "Certificates/shop.test.key").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(ours + "Nginx/lost.test"));
+    EXPECT_TRUE(
+        tessikTakeoverNotes().contains("The earlier site file lost.test was not taken over: its certificate file " +
+                                       ours + "Certificates/lost.test.key is not there."))
+        << tessikTakeoverNotes().join('\n').toStdString();
 
     const QString prefix = tempDir("nginx");
     // Every path nginx opens or makes is the test's own, so that a normal user can run the check too; such a user

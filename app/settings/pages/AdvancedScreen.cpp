@@ -153,7 +153,7 @@ AdvancedScreen::AdvancedScreen(AppState& appState, ServerPortTargets targets, bo
     auto* title = new QLabel(QStringLiteral("Workspaces"));
     title->setFont(settingsFont(title->font(), 13));
     auto* about = new QLabel(QStringLiteral(
-        "A full copy of a site on its own Git branch, served at its own address like feature.mysite.test. Unlike a plain git "
+        "A full copy of a site on its own Git branch, served at its own address like mysite-feature.test. Unlike a plain git "
         "worktree it comes with your .env, vendor and node_modules, and can get its own database, so it runs right away. Use "
         "it for your own feature work or let coding agents build in it. Run “plix workspace” in the site folder, or start one "
         "with Build with AI in the site inspector or the “Plix Studio” badge."));

@@ -268,6 +268,7 @@ void BundledToolUpdater::seedFromResources(const BundledTool& tool) {
     const QString path = layout_.link(tool);
     const bool isLink = isSymbolicLink(path);
     const bool exists = QFileInfo::exists(path);
+    const QString archive = options_.resources + '/' + tool.resourceName + QStringLiteral(".zip");
     if (recorded == tool.bundledInternalVersion && exists) {
         if (!isLink) {
             migrateFlatLayout(tool, tool.bundledVersion, state);
@@ -275,9 +276,16 @@ void BundledToolUpdater::seedFromResources(const BundledTool& tool) {
             state.active = tool.bundledVersion;
             persistState(tool, state);
         }
-        return;
+        // The recorded numbers stay while a build changes what it carries: the bundled version that runs must have
+        // this build's bytes. A version downloaded later is the user's and stays.
+        const QString bundled = layout_.installedExecutable(tool, tool.bundledVersion);
+        if (QFileInfo(path).canonicalFilePath() != QFileInfo(bundled).canonicalFilePath() ||
+            !QFileInfo::exists(archive) || archiveSignsFile(archive, tool, bundled))
+            return;
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("Installed %1 %2 is not the app bundle's; seeding it again")
+                                  .arg(tool.executableName, tool.bundledVersion)));
     }
-    const QString archive = options_.resources + '/' + tool.resourceName + QStringLiteral(".zip");
     if (!QFileInfo::exists(archive)) {
         qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
                qUtf8Printable(QStringLiteral("Missing bundled archive ") + tool.resourceName + QStringLiteral(".zip")));

@@ -11,6 +11,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -46,11 +48,9 @@ struct Signature {
     QByteArray signature;
 };
 
-std::optional<Signature> readSignature(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+std::optional<Signature> parseSignature(const QByteArray& text) {
     Signature read;
-    for (const QByteArray& line : file.read(4096).split('\n')) {
+    for (const QByteArray& line : text.split('\n')) {
         const qsizetype blank = line.indexOf(' ');
         if (blank < 0) continue;
         const QByteArray key = line.left(blank);
@@ -61,6 +61,30 @@ std::optional<Signature> readSignature(const QString& path) {
     }
     if (read.publicKey.size() != 32 || read.signature.size() != 64) return std::nullopt;
     return read;
+}
+
+std::optional<Signature> readSignature(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return parseSignature(file.read(4096));
+}
+
+// The first 4 KiB of the archive's entry of that name; none when the archive or the entry cannot be read.
+std::optional<QByteArray> archiveEntryHead(const QString& archive, const QString& name) {
+    std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(archive).constData(), 1 << 16) != ARCHIVE_OK)
+        return std::nullopt;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+        if (QString::fromUtf8(archive_entry_pathname(entry)) != name) continue;
+        QByteArray head(4096, Qt::Uninitialized);
+        const la_ssize_t read = archive_read_data(reader.get(), head.data(), size_t(head.size()));
+        if (read < 0) return std::nullopt;
+        head.truncate(qsizetype(read));
+        return head;
+    }
+    return std::nullopt;
 }
 
 bool ed25519Verifies(const QByteArray& publicKey, const QByteArray& signature, const QByteArray& message) {
@@ -142,6 +166,15 @@ ToolResult<> verifyCodeSignature(const QString& file, const QString& team, const
         *trusted != signature->publicKey)
         return std::unexpected(installerError(3, name + QStringLiteral(" is not signed by team ") + team));
     return {};
+}
+
+bool archiveSignsFile(const QString& archive, const BundledTool& tool, const QString& file) {
+    const auto head = archiveEntryHead(archive, tool.resourceName + QStringLiteral(".sig"));
+    const auto signature = head ? parseSignature(*head) : std::nullopt;
+    QFile installed(file);
+    if (!signature || !installed.open(QIODevice::ReadOnly) || installed.size() > archiveSizeLimit) return false;
+    // Ed25519 holds over those bytes alone: any other content fails, whatever the version it is recorded as.
+    return ed25519Verifies(signature->publicKey, signature->signature, installed.readAll());
 }
 
 ToolResult<> installArchive(const ToolLayout& layout, const BundledTool& tool, const QString& version,

@@ -70,6 +70,9 @@ ToolResult<> unzipArchive(const QString& archive, const QString& destination);
 // key is the trusted key of `team` (else code 3).
 ToolResult<> verifyCodeSignature(const QString& file, const QString& team,
                                  const TrustedKeys& keys = builtInTrustedKeys());
+// Whether the archive's signature of the tool's executable holds over the file, that is, whether the file has the
+// bytes the archive carries. An archive, signature or file that cannot be read counts as not.
+bool archiveSignsFile(const QString& archive, const BundledTool& tool, const QString& file);
 // The version must be a safe folder name. With overwrite false and the executable already there it returns at once.
 ToolResult<> installArchive(const ToolLayout& layout, const BundledTool& tool, const QString& version,
                             const QString& archive, const std::optional<QString>& expectedChecksum, bool overwrite,

@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -108,6 +110,14 @@ TEST(WorkspaceCommands, AWorkspaceIsAServedWorktreeOnItsBranchThatInfoLeavesOutA
     const ToolRun made = plix(site, {"workspace", "--", "feature"});
     ASSERT_EQ(made.status, 0) << made.out.toStdString();
     EXPECT_TRUE(errorLine(made.out).isEmpty()) << made.out.toStdString();
+    // The name it is served at, and, where this computer does not resolve it yet, the hosts line it needs.
+    EXPECT_TRUE(made.out.contains("Workspace feature is served at http://shop-feature.test on the branch feature."))
+        << made.out.toStdString();
+    bool resolves = false;
+    for (const QHostAddress& address : QHostInfo::fromName("shop-feature.test").addresses())
+        resolves = resolves || address.isLoopback();
+    EXPECT_EQ(made.out.contains("echo '127.0.0.1 shop-feature.test' | sudo tee -a /etc/hosts"), !resolves)
+        << made.out.toStdString();
     const auto records = WorkspaceRegistry::load();
     ASSERT_TRUE(records && records->size() == 1) << text(WorkspaceRegistry::filePath()).toStdString();
     const SiteWorkspace& workspace = records->first();

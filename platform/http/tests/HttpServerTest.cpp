@@ -608,6 +608,22 @@ TEST_F(HttpServerTest, StopEndsTheConnectionThreadsAndWhatTheyHold) {
     EXPECT_EQ(client.ws.reason().code, websocket::close_code::going_away) << ec.message();
 }
 
+// The owner keeps the session past the stop (the Studio host lets its sessions go only afterwards): the connection's
+// thread ends all the same, so the stop does not wait out its bound.
+TEST_F(HttpServerTest, StopEndsTheThreadOfASessionItsOwnerStillHolds) {
+    std::promise<WebSocketPtr> opened;
+    auto handlers = std::make_shared<WebSocketHandlers>();
+    handlers->connected = [&](const WebSocketPtr& session) { opened.set_value(session); };
+    addSocketRoute(handlers);
+    startServer();
+    WsClient client(port, "/ws");
+    WebSocketPtr held = opened.get_future().get();
+    server.stop();
+    EXPECT_EQ(server.openConnections(), 0u);
+    EXPECT_FALSE(held->isOpen());
+    held.reset();
+}
+
 TEST_F(HttpServerTest, AWebSocketClientThatStopsReadingIsDropped) {
     std::promise<WebSocketPtr> opened;
     std::promise<void> closed;

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "app/logs/views/LogSidebarView.h"
+#include "app/foundation/AppState.h"
 #include "app/logs/views/LogStatusBar.h"
 #include "app/logs/views/LogViewerView.h"
 #include "app/logs/views/tests/ViewFixtures.h"
@@ -116,6 +117,20 @@ TEST_F(LogStatusTest, TheToolbarListsSitesWhenShownTogglesTheActiveLogsSidebarAn
     QDir(parked + "blog").removeRecursively();
     toolbar.show();
     ASSERT_TRUE(f.waitUntil([&] { return f.model.sites().size() == 1; }));
+}
+
+TEST_F(LogStatusTest, TheToolbarsFontSizeButtonsChangeTheLogTextDownToTenPoints) {
+    LogViewerToolbarView toolbar(f.model);
+    AppState& state = AppState::shared();
+    const int before = state.logFontSize();
+    state.setLogFontSize(12);
+    toolbar.largerFontButton()->click();
+    EXPECT_EQ(state.logFontSize(), 13);
+    for (int i = 0; i < 5; ++i) toolbar.smallerFontButton()->click();
+    EXPECT_EQ(state.logFontSize(), 10) << "never below 10 points";
+    for (const auto& [size, smaller] : {std::pair{30, 29}, {11, 10}, {10, 10}, {4, 10}})
+        EXPECT_EQ(smallerLogFontSize(size), smaller) << size;
+    state.setLogFontSize(before);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // continue button and the Studio switch with its confirmation; and, on a display, every page of the flow.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <QLabel>
 
 #include "app/studio/ai/views/StudioSwitch.h"
+#include "app/onboarding/TessikImport.h"
 #include "app/onboarding/pieces/OnboardingFooter.h"
 #include "app/onboarding/pieces/StudioSiteDemo.h"
 #include "app/onboarding/flow/OnboardingPages.h"
@@ -292,12 +294,24 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     const double glow = bottomRedness(view.grab().toImage());
     EXPECT_GT(glow, 20) << "no glow under the runtimes page";
     {
+        // What the takeover of an earlier site tool left out is said in red on the page too, not only in the log.
+        const QString old = earlierTessikFolder();
+        QDir().mkpath(old + "/Certificates");
+        ASSERT_TRUE(QFile::link(old + "/nowhere.crt", old + "/Certificates/shop.test.crt"));
+        migrateTessikConfiguration(true);
         OnboardingRuntimesView missing(SetupOutcome{{"8.2"}, {"8.5"}, false}, [] {});
         missing.setFixedSize(1280, 760);
         missing.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&missing));
         QTest::qWait(300);
         missing.grab().save(QString(PLIX_TEST_OUTPUT_DIR "/OnboardingRuntimesMissing.png"));
+        const auto* warnings = missing.findChild<QLabel*>(QStringLiteral("SetupWarnings"));
+        ASSERT_TRUE(warnings);
+        EXPECT_TRUE(warnings->isVisibleTo(&missing));
+        EXPECT_TRUE(warnings->text().contains(
+            "The earlier certificate file shop.test.crt was not taken over: its link leads to nothing."))
+            << warnings->text().toStdString();
+        QDir(old).removeRecursively();
     }
     view.goTo(OnboardingStep::studio);
     now += 5.5;

@@ -197,6 +197,11 @@ struct ToolBench {
         return std::make_unique<BundledToolUpdater>(std::move(options));
     }
     BundledTool tool(const QString& name) const { return toolNamed(tools, name); }
+    // Every tool's archive in the resources, signed by the bench's key, with this executable.
+    void packAll(const QByteArray& executable) const {
+        for (const BundledTool& each : tools)
+            writeToolArchive(resources + "/" + each.resourceName + ".zip", each.resourceName, executable, key);
+    }
     QString tools_() const { return base + "/bin/tools"; }
     // An installed version folder written directly.
     void installDirectly(const QString& name, const QString& version, const QByteArray& bytes = script("exit 0")) {

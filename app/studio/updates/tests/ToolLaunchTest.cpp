@@ -11,6 +11,7 @@
 #include "app/services/Mailservice.h"
 #include "app/studio/updates/tests/ToolFixture.h"
 #include "tests/support/LoopbackPort.h"
+#include "app/process/tests/ShellTestSupport.h"
 
 namespace plix::updates {
 namespace {
@@ -64,9 +65,7 @@ TEST(ToolLaunch, TheBuildsSignedArchivesSeedEveryToolAndASecondLaunchLeavesThemA
 
 TEST(ToolLaunch, SeedingKeepsANewerInstalledVersionButNeverAnIncomparableOne) {
     ToolBench bench;
-    for (const BundledTool& tool : bench.tools)
-        testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName,
-                                  script("echo bundled"), bench.key);
+    bench.packAll(script("echo bundled"));
     auto updater = bench.make();
     // An earlier update left 2.10.0 of the coding agent, newer than the 2.4.3 of the archive; the mail server's
     // recorded archive differs from the one carried now.
@@ -94,11 +93,47 @@ TEST(ToolLaunch, SeedingKeepsANewerInstalledVersionButNeverAnIncomparableOne) {
     EXPECT_EQ(bench.defaults.integer("installed_resource_internal_mailserver"), 1);
 }
 
+// A build that changed a tool without moving its numbers: the bytes decide, so the upgraded user runs this build's
+// file; a version the update check brought later is the user's and stays.
+TEST(ToolLaunch, AnInstalledToolWithOtherBytesUnderTheSameRecordedVersionIsSeededAgain) {
+    ToolBench bench;
+    bench.packAll(script("echo this build"));
+    auto updater = bench.make();
+    updater->prepareAllAtLaunch();
+    for (const BundledTool& tool : bench.tools) {
+        SCOPED_TRACE(tool.executableName.toStdString());
+        ASSERT_EQ(runVersion(bench.tools_() + "/" + tool.executableName), "this build");
+        // The previous build's file, under the version, state and default this build records as well.
+        bench.installDirectly(tool.executableName, tool.bundledVersion, script("echo previous build"));
+        ASSERT_EQ(runVersion(bench.tools_() + "/" + tool.executableName), "previous build");
+    }
+    // The helper's later download, active under the same recorded archive, is kept.
+    const BundledTool helper = bench.tool("plix-devtools-helper");
+    bench.installDirectly("plix-devtools-helper", "0.29.0", script("echo downloaded"));
+    BundledToolState state = updater->readState(helper);
+    ASSERT_TRUE(updater->switchActiveVersion(helper, "0.29.0", state));
+
+    const std::string log = plix::testing::printed([&] { updater->prepareAllAtLaunch(); });
+    for (const BundledTool& tool : bench.tools) {
+        SCOPED_TRACE(tool.executableName.toStdString());
+        const bool downloaded = tool.executableName == helper.executableName;
+        EXPECT_EQ(runVersion(bench.tools_() + "/" + tool.executableName), downloaded ? "downloaded" : "this build");
+        EXPECT_EQ(updater->readState(tool).active, downloaded ? "0.29.0" : tool.bundledVersion);
+        EXPECT_EQ(bench.defaults.integer("installed_resource_internal_" + tool.executableName),
+                  tool.bundledInternalVersion);
+        EXPECT_EQ(log.find(("Installed " + tool.executableName + " ").toStdString()) != std::string::npos, !downloaded)
+            << log;
+    }
+    // Once the bytes agree, a launch installs nothing.
+    const QString mail = bench.tools_() + "/versions/mailserver/bundled-1/mailserver";
+    const QDateTime installed = QFileInfo(mail).lastModified();
+    EXPECT_EQ(plix::testing::printed([&] { updater->prepareAllAtLaunch(); }).find("Installed "), std::string::npos);
+    EXPECT_EQ(QFileInfo(mail).lastModified(), installed);
+}
+
 TEST(ToolLaunch, AStagedVersionIsSwitchedInAtLaunchAndOldPreviousesAndStagingGo) {
     ToolBench bench;
-    for (const BundledTool& tool : bench.tools)
-        testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName,
-                                  script("echo bundled"), bench.key);
+    bench.packAll(script("echo bundled"));
     auto updater = bench.make();
     updater->prepareAllAtLaunch();
     // The last run staged 2.5.0 of the agent and 0.29.0 of the helper; an older build kept a "previous" for the
