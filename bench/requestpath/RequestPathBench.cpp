@@ -55,6 +55,8 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include <csignal>
@@ -140,21 +142,35 @@ struct Variant {
     int port = 0;
     // Whether its path names nothing, so that every answer is nginx's 404 page.
     bool missing = false;
-    // The most its ratio to its baseline may be (0: no aim), printed with "met" or "missed".
+    // An aim of its own for its ratio to its baseline (0: the kind's, see aimOf).
     double aim = 0;
 };
-
-// " aim <= 1.05x met" for a row with an aim; empty for one without, or for a figure not measured.
-QString aimText(const Variant& variant, double ratio) {
-    if (variant.aim <= 0 || qIsNaN(ratio) || ratio <= 0) return {};
-    return QString::asprintf(" aim <= %.2fx %s", variant.aim, ratio <= variant.aim ? "met" : "missed");
-}
 
 QString hostOf(const Variant& variant) { return variant.host.isEmpty() ? variant.stack->hostHeader : variant.host; }
 int portOf(const Variant& variant) { return variant.port > 0 ? variant.port : variant.stack->port; }
 
 // The Studio switch the stack's files were written with (--no-studio turns it off).
 bool studioOn = true;
+
+// The aim of a row's figure (instructions or CPU a request) as a ratio to its baseline's: within 5 % of the bare
+// stack for every kind, within 20 % for a page of the site of HTML while nginx writes the Studio's badge into it
+// (its 404 page too), and capture on at what it cost before each run was named (3.5 % over capture off). None for
+// the other rows that weigh one switch of the generated stack (dev-ensure off, a page whose dump is recorded) and for
+// capture against the bare stack.
+std::optional<double> aimOf(const Variant& row, const Variant& baseline) {
+    if (row.aim > 0) return row.aim;
+    if (baseline.stack == row.stack) return row.capture && !row.records ? std::optional(1.035) : std::nullopt;
+    if (row.capture) return std::nullopt;
+    if (!row.host.isEmpty() && studioOn) return 1.2;
+    return 1.05;
+}
+
+// " aim 1.05x: met", or nothing for a row without an aim or a figure.
+std::string aimText(const Variant& row, const Variant& baseline, double ratio) {
+    const std::optional<double> aim = aimOf(row, baseline);
+    if (!aim || !(ratio > 0)) return {};
+    return (" aim " + QString::number(*aim) + "x: " + (ratio <= *aim ? "met" : "missed")).toStdString();
+}
 
 // The runs the loader posted to the internal API server and the server handed on: with capture on every request is
 // one, with capture off none.
@@ -451,12 +467,13 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             if (qIsNaN(a) || qIsNaN(b)) return QString("not measured").rightJustified(14);
             return b > 0 ? QString::asprintf("%13.3fx", a / b) : QString("-").rightJustified(14);
         };
+        const std::string aim =
+            aimText(stacks[of], stacks[to], perRequest[to] > 0 ? perRequest[of] / perRequest[to] : 0);
         std::printf(
             "%-22s %14s %14s %14s (%s)%s\n", qPrintable(label), qPrintable(part(perRequest[of], perRequest[to])),
             qPrintable(part(perRequest[of] - fpmPerRequest[of], perRequest[to] - fpmPerRequest[to])),
             qPrintable(stacks[of].php ? part(fpmPerRequest[of], fpmPerRequest[to]) : QString("-").rightJustified(14)),
-            plixbench::machineLoadText().c_str(),
-            qPrintable(to == stacks[of].baseline ? aimText(stacks[of], perRequest[of] / perRequest[to]) : QString()));
+            plixbench::machineLoadText().c_str(), aim.c_str());
     };
     for (int i = 0; i < stacks.size(); ++i) {
         if (i == 1 || i == stacks[i].baseline) continue;
@@ -976,12 +993,15 @@ http {
             std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
                         qPrintable(variants[i].label + "/" + variants[variants[i].baseline].label), connections,
                         median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]),
-                        plixbench::machineLoadText().c_str(), qPrintable(aimText(variants[i], median(baseCpu[i]))));
+                        plixbench::machineLoadText().c_str(),
+                        aimText(variants[i], variants[variants[i].baseline], median(baseCpu[i])).c_str());
             // Against the bare stack only a row that asks for the bare stack's own page.
             if (variants[i].baseline != 1 && variants[i].php && (variants[i].path.isEmpty() || !frontController))
-                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)\n", qPrintable(variants[i].label + "/bare"),
-                            connections, median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]),
-                            median(fpmRatio[i]), plixbench::machineLoadText().c_str());
+                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
+                            qPrintable(variants[i].label + "/bare"), connections, median(rateRatio[i]),
+                            median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]),
+                            plixbench::machineLoadText().c_str(),
+                            aimText(variants[i], variants[1], median(cpuRatio[i])).c_str());
         }
     }
     switchSettings(variants[0]);

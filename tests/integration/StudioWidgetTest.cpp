@@ -17,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
@@ -158,7 +159,7 @@ protected:
 
         // The widget as the launch seeds it from the application's resources.
         widget = widgettest::seedBuiltWidget(QStringLiteral(PLIX_BUILD_SHARE));
-        ASSERT_EQ(widget->currentWidgetVersion(), "1.2.0");
+        ASSERT_EQ(widget->currentWidgetVersion(), "1.3.0");
 
         AnalyticsClient::Options analytics;
         analytics.collector = QUrl("http://127.0.0.1:9/collect");
@@ -244,7 +245,7 @@ protected:
     int readyWidgets() {
         int count = 0;
         for (const AnalyticsEvent& event : AnalyticsClient::shared().queuedEvents())
-            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.2.0" &&
+            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.3.0" &&
                 event.properties.value("entry") == "page")
                 ++count;
         return count;
@@ -265,7 +266,7 @@ protected:
     }
     QString widgetFile(const QString& name) {
         return QString::fromStdString(
-            plix::testing::readFile((widget->versionFolder("1.2.0") + "/" + name).toStdString()));
+            plix::testing::readFile((widget->versionFolder("1.3.0") + "/" + name).toStdString()));
     }
 
     previewtest::ServedSites served;
@@ -282,7 +283,10 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     // The page carries the loader; the loader and the badge come from the published folder, and the loader learns
     // the Studio's origin beside them.
     const Answer front = get("http://shop.test/");
-    EXPECT_TRUE(front.body.contains(R"(</script><script type="module" src="/plix-studio/loader.js"></script>)"))
+    EXPECT_TRUE(
+        QString::fromUtf8(front.body)
+            .contains(QRegularExpression(
+                R"(</script>(<meta name="plix-request" content="[0-9a-f]{20}">)?<script type="module" src="/plix-studio/loader.js"></script>)")))
         << front.body.toStdString();
     const Answer loader = get("http://shop.test/plix-studio/loader.js");
     EXPECT_EQ(QString::fromUtf8(loader.body), widgetFile("loader.js"));
