@@ -1,6 +1,7 @@
 #include "app/api/ServedOrigin.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -61,8 +62,10 @@ Settings siteToolSettings() {
 
 ServedOrigins localServedOrigins() {
     const Settings settings = siteToolSettings();
-    return {settings.tld, settings.httpPort, settings.httpsPort, [](const QString& name) {
-                return siteFolderExists(name) || WorkspaceRegistry::workspace(name).has_value();
+    // A host the site tool has a file of its own for is served too: a `plix proxy` host has no folder.
+    return {settings.tld, settings.httpPort, settings.httpsPort, [tld = settings.tld](const QString& name) {
+                return siteFolderExists(name) || WorkspaceRegistry::workspace(name).has_value() ||
+                       QFileInfo(TessikConfig::folder() + QStringLiteral("Nginx/") + name + '.' + tld).isFile();
             }};
 }
 

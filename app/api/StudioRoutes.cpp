@@ -135,10 +135,19 @@ Response StudioRoutes::studioToken(Request& request) {
     const std::string* origin = request.header("origin");
     const std::string* named = request.queryValue("site");
     // Given with the Studio off too: the app-server feed's restart needs it, and the socket stays closed then.
-    if (!auth || !origin || !named) return api::forbidden();
+    // A refusal says why, which the badge shows.
+    auto refused = [](const QString& cause) {
+        return api::rawJsonReply(403, Json{{"error", cause.toStdString()}}, api::HeaderSet::D);
+    };
+    if (!auth) return refused(QStringLiteral("the Studio's key is not ready yet"));
     const ServedOrigins served = localServedOrigins();
+    if (!origin || QString::fromStdString(*origin) != studioOrigin(served))
+        return refused(QStringLiteral("a socket token is given to the Studio's own page only"));
+    if (!named) return refused(QStringLiteral("the request names no site"));
     const std::optional<QString> site = servedSiteHost(QString::fromStdString(*named), served);
-    if (!site || QString::fromStdString(*origin) != studioOrigin(served)) return api::forbidden();
+    if (!site)
+        return refused(withoutControlCharacters(QString::fromStdString(*named).left(100)) +
+                       QStringLiteral(" is not a site this Plix serves"));
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     // The route's origin check lets the Studio's page read the answer.
     return api::rawJsonReply(

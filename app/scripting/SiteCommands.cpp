@@ -203,7 +203,8 @@ public:
                                              {"nodeVersion", nodeVersionAt(path, defaultNode).toStdString()},
                                              {"favorite", favorite},
                                              {"hasDatabaseCredentials", readSiteDatabaseCredentials(path).has_value()},
-                                             {"env", env.toStdString()}});
+                                             {"env", env.toStdString()},
+                                             {"servedBy", site->servedBy().toStdString()}});
             }
             self->resumeExecution(ScriptJson(scriptJsonText(entries).toStdString()));
         });

@@ -146,9 +146,10 @@ void ServicesPopup::refresh() {
     const auto sites = loader.allSites();
     if (sites.isEmpty()) sites_->addWidget(new QLabel(QStringLiteral("No sites yet."), content_));
     for (const auto& site : sites) {
-        auto* button = new QPushButton(site->site(), content_);
-        button->setFlat(true);
+        // Named by its address, as the cards and the command line name it.
         const QUrl url(site->url());
+        auto* button = new QPushButton(url.host().isEmpty() ? site->site() : url.host(), content_);
+        button->setFlat(true);
         connect(button, &QPushButton::clicked, this, [this, url] {
             close();
             QDesktopServices::openUrl(url);

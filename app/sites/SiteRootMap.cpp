@@ -20,6 +20,7 @@
 
 #include "app/base/Paths.h"
 #include "app/base/ResourceFiles.h"
+#include "app/base/SiteFolders.h"
 #include "app/foundation/NginxAppModule.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/foundation/SiteNginxFile.h"
@@ -64,13 +65,6 @@ struct Parked {
     QHash<QString, QString> lowered;
 };
 
-// As PHP's strtolower: ASCII letters only, whatever the locale.
-QString asciiLower(QString name) {
-    for (QChar& c : name)
-        if (c >= 'A' && c <= 'Z') c = QChar(c.unicode() + ('a' - 'A'));
-    return name;
-}
-
 // The parked folders' subfolders; what the map is made of goes to inputs (a missing folder: its nearest parent).
 QList<Parked> readParkedFolders(const TessikConfig& config, QList<SiteRootMapInput>& inputs) {
     QList<Parked> parked;
@@ -103,7 +97,7 @@ QList<Parked> readParkedFolders(const TessikConfig& config, QList<SiteRootMapInp
                     auto chosen = folder.lowered.find(lower);
                     if (chosen == folder.lowered.end())
                         folder.lowered.insert(lower, name);
-                    else if (QFile::encodeName(name) < QFile::encodeName(*chosen))
+                    else if (servesBefore(name, *chosen))
                         *chosen = name;
                 }
             }
@@ -123,6 +117,38 @@ QList<Parked> readParkedFolders(const TessikConfig& config, QList<SiteRootMapInp
         parked << std::move(folder);
     }
     return parked;
+}
+
+// The links in a document root that lead to a folder inside the site's own folder, with no hidden part on either
+// side: the router serves their files, so nginx may send them itself. Any other link stays the router's, which
+// checks it at every request.
+QList<SiteRootLink> linksIntoSite(const QString& site, const QString& root) {
+    static const QRegularExpression hiddenPart(QStringLiteral("/\\.(?!well-known(/|$))"));
+    QList<SiteRootLink> links;
+    QString siteReal;
+    if (char* real = ::realpath(QFile::encodeName(site).constData(), nullptr)) {
+        siteReal = QFile::decodeName(real);
+        ::free(real);
+    }
+    DIR* dir = siteReal.isEmpty() ? nullptr : ::opendir(QFile::encodeName(root).constData());
+    while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+        if (entry->d_name[0] == '.' || (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)) continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        const QByteArray path = QFile::encodeName(root + '/' + name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode) || !isWritablePath(name)) continue;
+        char* real = ::realpath(path.constData(), nullptr);
+        if (!real) continue;
+        const QString target = QFile::decodeName(real);
+        ::free(real);
+        if (!target.startsWith(siteReal + '/') || hiddenPart.match(target.mid(siteReal.size())).hasMatch() ||
+            !isFolder(target) || !isWritablePath(target))
+            continue;
+        links << SiteRootLink{name, target};
+    }
+    if (dir) ::closedir(dir);
+    std::sort(links.begin(), links.end(), [](const SiteRootLink& a, const SiteRootLink& b) { return a.name < b.name; });
+    return links;
 }
 
 }  // namespace
@@ -168,7 +194,8 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
     QSet<QString> noWildcard;  // last labels that a folder name this map cannot hold also ends in
     for (const Parked& folder : parked) {
         for (auto it = folder.folders.constBegin(); it != folder.folders.constEnd(); ++it) {
-            const QString& name = it.key();
+            // A folder with capitals is its lower-case name's, which the router's choice below settles.
+            const QString name = asciiLower(it.key());
             if (seen.contains(name)) continue;
             seen.insert(name);
             if (isPlainName(name)) {
@@ -220,6 +247,16 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         return kind;
     };
 
+    // The links of each document root, read once; its entries are watched, so that a link made later (php artisan
+    // storage:link) is taken in.
+    QHash<QString, QList<SiteRootLink>> linksByRoot;
+    auto linksOf = [&](const QString& site, const QString& root) {
+        const auto known = linksByRoot.constFind(root);
+        if (known != linksByRoot.constEnd()) return *known;
+        map.inputs << SiteRootMapInput{root, QStringLiteral("/")};
+        return *linksByRoot.insert(root, linksIntoSite(site, root));
+    };
+
     QSet<QString> siteFolders;
     map.text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
     map.plainPhpHosts = map.text;
@@ -235,16 +272,17 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         const QByteArray value = " \"" + QFile::encodeName(root) + "\";\n";
         const QByteArray host = (name + '.' + config.tld).toUtf8();
         const Kind kind = kindOf(site);
+        const QList<SiteRootLink> links = linksOf(site, root);
         if (kind.appServer) map.appServerSites << name;
         map.text += host + value;
-        map.hosts << SiteRootHost{QString::fromUtf8(host), root, kind.appServer, kind.staticFiles};
+        map.hosts << SiteRootHost{QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links};
         if (!kind.appServer) map.plainPhpHosts += host + " \"\";\n";
         if (kind.appServer) map.appServerHosts += host + ' ' + name.toUtf8() + ";\n";
         // Any other host ending in .<name>.<tld> that names no folder of its own: the router falls back to the
         // last label, which is <name> itself.
         if (!name.contains('.') && !noWildcard.contains(name)) {
             map.text += "*." + host + value;
-            map.hosts << SiteRootHost{"*." + QString::fromUtf8(host), root, kind.appServer, kind.staticFiles};
+            map.hosts << SiteRootHost{"*." + QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links};
             if (!kind.appServer) map.plainPhpHosts += "*." + host + " \"\";\n";
             if (kind.appServer) map.appServerHosts += "*." + host + ' ' + name.toUtf8() + ";\n";
         }
@@ -425,6 +463,36 @@ std::optional<QString> staticServer(QString server) {
     return server;
 }
 
+// The server with a location for each of the site's links into its own folder, before the router's: its files
+// are sent from the real folder, with no further link below it (what nginx refuses there the router decides, as
+// for a missing file: the front controller, or a static site's 404). A hidden part, a PHP name or a folder goes to
+// the router, which never runs code reached through a link.
+QString withLinkLocations(QString server, const QList<SiteRootLink>& links) {
+    const QString router = QStringLiteral("\n    location @plix_router {\n");
+    const qsizetype at = server.indexOf(router);
+    if (at < 0) return server;
+    const QString refused = server.contains(QLatin1String("\n    location @plix_missing {\n"))
+                                ? QStringLiteral("@plix_missing")
+                                : QStringLiteral("@plix_front");
+    QString locations;
+    for (const SiteRootLink& link : links)
+        locations += QStringLiteral(
+                         "\n    location ^~ \"/%1/\" {\n"
+                         "        alias \"%2/\";\n"
+                         "        disable_symlinks on \"from=%2\";\n"
+                         "        error_page 403 404 405 = %3;\n"
+                         "        recursive_error_pages on;\n"
+                         "        log_not_found off;\n"
+                         "        location ~* \"(/\\.|\\.ph|/$)\" {\n"
+                         "            error_page 418 = @plix_router;\n"
+                         "            return 418;\n"
+                         "        }\n"
+                         "    }\n")
+                         .arg(link.name, link.target, refused);
+    server.insert(at, locations);
+    return server;
+}
+
 }  // namespace
 
 QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer, const QSet<QString>& ownFiles,
@@ -440,12 +508,14 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     // nginx can hold between quotes, see isWritablePath).
     static const QRegularExpression rootWord(QStringLiteral("[^\\s(]*\\$plix_site_root[^\\s;)]*"));
     QHash<QString, QStringList> namesByRoot;
+    QHash<QString, QList<SiteRootLink>> linksByRoot;
     QSet<QString> plainRoots, staticRoots;
     QStringList roots;
     for (const SiteRootHost& entry : map.hosts) {
         if (servedByOwnFile(entry.host, ownFiles)) continue;
         if (!namesByRoot.contains(entry.root)) roots << entry.root;
         namesByRoot[entry.root] << entry.host;
+        linksByRoot.insert(entry.root, entry.links);
         if (!entry.appServer) plainRoots.insert(entry.root);
         if (entry.staticFiles) staticRoots.insert(entry.root);
     }
@@ -468,6 +538,8 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         QString site = staticRoots.contains(root) && staticSite ? *staticSite : server;
         if (plainRoots.contains(root) && isWritablePath(errorPages) && site.contains(allPieces))
             site.replace(allPieces, plainPieces.isEmpty() ? QStringLiteral("# no pieces") : plainPieces);
+        if (const QList<SiteRootLink> links = linksByRoot.value(root); !links.isEmpty())
+            site = withLinkLocations(site, links);
         // The names go once, after the first listen line (one for each loopback address).
         {
             QString named;
@@ -621,7 +693,8 @@ void SiteRootMapWatcher::readEvents() {
                 continue;
             }
             const QString name = event->len ? QFile::decodeName(event->name) : QString();
-            const bool named = entries->contains(name);
+            const bool named =
+                entries->contains(name) || (!name.isEmpty() && !name.startsWith('.') && entries->contains("/"));
             if (event->mask & IN_CLOSE_WRITE) {
                 relevant = relevant || named;
             } else {

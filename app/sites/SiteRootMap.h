@@ -17,12 +17,21 @@ class QSocketNotifier;
 
 namespace plix {
 
-// A folder whose changes can change the map. An empty name means any entry of it; otherwise only the entry of
-// that name (a site's "public", the site tool's "config.json", a parked folder not created yet).
+// A folder whose changes can change the map. An empty name means any entry of it, "/" any entry whose name does
+// not begin with a dot; otherwise only the entry of that name (a site's "public", the site tool's "config.json", a
+// parked folder not created yet).
 struct SiteRootMapInput {
     QString folder;
     QString entry;
     friend bool operator==(const SiteRootMapInput&, const SiteRootMapInput&) = default;
+};
+
+// A link in a site's document root to a folder inside the site's own folder (a framework's public/storage):
+// nginx sends the files below it from where it leads, as the router would.
+struct SiteRootLink {
+    QString name;  // the link's name in the document root
+    QString target;  // the real path of the folder it leads to
+    friend bool operator==(const SiteRootLink&, const SiteRootLink&) = default;
 };
 
 // One host of the map and the document root nginx serves it from: "<name>.<tld>" or "*.<name>.<tld>".
@@ -33,6 +42,7 @@ struct SiteRootHost {
     // never takes an app-server route; a static one (no PHP marker either) is served by nginx alone.
     bool appServer = false;
     bool staticFiles = false;
+    QList<SiteRootLink> links;
 };
 
 struct SiteRootMap {
@@ -87,6 +97,8 @@ QByteArray appRelaySocketsText(const QStringList& sites);
 // files in it) without the app-server route, with the app-server locations from <base>/config/nginx/app-server/plain/.
 // The server of a static site sends its files and folder indexes (index.php, else index.html) with nginx's own
 // 404 for a missing path; PHP files and hidden paths are handled as on every site.
+// A site's links into its own folder get a location each that sends their files; a path with a hidden part or a
+// PHP name below one goes to the router, which never runs code reached through a link.
 QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer, const QSet<QString>& ownFiles,
                            const QStringList& errorPieces = {});
 // The default server block of plix.conf's text; empty when it has none.

@@ -27,4 +27,9 @@ QString homeShortened(const QString& path) {
     return shortened.replace(home, QStringLiteral("~"));
 }
 
+QString shadowedNote(const TessikSite& site) {
+    if (site.servedBy().isEmpty()) return {};
+    return QStringLiteral("Not served: %1 is %2").arg(urlWithoutScheme(site), homeShortened(site.servedBy()));
+}
+
 }  // namespace plix

@@ -13,5 +13,8 @@ QString urlWithoutScheme(const TessikSite& site);
 QString siteDisplayPath(const TessikSite& site);
 // Every occurrence of the home folder written as "~".
 QString homeShortened(const QString& path);
+// For a site whose host name another folder serves (names that differ only by case): "Not served: blogapp.test is
+// ~/Plix/blogapp"; empty for a site that serves its name.
+QString shadowedNote(const TessikSite& site);
 
 }  // namespace plix

@@ -40,6 +40,10 @@ public:
     const QString& phpVersion() const { return phpVersion_; }
     const Links& links() const { return links_; }
     void setLinks(Links links);
+    // The folder that serves this site's host name when another one does (a folder whose name differs only by
+    // case, see servingSiteFolder); empty when this one serves it. Set by the loader's listing.
+    const QString& servedBy() const { return servedBy_; }
+    void setServedBy(QString folder) { servedBy_ = std::move(folder); }
 
     QString id() const { return path_ + site_; }
     friend bool operator==(const TessikSite& a, const TessikSite& b) {
@@ -100,6 +104,7 @@ private:
     QString path_;
     QString phpVersion_;
     Links links_;
+    QString servedBy_;
     mutable std::optional<bool> isLinked_;
     mutable std::optional<std::optional<QString>> linkedPath_;
     std::optional<QString> driver_;

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "app/base/Paths.h"
+#include "app/base/SiteFolders.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/sites/Logging.h"
@@ -88,6 +89,31 @@ void sortByName(QList<std::shared_ptr<TessikSite>>& sites) {
     for (qsizetype i = 0; i < sites.size(); ++i) sites[i] = std::move(keyed[size_t(i)].site);
 }
 
+// Folders whose names differ only by case share one host name, which one of them serves (servingSiteFolder's
+// choice: the first parked folder holding any, there the lower-case name, else the first in byte order); the
+// others are told which.
+void markShadowedSites(const QList<std::shared_ptr<TessikSite>>& sites, const QStringList& parkedFolders) {
+    QHash<QString, QList<std::shared_ptr<TessikSite>>> byLabel;
+    for (const auto& site : sites) byLabel[asciiLower(site->site())] << site;
+    for (const auto& group : std::as_const(byLabel)) {
+        if (group.size() < 2) continue;
+        auto parkedIndex = [&](const TessikSite& site) {
+            const QString parent = withoutTrailingSlash(QFileInfo(withoutTrailingSlash(site.path())).path());
+            for (qsizetype i = 0; i < parkedFolders.size(); ++i)
+                if (withoutTrailingSlash(parkedFolders[i]) == parent) return i;
+            return parkedFolders.size();
+        };
+        std::shared_ptr<TessikSite> server;
+        for (const auto& site : group) {
+            if (!server || parkedIndex(*site) < parkedIndex(*server) ||
+                (parkedIndex(*site) == parkedIndex(*server) && servesBefore(site->site(), server->site())))
+                server = site;
+        }
+        for (const auto& site : group)
+            if (site != server) site->setServedBy(withoutTrailingSlash(server->path()));
+    }
+}
+
 }  // namespace
 
 QString TessikSiteLoader::activePhpVersion() {
@@ -147,8 +173,10 @@ TessikSiteLoader::Sites TessikSiteLoader::scanParkedFolder(const TessikConfig& c
         // File names are UTF-8 to Qt on this system (what decodeName does), without its detour per name.
         const QString name = QString::fromUtf8(entry->d_name, qsizetype(std::strlen(entry->d_name)));
         const QString path = parent % name % u'/';
-        const bool isSecured = secured.contains(name);
-        const QString host = name % u'.' % config.tld;
+        // A folder with capitals is served at its lower-case name, its address everywhere.
+        const QString label = asciiLower(name);
+        const bool isSecured = secured.contains(label);
+        const QString host = label % u'.' % config.tld;
         const QString url = (isSecured ? QStringLiteral("https://") : QStringLiteral("http://")) % host;
         auto record = records.value(path);
         if (!record) record = std::make_shared<SiteConfiguration>(path);
@@ -193,6 +221,7 @@ TessikSiteLoader::Sites TessikSiteLoader::allSites() {
     sites.removeIf([&](const std::shared_ptr<TessikSite>& site) { return attached.contains(site.get()); });
 
     sites = resolveLinkedSites(sites);
+    markShadowedSites(sites, config.paths);
 
     sortByName(sites);
     return sites;
@@ -273,7 +302,8 @@ bool siteFolderExists(const QString& name) {
         struct stat st {};
         if (::stat(QFile::encodeName(withoutTrailingSlash(folder) + '/' + name).constData(), &st) == 0) return true;
     }
-    return false;
+    // A host name whose folder has capitals (MyApp for myapp), linked or parked.
+    return servingSiteFolder(name, folders).has_value();
 }
 
 QString storedActivePhpVersion() {

@@ -43,7 +43,8 @@ private:
     static QString normalisedPhpVersion(QString text);
 };
 
-// An entry of that name exists in the "Sites" folder of the site tool or in a parked folder.
+// An entry of that name exists in the "Sites" folder of the site tool or in a parked folder, or a folder there
+// serves it as a host name (servingSiteFolder: MyApp for "myapp").
 bool siteFolderExists(const QString& name);
 
 // The "activeVersion" setting as text, or "none".

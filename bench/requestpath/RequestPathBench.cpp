@@ -8,7 +8,9 @@
 // site (a 4 KB stylesheet) on both stacks, and a page that dumps one value with capture off and on; each row
 // prints its ratio to its own baseline (the capture rows to the page with capture off, the static file to the bare
 // stack's). Last, a site of HTML only, which nginx serves alone: its page, its folder's index and its 404, each to
-// bare nginx serving the same folder. wrk loads each; the server CPU per request comes from /proc of both process
+// bare nginx serving the same folder. Then a file behind a framework's public/storage link (to bare nginx sending
+// the same file through the same link) and a folder named with capitals, its page and its stylesheet (to the bare
+// page and stylesheet), each with its aim (at most 1.05x by instructions) and "met" or "missed". wrk loads each; the server CPU per request comes from /proc of both process
 // trees (nginx master and workers, FPM master and workers) and from this process, whose internal API server takes
 // what PHP posts (with the Studio's dump store and the insights pipeline connected, as in the application). The
 // servers run on two thirds of the processors and wrk on the rest; the ratios (to the bare stack) are the medians of
@@ -140,6 +142,8 @@ struct Variant {
     int port = 0;
     // Whether its path names nothing, so that every answer is nginx's 404 page.
     bool missing = false;
+    // An aim of its own for its ratio to its baseline (0: the kind's, see aimOf).
+    double aim = 0;
 };
 
 QString hostOf(const Variant& variant) { return variant.host.isEmpty() ? variant.stack->hostHeader : variant.host; }
@@ -154,6 +158,7 @@ bool studioOn = true;
 // the other rows that weigh one switch of the generated stack (dev-ensure off, a page whose dump is recorded) and for
 // capture against the bare stack.
 std::optional<double> aimOf(const Variant& row, const Variant& baseline) {
+    if (row.aim > 0) return row.aim;
     if (baseline.stack == row.stack) return row.capture && !row.records ? std::optional(1.035) : std::nullopt;
     if (row.capture) return std::nullopt;
     if (!row.host.isEmpty() && studioOn) return 1.2;
@@ -179,7 +184,7 @@ void switchSettings(const Variant& variant) {
         config.dumps = variant.capture;
         config.studio = studioOn && variant.devEnsure;
     });
-    const QString marker = DevtoolsOrchestrator::devEnsureMarkerPath(QStringLiteral("blog"));
+    const QString marker = DevtoolsOrchestrator::devEnsureMarkerPath(hostOf(variant).section('.', 0, 0));
     QDir().mkpath(QFileInfo(marker).path());
     QFile file(marker);
     if (file.open(QIODevice::WriteOnly))
@@ -729,6 +734,20 @@ int main(int argc, char** argv) {
     for (int i = 0; html.size() < 2000; ++i)
         html += QString("    <p class=\"entry\"><a href=\"/guide/%1.html\">Chapter %1 of the guide</a></p>\n").arg(i);
     writePage(docs + "/index.html", html + "</body>\n</html>\n");
+    // A framework application whose uploads are reached through public/storage, the link the framework's command
+    // makes, and a folder named with capitals holding the page and the stylesheet: nginx serves both as any other
+    // site's, served at the folder's lower-case name.
+    const QString shop = base + "/config/tessik/Sites/shop";
+    writePage(shop + "/public/index.php", page);
+    // An uploaded picture (its bytes are text the check can count: nginx sends a picture as it is, where a text
+    // file would pass through the charset filter the generated server has and the bare one has not).
+    QString upload = "Hello from an upload\n";
+    while (upload.size() < 2000) upload += "0123456789abcdef";
+    writePage(shop + "/storage/app/public/uploads/photo.png", upload);
+    QFile::link("../storage/app/public", shop + "/public/storage");
+    const QString capitals = base + "/config/tessik/Sites/CamelBlog";
+    writePage(capitals + "/index.php", page);
+    writePage(capitals + "/style.css", styles);
     Stack plix;
     plix.label = "generated";
     plix.port = webPort;
@@ -755,6 +774,7 @@ int main(int argc, char** argv) {
     plain.label = "bare";
     plain.port = plix::testing::freeLoopbackPort();
     const int docsPort = plix::testing::freeLoopbackPort();
+    const int shopPort = plix::testing::freeLoopbackPort();
     plain.hostHeader = plix.hostHeader;
     // Workers as the generated configuration runs them: as the user who owns the pool's socket.
     const QString user = ::geteuid() == 0 ? "user " + Paths::shared().userName + ";\n" : QString();
@@ -786,13 +806,27 @@ http {
         listen 127.0.0.1:%5;
         root %6;
     }
+    server {
+        listen 127.0.0.1:%7;
+        root %8;
+        location / {
+            try_files $uri /index.php;
+        }
+        location ~ \.php$ {
+            include /etc/nginx/fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
+            fastcgi_pass unix:%1/bare.sock;
+        }
+    }
 }
 )")
                                               .arg(bare)
                                               .arg(plain.port)
                                               .arg(QFileInfo(sitePage).absolutePath(), plain.hostHeader)
                                               .arg(docsPort)
-                                              .arg(docs));
+                                              .arg(docs)
+                                              .arg(shopPort)
+                                              .arg(shop + "/public"));
     QString pool = readAll(paths.poolFile);
     pool.replace(base + "/plix82.sock", bare + "/bare.sock").replace(base + "/Log/", bare + "/log/");
     writeAll(bare + "/pool.conf", pool);
@@ -828,6 +862,27 @@ http {
             bareRow.port = docsPort;
             variants << page << bareRow;
         }
+    // A file behind the framework's storage link against bare nginx sending the same file through the same link (the
+    // framework's server as the bare page's: its files, else the front controller); the
+    // page and the stylesheet of the folder with capitals against the bare page and stylesheet. Through the router
+    // (--router) these are the router's too, with nothing to aim at.
+    if (!viaRouter) {
+        Variant linked{"storage", &plix, false, true, "/storage/uploads/photo.png", int(variants.size()) + 1, false};
+        linked.host = "shop.test";
+        linked.aim = 1.05;
+        Variant linkedBare = linked;
+        linkedBare.label = "storage-bare";
+        linkedBare.stack = &plain;
+        linkedBare.port = shopPort;
+        linkedBare.aim = 0;
+        Variant capitalPage{"capitals", &plix};
+        capitalPage.host = "camelblog.test";
+        capitalPage.aim = 1.05;
+        Variant capitalStyles{"capitals-css", &plix, false, true, "/style.css", 5, false};
+        capitalStyles.host = "camelblog.test";
+        capitalStyles.aim = 1.05;
+        variants << linked << linkedBare << capitalPage << capitalStyles;
+    }
     if (const qsizetype at = options.indexOf("--rows"); at >= 0 && at + 1 < options.size()) {
         const QStringList wanted = options[at + 1].split(',', Qt::SkipEmptyParts);
         // The page on both stacks stays: the bare stack is the second row, to which every ratio is taken too.

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/Paths.h"
+#include "app/base/SiteFolders.h"
 #include "helper/messages/SystemRoot.h"
 #include "app/base/TessikConfig.h"
 #include "app/sites/drivers/TessikDriverDetector.h"
@@ -125,7 +126,8 @@ struct SiteTool {
     QString sitesFolder() const { return Paths::ensuredFolder(QStringLiteral("Sites"), folder); }
     QString certificatesFolder() const { return Paths::ensuredFolder(QStringLiteral("Certificates"), folder); }
     QString nginxFolder() const { return Paths::ensuredFolder(QStringLiteral("Nginx"), folder); }
-    QString host(const QString& name) const { return name + "." + config.tld; }
+    // A folder with capitals is served at its lower-case name, and its files are named after that host.
+    QString host(const QString& name) const { return asciiLower(name) + "." + config.tld; }
     QString certificate(const QString& host) const { return certificatesFolder() + host + ".crt"; }
     QString key(const QString& host) const { return certificatesFolder() + host + ".key"; }
     QString nginxFile(const QString& host) const { return nginxFolder() + host; }
@@ -368,9 +370,7 @@ int unlink(const CommandLine& line) {
     out(QStringLiteral("The [%1] symbolic link has been removed.").arg(name));
     // A linked site's certificate and web-server file go with it, unless a parked folder still serves the name.
     if (hostNameError(name) || hostNameError(tool.config.tld)) return 0;
-    for (const QString& parked : tool.config.paths) {
-        if (QFileInfo(QDir(parked).filePath(name)).isDir()) return 0;
-    }
+    if (servingSiteFolder(name, tool.config.paths)) return 0;
     const QString host = tool.host(name);
     const bool served = QFileInfo::exists(tool.certificate(host)) || QFileInfo::exists(tool.nginxFile(host));
     if (!served) return 0;
@@ -502,7 +502,7 @@ int siteInformation(const CommandLine& line) {
 }
 
 QString proxyHost(const SiteTool& tool, const QString& host) {
-    return host.endsWith("." + tool.config.tld) ? host : tool.host(host);
+    return host.endsWith("." + tool.config.tld) ? asciiLower(host) : tool.host(host);
 }
 
 int proxy(const CommandLine& line) {

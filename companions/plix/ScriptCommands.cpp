@@ -121,9 +121,13 @@ int sites(const ApiCommandLine& line) {
     const Json list = platform::json::parseBounded<Json>(answer->get<std::string>()).value_or(Json());
     if (!list.is_array()) return fail(QStringLiteral("Plix's answer could not be read."));
     QList<QStringList> rows;
+    QStringList shadowed;
     for (const Json& site : list) {
         rows << QStringList{text(site, "site"), text(site, "url"), text(site, "phpVersion"), text(site, "nodeVersion"),
                             text(site, "path")};
+        // Folders whose names differ only by case share one address, which one of them serves.
+        if (const QString by = text(site, "servedBy"); !by.isEmpty())
+            shadowed << QStringLiteral("%1 is not served: %2 is %3.").arg(text(site, "site"), text(site, "url"), by);
     }
     // Beside another account's web server, these sites are this account's but nothing here serves them.
     if (auto listed = apiRequest(QStringLiteral("GET"), QStringLiteral("/cli/sites"));
@@ -133,6 +137,7 @@ int sites(const ApiCommandLine& line) {
             out(QString::fromStdString(reply["webServerNote"].get<std::string>()));
     }
     out(table({"Site", "URL", "PHP", "Node", "Path"}, rows));
+    for (const QString& line : shadowed) out(line);
     return 0;
 }
 

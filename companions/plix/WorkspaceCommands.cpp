@@ -33,6 +33,7 @@
 
 #include "app/base/OwnFiles.h"
 #include "app/base/Paths.h"
+#include "app/base/SiteFolders.h"
 #include "app/base/TessikConfig.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "companions/plix/AtomicFile.h"
@@ -1577,9 +1578,9 @@ int serveHost(const ApiCommandLine& line) {
     // The parent site's folder: its link, else a folder of that name in a parked folder.
     QString parentFolder;
     if (const QFileInfo link(sitesFolder() + parent); link.exists()) parentFolder = link.canonicalFilePath();
-    for (const QString& parked : TessikConfig::load(TessikConfig::folder()).paths)
-        if (parentFolder.isEmpty() && QFileInfo(QDir(parked).filePath(parent)).isDir())
-            parentFolder = QDir(parked).filePath(parent);
+    if (parentFolder.isEmpty())
+        if (const auto served = servingSiteFolder(parent, TessikConfig::load(TessikConfig::folder()).paths))
+            parentFolder = served->path;
     if (parentFolder.isEmpty()) return refuse(QStringLiteral("There is no site named %1.").arg(parent));
     const auto worktrees = worktreeList(parentFolder);
     if (!worktrees) return refuse(QStringLiteral("%1 is not a git repository.").arg(parentFolder));

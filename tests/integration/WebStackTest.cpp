@@ -1393,6 +1393,16 @@ TEST_F(WebStack, CapitalFoldersAndAFrameworksStorageLinkAreServedWithOrWithoutTh
         {"absolute.test", "/elsewhere/secret.txt", 200, "front"},
         {"absolute.test", "/env.txt", 200, "front"},
     };
+    // Its status and body (when given); nothing the site keeps is ever shown.
+    auto expectAnswer = [&](const Case& c, const char* how) {
+        const std::string what = (c.host + c.path).toStdString() + how;
+        const Response r = get(port, c.host, c.path);
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.head.toStdString() << r.body.toStdString();
+        if (!c.body.isEmpty()) {
+            EXPECT_EQ(r.body, c.body) << what;
+        }
+        EXPECT_FALSE(r.body.contains("secret") || r.body.contains("<?php")) << what;
+    };
     auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
     ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
     for (const bool mapped : {false, true}) {
@@ -1401,18 +1411,36 @@ TEST_F(WebStack, CapitalFoldersAndAFrameworksStorageLinkAreServedWithOrWithoutTh
         }
         Server web(nginx, nginxArgs());
         ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
-        for (const Case& c : cases) {
-            const std::string what = (c.host + c.path).toStdString() + (mapped ? " (map)" : " (router)");
-            const Response r = get(port, c.host, c.path);
-            EXPECT_EQ(r.status, c.status) << what << "\n" << r.head.toStdString() << r.body.toStdString();
-            if (!c.body.isEmpty()) {
-                EXPECT_EQ(r.body, c.body) << what;
-            }
-            EXPECT_FALSE(r.body.contains("secret") || r.body.contains("<?php")) << what;
-        }
+        for (const Case& c : cases) expectAnswer(c, mapped ? " (map)" : " (router)");
         // An uploaded picture goes out with its own type, as any static file.
         EXPECT_TRUE(get(port, "relative.test", "/storage/avatars/me.png").head.contains("Content-Type: image/png"));
     }
+
+    // With the map, nginx sends the files behind the storage link and the pages of a folder of HTML with capitals
+    // itself: they answer with no FPM running. What the router decides (PHP, a hidden part, a link out of the site,
+    // a folder below the link) needs the FPM that is gone, and never shows what it keeps.
+    fpmServer.reset();
+    says(sites + "/PhpApp", "PhpApp");
+    plix::testing::writeFile((sites + "/HtmlApp/index.html").toStdString(), "<h1>HtmlApp</h1>");
+    plix::testing::writeFile((sites + "/HtmlApp/style.css").toStdString(), "h1 {}");
+    ASSERT_TRUE(writeSiteRootMap());
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    const Case withoutFpm[] = {
+        {"htmlapp.test", "/", 200, "<h1>HtmlApp</h1>"},
+        {"www.htmlapp.test", "/", 200, "<h1>HtmlApp</h1>"},
+        {"htmlapp.test", "/style.css", 200, "h1 {}"},
+        {"htmlapp.test", "/missing.css", 404, ""},
+        {"relative.test", "/storage/avatars/me.png", 200, "PNG of me"},
+        {"absolute.test", "/storage/avatars/me.png", 200, "PNG of me"},
+        {"phpapp.test", "/", 502, ""},
+        {"relative.test", "/storage/upload.php", 502, ""},
+        {"relative.test", "/storage/.hidden", 502, ""},
+        {"relative.test", "/storage/avatars/", 502, ""},
+        {"absolute.test", "/storage/%2e%2e/private.txt", 502, ""},
+        {"absolute.test", "/elsewhere/secret.txt", 502, ""},
+    };
+    for (const Case& c : withoutFpm) expectAnswer(c, " (no FPM)");
 }
 
 // A folder of HTML: nginx serves its pages and folder indexes by itself, with no FPM running, and answers a path
@@ -2362,6 +2390,24 @@ TEST_F(AppServerBoot, TheStatePageGetsNoTokenAndLeadsToTheSitesStudio) {
     EXPECT_TRUE(replies.last().contains("answered 403 /plix-studio?from=app_server&tab=dev"))
         << replies.last().toStdString();
     EXPECT_EQ(session("broken")->snapshot().outputCount, lines) << "nothing restarted";
+}
+
+// An app in a folder with capitals is its lower-case host's: the site map gives that host the app's route and relay,
+// the first request starts the app found by that name, and the folder's spelling names the same session.
+TEST_F(AppServerBoot, AnAppInAFolderWithCapitalsBootsAtItsLowerCaseName) {
+    site("CamelShop",
+         {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
+    ASSERT_TRUE(writeSiteRootMap());
+    EXPECT_TRUE(QString::fromStdString(plix::testing::readFile(appServerHostsPath().toStdString()))
+                    .contains("\ncamelshop.test camelshop;\n"));
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    const Response posted = request(port, "POST", "camelshop.test", "/orders", "x");
+    EXPECT_EQ(posted.status, 200) << posted.head.toStdString() << errorLog().toStdString();
+    EXPECT_TRUE(posted.body.startsWith("POST|/orders|camelshop.test|")) << posted.body.toStdString();
+    ASSERT_TRUE(session("camelshop"));
+    EXPECT_EQ(session("CamelShop"), session("camelshop"));
+    EXPECT_EQ(get(port, "www.camelshop.test", "/again").status, 200);
 }
 
 TEST_F(AppServerBoot, APhpSiteIsRedirectedToItselfAndServedByPhp) {

@@ -183,6 +183,16 @@ TEST_F(CLIAgentRoutesTest, SiteLogsAreReadByTheLogReaderNewestFirst) {
     EXPECT_EQ(get("/cli/site/logs?site=shop&file=other.log").status, 404);
     EXPECT_EQ(get("/cli/site/logs").status, 400);
     EXPECT_EQ(body(get("/cli/site/logs?site=nowhere")), (Json{{"error", "nowhere is not a site Plix manages."}}));
+
+    // A folder with capitals is the site of its lower-case name, however the name is written.
+    QDir().mkpath(parked + "/BlogApp/storage/logs");
+    plix::testing::writeFile((parked + "/BlogApp/storage/logs/app.log").toStdString(),
+                             "[2026-01-02 10:00:00] local.INFO: Capital page\n");
+    for (const char* site : {"blogapp", "BlogApp", "blogapp.test"}) {
+        const Json capital = body(get(QStringLiteral("/cli/site/logs?site=") + site));
+        ASSERT_EQ(capital.value("entries", Json::array()).size(), 1u) << site << capital.dump();
+        EXPECT_EQ(capital["entries"][0]["message"], "Capital page") << site;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
@@ -109,6 +110,48 @@ TEST_F(StudioRoutesTest, OnlyTheStudiosOriginIsGivenATokenAndForAServedSite) {
     studioOn = false;
     // Given with the Studio off too; the socket stays closed then (below).
     EXPECT_EQ(ask(studio, "myapp.test").status, 200) << "Studio off";
+}
+
+// Every host Plix serves has its Studio: a parked folder with capitals, a link with capitals in the Sites folder and
+// a proxied host (a site file of its own, no folder); a refusal names its cause.
+TEST_F(StudioRoutesTest, EveryServedHostIsGivenATokenAndARefusalSaysWhy) {
+    const QString studio = studioOrigin(localServedOrigins());
+    auto ask = [&](const QString& origin, const QString& site) {
+        return curl({"-X", "POST", "-H", "Origin: " + origin, url("/studio/token?site=" + site)});
+    };
+    const QString parked = QString::fromStdString(plix::testing::makeTempDir("parked"));
+    const QString code = QString::fromStdString(plix::testing::makeTempDir("code"));
+    QDir().mkpath(parked + "/MyParkedApp");
+    QDir().mkpath(code + "/CamelLink");
+    ASSERT_TRUE(QFile::link(code + "/CamelLink", TessikConfig::folder() + "Sites/CamelLink"));
+    plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(),
+                             QJsonDocument(QJsonObject{{"tld", "test"},
+                                                       {"loopback", "127.0.0.1"},
+                                                       {"paths", QJsonArray{TessikConfig::folder() + "Sites", parked}}})
+                                 .toJson()
+                                 .toStdString());
+    QDir().mkpath(TessikConfig::folder() + "Nginx");
+    plix::testing::writeFile((TessikConfig::folder() + "Nginx/proxyapp.test").toStdString(), "server {}\n");
+    for (const auto& [site, host] :
+         {std::pair{"myparkedapp.test", "myparkedapp.test"}, std::pair{"MyParkedApp", "myparkedapp.test"},
+          std::pair{"camellink.test", "camellink.test"}, std::pair{"proxyapp.test", "proxyapp.test"}}) {
+        const apitest::HttpResult granted = ask(studio, site);
+        ASSERT_EQ(granted.status, 200) << site << ": " << granted.body.toStdString();
+        EXPECT_EQ(body(granted)["site"], host) << site;
+    }
+    const struct {
+        QString origin, site;
+        std::string error;
+    } refusals[] = {
+        {studio, "nowhere.test", "nowhere.test is not a site this Plix serves"},
+        {studio, "proxyapp2.test", "proxyapp2.test is not a site this Plix serves"},
+        {"http://myparkedapp.test", "myparkedapp.test", "a socket token is given to the Studio's own page only"},
+    };
+    for (const auto& refusal : refusals) {
+        const apitest::HttpResult refused = ask(refusal.origin, refusal.site);
+        EXPECT_EQ(refused.status, 403) << refusal.site.toStdString();
+        EXPECT_EQ(body(refused).value("error", ""), refusal.error) << refusal.site.toStdString();
+    }
 }
 
 namespace {

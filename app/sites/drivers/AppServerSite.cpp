@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include "app/base/SiteFolders.h"
 #include "app/php/GoToolchain.h"
 #include "app/php/RustToolchain.h"
 #include "app/sites/drivers/AppServerOutput.h"
@@ -293,17 +294,10 @@ std::shared_ptr<const AppServerDriver> AppServerSite::matchDriver(const QString&
 
 std::optional<AppServerSite> AppServerSite::lookup(const QString& name, const QStringList& parkedFolders,
                                                    const CommandSearchPaths& commandSearchPaths) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains('/') ||
-        name.contains('\\') || name.contains(QChar(0)))
-        return std::nullopt;
-    for (const auto& parked : parkedFolders) {
-        QString folder = parked;
-        if (!folder.endsWith('/')) folder += '/';
-        folder += name;
-        if (!isFolder(folder)) continue;
-        return make(folder, AppServerConfig::read(folder), commandSearchPaths, defaultDrivers(commandSearchPaths));
-    }
-    return std::nullopt;
+    const std::optional<ServingFolder> served = servingSiteFolder(name, parkedFolders);
+    if (!served) return std::nullopt;
+    return make(served->path, AppServerConfig::read(served->path), commandSearchPaths,
+                defaultDrivers(commandSearchPaths));
 }
 
 }  // namespace plix

@@ -150,8 +150,8 @@ struct AppServerSite {
     static std::optional<AppServerSite> make(const QString& directory, const std::optional<AppServerConfig>& config) {
         return make(directory, config, {}, defaultDrivers());
     }
-    // The site of that name in the first parked folder holding a folder of that name, when it is an app server.
-    // Names that could leave the parked folder ("", ".", "..", with "/", "\" or NUL) give none.
+    // The site of that host name (servingSiteFolder: any letter case, the folder that serves it), when it is an
+    // app server. Names that could leave the parked folder ("", ".", "..", with "/", "\" or NUL) give none.
     // The drivers it builds search commands in commandSearchPaths.
     static std::optional<AppServerSite> lookup(const QString& name, const QStringList& parkedFolders,
                                                const CommandSearchPaths& commandSearchPaths = {});

@@ -16,6 +16,7 @@
 #include <malloc.h>
 
 #include "app/base/DefaultNotificationCenter.h"
+#include "app/base/SiteFolders.h"
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
 #include "app/sites/SiteConfiguration.h"
@@ -246,9 +247,9 @@ void SitePreviewSnapshotService::invalidatePreviews(const QString& siteName) {
         if (!sites.endsWith(u'/')) sites += u'/';
         const QString path = sites + siteName + u'/';
         const TessikConfig config = TessikConfig::load();
-        const bool secured = securedSiteNames(config.tld).contains(siteName);
-        const QString url =
-            (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + siteName + u'.' + config.tld;
+        const bool secured = securedSiteNames(config.tld).contains(asciiLower(siteName));
+        const QString url = (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + asciiLower(siteName) +
+                            u'.' + config.tld;
         TessikSite standIn(std::make_shared<SiteConfiguration>(path), siteName,
                            secured ? QStringLiteral("X") : QString(), url, path, QString());
         invalidatePreview(standIn);

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/sites/TessikSite.h"
 #include "app/process/StreamReader.h"
 #include "app/services/PrivilegedService.h"
@@ -72,6 +73,36 @@ struct SitePreviewSnapshotService::CaptureRun {
 
 SitePreviewSnapshotService::~SitePreviewSnapshotService() = default;
 
+void SitePreviewSnapshotService::watchUntilResolved(const QString& host) {
+    if (host.isEmpty() || stopped_) return;
+    if (!unresolvedHosts_.contains(host)) unresolvedHosts_.insert(host, now());
+    if (!nameRecheck_.parent()) {
+        nameRecheck_.setParent(this);
+        connect(&nameRecheck_, &QTimer::timeout, this, [this] {
+            if (unresolvedHosts_.isEmpty() || stopped_) {
+                nameRecheck_.stop();
+                return;
+            }
+            unresolvedHosts_.removeIf(
+                [&](const auto& entry) { return entry.value().secsTo(now()) > failedPreviewRetryInterval; });
+            for (const QString& name : unresolvedHosts_.keys()) {
+                // One lookup of a name at a time: a resolver that cannot be reached answers only after its time-out.
+                if (lookingUp_.contains(name)) continue;
+                lookingUp_.insert(name);
+                QHostInfo::lookupHost(name, this, [this, name](const QHostInfo& found) {
+                    lookingUp_.remove(name);
+                    if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) return;
+                    if (!unresolvedHosts_.remove(name)) return;
+                    DefaultNotificationCenter::shared().post(QStringLiteral("SitePreviewNameResolved"),
+                                                             {{QStringLiteral("host"), name}});
+                });
+            }
+        });
+    }
+    nameRecheck_.setInterval(nameRecheckInterval);
+    if (!nameRecheck_.isActive()) nameRecheck_.start();
+}
+
 QWidget* SitePreviewSnapshotService::captureWindow() {
     ensureCaptureView();
     return browser_ ? browser_->window() : nullptr;
@@ -124,6 +155,7 @@ void SitePreviewSnapshotService::preview(const TessikSite& site, QObject* receiv
                                       if (owned && !guard) return;
                                       if (found.error() == QHostInfo::NoError && !found.addresses().isEmpty())
                                           return snapshot(request, false, guard, std::move(done));
+                                      watchUntilResolved(found.hostName());
                                       if (done) done(std::nullopt);
                                   });
             return;
@@ -347,6 +379,7 @@ std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest&
     const bool taken = picture && (!picture->image.isNull() || !picture->jpeg.isEmpty());
     if (!taken) {
         recordFailure(request.kind, request.cacheKey, unresolvedName);
+        if (unresolvedName) watchUntilResolved(QUrl(request.url).host());
         return std::nullopt;
     }
     const QString& key = request.cacheKey;

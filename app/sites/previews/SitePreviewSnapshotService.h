@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -97,6 +98,13 @@ public:
     void writeMetadata(const SitePreviewMetadata& metadata, const QString& key);
     // unresolvedName: the site's name did not resolve; the next preview() takes the picture as soon as it does.
     void recordFailure(const QString& kind, const QString& key, bool unresolvedName = false);
+    // A host whose picture failed because its name did not resolve is looked up again every nameRecheckInterval
+    // until it resolves (for failedPreviewRetryInterval at most, after which a card's next ask tries anew); then
+    // "SitePreviewNameResolved" is posted with the host, and the cards showing the site's placeholder ask for their
+    // picture again (which a name set up later would otherwise never bring).
+    void watchUntilResolved(const QString& host);
+    bool watchesName(const QString& host) const { return unresolvedHosts_.contains(host); }
+    std::chrono::milliseconds nameRecheckInterval{3000};
     void invalidatePreview(const TessikSite& site);
     // Every site and linked site of that name, or the record the name would have in the sites folder; then
     // "SitePreviewInvalidated" with the name.
@@ -196,6 +204,9 @@ private:
     int holds_ = 0;
     QTimer dropTimer_;
     QNetworkAccessManager* network_ = nullptr;
+    QHash<QString, QDateTime> unresolvedHosts_;  // → when it was first found unresolved
+    QSet<QString> lookingUp_;
+    QTimer nameRecheck_;
 };
 
 }  // namespace plix

@@ -30,7 +30,7 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     for (const char* name : {"blog", "www.blog", "api.shop"}) mkdir(second + '/' + name);
     mkdir(first + "/blog");  // an earlier parked folder wins
     mkdir(first + "/shop");
-    mkdir(first + "/Capital");  // the router's to serve at capital.test: the map holds only plain names
+    mkdir(first + "/Capital");  // served at capital.test, its lower-case name
     mkdir(first + "/.hidden");
     mkdir(first + "/with space");
     mkdir(first + "/odd~.news");  // the router's answer for odd~.news.test: no wildcard for news
@@ -58,10 +58,12 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     EXPECT_TRUE(map.contains(entry("*.framework.test", first + "/framework/public")));
     EXPECT_FALSE(map.contains("*.news.test"));
     EXPECT_FALSE(map.contains("*.api.shop.test"));
-    for (const char* left : {"apital", "Capital", "hidden", "space", "file", "odd", "split"})
+    EXPECT_TRUE(map.contains(entry("capital.test", first + "/Capital")));
+    EXPECT_TRUE(map.contains(entry("*.capital.test", first + "/Capital")));
+    for (const char* left : {"hidden", "space", "file", "odd", "split"})
         EXPECT_FALSE(map.contains(left)) << left << "\n" << map.toStdString();
     EXPECT_TRUE(map.contains(entry("*.linked.test", elsewhere)));
-    EXPECT_EQ(map.count(QLatin1Char('\n')), 12) << map.toStdString();  // the comment and eleven entries
+    EXPECT_EQ(map.count(QLatin1Char('\n')), 14) << map.toStdString();  // the comment and thirteen entries
 
     // A folder nginx could not hold between quotes goes to the router; so does a top-level domain it cannot.
     const QString awkward = tempDir("dollar$x");
@@ -154,6 +156,65 @@ TEST(SiteRootMap, EachSiteGetsTheDefaultServerWithItsNamesAndRootWrittenIn) {
     EXPECT_FALSE(withWww.contains("www.blog.test"));
     // Without a default server to copy, no servers: every host stays with the default server's map.
     EXPECT_FALSE(QString::fromUtf8(siteServersText(map, defaultServerBlock("# nothing\n"), {})).contains("server"));
+}
+
+// A link in a document root whose real path stays inside the site's own folder gets a location of nginx's own, its
+// files sent from where it leads; a link that leaves the site, leads to a file or through a hidden part, a hidden
+// link and a dangling one stay the router's. The document root's entries are watched for a link made later.
+TEST(SiteRootMap, LinksIntoTheSitesOwnFolderAreServedFromWhereTheyLead) {
+    const QString parked = tempDir("links"), outside = tempDir("outside");
+    const QString app = parked + "/App";
+    write(app + "/public/index.php", "<?php echo 'front';");
+    mkdir(app + "/storage/app/public");
+    mkdir(app + "/.secrets");
+    write(app + "/storage/readme.txt", "file");
+    ASSERT_EQ(::symlink("../storage/app/public", QFile::encodeName(app + "/public/storage").constData()), 0);
+    symlink(app + "/storage", app + "/public/absolute");
+    symlink(outside, app + "/public/outside");
+    symlink(app + "/.secrets", app + "/public/secrets");
+    symlink(app + "/storage/readme.txt", app + "/public/readme.txt");
+    symlink(app + "/storage", app + "/public/.dot");
+    symlink(app + "/gone", app + "/public/dangling");
+    mkdir(parked + "/pages");  // a static site
+    write(parked + "/pages/index.html", "<h1>pages</h1>");
+    mkdir(parked + "/pages/files");
+    symlink(parked + "/pages/files", parked + "/pages/shared");
+    TessikConfig config = TessikConfig::defaults();
+    config.paths = {parked};
+    const SiteRootMap map = siteRootMap(config);
+
+    const QString root = real(app + "/public");
+    const auto appHost = std::find_if(map.hosts.begin(), map.hosts.end(),
+                                      [](const SiteRootHost& host) { return host.host == "app.test"; });
+    ASSERT_NE(appHost, map.hosts.end());
+    EXPECT_EQ(appHost->links, (QList<SiteRootLink>{{"absolute", real(app + "/storage")},
+                                                   {"storage", real(app + "/storage/app/public")}}));
+    EXPECT_TRUE(map.inputs.contains(SiteRootMapInput{root, "/"}));
+
+    ServerConfiguration::writeNginxSiteConfig();
+    const QString server = defaultServerBlock(QString::fromUtf8(read(base() + "/config/nginx/plix.conf")));
+    const QString text = QString::fromUtf8(siteServersText(map, server, {}));
+    const QString storage = real(app + "/storage/app/public");
+    EXPECT_TRUE(
+        text.contains("    location ^~ \"/storage/\" {\n"
+                      "        alias \"" +
+                      storage +
+                      "/\";\n"
+                      "        disable_symlinks on \"from=" +
+                      storage +
+                      "\";\n"
+                      "        error_page 403 404 405 = @plix_front;\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("location ^~ \"/absolute/\""));
+    for (const char* left : {"outside", "secrets", "readme.txt", ".dot", "dangling"})
+        EXPECT_FALSE(text.contains(QStringLiteral("location ^~ \"/%1/\"").arg(left))) << left;
+    // The static site's refusals end in its own 404, not in a front controller it does not have.
+    const QString pages = text.mid(text.indexOf("server_name pages.test"));
+    EXPECT_TRUE(pages.contains("location ^~ \"/shared/\"")) << pages.toStdString();
+    EXPECT_TRUE(pages.contains("405 = @plix_missing;"));
+    // Each link's location sends a hidden part, a PHP name and a folder to the router.
+    EXPECT_EQ(text.count("        location ~* \"(/\\.|\\.ph|/$)\" {\n            error_page 418 = @plix_router;\n"), 3)
+        << text.toStdString();
 }
 
 // Only an app-server site is asked of the app-server script; a site with no PHP marker and no app is served by

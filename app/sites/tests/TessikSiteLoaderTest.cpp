@@ -2,8 +2,10 @@
 
 #include <QLocale>
 
+#include "app/base/SiteFolders.h"
 #include "app/services/Fpm.h"
 #include "app/sites/SiteModelLinks.h"
+#include "app/sites/SiteTexts.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "platform/defaults/UserDefaults.h"
@@ -194,6 +196,55 @@ TEST_F(SiteLoader, NoUsableConfigurationListsNothing) {
     EXPECT_TRUE(TessikSiteLoader().allSites().isEmpty());
     write(siteTool() + "config.json", R"({"tld": "test", "paths": [")" + parked.toUtf8() + R"("]})");
     EXPECT_TRUE(TessikSiteLoader().allSites().isEmpty());
+}
+
+// A folder with capitals is listed at its lower-case address; of the folders that share one, the one the router
+// serves (the first parked folder holding any, there the lower-case name, else the first in byte order) is the one
+// the others name, and every lookup by host name finds it.
+TEST_F(SiteLoader, FoldersSharingAnAddressNameTheOneThatServesIt) {
+    const QString later = tempDir("later") + "/";
+    for (const char* name : {"Blogapp", "BlogApp", "MyApp"}) mkdir(parked + name);
+    write(parked + "Notes", "a file");
+    mkdir(later + "myapp");
+    mkdir(later + "blogapp");
+    writeConfig({parked, later});
+
+    const TessikSiteLoader::Sites sites = TessikSiteLoader().allSites();
+    QHash<QString, std::shared_ptr<TessikSite>> byPath;
+    for (const auto& site : sites) byPath.insert(site->path(), site);
+    ASSERT_EQ(byPath.size(), 5);
+    const struct {
+        QString path, url, servedBy;
+    } cases[] = {
+        {parked + "BlogApp/", "http://blogapp.test", ""},
+        {parked + "Blogapp/", "http://blogapp.test", parked + "BlogApp"},
+        {later + "blogapp/", "http://blogapp.test", parked + "BlogApp"},
+        {parked + "MyApp/", "http://myapp.test", ""},
+        {later + "myapp/", "http://myapp.test", parked + "MyApp"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(byPath.contains(c.path)) << c.path.toStdString();
+        EXPECT_EQ(byPath[c.path]->url(), c.url) << c.path.toStdString();
+        EXPECT_EQ(byPath[c.path]->servedBy(), c.servedBy) << c.path.toStdString();
+    }
+    EXPECT_EQ(shadowedNote(*byPath[later + "myapp/"]), "Not served: myapp.test is " + homeShortened(parked + "MyApp"));
+    EXPECT_EQ(shadowedNote(*byPath[parked + "MyApp/"]), "");
+
+    // The one lookup by host name, in any letter case; a lower-case folder of the same parked folder comes first.
+    const QStringList paths{parked, later};
+    for (const auto& [name, entry] :
+         {std::pair{"blogapp", "BlogApp"}, std::pair{"BLOGAPP", "BlogApp"}, std::pair{"myapp", "MyApp"}}) {
+        const auto served = servingSiteFolder(name, paths);
+        ASSERT_TRUE(served) << name;
+        EXPECT_EQ(served->entry, entry) << name;
+        EXPECT_EQ(served->path, parked + entry) << name;
+    }
+    mkdir(parked + "blogapp");
+    EXPECT_EQ(servingSiteFolder("BlogApp", paths)->entry, "blogapp");
+    for (const char* refused : {"notes", "", ".", "..", "../later/myapp", "nowhere"})
+        EXPECT_FALSE(servingSiteFolder(refused, paths)) << refused;
+    EXPECT_TRUE(siteFolderExists("myapp"));
+    EXPECT_FALSE(siteFolderExists("nowhere"));
 }
 
 TEST_F(SiteLoader, FolderNamesAreTakenInTheSitesFolderAndParkedFolders) {

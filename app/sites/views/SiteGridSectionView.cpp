@@ -218,7 +218,11 @@ void SiteGridCardView::setFamily(const SiteFamily& family) {
     if (path.endsWith(QLatin1Char('/'))) path.chop(1);
     const QString shortened = homeShortened(path);
     const bool full = matchesSearchText(path, query) && !matchesSearchText(shortened, query);
-    folder_.setContent(full ? path : shortened, query);
+    // A folder whose name another folder serves says which, where its folder is named.
+    const QString shadowed = shadowedNote(*site);
+    folder_.setContent((full ? path : shortened) + (shadowed.isEmpty() ? QString() : QStringLiteral(" · ") + shadowed),
+                       query);
+    setToolTip(shadowed);
     phpBadge_ = QStringLiteral("PHP ") + site->phpVersion();
     const QString node = site->nvmrcShortVersion();
     nodeBadge_ = node.isEmpty() ? QString() : QStringLiteral("Node ") + node;

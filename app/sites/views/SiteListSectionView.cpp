@@ -56,8 +56,11 @@ QWidget* SiteRowBase::addFolderLine(QLayout* block) {
     QFont f = folder->font();
     f.setPointSizeF(f.pointSizeF() * 0.85);
     folder->setFont(f);
-    folder->setContent(full ? display : shortened, query, siteColors::secondary(*this));
-    folder->setToolTip(display);
+    const QString shadowed = shadowedNote(*site_);
+    folder->setContent(
+        (full ? display : shortened) + (shadowed.isEmpty() ? QString() : QStringLiteral(" · ") + shadowed), query,
+        siteColors::secondary(*this));
+    folder->setToolTip(shadowed.isEmpty() ? display : display + '\n' + shadowed);
     folder->setObjectName(QStringLiteral("folder"));
     block->addWidget(folder);
     return folder;

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -152,6 +153,11 @@ SitePreviewView::SitePreviewView(std::shared_ptr<TessikSite> site, Flags flags, 
             [this](const QString& name, const QVariantMap& userInfo, const QVariant& object) {
                 if (name == QLatin1String("SitePreviewInvalidated")) {
                     handlePreviewInvalidated(userInfo);
+                } else if (name == QLatin1String("SitePreviewNameResolved")) {
+                    // The placeholder of a site whose name resolves now gives way to its picture.
+                    if (userInfo.value(QStringLiteral("host")).toString() == QUrl(site_->url()).host() &&
+                        !previewImage_ && !isLoadingPreview_ && isVisible())
+                        loadPreview();
                 } else if (name == QLatin1String("AppServerSessionDidChange") &&
                            object.typeId() == QMetaType::QString && object.toString() == siteName_) {
                     handleAppServerSessionChange();

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/base/SiteFolders.h"
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/studio/appservers/AppServerSites.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
@@ -216,7 +217,9 @@ void AppServerManager::writeState() {
     AppServerWebConfig::writeState(declined_, sessions_);
 }
 
-std::shared_ptr<DevProcessSession> AppServerManager::session(const QString& site) {
+std::shared_ptr<DevProcessSession> AppServerManager::session(const QString& name) {
+    // Sessions are keyed by the host name the web server asks for: a folder with capitals is its lower-case name.
+    const QString site = asciiLower(name);
     std::shared_ptr<DevProcessSession> result;
     queue_->syncFor(
         [&] {
@@ -284,7 +287,8 @@ bool AppServerManager::performOnSession(const QString& site) {
     return true;
 }
 
-bool AppServerManager::restart(const QString& site) {
+bool AppServerManager::restart(const QString& name) {
+    const QString site = asciiLower(name);
     std::shared_ptr<DevProcessSession> existing;
     queue_->syncFor([&] { existing = sessions_.value(site); }, syncLimit);
     if (!existing) return false;
@@ -331,7 +335,8 @@ void AppServerManager::relayTo(const QString& site, const std::shared_ptr<DevPro
     relays_.emplace(site, std::move(*relay));
 }
 
-std::shared_ptr<DevProcessSession> AppServerManager::existingSession(const QString& site) const {
+std::shared_ptr<DevProcessSession> AppServerManager::existingSession(const QString& name) const {
+    const QString site = asciiLower(name);
     queue_->assertCurrent();
     return sessions_.value(site);
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/base/Paths.h"
+#include "app/base/SiteFolders.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/ServiceViewModel.h"
@@ -79,11 +80,10 @@ bool tolvaneDevCommandAvailable(const QString& projectPath) {
 std::shared_ptr<TessikSite> findStudioSite(const QString& name) {
     if (isRefusedName(name)) return nullptr;
     const TessikConfig config = TessikConfig::load();
-    for (const QString& parked : config.paths) {
-        const QString folder = QDir(parked).filePath(name);
-        if (!QFileInfo(folder).isDir()) continue;
-        const QString path = folder + '/';
-        const QString host = name + '.' + config.tld;
+    // The folder that serves the host name, a folder with capitals included.
+    if (const std::optional<ServingFolder> served = servingSiteFolder(name, config.paths)) {
+        const QString path = served->path + '/';
+        const QString host = asciiLower(name) + '.' + config.tld;
         const bool secured = QFileInfo::exists(TessikConfig::folder() + "Certificates/" + host + ".crt") ||
                              QFileInfo(TessikConfig::folder() + "Certificates/" + host + ".crt").isSymLink();
         const SiteConfigurations settings = loadSiteConfigurations();

@@ -428,6 +428,19 @@ TEST_F(PlixTool, IsolationMarkerIsWhatTheApplicationReads) {
     ASSERT_EQ(tool(project, {"link", "plain", "--isolate="}).status, 0);
     EXPECT_FALSE(QFileInfo::exists(nginxFolder + "plain.test"));
 
+    // A folder with capitals is its lower-case host's, whose files these are: the names the web server serves.
+    ToolRun camel = tool(project, {"isolate", "8.2", "--site=MyApp"});
+    ASSERT_EQ(camel.status, 0) << camel.err.toStdString();
+    EXPECT_TRUE(camel.out.contains("[myapp.test]")) << camel.out.toStdString();
+    EXPECT_EQ(isolatedPhpVersion("myapp.test", nginxFolder), QStringLiteral("82"));
+    EXPECT_FALSE(QFileInfo::exists(nginxFolder + "MyApp.test"));
+    ASSERT_EQ(tool(project, {"unisolate", "--site=MYAPP"}).status, 0);
+    EXPECT_FALSE(QFileInfo::exists(nginxFolder + "myapp.test"));
+    ASSERT_EQ(tool(project, {"proxy", "CamelProxy.test", "http://127.0.0.1:9011"}).status, 0);
+    EXPECT_TRUE(QFileInfo::exists(nginxFolder + "camelproxy.test"));
+    ASSERT_EQ(tool(project, {"unproxy", "camelproxy"}).status, 0);
+    EXPECT_FALSE(QFileInfo::exists(nginxFolder + "camelproxy.test"));
+
     ASSERT_EQ(tool(project, {"isolate-node", "v18.19.0"}).status, 0);
     EXPECT_EQ(text(project + "/.nvmrc"), "v18.19.0\n");
     ASSERT_EQ(tool(project, {"unisolate-node"}).status, 0);

@@ -71,7 +71,15 @@ export class Connection {
             if (reason.includes("another account's web server"))
                 throw new Error("the web server on this computer is another account's, and this address shows " +
                     "that account's Studio until its Plix stops");
-            throw new Error('no socket token (' + answer.status + ')');
+            // Plix names why it gave none (a site it does not serve, a page that is not the Studio's).
+            let cause = '';
+            try {
+                const error = JSON.parse(reason).error;
+                if (typeof error === 'string') cause = ': ' + error.slice(0, 200);
+            } catch (_) {
+                cause = '';
+            }
+            throw new Error('no socket token (' + answer.status + ')' + cause);
         }
         return answer.json();
     }

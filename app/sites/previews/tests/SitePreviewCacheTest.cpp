@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimeZone>
 #include <QTimer>
+#include <QUrl>
 
 #include <optional>
 
@@ -265,11 +266,32 @@ TEST_F(Cache, AFailureOnANameThatDidNotResolveIsRetriedOnceItResolves) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 30000)) << c.url;
         EXPECT_FALSE(*answer) << c.url;
         EXPECT_EQ(asked.contains(request.url), c.retried) << c.url;
+        // A name that still does not resolve is looked up again by itself, until it does.
+        EXPECT_EQ(service.watchesName(QUrl(c.url).host()), c.unresolved && !c.retried) << c.url;
         // The retry failed on something else: that failure is an ordinary one.
         if (c.retried) {
             EXPECT_FALSE(service.metadata(request.cacheKey)->unresolvedName);
         }
     }
+}
+
+// A name watched after a failure is posted once it resolves, without anyone asking for the picture again, and is
+// watched no more; one that does not resolve stays watched and is not posted.
+TEST_F(Cache, ANameThatResolvesLaterIsPostedForTheCardsToAskAgain) {
+    service.nameRecheckInterval = std::chrono::milliseconds(20);
+    QStringList posted;
+    QObject receiver;
+    QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, &receiver,
+                     [&](const QString& name, const QVariantMap& userInfo, const QVariant&) {
+                         if (name == QLatin1String("SitePreviewNameResolved"))
+                             posted << userInfo.value(QStringLiteral("host")).toString();
+                     });
+    service.watchUntilResolved("plix-nowhere.invalid");
+    service.watchUntilResolved("localhost");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.contains("localhost"); }, 30000));
+    EXPECT_FALSE(service.watchesName("localhost"));
+    EXPECT_TRUE(service.watchesName("plix-nowhere.invalid"));
+    EXPECT_EQ(posted, QStringList{"localhost"});
 }
 
 // A picture taken in another process comes as the bytes of its files: they are kept as they came, and decoded only
