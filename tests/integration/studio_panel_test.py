@@ -253,6 +253,21 @@ def commit_state():
     return text('#panel-changes [data-role=commit-state]')
 
 
+def discard(row, what):
+    """Discards a listed file as the user does: its Discard button, then the same button's "Discard for good?". The
+    question stands 4 s: a click that a loaded machine delays past it asks anew instead of acting, so the question
+    is clicked again while the row is listed and asks."""
+    click_q(row + ' button.danger', 'the discard button of ' + what)
+
+    def discarded():
+        if not q(row):
+            return True
+        if can_act() and text(row + ' button.danger').strip() == 'Discard for good?':
+            q(row + ' button.danger').click()
+        return False
+    wait(discarded, '"Discard for good?" discards ' + what)
+
+
 # What a site's own script tries, run in the page as the site's code runs: its answers as text.
 HOSTILE = """
 return (async () => {
@@ -453,8 +468,7 @@ try:
     if not q('#panel-changes [data-path$="third.txt"]'):
         raise Failed('third.txt was committed without a message')
     shot('07a-nothing-committed')
-    click_q('#panel-changes [data-path$="third.txt"] button.danger', 'the discard button of third.txt')
-    click('Discard for good?', '#panel-changes')
+    discard('#panel-changes [data-path$="third.txt"]', 'third.txt')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'third.txt is discarded')
     # A new file whose name git would quote: listed by its own name, with its own diff, and discarded.
     tab('terminals')
@@ -464,8 +478,7 @@ try:
     click_q('#panel-changes [data-path="caf\u00e9 menu.php"] button', 'caf\u00e9 menu.php is listed by its name')
     wait(lambda: '+accent-line' in text('#panel-changes [data-role=diff]'), 'the diff of the accented file: ' +
          text('#panel-changes [data-role=diff]'))
-    click_q('#panel-changes [data-path="caf\u00e9 menu.php"] button.danger', 'the discard button of the accented file')
-    click('Discard for good?', '#panel-changes')
+    discard('#panel-changes [data-path="caf\u00e9 menu.php"]', 'the accented file')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'the accented file is discarded')
     # A new file whose name is Latin-1 bytes, no UTF-8: shown with its bad byte replaced, discarded by its bytes.
     tab('terminals')
@@ -475,8 +488,7 @@ try:
     # Its bad byte is shown by its value, so that names alike in all but that byte are told apart.
     wait(lambda: 'caf\u27e80xE9\u27e9 plat.txt' in text('#panel-changes [data-role=changed-files]'),
          'the Latin-1 name is shown with its byte: ' + text('#panel-changes [data-role=changed-files]'))
-    click_q('#panel-changes [data-path="caf\ufffd plat.txt"] button.danger', 'the discard button of the Latin-1 file')
-    click('Discard for good?', '#panel-changes')
+    discard('#panel-changes [data-path="caf\ufffd plat.txt"]', 'the Latin-1 file')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'),
          'the Latin-1 file is discarded: ' + text('#panel-changes'))
     # A name with a right-to-left override and a tag character: both are named in its row, nothing reorders it.
@@ -486,8 +498,7 @@ try:
     tab('changes')
     wait(lambda: 'inv\u27e8U+202E\u27e9fdp\u27e8U+E0041\u27e9.php' in text('#panel-changes [data-role=changed-files]'),
          'the hidden characters are named: ' + text('#panel-changes [data-role=changed-files]'))
-    click_q('#panel-changes [data-path="inv\u202efdp\U000e0041.php"] button.danger', 'the discard button of that file')
-    click('Discard for good?', '#panel-changes')
+    discard('#panel-changes [data-path="inv\u202efdp\U000e0041.php"]', 'that file')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'that file is discarded')
 
     # Dumps: a dump() of a request in another tab arrives while the tab is open.
@@ -608,8 +619,7 @@ try:
     tab('changes')
     click_q('#panel-changes [data-path$="index.php"] button.link', 'index.php is changed')
     wait(lambda: '+<!-- saved from the Studio -->' in text('#panel-changes [data-role=diff]'), 'the diff of the saved file')
-    click_q('#panel-changes [data-path$="index.php"] button.danger', 'the discard button')
-    click('Discard for good?', '#panel-changes')
+    discard('#panel-changes [data-path$="index.php"]', 'index.php')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'the change is discarded')
     # The workspace, merged, is deleted from the site's panel.
     tab('workspaces')

@@ -143,19 +143,22 @@ export function safeUrl(value) {
 }
 
 // Buttons whose action cannot be undone ask for a second click within a few seconds. The asking is kept by key,
-// so that it survives the list being drawn again meanwhile; redraw draws it.
+// so that it survives the list being drawn again meanwhile; redraw draws it. It lapses only as its question is drawn
+// away: a click on a button that still shows the question acts, however late a busy page runs the timer.
 export function confirmations(redraw) {
-    const armed = new Map(); // key → when the asking lapses
-    const asking = (key) => (armed.get(key) || 0) > Date.now();
+    const armed = new Map(); // key → the timer that lapses the asking
     return {
-        label: (key, plain, question) => (asking(key) ? question : plain),
+        label: (key, plain, question) => (armed.has(key) ? question : plain),
         click(key, action) {
-            if (asking(key)) {
+            if (armed.has(key)) {
+                clearTimeout(armed.get(key));
                 armed.delete(key);
                 action();
             } else {
-                armed.set(key, Date.now() + 4000);
-                setTimeout(redraw, 4100);
+                armed.set(key, setTimeout(() => {
+                    armed.delete(key);
+                    redraw();
+                }, 4000));
             }
             redraw();
         },
