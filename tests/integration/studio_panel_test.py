@@ -258,14 +258,20 @@ def discard(row, what):
     question stands 4 s: a click that a loaded machine delays past it asks anew instead of acting, so the question
     is clicked again while the row is listed and asks."""
     click_q(row + ' button.danger', 'the discard button of ' + what)
+    asked = []
 
     def discarded():
         if not q(row):
             return True
         if can_act() and text(row + ' button.danger').strip() == 'Discard for good?':
             q(row + ' button.danger').click()
+            asked.append(time.time())
         return False
-    wait(discarded, '"Discard for good?" discards ' + what)
+    try:
+        wait(discarded, '"Discard for good?" discards ' + what)
+    except Failed as failed:
+        raise Failed('%s; the question clicked %d times, the button says "%s", the state "%s"' % (
+            failed, len(asked), text(row + ' button.danger').strip(), commit_state())) from None
 
 
 # What a site's own script tries, run in the page as the site's code runs: its answers as text.
