@@ -27,7 +27,11 @@ set(PLIX_FUZZ_FLAGS -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR})
 # A test pass replays a fuzzer's corpus and seeds and then runs a fixed number of inputs from a fixed seed
 # (scripts/replay-fuzzer), so its verdict does not depend on the machine's speed or load; `make fuzz` searches
-# for a set time instead.
+# for a set time instead. The inputs are the same in every pass, but for a fuzzer whose code answers on threads of
+# its own (the SMTP dialogue, the API server and the Studio's socket on it): which of those threads' lines an input
+# reaches, and so the coverage that steers the next mutations, follows their timing. Its verdict does not: every
+# input is held to the same checks, so code that holds them passes whichever inputs the pass met, and a fault met
+# fails it with the input kept as an artifact in the fuzz folder, which the fuzzer run on that file repeats.
 set(PLIX_FUZZ_RUNS 10000 CACHE STRING "Inputs each fuzzer runs in a test pass after its corpus")
 set(PLIX_FUZZ_SEED 1 CACHE STRING "The seed of the fuzzers' test passes")
 # The fuzzers that take milliseconds an input (php.ini's asks PHP itself to read each file, others write files or
@@ -58,7 +62,7 @@ function(plix_fuzzer name)
     OUTPUT ${binary}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PLIX_FUZZ_DIR}
     COMMAND ${PLIX_FUZZ_CLANGXX} ${PLIX_FUZZ_FLAGS} ${ARG_FLAGS} ${ARG_ENTRY} ${ARG_SOURCES} ${ARG_LINK} -o ${binary}
-    DEPENDS ${ARG_ENTRY} ${ARG_SOURCES} ${ARG_HEADERS}
+    DEPENDS ${ARG_ENTRY} ${ARG_SOURCES} ${ARG_HEADERS} ${CMAKE_SOURCE_DIR}/tests/support/FuzzFolder.h
     COMMENT "Building the ${name} fuzzer with clang"
     VERBATIM)
   add_custom_target(${fuzzer}_binary ALL DEPENDS ${binary})

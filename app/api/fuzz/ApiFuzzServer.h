@@ -19,6 +19,7 @@
 
 #include "app/api/RouteTable.h"
 #include "app/api/ServedOrigin.h"
+#include "tests/support/FuzzFolder.h"
 
 namespace plix::fuzz {
 
@@ -68,8 +69,8 @@ inline platform::http::HttpServer*& server() {
 // Starts the server once, after addRoutes has given it its routes; its bound port.
 inline std::uint16_t startServer(const std::function<void(platform::http::Router&)>& addRoutes) {
     // The server's own folders (the site tool's configuration it reads the domain from) in a folder of the run.
-    char home[] = "/tmp/plix-fuzz-api-XXXXXX";
-    if (::mkdtemp(home) == nullptr) std::abort();
+    // Made before the server's stop is registered, so that it is removed after the server has stopped.
+    const char* home = plix::fuzz::ownFolder("api").c_str();
     ::setenv("HOME", home, 1);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::setenv(name, home, 1);
     auto* server = plix::fuzz::server() = new platform::http::HttpServer();

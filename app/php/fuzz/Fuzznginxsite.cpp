@@ -10,6 +10,7 @@
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
 #include "app/php/PhpConfigManager.h"
+#include "tests/support/FuzzFolder.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ void write(const QString& path, const QByteArray& bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The application's folders in a folder of the run.
-    static char home[] = "/tmp/plix-fuzz-nginx-XXXXXX";
-    if (::mkdtemp(home) == nullptr) std::abort();
+    const char* home = plix::fuzz::ownFolder("nginx").c_str();
     ::setenv("HOME", home, 1);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::setenv(name, home, 1);
     return 0;

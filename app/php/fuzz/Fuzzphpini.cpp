@@ -1,19 +1,48 @@
 // The php.ini reader and rewriter on arbitrary file bytes: no crash, a key set to a value reads back as that value
 // once the file is opened again, and PHP itself (php8.2 -n) is the judge: after a change it reads the file without
 // a syntax error, the key as set and every other setting as before; after the key's removal, every other setting
-// as before; a refused change is one PHP would not read either, a line added at the end being lost to it.
+// as before; a refused change is one PHP would not read either, a line added at the end being lost to it. A
+// failure says which of those did not hold, with the file given and the file as Plix left it, and the run's folder
+// goes with the run.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "app/php/PhpConfigurationFile.h"
+#include "tests/support/FuzzFolder.h"
 
 namespace {
+
+// The input under way, for the report of a failure.
+struct Input {
+    QString path;
+    QByteArray given;
+    QString key;
+    QString value;
+};
+
+Input& input() {
+    static Input under;
+    return under;
+}
+
+// Ends the run as failed (libFuzzer keeps the input as a crash artifact): what did not hold, the key, the file
+// given and the file as it is now. The folder is removed as the run exits.
+[[noreturn]] void fail(const char* what) {
+    QFile file(input().path);
+    const QByteArray left = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no file)");
+    std::fprintf(stderr,
+                 "php.ini fuzzer: %s (%s set to %s, then removed)\n--- the file given:\n%s\n--- the file as Plix "
+                 "left it:\n%s\n--- end\n",
+                 what, qPrintable(input().key), qPrintable(input().value), input().given.constData(), left.constData());
+    std::fflush(stderr);
+    std::exit(1);
+}
 
 const char* const keys[] = {"memory_limit",  "upload_max_filesize", "post_max_size",  "max_execution_time",
                             "date.timezone", "error_reporting",     "display_errors", "extension"};
@@ -34,12 +63,13 @@ std::optional<QByteArray> phpReading(const QString& path, const QString& key) {
                         " $v = get_cfg_var($argv[2]); $o .= ($v === false ? '@NONE' : '@KEY=' . bin2hex($v)) . \"\\n\";"
                         " if (file_put_contents($argv[3], $o) === false) exit(4);"),
          path, key, out});
-    if (!php.waitForFinished(30000)) std::abort();
+    // However loaded the machine, PHP is waited for: a run that hangs is libFuzzer's timeout to catch.
+    if (!php.waitForFinished(-1)) fail("PHP did not run");
     const QByteArray errors = php.readAllStandardError() + php.readAllStandardOutput();
-    if (php.exitCode() == 4) std::abort();
+    if (php.exitCode() == 4) fail("PHP could not write its reading");
     if (php.exitCode() != 0 || errors.contains("syntax error")) return std::nullopt;
     QFile file(out);
-    if (!file.open(QIODevice::ReadOnly)) std::abort();
+    if (!file.open(QIODevice::ReadOnly)) fail("PHP's reading is missing");
     return file.readAll();
 }
 
@@ -47,12 +77,12 @@ std::optional<QByteArray> phpReading(const QString& path, const QString& key) {
 // a change refused for one is a difference.
 bool phpReadsAnAddedLine(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) std::abort();
+    if (!file.open(QIODevice::ReadOnly)) fail("the file cannot be read");
     QByteArray bytes = file.readAll();
     if (!bytes.isEmpty() && !bytes.endsWith('\n') && !bytes.endsWith('\r')) bytes += '\n';
     const QString probe = path + QStringLiteral(".probe");
     QFile out(probe);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail("the probe cannot be written");
     out.write(bytes + "plix_probe=1\n");
     out.close();
     const std::optional<QByteArray> reading = phpReading(probe, QStringLiteral("plix_probe"));
@@ -67,10 +97,9 @@ QByteArray withoutKeyLine(const QByteArray& reading) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static QTemporaryDir folder;
-    const QString path = folder.path() + QStringLiteral("/php.ini");
+    const QString path = QString::fromStdString(plix::fuzz::ownFolder("phpini")) + QStringLiteral("/php.ini");
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail("the file cannot be written");
     out.write(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     out.close();
 
@@ -79,38 +108,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString key = QString::fromLatin1(keys[data[0] % std::size(keys)]);
     (void)file->findValue(key);
     const QString value = (data[0] & 0x80) ? QStringLiteral("256M") : QStringLiteral("\"Europe/Berlin\"");
+    input() = {path, QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)), key, value};
     // PHP's reading before the change; a file PHP cannot read is no file it would read differently after it.
     const bool judged = key != QLatin1String("extension");
     const std::optional<QByteArray> before = judged ? phpReading(path, key) : std::nullopt;
     if (!file->replaceValue(key, value)) {
         // Refused: only a file where PHP too would not read the change as written.
-        if (phpReadsAnAddedLine(path)) std::abort();
+        if (phpReadsAnAddedLine(path)) fail("the change was refused, but PHP reads a line added at the end");
         return 0;
     }
     auto again = plix::PhpConfigurationFile::open(path);
-    if (!again) std::abort();
+    if (!again) fail("the changed file no longer opens");
     const auto found = again->findValue(key);
-    if (!found || found->value != value) std::abort();
+    if (!found || found->value != value) fail("the key does not read back as set");
     if (before) {
         const std::optional<QByteArray> after = phpReading(path, key);
-        if (!after) std::abort();  // the change broke the file for PHP
-        if (withoutKeyLine(*after) != withoutKeyLine(*before)) std::abort();  // another setting reads differently
+        if (!after) fail("PHP cannot read the changed file");
+        if (withoutKeyLine(*after) != withoutKeyLine(*before)) fail("PHP reads another setting differently");
         const QByteArray expected = (data[0] & 0x80) ? QByteArray("256M") : QByteArray("Europe/Berlin");
         // The command line's PHP holds its own max_execution_time and display_errors, whatever the file says.
         const bool forcedByTheCommandLine =
             key == QLatin1String("max_execution_time") || key == QLatin1String("display_errors");
         if (!forcedByTheCommandLine && !after->endsWith("@KEY=" + expected.toHex() + '\n'))
-            std::abort();  // PHP reads another value
+            fail("PHP reads another value for the key");
     }
     // Removing it leaves a file that still reads, and PHP reads every other setting as before.
     if (!again->replaceValue(key, QString())) {
-        if (phpReadsAnAddedLine(path)) std::abort();
+        if (phpReadsAnAddedLine(path)) fail("the removal was refused, but PHP reads a line added at the end");
         return 0;
     }
-    if (!plix::PhpConfigurationFile::open(path)) std::abort();
+    if (!plix::PhpConfigurationFile::open(path)) fail("the file no longer opens after the removal");
     if (before) {
         const std::optional<QByteArray> removed = phpReading(path, key);
-        if (!removed || withoutKeyLine(*removed) != withoutKeyLine(*before)) std::abort();
+        if (!removed || withoutKeyLine(*removed) != withoutKeyLine(*before))
+            fail("after the removal PHP reads another setting differently");
     }
     return 0;
 }

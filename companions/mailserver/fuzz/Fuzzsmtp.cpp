@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "companions/mailserver/SmtpServer.h"
+#include "tests/support/FuzzFolder.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ bool isReplyLine(const std::string& line) {
 const mailserver::ServerOptions& options() {
     static const mailserver::ServerOptions made = [] {
         mailserver::ServerOptions o;
-        char folder[] = "/tmp/plix-fuzz-smtp-XXXXXX";
-        if (::mkdtemp(folder) == nullptr) std::abort();
-        o.attachments = std::filesystem::path(folder) / "Log" / "mail";
+        o.attachments = std::filesystem::path(plix::fuzz::ownFolder("smtp")) / "Log" / "mail";
         std::filesystem::create_directories(o.attachments);
         o.websocketPort = 1;  // no application: a received mail is refused after it was read
         o.idleTimeout = std::chrono::seconds(5);
