@@ -10,12 +10,21 @@ set(PLIX_ICONS_DIR /usr/share/icons CACHE PATH "Where the desktop menus look up 
 
 # What make run builds: what the installed application runs and carries, no tests, benchmarks or fuzzers.
 add_custom_target(plix-runtime)
-add_dependencies(plix-runtime Plix plix-webviews plix-helper-installer ${PLIX_HELPER_IDENTIFIER} plix plix-mcp quandor ravlin mailserver plix_phpext gondal_phar cloud_phar)
+add_dependencies(plix-runtime Plix plix-webviews plix-helper-installer ${PLIX_HELPER_IDENTIFIER} plix plix-mcp quandor ravlin mailserver plix_phpext plix_nginx_module gondal_phar cloud_phar)
 
 install(TARGETS Plix plix-helper-installer ${PLIX_HELPER_IDENTIFIER} RUNTIME DESTINATION bin)
 install(TARGETS plix-webviews LIBRARY DESTINATION lib/plix)
 install(TARGETS plix plix-mcp quandor ravlin mailserver ventrolo_lsp RUNTIME DESTINATION share/plix)
 install(TARGETS plix_phpext LIBRARY DESTINATION share/plix/plix-ext)
+install(FILES ${CMAKE_BINARY_DIR}/nginx-module/ngx_http_plix_app_module.so DESTINATION share/plix/nginx-module)
+# nginx's own build makes the module, not a target of ours, so a stripping install (the package's) strips it here.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/plix/nginx-module/ngx_http_plix_app_module.so\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+")
 # An entry of resources/ that links elsewhere in the tree is installed as what it names, not as a link.
 file(GLOB plix_resources RELATIVE ${CMAKE_SOURCE_DIR}/resources ${CMAKE_SOURCE_DIR}/resources/*)
 list(REMOVE_ITEM plix_resources polkit)

@@ -31,6 +31,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # wizard judges projects by, git for clones, the administrator prompt, the desktop opener and NSS's certutil.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "nginx, libnginx-mod-http-js, dnsmasq, php8.2-cli, php-cli, php8.2-fpm, php8.2-mysql, adminer, composer, php-composer-semver, git, pkexec, xdg-utils, libnss3-tools")
+# The nginx module is built for one nginx ABI, which Debian's nginx provides by name (nginx-dev's abisubstvars),
+# as Debian's own module packages depend on it.
+file(STRINGS /usr/share/nginx/src/debian/libnginx-mod.abisubstvars plix_nginx_abi REGEX "^nginx:abi=")
+if(NOT plix_nginx_abi)
+  message(FATAL_ERROR "nginx-dev names no nginx ABI in /usr/share/nginx/src/debian/libnginx-mod.abisubstvars")
+endif()
+string(REPLACE "nginx:abi=" "" plix_nginx_abi "${plix_nginx_abi}")
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${plix_nginx_abi}")
 # The libraries that programs open when a command first needs them (cmake/PlixLateLibrary.cmake), which
 # dpkg-shlibdeps cannot see.
 get_property(plix_late_packages GLOBAL PROPERTY PLIX_LATE_PACKAGES)

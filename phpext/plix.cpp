@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -28,6 +29,7 @@ extern "C" {
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -788,6 +790,40 @@ void putInErrorHandler() {
     EG(user_error_handler_error_reporting) = E_ALL;
 }
 
+// A run's name: a random prefix this process made at its first run, then its count of runs, so that naming a run
+// costs no system call. A worker forked from a process that had made its prefix makes one of its own
+// (pthread_atfork in the module's start), so no two processes count under one prefix.
+struct RunNames {
+    bool made = false;
+    char prefix[12] = {};
+    std::uint32_t count = 0;
+};
+RunNames runNames;
+
+void forgetRunNames() { runNames.made = false; }
+
+// Twenty hex digits and the end: empty when no random prefix could be made.
+void nameRun(char (&name)[21]) {
+    static constexpr char digits[] = "0123456789abcdef";
+    if (!runNames.made) {
+        unsigned char random[sizeof runNames.prefix / 2];
+        if (::getrandom(random, sizeof random, 0) != sizeof random) {
+            name[0] = '\0';
+            return;
+        }
+        for (std::size_t i = 0; i < sizeof random; ++i) {
+            runNames.prefix[2 * i] = digits[random[i] >> 4];
+            runNames.prefix[2 * i + 1] = digits[random[i] & 15];
+        }
+        runNames.count = 0;
+        runNames.made = true;
+    }
+    std::memcpy(name, runNames.prefix, sizeof runNames.prefix);
+    std::uint32_t count = ++runNames.count;
+    for (std::size_t i = sizeof name - 2; i >= sizeof runNames.prefix; --i, count >>= 4) name[i] = digits[count & 15];
+    name[sizeof name - 1] = '\0';
+}
+
 void startCapture(const Configuration& configuration) {
     capture.started = true;
     capture.startedAt = nowSeconds();
@@ -797,26 +833,28 @@ void startCapture(const Configuration& configuration) {
     capture.endStage = 1;
     // The page learns which run it was (its navigation timing reads the header), so that Plix can match the
     // page's report with the fatal error this run reports. Added beside any the application sends.
-    unsigned char random[10];
-    if (::getrandom(random, sizeof random, 0) == sizeof random) {
-        static constexpr char digits[] = "0123456789abcdef";
-        for (std::size_t i = 0; i < sizeof random; ++i) {
-            capture.requestId[2 * i] = digits[random[i] >> 4];
-            capture.requestId[2 * i + 1] = digits[random[i] & 15];
-        }
-        capture.requestId[20] = '\0';
-    } else {
-        capture.requestId[0] = '\0';
-    }
+    nameRun(capture.requestId);
     const char* root = nullptr;
     if (!isCommandLine()) {
         if (capture.requestId[0] != '\0' && !SG(headers_sent)) {
-            std::string header = std::string("Server-Timing: plix-request;desc=\"") + capture.requestId + '"';
-            sapi_header_line line{};
-            line.line = header.data();
-            line.line_len = header.size();
-            // SAPI.h names the add operation once more as a macro of the same value.
-            sapi_header_op(static_cast<sapi_header_op_enum>(SAPI_HEADER_ADD), &line);
+            static constexpr char start[] = "Server-Timing: plix-request;desc=\"";
+            char header[sizeof start + sizeof capture.requestId];
+            std::memcpy(header, start, sizeof start - 1);
+            std::memcpy(header + sizeof start - 1, capture.requestId, sizeof capture.requestId - 1);
+            header[sizeof header - 2] = '"';
+            header[sizeof header - 1] = '\0';
+            // The line is ours and well formed: added to the answer's headers as header() adds one, without its
+            // parsing, unless the server interface wants to see each header as it is added.
+            if (sapi_module.header_handler == nullptr) {
+                sapi_header_struct added{estrndup(header, sizeof header - 1), sizeof header - 1};
+                zend_llist_add_element(&SG(sapi_headers).headers, &added);
+            } else {
+                sapi_header_line line{};
+                line.line = header;
+                line.line_len = sizeof header - 1;
+                // SAPI.h names the add operation once more as a macro of the same value.
+                sapi_header_op(static_cast<sapi_header_op_enum>(SAPI_HEADER_ADD), &line);
+            }
         }
         root =
             sapi_module.getenv != nullptr ? sapi_module.getenv("DOCUMENT_ROOT", sizeof "DOCUMENT_ROOT" - 1) : nullptr;
@@ -1172,6 +1210,7 @@ static const zend_function_entry plix_functions[] = {
             PHP_FE(plix_capture_settings, arginfo_plix_capture_settings) PHP_FE_END};
 
 PHP_MINIT_FUNCTION(plix) {
+    ::pthread_atfork(nullptr, nullptr, forgetRunNames);
     previousAstProcess = zend_ast_process;
     zend_ast_process = imjectcb_ast_process;
     // Only beside our loader: elsewhere dump() and dd() are the application's to define.

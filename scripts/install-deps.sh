@@ -30,8 +30,9 @@ packages=(
   clang-format-14 clang-tidy-16
   # outside programs the system starts and configures; Xdebug for the debug pool (loaded there only, see below)
   php8.2-cli php8.2-fpm php8.2-dev php8.2-xdebug nginx dnsmasq
-  # nginx's script module, which routes app-server sites to their apps
-  libnginx-mod-http-js
+  # nginx's script module, which routes app-server sites to their apps; nginx's sources for building Plix's own module
+  # (nginxmodule/), which connects to the apps and checks whose listener took each connection
+  libnginx-mod-http-js nginx-dev
   # the administrator prompt of the helper installation, and the polkit daemon the installed-desktop test runs
   pkexec polkitd
   # the login shells whose start-up files and environments the application edits and reads; PHP's package manager

@@ -13,6 +13,7 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/StudioQuestions.h"
 #include "app/foundation/StudioSessionFocus.h"
 #include "app/process/DetachedLaunch.h"
 #include "platform/dispatch/Dispatch.h"
@@ -138,7 +139,8 @@ PlixNotificationCenter::~PlixNotificationCenter() {
 
 void PlixNotificationCenter::registerCategories() {
     const QList<Category> added{
-        {studioBadgeFailedCategory, {{studioBadgeTurnOffAction, QStringLiteral("Turn off for this site")}}}};
+        {studioBadgeFailedCategory, {{studioBadgeTurnOffAction, QStringLiteral("Turn off for this site")}}},
+        {StudioQuestions::category, {{StudioQuestions::answerAction, QStringLiteral("Answer in the Studio window")}}}};
     center_.getNotificationCategories([this, added](QList<Category> existing) {
         existing.removeIf([&](const Category& category) {
             return std::any_of(added.begin(), added.end(),
@@ -157,6 +159,11 @@ void PlixNotificationCenter::didReceive(const Response& response, std::function<
                 if (self) self->turnOffStudioBadge(site);
             });
         }
+    } else if (auto window = validUrl(info, notificationKeys::studioWindowUrl);
+               window && (response.actionIdentifier == StudioQuestions::answerAction ||
+                          response.actionIdentifier == platform::notify::defaultActionIdentifier)) {
+        // Through the desktop, as an address the user typed: the window may answer what it shows.
+        opener_.openUrl(*window);
     } else if (response.actionIdentifier == platform::notify::defaultActionIdentifier) {
         if (text(info, notificationKeys::mailId)) {
             emit mailNotificationClicked(info);

@@ -21,6 +21,8 @@ inline const QString studioBadgeFailedSite = QStringLiteral("studioBadgeFailedSi
 inline const QString mailId = QStringLiteral("mailId");
 inline const QString ostrelDeploymentUrl = QStringLiteral("ostrelDeploymentUrl");
 inline const QString studioUrl = QStringLiteral("studioUrl");
+// The Studio window at a waiting question, which the desktop opens as it is.
+inline const QString studioWindowUrl = QStringLiteral("studioWindowUrl");
 inline const QString site = QStringLiteral("site");
 inline const QString sessionId = QStringLiteral("sessionId");
 inline const QString createdSite = QStringLiteral("createdSite");

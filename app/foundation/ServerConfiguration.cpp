@@ -4,12 +4,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <unistd.h>
 
 #include "app/base/Paths.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/NginxAppModule.h"
 #include "app/foundation/SiteNginxFile.h"
 #include "app/base/ResourceFiles.h"
 #include "app/studio/badge/StudioBadge.h"
@@ -108,6 +111,7 @@ const QString kEarlyErrorCollector = QStringLiteral(
     "message:\"Unhandled promise rejection: \"+(r&&r.message?r.message:String(r)),stack:r&&r.stack})})})();"
     "</script>");
 const QString kLoaderTag = QStringLiteral("<script type=\"module\" src=\"/plix-studio/loader.js\"></script>");
+const QString kRequestMeta = QStringLiteral("<meta name=\"plix-request\" content=\"$plix_request\">");
 
 // Backslashes before the characters that mean something in a regular expression.
 QString escapedForRegex(const QString& text) {
@@ -123,18 +127,24 @@ QString escapedForRegex(const QString& text) {
 // a module script, which runs once the page is parsed wherever it stands. One pattern, so nginx stops looking at
 // the body once it has matched.
 QString studioSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
-    // The badge on for every site: a fixed replacement, which nginx does not evaluate again for every page as it does
-    // a map's value.
+    // The PHP run's id, which the extension sends first among the page's Server-Timing headers, goes in the head as
+    // well: a browser that exposes Server-Timing only to secure pages (Firefox) reads it there. Only the id's own
+    // form is copied, never the header's text.
+    QString text = QStringLiteral(
+                       "map $sent_http_server_timing $plix_request_meta {\n    default '';\n"
+                       "    \"~plix-request;desc=\\\"(?<plix_request>[0-9a-f]{20})\\\"\" '%1';\n}\n\n")
+                       .arg(kRequestMeta);
     if (defaultOn && overrides.isEmpty())
-        return QStringLiteral("sub_filter_once on;\nsub_filter '<head>' '<head>%1%2';\n")
-            .arg(kEarlyErrorCollector, kLoaderTag);
-    QString text = QStringLiteral("map $host $plix_studio_off {\n    default %1;\n").arg(defaultOn ? 0 : 1);
+        return text + QStringLiteral("sub_filter_once on;\nsub_filter '<head>' '<head>%1$plix_request_meta%2';\n")
+                          .arg(kEarlyErrorCollector, kLoaderTag);
+    text += QStringLiteral("map $host $plix_studio_off {\n    default %1;\n").arg(defaultOn ? 0 : 1);
     for (const auto& o : overrides)
         text += QStringLiteral("    \"~^(.+\\.)?%1\\.[^.]+$\" %2;\n")
                     .arg(escapedForRegex(o.key), QString::number(o.disabled ? 1 : 0));
     text += QStringLiteral("}\n\n");
     text +=
-        QStringLiteral("map $plix_studio_off $plix_studio_head {\n    default '<head>%1%2';\n    1 '<head>';\n}\n\n")
+        QStringLiteral(
+            "map $plix_studio_off $plix_studio_head {\n    default '<head>%1$plix_request_meta%2';\n    1 '<head>';\n}\n\n")
             .arg(kEarlyErrorCollector, kLoaderTag);
     text += QStringLiteral("sub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\n");
     return text;
@@ -373,6 +383,8 @@ void ServerConfiguration::writeNginxBaseConfig() {
     QString folder = configFolder(QStringLiteral("nginx"));
     createOrDie(folder, QStringLiteral("nginx.conf"), text);
 
+    NginxAppModule::writeLoadFile();
+
     auto params = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("fastcgi_params"));
     if (!params) return;
     createOrDie(folder, QStringLiteral("fastcgi_params"), readTemplateOrDie(*params));
@@ -399,6 +411,16 @@ QString ServerConfiguration::databaseManagerAddress() {
     const int port = sitesToolPort("http-port", 80);
     return QStringLiteral("http://database.plix.localhost") + (port == 80 ? QString() : ':' + QString::number(port)) +
            QLatin1Char('/');
+}
+
+QString ServerConfiguration::studioWindowAddress(const QString& site, const QString& conversation) {
+    QUrl address(studioOriginAddress() + QLatin1Char('/'));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("site"), site);
+    query.addQueryItem(QStringLiteral("tab"), QStringLiteral("chat"));
+    if (!conversation.isEmpty()) query.addQueryItem(QStringLiteral("conversation"), conversation);
+    address.setQuery(query);
+    return address.toString(QUrl::FullyEncoded);
 }
 
 void ServerConfiguration::writeDnsmasqConfig() {

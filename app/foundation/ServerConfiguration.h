@@ -38,6 +38,10 @@ public:
     // web-server port when it is not 80. A name under "localhost" resolves to loopback in the browsers with no
     // hosts line; the manager's server answers database.plix.<tld> too, where that resolves.
     static QString databaseManagerAddress();
+    // Where the desktop opens the Studio window of a site at a conversation's Conversations tab:
+    // "http://studio.plix.localhost/?site=<site>&tab=chat&conversation=<id>", with the site tool's web-server port
+    // when it is not 80.
+    static QString studioWindowAddress(const QString& site, const QString& conversation);
 };
 
 }  // namespace plix

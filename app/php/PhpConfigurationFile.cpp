@@ -30,32 +30,38 @@ bool scopesToDirectoryOrHost(const QString& section) {
 // Where the value of a key = value line lies: after the blanks behind "=", up to the comment (";" outside quotes:
 // PHP 8 reads "#" as text) less trailing blanks, so that a rewrite keeps everything around it byte for byte. Double
 // quotes take backslash escapes, single quotes none; either may run over several lines. Outside quotes a "$" takes
-// the character after it as text (";", a quote, "=", a line end), unless that is "{"; an empty pair of single
-// quotes ends the value, and what follows it is read as a line of its own. A line without "=" is no setting: PHP
-// passes over a bare key.
+// the character after it as text (";", a quote, "=", a line end), unless that is "{", and "$\" the one after the
+// backslash, whatever it is ("$\'" is three characters of text); an empty pair of single quotes ends the value, and
+// what follows it is read as a line of its own. A line without "=" is no setting: PHP passes over a bare key.
 struct SettingLine {
     QString key;
     qsizetype valueStart = 0, valueEnd = 0;
     bool closed = true;  // every quote of the value is closed
-    bool dangling = false;  // the value ends in a "$" that takes the line end after it
+    bool dangling = false;  // the value ends in a "$" (or "$\") that takes the line end after it
     qsizetype restStart = -1;  // where a line of its own begins after an empty pair of quotes ends the value
 };
 
 // Scans a value from `from`: where it ends (at ";" or "''" outside quotes, or the end), the quote still open there, and
-// whether a "$" outside quotes ends it with nothing after it; the characters outside quotes are added to `outside`
-// when given.
+// whether a "$" (or "$\") outside quotes ends it with nothing after it; the characters outside quotes are added to
+// `outside` when given, and `held` is where the last character a "$" takes as text ends (a blank or line end there is
+// the value's, never trimmed).
 qsizetype valueScanEnd(const QString& line, qsizetype from, QChar& open, QString* outside = nullptr,
-                       bool* dangling = nullptr) {
+                       bool* dangling = nullptr, qsizetype* held = nullptr) {
     qsizetype end = from;
     if (dangling) *dangling = false;
+    if (held) *held = from;
     for (; end < line.size(); ++end) {
         const QChar c = line[end];
         if (open.isNull() && c == '$') {
             if (outside) *outside += c;
-            if (end + 1 == line.size()) {
+            // "$\" takes one character more than "$", the backslash's.
+            const qsizetype taken = end + 1 < line.size() && line[end + 1] == '\\' ? 2 : 1;
+            if (end + taken >= line.size()) {
                 if (dangling) *dangling = true;
-            } else if (line[end + 1] != '{') {
-                ++end;
+                end = line.size() - 1;
+            } else if (taken == 2 || line[end + 1] != '{') {
+                end += taken;
+                if (held) *held = end + 1;
             }
         } else if (open == '"') {
             // A backslash takes the character after it, except a quote before a line end (or the file's end):
@@ -89,7 +95,8 @@ std::optional<SettingLine> settingLine(const QString& line) {
     qsizetype start = equals + 1;
     while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
     QChar open;
-    qsizetype end = valueScanEnd(line, start, open, nullptr, &setting.dangling);
+    qsizetype held = start;
+    qsizetype end = valueScanEnd(line, start, open, nullptr, &setting.dangling, &held);
     setting.closed = open.isNull();
     // PHP takes the pair's first quote as the value's end; the rest, a line of its own, may open a quote that runs
     // on over the next lines (a = x'' = UTC'zone) or end in a "$" that takes the line end.
@@ -102,7 +109,7 @@ std::optional<SettingLine> settingLine(const QString& line) {
     }
     // Before an empty pair of quotes PHP keeps the value's trailing blanks, as at the end of the file.
     const bool endsAtEmptyQuotes = setting.restStart >= 0;
-    while (!endsAtEmptyQuotes && end > start && blank(line[end - 1])) --end;
+    while (!endsAtEmptyQuotes && end > qMax(start, held) && blank(line[end - 1])) --end;
     setting.valueStart = start;
     setting.valueEnd = end;
     return setting;
@@ -147,8 +154,14 @@ SectionHeader sectionHeader(const QString& line) {
             return header;  // PHP: a syntax error
         } else {
             header.name += c;
-            if ((c == '\\' || (c == '$' && at + 1 < line.size() && line[at + 1] != '{')) && at + 1 < line.size())
+            // "$\" takes the character after the backslash too: "[a$\]b]" is the section a$\]b.
+            if (c == '$' && at + 2 < line.size() && line[at + 1] == '\\') {
                 header.name += line[++at];
+                header.name += line[++at];
+            } else if ((c == '\\' || (c == '$' && at + 1 < line.size() && line[at + 1] != '{')) &&
+                       at + 1 < line.size()) {
+                header.name += line[++at];
+            }
         }
     }
     header.quoteOpen = !open.isNull();
@@ -457,10 +470,19 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::rewrite(
     const QList<std::pair<int, QString>>& changes, const QStringList& pending) {
     // A quote left open to the end of the file would take in every line written after it.
     for (const QString& line : lines_) {
-        if (const auto setting = settingOf(line); setting && !setting->closed)
+        const auto setting = settingOf(line);
+        if (setting && !setting->closed)
             return std::unexpected(
                 Error{std::nullopt, filePath + QStringLiteral(" has a quoted value that is never closed (") +
                                         setting->key + QStringLiteral("); PHP cannot read it as it stands")});
+        // A "$\" that ends the file is a syntax error to PHP, whatever is written before it.
+        if (setting && setting->dangling && &line == &lines_.last() && ends_.last().isEmpty() &&
+            line.endsWith(QLatin1String("$\\")))
+            return std::unexpected(Error{std::nullopt, filePath +
+                                                           QStringLiteral(" has a \"$\\\" at its end, a syntax error "
+                                                                          "to PHP (") +
+                                                           setting->key +
+                                                           QStringLiteral("); PHP cannot read it as it stands")});
         if (sectionHeader(line).quoteOpen)
             return std::unexpected(Error{
                 std::nullopt, filePath + QStringLiteral(" has a section header whose quote is never closed (") +

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/base/Paths.h"
+#include "app/foundation/NginxAppModule.h"
 #include "app/foundation/ProxyRelays.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "platform/dispatch/Dispatch.h"
@@ -225,6 +226,12 @@ void Nginx::launch() {
     Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir);
     // The proxy hosts' files send nginx to these relays.
     ProxyRelays::shared().refresh();
+    // Said where the web server's log is read: app-server sites then go through the relay.
+    if (const auto loaded = NginxAppModule::loads(); !loaded)
+        platform::dispatch::mainAsync(
+            [self = QPointer<Nginx>(this), text = NginxAppModule::relayNotice(loaded.error())] {
+                if (self) self->appendLogs(text + '\n');
+            });
     command = launchCommand();
     PrivilegedService::launch();
 }

@@ -53,6 +53,7 @@
 #include "platform/shortcuts/GlobalShortcuts.h"
 #include "app/foundation/ResolverWarning.h"
 #include "helper/messages/SystemRoot.h"
+#include "app/foundation/StudioQuestions.h"
 #include "platform/notify/UserNotificationCenter.h"
 #include "app/shell/DesktopUrlOpener.h"
 #include "app/shell/ServicesPopup.h"
@@ -491,7 +492,7 @@ void AppDelegate::setUpStatusItem() {
                           .quit = [this] { shutDown(); },
                           .showSettingsPane = [this](const QString& pane) { showSettingsPane(pane); },
                           .refreshIcon = [this] { refreshTrayIcon(); }},
-        [this] { return optionKeyHeld(); });
+        [this] { return optionKeyHeld(); }, &StudioQuestions::shared());
     connect(statusBarItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) showServicesPopup();
     });

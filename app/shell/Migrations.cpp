@@ -112,6 +112,7 @@ void Migrations::run() {
     migratePushPreload();
     migrateModuleScriptMimeType();
     migrateWorkerShutdownTimeout();
+    migrateOpenFileCache();
     migrateLoopbackListens();
     addErrorPages();
     seedUpdateChecks();
@@ -230,6 +231,35 @@ void Migrations::migrateWorkerShutdownTimeout() {
         else
             changed.prepend(workerShutdownLines());
         if (!write(mainWebServerFile(), changed)) return;
+    }
+    defaults_.set(flag, true);
+}
+
+void Migrations::migrateOpenFileCache() {
+    const QString flag = QStringLiteral("migrated_nginx_open_file_cache");
+    if (defaults_.boolean(flag) || !QFileInfo::exists(siteConfiguration())) return;
+    const auto text = read(siteConfiguration());
+    if (!text) return;
+    if (!text->contains(QLatin1String("open_file_cache"))) {
+        // Each location that looks at the site's files keeps what it found for up to a second (see plix.conf); the
+        // server's own checks of Plix's state files stay uncached.
+        static const QRegularExpression lookups(
+            QStringLiteral("^( *)(disable_symlinks on from=\\$plix_site_root;\\n|location @plix_front \\{\\n\\1    "
+                           "root \\$plix_site_root;\\n)"),
+            QRegularExpression::MultilineOption);
+        QString changed;
+        qsizetype from = 0;
+        for (auto it = lookups.globalMatch(*text); it.hasNext();) {
+            const QRegularExpressionMatch found = it.next();
+            const QString indent =
+                found.captured(1) + (found.captured(2).startsWith('l') ? QStringLiteral("    ") : QString());
+            changed += text->mid(from, found.capturedEnd() - from) + indent +
+                       QStringLiteral("open_file_cache max=512 inactive=10s;\n") + indent +
+                       QStringLiteral("open_file_cache_valid 1s;\n");
+            from = found.capturedEnd();
+        }
+        changed += text->mid(from);
+        if (changed != *text && !write(siteConfiguration(), changed)) return;
     }
     defaults_.set(flag, true);
 }

@@ -30,6 +30,7 @@ struct Migrations {
     void migrateModuleScriptMimeType();
     // nginx.conf without a worker_shutdown_timeout gets the template's (flag migrated_nginx_worker_shutdown_timeout).
     void migrateWorkerShutdownTimeout();
+    void migrateOpenFileCache();
     // The sites' main server file and the site tool's per-site files, written with 127.0.0.1 alone, listen on
     // [::1] too at each of their ports (on a machine with IPv6 loopback).
     void migrateLoopbackListens();

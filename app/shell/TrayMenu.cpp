@@ -7,6 +7,7 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/StudioQuestions.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/services/ServiceProcessKill.h"
@@ -26,13 +27,20 @@ bool onboardingRunning(platform::UserDefaults& defaults) {
 }
 
 TrayMenu::TrayMenu(platform::UserDefaults& defaults, ServicesManager& services, AppState& state, Actions actions,
-                   RequiredFunction<bool()> optionKeyHeld)
+                   RequiredFunction<bool()> optionKeyHeld, StudioQuestions* questions)
     : defaults_(defaults),
       services_(services),
       state_(state),
       actions_(std::move(actions)),
       optionKeyHeld_(std::move(optionKeyHeld)),
-      menu_(new QMenu) {
+      menu_(new QMenu),
+      questions_(questions) {
+    if (questions_) {
+        // One submenu for the menu's life: each build adds it again, and a clear leaves it (its action is its own).
+        studioMenu_ = new QMenu(QStringLiteral("Studio"), menu_);
+        studioMenu_->setObjectName(QStringLiteral("StudioMenu"));
+        connect(questions_, &StudioQuestions::changed, this, &TrayMenu::fillStudioEntry);
+    }
     menu_->setObjectName(QStringLiteral("StatusMenu"));
     optionKeyCheckTimer_.setInterval(100);
     connect(&optionKeyCheckTimer_, &QTimer::timeout, this, [this] { applyOptionKey(optionKeyHeld_()); });
@@ -84,6 +92,10 @@ void TrayMenu::build(bool phpUpdateAvailable) {
     addItem(QStringLiteral("Mail"), [this] { actions_.showMail(); });
     addItem(QStringLiteral("Services"), [this] { actions_.showSettingsPane(QStringLiteral("services")); });
     addItem(QStringLiteral("Logs"), [this] { actions_.showLogs(); });
+    if (studioMenu_) {
+        menu_->addMenu(studioMenu_);
+        fillStudioEntry();
+    }
     menu_->addSeparator();
     // As long as the slowest stop takes.
     addItem(QStringLiteral("Restart"), [this] { forceKillServiceProcesses([this] { services_.startAll(); }); });
@@ -137,6 +149,24 @@ void TrayMenu::build(bool phpUpdateAvailable) {
     menu_->addSeparator();
     addItem(QStringLiteral("Quit"), [this] { actions_.quit(); });
     applyOptionKey(option);
+}
+
+void TrayMenu::fillStudioEntry() {
+    if (!studioMenu_ || quitting_) return;
+    const QList<StudioQuestions::Waiting>& waiting = questions_->waiting();
+    studioMenu_->clear();
+    studioMenu_->setTitle(waiting.isEmpty()     ? QStringLiteral("Studio")
+                          : waiting.size() == 1 ? QStringLiteral("Studio: a question waits")
+                                                : QStringLiteral("Studio: %1 questions wait").arg(waiting.size()));
+    if (waiting.isEmpty()) studioMenu_->addAction(QStringLiteral("No agent's question waits"))->setEnabled(false);
+    for (const StudioQuestions::Waiting& question : waiting) {
+        // A menu takes "&" as a mnemonic mark.
+        QString title = question.site + QStringLiteral(": ") + question.text;
+        QAction* item = studioMenu_->addAction(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        connect(item, &QAction::triggered, this, [this, site = question.site, conversation = question.conversation] {
+            questions_->open(site, conversation);
+        });
+    }
 }
 
 void TrayMenu::applyOptionKey(bool held) {

@@ -1,5 +1,5 @@
 #pragma once
-// The tray's menu: the windows, the services' restart and states, the PHP versions to switch between, the
+// The tray's menu: the windows, the Studio's waiting questions, the services' restart and states, the PHP versions to switch between, the
 // configuration folder, the settings, the update check and Quit. It is given what it reads (the user defaults, the
 // services, the application state, whether Alt is held) and what its entries do; the delegate puts it on the tray
 // icon. Main thread only.
@@ -22,6 +22,7 @@ namespace plix {
 
 class AppState;
 class ServicesManager;
+class StudioQuestions;
 
 class TrayMenu : public QObject {
     Q_OBJECT
@@ -34,8 +35,9 @@ public:
         // The active PHP version changed or the menu was made again: the tray icon shows the version.
         RequiredFunction<void()> refreshIcon;
     };
+    // questions: the agents' waiting questions, which the Studio entry lists (no entry without them).
     TrayMenu(platform::UserDefaults& defaults, ServicesManager& services, AppState& state, Actions actions,
-             RequiredFunction<bool()> optionKeyHeld);
+             RequiredFunction<bool()> optionKeyHeld, StudioQuestions* questions = nullptr);
     ~TrayMenu() override;
     TrayMenu(const TrayMenu&) = delete;
     TrayMenu& operator=(const TrayMenu&) = delete;
@@ -53,6 +55,8 @@ public:
 private:
     QAction* addItem(const QString& title, std::function<void()> action, const QString& key = {});
     void usePhpVersion(QAction* sender);
+    // The Studio entry: the waiting questions, each opening its Studio window at it.
+    void fillStudioEntry();
 
     platform::UserDefaults& defaults_;
     ServicesManager& services_;
@@ -65,6 +69,8 @@ private:
     QPointer<QAction> forceStopAllMenuItem_, startAllMenuItem_;
     QList<QPointer<QAction>> servicesViewItems_;
     bool quitting_ = false;
+    StudioQuestions* const questions_;
+    QPointer<QMenu> studioMenu_;
     QPointer<QAction> servicesViewSeparatorItem_, phpConfigMenuItem_, phpConfigSeparatorItem_;
 };
 

@@ -20,6 +20,7 @@
 
 #include "app/base/Paths.h"
 #include "app/base/ResourceFiles.h"
+#include "app/foundation/NginxAppModule.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/base/TessikConfig.h"
 #include "app/sites/drivers/AppServerConfig.h"
@@ -275,12 +276,27 @@ QString appRelaySocketsPath() { return QFileInfo(siteRootMapPath()).path() + QSt
 
 QString appRelayPassPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/app-relays.pass"); }
 
-QByteArray appRelayUpstreamsText(const QStringList& sites) {
+QString appServerPortFile(const QString& site) {
+    return Paths::shared().baseDir + QStringLiteral("/config/app-servers/") + site + QStringLiteral(".running");
+}
+
+QByteArray appRelayUpstreamsText(const QStringList& sites, bool straightToApps) {
     QByteArray text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
-    // nginx keeps connections to a relay, and the relay its own to the app for as long: a request reuses both.
-    for (const QString& site : sites)
-        text += "upstream " + appRelayUpstreamName(site).toUtf8() +
-                " {\n    server \"unix:" + QFile::encodeName(appRelaySocketPath(site)) + "\";\n    keepalive 8;\n}\n";
+    for (const QString& site : sites) {
+        text += "upstream " + appRelayUpstreamName(site).toUtf8() + " {\n";
+        if (straightToApps && isPlainSiteName(site)) {
+            // nginx reaches the app itself through Plix's module: the port is the one in the site's state file at
+            // each new connection (9, where nothing listens, is never used), whose listener is checked before a byte
+            // goes to it; a kept connection was checked when it was made.
+            text += "    server " + AppServerLaunch::listenAddress.toUtf8() +
+                    ":9;\n    keepalive 8;\n"
+                    "    plix_app_port \"" +
+                    QFile::encodeName(appServerPortFile(site)) + "\";\n}\n";
+            continue;
+        }
+        // nginx keeps connections to a relay, and the relay its own to the app for as long: a request reuses both.
+        text += "    server \"unix:" + QFile::encodeName(appRelaySocketPath(site)) + "\";\n    keepalive 8;\n}\n";
+    }
     return text;
 }
 
@@ -376,9 +392,14 @@ std::optional<QString> staticServer(QString server) {
     // The document root holds no index.php: one there would make the site a PHP site (and it is watched, so the
     // servers are written again when it comes). The front page is its index.html, looked up once and sent from this
     // location: the folder index would send the request through every phase and location again.
+    // A page nginx writes the Studio's badge into is in memory whole: sent with the answer's head in one write,
+    // where sendfile would send the file's parts around the badge one by one.
     server.replace(front, QStringLiteral("\n    location = / {\n"
                                          "        root $plix_site_root;\n"
                                          "        disable_symlinks on from=$plix_site_root;\n"
+                                         "        open_file_cache max=512 inactive=10s;\n"
+                                         "        open_file_cache_valid 1s;\n"
+                                         "        sendfile off;\n"
                                          "        try_files /index.html @plix_missing;\n") +
                               refusals + QStringLiteral("\n    }\n"));
     server.replace(notFound, QStringLiteral("\n"));
@@ -387,7 +408,9 @@ std::optional<QString> staticServer(QString server) {
     // takes its refusals. The file handler and the folder index open a file once, where try_files would look at it
     // first. The router's order: a folder's index.php runs before its index.html is sent. What they refuse (nothing
     // there, a link, a folder without an index) is decided in @plix_missing.
-    server.replace(files, QStringLiteral("\\1index index.php index.html;\n") + refusals);
+    server.replace(files,
+                   QStringLiteral("\\1index index.php index.html;\n") + refusals +
+                       QStringLiteral("\n        location ~* \"\\\\.html?$\" {\n            sendfile off;\n        }"));
     // Nothing at the path: nginx's 404. Something the checks refused (a link, which the router checks by its real
     // path): the router decides.
     server.replace(router, QStringLiteral("\n    location @plix_missing {\n"
@@ -505,7 +528,7 @@ bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
     bool changed = false;
     for (const auto& [path, text] :
          {std::pair{siteRootMapPath(), map.text}, std::pair{plainPhpHostsPath(), map.plainPhpHosts},
-          std::pair{appRelayUpstreamsPath(), appRelayUpstreamsText(map.appServerSites)},
+          std::pair{appRelayUpstreamsPath(), appRelayUpstreamsText(map.appServerSites, NginxAppModule::inUse())},
           std::pair{appServerHostsPath(), map.appServerHosts},
           std::pair{appRelayPassPath(), appRelayPassText(map.appServerSites)},
           std::pair{appRelaySocketsPath(), appRelaySocketsText(map.appServerSites)},

@@ -72,8 +72,11 @@ QString appRelayPassPath();
 // <base>/config/nginx/site-roots/app-relays.sockets: the entries of the map from a site's name to "unix:<socket>:",
 // the upstream its running app is told by (the boot route knows the request failed at the running app by it).
 QString appRelaySocketsPath();
-// The texts of those three files for the sites.
-QByteArray appRelayUpstreamsText(const QStringList& sites);
+// <base>/config/app-servers/<site>.running: the port the site's app listens on, while it runs.
+QString appServerPortFile(const QString& site);
+// The texts of those three files for the sites. Straight to the apps (Plix's nginx module loads), a site's upstream
+// connects to the port of its state file and checks each new connection's listener; else it is its relay's socket.
+QByteArray appRelayUpstreamsText(const QStringList& sites, bool straightToApps);
 QByteArray appRelayPassText(const QStringList& sites);
 QByteArray appRelaySocketsText(const QStringList& sites);
 // One server per site of the map: the default server of plix.conf (`defaultServer`, from its "server {" line to

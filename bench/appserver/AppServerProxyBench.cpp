@@ -1,15 +1,20 @@
 // Two app-server sites, each served three ways in one run, in turns: through Plix's nginx as a launch configures it
-// (the generated nginx.conf with the script module, the app-server pieces, the site list's servers and relay
-// upstreams, the state file that names the sites' relays, and the relays, in this process as in the application's,
-// that check the owner of the app's listener on every connection they open), through a bare nginx that keeps
-// connections to the same app (an upstream with keepalive 8, nothing else), and straight from the app on its own
-// port. One app keeps its connections (a Node http server), the other closes every one and logs a line a request
-// (PHP's built-in server); both are launched by real dev-process sessions from the sites' plix.yml, as the
-// application launches them. wrk loads each row; the CPU time per request of each nginx (master and workers) and
-// of the app come from /proc, the relay's from its own thread's clock alone. The ratios (Plix to bare nginx) are
-// the medians of the per-round ratios, each round running the rows back to back.
+// (the generated nginx.conf with the script module and Plix's own module, the app-server pieces, the site list's
+// servers and upstreams, the state file and the state folder that name the sites' apps and their ports; nginx
+// connects to each app itself and checks the owner of the listener of every new connection, or, where the installed
+// nginx cannot load the module, goes through the relays, in this process as in the application's), through a bare
+// nginx that keeps connections to the same app (an upstream with keepalive 8, nothing else), and straight from the
+// app on its own port. One app keeps its connections (a Node http server), the other closes every one and logs a
+// line a request (PHP's built-in server); both are launched by real dev-process sessions from the sites' plix.yml,
+// as the application launches them. wrk loads each row; the CPU time per request of each nginx (master and
+// workers) and of the app come from /proc, the relay's from its own thread's clock alone. Both nginx, the apps and
+// this process (the relays) share the servers' processors and wrk has others: one processor for all of them by
+// default, or one each with --spread. The rows of a round run back to back, in an order turned every round; the
+// ratios (Plix to bare nginx) are the medians of the per-round ratios, printed with the aim (Plix at 0.9x bare
+// nginx's requests per second or better) and whether it was met.
 //
-//   plix_app_server_proxy_bench [seconds per run, default 5] [rounds, default 3] [connections, default 1] [--strace]
+//   plix_app_server_proxy_bench [seconds per run, default 5] [rounds, default 3] [connections, default 1] [--spread]
+//                               [--strace]
 // --strace: instead of wrk and /proc, strace -c is attached to every process of each nginx and of the app while
 // 1,000 requests go one after another, for the system calls per request of each (a figure the machine's load does
 // not move).
@@ -26,10 +31,14 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include <sched.h>
 #include <unistd.h>
 
 #include "app/base/Paths.h"
+#include "app/foundation/NginxAppModule.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/appservers/DevProcessSession.h"
@@ -69,11 +78,14 @@ struct App {
 
 double relayMicroseconds(App& app) { return app.relay ? double(app.relay->cpuTime().count()) / 1000.0 : 0; }
 
+// What wrk is started with: its processors.
+QStringList wrkWrapper;
+
 Run load(int port, const App& target, App& app, int connections, int duration, qint64 nginxGroup) {
     const qint64 nginxBefore = nginxGroup ? cpuTicks({nginxGroup}) : 0, appBefore = cpuTicks({app.group});
     const double relayBefore = relayMicroseconds(app);
     const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1/products/42?page=2").arg(port),
-                                          target.site + ".test", connections, duration, target.site);
+                                          target.site + ".test", connections, duration, target.site, wrkWrapper);
     Run run;
     if (!result.ok) return run;
     run.requestsPerSecond = result.requestsPerSecond;
@@ -125,6 +137,22 @@ QList<double> systemCallsPerRequest(int port, const QString& host, const QList<q
 double median(QList<double> values) {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+// Per app, the medians of the per-round ratios of Plix to bare nginx, with the aim and whether it was met.
+void printRatios(const std::vector<App>& apps, std::vector<QList<double>>& rate,
+                 const std::vector<QList<double>>& latency, const std::vector<QList<double>>& cpu, int rounds,
+                 int connections) {
+    constexpr double aim = 0.9;
+    for (std::size_t a = 0; a < apps.size(); ++a) {
+        std::sort(rate[a].begin(), rate[a].end());
+        std::printf(
+            "%s: Plix / bare nginx with keepalive (medians of %d rounds, %d connection(s)): requests/s %.2fx "
+            "(rounds %.2f-%.2fx; aim %.1fx or more: %s), latency %.2fx, server CPU per request %.2fx (%s)\n",
+            qPrintable(apps[a].kind), rounds, connections, median(rate[a]), rate[a].isEmpty() ? 0.0 : rate[a].first(),
+            rate[a].isEmpty() ? 0.0 : rate[a].last(), aim, median(rate[a]) >= aim ? "met" : "missed",
+            median(latency[a]), median(cpu[a]), plixbench::machineLoadText().c_str());
+    }
 }
 
 bool startApp(App& app, const QString& base) {
@@ -203,10 +231,41 @@ bool answers(int port, const App& app) {
     return false;
 }
 
-void startNginx(QProcess& nginx, const QStringList& arguments) {
+// The processors of the servers: both nginx, each app and this process (the relays' threads).
+struct Processors {
+    QString nginx, app, relay, wrk;
+};
+
+// From the processors this process may use: the first one or three for the servers, the next two for wrk.
+std::optional<Processors> chooseProcessors(bool spread) {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
+    QStringList free;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) free << QString::number(cpu);
+    const qsizetype servers = spread ? 3 : 1;
+    if (free.size() < servers + 2) return std::nullopt;
+    Processors chosen{free[0], free[spread ? 1 : 0], free[spread ? 2 : 0], free[servers] + "," + free[servers + 1]};
+    return chosen;
+}
+
+void pinThisProcess(const QString& cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu.toInt(), &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
+// Every thread of every process of the group on those processors.
+void pinGroup(qint64 group, const QString& cpus) {
+    for (qint64 pid : processesInGroups({group}))
+        QProcess::execute("taskset", {"-a", "-p", "-c", cpus, QString::number(pid)});
+}
+
+void startNginx(QProcess& nginx, const QStringList& arguments, const QString& cpus) {
     nginx.setProcessChannelMode(QProcess::ForwardedChannels);
     nginx.setChildProcessModifier([] { ::setpgid(0, 0); });
-    nginx.start("/usr/sbin/nginx", arguments);
+    nginx.start("taskset", QStringList{"-c", cpus, "/usr/sbin/nginx"} + arguments);
     nginx.waitForStarted();
 }
 
@@ -216,7 +275,16 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const int duration = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
-    const int connections = argc > 3 ? std::max(1, atoi(argv[3])) : 1;
+    const int connections = argc > 3 && argv[3][0] != '-' ? std::max(1, atoi(argv[3])) : 1;
+    const bool spread = QCoreApplication::arguments().contains("--spread");
+    const auto processors = chooseProcessors(spread);
+    if (!processors || QProcess::execute("sh", {"-c", "command -v taskset >/dev/null"}) != 0) {
+        std::fprintf(stderr, "needs taskset and %d processors this process may use\n", spread ? 5 : 3);
+        return 2;
+    }
+    // The relays run in this process's threads; the apps' sessions start their processes from here too.
+    pinThisProcess(processors->relay);
+    wrkWrapper = {"taskset", "-c", processors->wrk};
     if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists(AppServerWebConfig::jsModulePath) ||
         QProcess::execute("sh", {"-c", "command -v wrk && command -v php8.2 && command -v node"}) != 0) {
         std::fprintf(stderr, "needs nginx, libnginx-mod-http-js, php8.2, node and wrk (scripts/install-deps.sh)\n");
@@ -251,11 +319,13 @@ int main(int argc, char** argv) {
         AppServerWebConfig::writeState(
             {{"blog", std::chrono::system_clock::now()}, {"docs", std::chrono::system_clock::now()}},
             {{apps[0].site, apps[0].session}, {apps[1].site, apps[1].session}});
-        startNginx(nginx, {"-g", "daemon off;", "-c", base + "/config/nginx/nginx.conf"});
+        startNginx(nginx, {"-g", "daemon off;", "-c", base + "/config/nginx/nginx.conf"}, processors->nginx);
         const QString bareFolder = scratch.path() + "/bare";
         QDir().mkpath(bareFolder);
         writeAll(bareFolder + "/nginx.conf", bareNginxConfig(bareFolder, apps));
-        startNginx(bare, {"-e", bareFolder + "/bare-error.log", "-g", "daemon off;", "-c", bareFolder + "/nginx.conf"});
+        startNginx(bare, {"-e", bareFolder + "/bare-error.log", "-g", "daemon off;", "-c", bareFolder + "/nginx.conf"},
+                   processors->nginx);
+        for (const App& app : apps) pinGroup(app.group, processors->app);
         for (int i = 0; i < 500 && !(DevProcessSession::probeListening(nginxPort) &&
                                      DevProcessSession::probeListening(apps.back().barePort));
              ++i)
@@ -281,37 +351,50 @@ int main(int argc, char** argv) {
                     plixbench::machineLoadText().c_str());
             }
         } else {
+            std::printf(
+                "servers on processor(s) %s (nginx), %s (apps), %s (relays), wrk on %s; nginx reaches the apps "
+                "%s\n",
+                qPrintable(processors->nginx), qPrintable(processors->app), qPrintable(processors->relay),
+                qPrintable(processors->wrk), NginxAppModule::inUse() ? "itself (Plix's module)" : "through the relays");
             std::printf("%-20s %12s %12s %16s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req",
                         "relay CPU us/req", "app CPU us/req");
             for (App& app : apps) {
                 load(nginxPort, app, app, connections, 1, 0);  // warm-up
                 load(app.barePort, app, app, connections, 1, 0);
-                QList<double> rate, latency, cpu;
-                auto row = [&](const char* name, const Run& run) {
-                    std::printf("%-20s %12.0f %12.3f %16.1f %16.1f %16.1f (%s)\n", qPrintable(app.kind + " " + name),
-                                run.requestsPerSecond, run.latencyMilliseconds, run.nginxMicroseconds,
-                                run.relayMicroseconds, run.appMicroseconds, plixbench::machineLoadText().c_str());
-                };
-                for (int round = 1; round <= rounds; ++round) {
-                    const Run plixRun = load(nginxPort, app, app, connections, duration, nginx.processId());
-                    const Run bareRun = load(app.barePort, app, app, connections, duration, bare.processId());
-                    const Run alone = load(app.port, app, app, connections, duration, 0);
-                    row("Plix", plixRun);
-                    row("bare nginx", bareRun);
-                    row("app alone", alone);
+            }
+            // Per app: the per-round ratios of Plix to bare nginx.
+            std::vector<QList<double>> rate(apps.size()), latency(apps.size()), cpu(apps.size());
+            for (int round = 0; round < rounds; ++round) {
+                for (std::size_t a = 0; a < apps.size(); ++a) {
+                    const std::size_t index = (a + std::size_t(round)) % apps.size();
+                    App& app = apps[index];
+                    // Turned every round, so that no row always meets the machine as another left it.
+                    Run runs[3];
+                    for (int k = 0; k < 3; ++k) {
+                        const int row = (k + round) % 3;
+                        runs[row] = row == 0   ? load(nginxPort, app, app, connections, duration, nginx.processId())
+                                    : row == 1 ? load(app.barePort, app, app, connections, duration, bare.processId())
+                                               : load(app.port, app, app, connections, duration, 0);
+                    }
+                    const char* names[3] = {"Plix", "bare nginx", "app alone"};
+                    for (int row = 0; row < 3; ++row)
+                        std::printf("%-20s %12.0f %12.3f %16.1f %16.1f %16.1f (%s)\n",
+                                    qPrintable(app.kind + " " + names[row]), runs[row].requestsPerSecond,
+                                    runs[row].latencyMilliseconds, runs[row].nginxMicroseconds,
+                                    runs[row].relayMicroseconds, runs[row].appMicroseconds,
+                                    plixbench::machineLoadText().c_str());
+                    const Run& plixRun = runs[0];
+                    const Run& bareRun = runs[1];
                     if (bareRun.requestsPerSecond > 0 && bareRun.latencyMilliseconds > 0 &&
                         bareRun.serverMicroseconds() > 0) {
-                        rate << plixRun.requestsPerSecond / bareRun.requestsPerSecond;
-                        latency << plixRun.latencyMilliseconds / bareRun.latencyMilliseconds;
-                        cpu << plixRun.serverMicroseconds() / bareRun.serverMicroseconds();
+                        rate[index] << plixRun.requestsPerSecond / bareRun.requestsPerSecond;
+                        latency[index] << plixRun.latencyMilliseconds / bareRun.latencyMilliseconds;
+                        cpu[index] << plixRun.serverMicroseconds() / bareRun.serverMicroseconds();
                     }
                 }
-                std::printf(
-                    "%s: Plix / bare nginx (medians of %d rounds, %d connection(s)): requests/s %.2fx, latency "
-                    "%.2fx, server CPU per request %.2fx (%s)\n\n",
-                    qPrintable(app.kind), rounds, connections, median(rate), median(latency), median(cpu),
-                    plixbench::machineLoadText().c_str());
             }
+            std::printf("\n");
+            printRatios(apps, rate, latency, cpu, rounds, connections);
         }
         return 0;
     }();

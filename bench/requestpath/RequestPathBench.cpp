@@ -53,6 +53,8 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include <csignal>
@@ -145,6 +147,25 @@ int portOf(const Variant& variant) { return variant.port > 0 ? variant.port : va
 
 // The Studio switch the stack's files were written with (--no-studio turns it off).
 bool studioOn = true;
+
+// The aim of a row's figure (instructions or CPU a request) as a ratio to its baseline's: within 5 % of the bare
+// stack for every kind, within 20 % for a page of the site of HTML while nginx writes the Studio's badge into it
+// (its 404 page too), and capture on at what it cost before each run was named (3.5 % over capture off). None for
+// the other rows that weigh one switch of the generated stack (dev-ensure off, a page whose dump is recorded) and for
+// capture against the bare stack.
+std::optional<double> aimOf(const Variant& row, const Variant& baseline) {
+    if (baseline.stack == row.stack) return row.capture && !row.records ? std::optional(1.035) : std::nullopt;
+    if (row.capture) return std::nullopt;
+    if (!row.host.isEmpty() && studioOn) return 1.2;
+    return 1.05;
+}
+
+// " aim 1.05x: met", or nothing for a row without an aim or a figure.
+std::string aimText(const Variant& row, const Variant& baseline, double ratio) {
+    const std::optional<double> aim = aimOf(row, baseline);
+    if (!aim || !(ratio > 0)) return {};
+    return (" aim " + QString::number(*aim) + "x: " + (ratio <= *aim ? "met" : "missed")).toStdString();
+}
 
 // The runs the loader posted to the internal API server and the server handed on: with capture on every request is
 // one, with capture off none.
@@ -441,11 +462,13 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             if (qIsNaN(a) || qIsNaN(b)) return QString("not measured").rightJustified(14);
             return b > 0 ? QString::asprintf("%13.3fx", a / b) : QString("-").rightJustified(14);
         };
+        const std::string aim =
+            aimText(stacks[of], stacks[to], perRequest[to] > 0 ? perRequest[of] / perRequest[to] : 0);
         std::printf(
-            "%-22s %14s %14s %14s (%s)\n", qPrintable(label), qPrintable(part(perRequest[of], perRequest[to])),
+            "%-22s %14s %14s %14s (%s)%s\n", qPrintable(label), qPrintable(part(perRequest[of], perRequest[to])),
             qPrintable(part(perRequest[of] - fpmPerRequest[of], perRequest[to] - fpmPerRequest[to])),
             qPrintable(stacks[of].php ? part(fpmPerRequest[of], fpmPerRequest[to]) : QString("-").rightJustified(14)),
-            plixbench::machineLoadText().c_str());
+            plixbench::machineLoadText().c_str(), aim.c_str());
     };
     for (int i = 0; i < stacks.size(); ++i) {
         if (i == 1 || i == stacks[i].baseline) continue;
@@ -912,15 +935,18 @@ http {
         // Each row against its own baseline, and a PHP row whose baseline is another row also against the bare stack.
         for (qsizetype i = 0; i < count; ++i) {
             if (i == 1 || i == variants[i].baseline) continue;
-            std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)\n",
+            std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
                         qPrintable(variants[i].label + "/" + variants[variants[i].baseline].label), connections,
                         median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]),
-                        plixbench::machineLoadText().c_str());
+                        plixbench::machineLoadText().c_str(),
+                        aimText(variants[i], variants[variants[i].baseline], median(baseCpu[i])).c_str());
             // Against the bare stack only a row that asks for the bare stack's own page.
             if (variants[i].baseline != 1 && variants[i].php && (variants[i].path.isEmpty() || !frontController))
-                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)\n", qPrintable(variants[i].label + "/bare"),
-                            connections, median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]),
-                            median(fpmRatio[i]), plixbench::machineLoadText().c_str());
+                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
+                            qPrintable(variants[i].label + "/bare"), connections, median(rateRatio[i]),
+                            median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]),
+                            plixbench::machineLoadText().c_str(),
+                            aimText(variants[i], variants[1], median(cpuRatio[i])).c_str());
         }
     }
     switchSettings(variants[0]);

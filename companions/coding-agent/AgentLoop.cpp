@@ -127,9 +127,13 @@ std::vector<ToolSpec> AgentLoop::tools() const {
     return out;
 }
 
-// Where the agent works, as a question says it: a workspace only when Plix said the folder is one.
+// Where the agent works, as a question says it: a workspace only when Plix said the folder is one, and of the site
+// Plix named, so that two sites' questions differ.
 std::string AgentLoop::place() const {
-    return request_.is_object() && request_.value("workspace", false) == true ? "the workspace" : "the project folder";
+    const bool workspace = request_.is_object() && request_.value("workspace", false) == true;
+    const std::string where = workspace ? "the workspace" : "the project folder";
+    const std::string site = text(request_, "site");
+    return site.empty() ? where : where + " of " + site;
 }
 
 std::string AgentLoop::askId(const char* kind) { return runId_ + ':' + kind + std::to_string(++nextId_); }

@@ -199,60 +199,6 @@ std::string jisPairInWindows31J(unsigned row, unsigned cell) {
             static_cast<char>(cell + ((row & 1) ? (cell >= 0x60 ? 0x20 : 0x1F) : 0x7E))};
 }
 
-// ISO-2022-JP as the web's standard reads it, with JIS X 0201 katakana (ESC ( I) and Roman (ESC ( J) besides ASCII
-// and JIS X 0208 (ESC $ @, ESC $ B), whose pairs are read as Windows-31J reads them. A byte out of place, or an
-// escape the standard does not know, is U+FFFD.
-std::string iso2022JpToUtf8(std::string_view bytes) {
-    enum class State { ascii, roman, katakana, jis0208 } state = State::ascii;
-    std::string out, pairs;
-    const auto flushPairs = [&] {
-        if (pairs.empty()) return;
-        out += iconvConvert(pairs, "CP932").value_or(std::string(replacementCharacter));
-        pairs.clear();
-    };
-    const auto katakana = [&](unsigned c) { appendUtf8(out, 0xFF61 + c - 0x21); };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c == 0x1B) {
-            flushPairs();
-            const std::string_view escape = bytes.substr(i + 1, 2);
-            if (escape == "(B")
-                state = State::ascii;
-            else if (escape == "(J")
-                state = State::roman;
-            else if (escape == "(I")
-                state = State::katakana;
-            else if (escape == "$@" || escape == "$B")
-                state = State::jis0208;
-            else {
-                out += replacementCharacter;
-                continue;
-            }
-            i += 2;
-            continue;
-        }
-        if (state == State::jis0208 && c >= 0x21 && c <= 0x7E && i + 1 < bytes.size()) {
-            const auto trail = static_cast<unsigned char>(bytes[i + 1]);
-            if (trail >= 0x21 && trail <= 0x7E) {
-                pairs += jisPairInWindows31J(c, trail);
-                ++i;
-                continue;
-            }
-        }
-        flushPairs();
-        if (state == State::katakana && c >= 0x21 && c <= 0x5F)
-            katakana(c);
-        else if (state != State::katakana && state != State::jis0208 && c < 0x80 && c != 0x0E && c != 0x0F)
-            out += state == State::roman && c == 0x5C   ? "\xC2\xA5"
-                   : state == State::roman && c == 0x7E ? "\xE2\x80\xBE"
-                                                        : std::string(1, static_cast<char>(c));
-        else
-            out += replacementCharacter;
-    }
-    flushPairs();
-    return out;
-}
-
 // Apple's MacJapanese, which iconv does not know, through the project's own table; an unmapped byte as U+FFFD.
 std::optional<std::string> macJapaneseToUtf8(std::string_view bytes, const std::string& charset) {
     if (charset != "x-mac-japanese" && charset != "macjapanese" && charset != "sjis-mac") return std::nullopt;
@@ -313,6 +259,94 @@ std::optional<std::string> big5Character(std::size_t pointer) {
     if (pointer == 1164) return "\xC3\xAA\xCC\x84";
     if (pointer == 1166) return "\xC3\xAA\xCC\x8C";
     return indexed(webBig5Index[pointer]);
+}
+
+// ISO-2022-JP as the web's standard decodes it: ASCII, JIS X 0201 Roman (ESC ( J) and katakana (ESC ( I), and
+// JIS X 0208 (ESC $ @, ESC $ B), each pair looked up on its own in the index Windows-31J follows, as EUC-JP's are.
+// A byte out of place, a pair the index lacks, an escape the standard does not know (whose bytes are read again)
+// and an escape straight after another are each one U+FFFD.
+std::string iso2022JpToUtf8(std::string_view bytes) {
+    enum class State { ascii, roman, katakana, leadByte, trailByte, escapeStart, escape };
+    State state = State::ascii, outputState = State::ascii;
+    unsigned lead = 0;
+    bool output = false;  // an escape was the last thing read
+    const CharacterLookup looked("CP932");
+    const auto in = [](unsigned c, unsigned low, unsigned high) { return c >= low && c <= high; };
+    std::string out;
+    for (std::size_t i = 0;;) {
+        const bool end = i == bytes.size();
+        const unsigned c = end ? 0 : static_cast<unsigned char>(bytes[i]);
+        switch (state) {
+        case State::ascii:
+        case State::roman:
+        case State::katakana:
+        case State::leadByte:
+            if (end) return out;
+            ++i;
+            if (c == 0x1B) {
+                state = State::escapeStart;
+                break;
+            }
+            output = false;
+            if (state == State::katakana && in(c, 0x21, 0x5F)) {
+                appendUtf8(out, 0xFF61 + c - 0x21);
+            } else if (state == State::leadByte && in(c, 0x21, 0x7E)) {
+                lead = c;
+                state = State::trailByte;
+            } else if ((state == State::ascii || state == State::roman) && c < 0x80 && c != 0x0E && c != 0x0F) {
+                out += state == State::roman && c == 0x5C   ? "\xC2\xA5"
+                       : state == State::roman && c == 0x7E ? "\xE2\x80\xBE"
+                                                            : std::string(1, static_cast<char>(c));
+            } else {
+                out += replacementCharacter;
+            }
+            break;
+        case State::trailByte:
+            state = c == 0x1B && !end ? State::escapeStart : State::leadByte;
+            if (!end && in(c, 0x21, 0x7E)) {
+                const auto text = looked(jisPairInWindows31J(lead, c));
+                out += text ? *text : std::string(replacementCharacter);
+            } else {
+                out += replacementCharacter;
+            }
+            if (!end) ++i;
+            break;
+        case State::escapeStart:
+            if (!end && (c == 0x24 || c == 0x28)) {
+                lead = c;
+                state = State::escape;
+                ++i;
+                break;
+            }
+            // The byte is read again in the state before the escape.
+            output = false;
+            state = outputState;
+            out += replacementCharacter;
+            break;
+        case State::escape: {
+            const unsigned first = lead;
+            lead = 0;
+            std::optional<State> next;
+            if (first == 0x28 && c == 0x42) next = State::ascii;
+            if (first == 0x28 && c == 0x4A) next = State::roman;
+            if (first == 0x28 && c == 0x49) next = State::katakana;
+            if (first == 0x24 && (c == 0x40 || c == 0x42)) next = State::leadByte;
+            if (next && !end) {
+                state = outputState = *next;
+                if (output) out += replacementCharacter;
+                output = true;
+                ++i;
+                break;
+            }
+            // Both bytes after the escape byte are read again.
+            --i;
+            output = false;
+            state = outputState;
+            out += replacementCharacter;
+            break;
+        }
+        }
+    }
 }
 
 // The standard's decoders of Shift_JIS, EUC-JP, Big5 and EUC-KR, with the standard's marks for what does not

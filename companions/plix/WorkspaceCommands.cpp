@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -531,37 +532,45 @@ int create(const ApiCommandLine& line) {
     return 0;
 }
 
-// The clone's tags fetched under `space` that the parent lacks become tags of the parent. A tag the parent has under
-// its name already, on the same object, is no loss; one of another object there is kept under "<site>-<name>". Why
-// one could not be kept, if one could not.
-std::optional<QString> keepCloneTags(const QString& parentPath, const QString& space, const QString& site,
-                                     QStringList& notes) {
-    const Ran fetchedTags = git(parentPath, {"for-each-ref", "--format=%(objectname) %(refname)", space + "/tags/"});
+// Tags fetched under `space` that the repository lacks become tags of it (`inRepository` runs git there). A tag it has
+// under its name already, on the same object, is no loss; one of another object there is kept under
+// "<site>-<name>". With `ownCommitsOnly`, only a tag holding commits that no remote-tracking branch holds (the
+// repository's, or one fetched under "<space>/remotes/") is kept. The sentences name each one as a tag "of <owner>"
+// that stays in `where`. Why one could not be kept, if one could not.
+std::optional<QString> keepFetchedTags(const std::function<Ran(const QStringList&)>& inRepository, const QString& space,
+                                       const QString& site, const QString& owner, const QString& where,
+                                       bool ownCommitsOnly, QStringList& notes) {
+    const Ran fetchedTags = inRepository({"for-each-ref", "--format=%(objectname) %(refname)", space + "/tags/"});
     for (const QByteArray& line : fetchedTags.output.split('\n')) {
         const qsizetype gap = line.indexOf(' ');
         if (gap <= 0) continue;
         const QString object = QString::fromUtf8(line.left(gap));
-        const QString name = QString::fromUtf8(line.mid(gap + 1)).mid(space.size() + 6);
-        const Ran there = git(parentPath, {"rev-parse", "--verify", "--quiet", "refs/tags/" + name});
+        const QString ref = QString::fromUtf8(line.mid(gap + 1));
+        const QString name = ref.mid(space.size() + 6);
+        const Ran there = inRepository({"rev-parse", "--verify", "--quiet", "refs/tags/" + name});
         if (there.ok && QString::fromUtf8(there.output).trimmed() == object) continue;
+        if (ownCommitsOnly) {
+            const Ran counted =
+                inRepository({"rev-list", "--count", ref, "--not", "--glob=" + space + "/remotes/*", "--remotes"});
+            if (!counted.ok) return QStringLiteral("git could not tell which commits the tag %1 holds").arg(name);
+            if (QString::fromUtf8(counted.output).trimmed() == QLatin1String("0")) continue;
+        }
         QStringList candidates;
         if (!there.ok) candidates << name;
         candidates << site + "-" + name;
         for (int n = 2; n <= 20; ++n) candidates << QStringLiteral("%1-%2-%3").arg(site, name).arg(n);
         QString kept;
         for (const QString& candidate : candidates) {
-            if (candidate.startsWith('-') || !git(parentPath, {"check-ref-format", "refs/tags/" + candidate}).ok)
-                continue;
-            if (git(parentPath, {"update-ref", "refs/tags/" + candidate, object, QString()}).ok) {
+            if (candidate.startsWith('-') || !inRepository({"check-ref-format", "refs/tags/" + candidate}).ok) continue;
+            if (inRepository({"update-ref", "refs/tags/" + candidate, object, QString()}).ok) {
                 kept = candidate;
                 break;
             }
         }
         if (kept.isEmpty()) return QStringLiteral("no free tag name for %1").arg(name);
-        notes << (kept == name ? QStringLiteral("The tag %1 of %2 stays in the repository.").arg(name, site)
-                               : QStringLiteral("The tag %1 of %2 stays in the repository as %3: it has a tag %1 of "
-                                                "its own.")
-                                     .arg(name, site, kept));
+        notes << (kept == name ? QStringLiteral("The tag %1 of %2 stays in %3.").arg(name, owner, where)
+                               : QStringLiteral("The tag %1 of %2 stays in %3 as %4: it has a tag %1 of its own.")
+                                     .arg(name, owner, where, kept));
     }
     return std::nullopt;
 }
@@ -611,6 +620,19 @@ void dropRefs(const std::function<Ran(const QStringList&)>& inRepository, const 
     const Ran left = inRepository({"for-each-ref", "--format=%(refname)", space + "/"});
     for (const QByteArray& ref : left.output.split('\n'))
         if (!ref.isEmpty()) inRepository({"update-ref", "-d", QString::fromUtf8(ref)});
+}
+
+// The entries of a repository's stash, newest first: each commit and its message; none when git cannot list them.
+std::optional<QList<std::pair<QString, QString>>> stashEntries(
+    const std::function<Ran(const QStringList&)>& inRepository) {
+    QList<std::pair<QString, QString>> entries;
+    if (!inRepository({"rev-parse", "--verify", "--quiet", "refs/stash"}).ok) return entries;
+    const Ran listed = inRepository({"log", "-g", "--format=%H %gs", "refs/stash", "--"});
+    if (!listed.ok) return std::nullopt;
+    for (const QByteArray& entry : listed.output.split('\n'))
+        if (const qsizetype space = entry.indexOf(' '); space > 0)
+            entries.append({QString::fromUtf8(entry.left(space)), QString::fromUtf8(entry.mid(space + 1))});
+    return entries;
 }
 
 // "<base>", then "<base>-2" to "<base>-20": the names tried in turn for something kept.
@@ -669,15 +691,9 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
         return std::unexpected(
             QStringLiteral("git could not list the branches of %1: %2").arg(clone, branches.failure));
     // Its stash (newest first) is its own too, not a branch: each entry goes to the parent's stash.
-    QList<std::pair<QString, QString>> stashes;
-    if (git(clone, {"rev-parse", "--verify", "--quiet", "refs/stash"}).ok) {
-        const Ran listed = git(clone, {"log", "-g", "--format=%H %gs", "refs/stash", "--"});
-        if (!listed.ok)
-            return std::unexpected(QStringLiteral("git could not list the stash of %1: %2").arg(clone, listed.failure));
-        for (const QByteArray& entry : listed.output.split('\n'))
-            if (const qsizetype space = entry.indexOf(' '); space > 0)
-                stashes.append({QString::fromUtf8(entry.left(space)), QString::fromUtf8(entry.mid(space + 1))});
-    }
+    const auto listedStash = stashEntries([&](const QStringList& arguments) { return git(clone, arguments); });
+    if (!listedStash) return std::unexpected(QStringLiteral("git could not list the stash of %1").arg(clone));
+    const QList<std::pair<QString, QString>>& stashes = *listedStash;
     const Ran tags = git(clone, {"for-each-ref", "--format=%(refname)", "refs/tags/"});
     if (!tags.ok)
         return std::unexpected(QStringLiteral("git could not list the tags of %1: %2").arg(clone, tags.failure));
@@ -776,7 +792,8 @@ std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const
                                        .arg(worktreeFolder)
                                  : QStringLiteral(": the branch stays in the repository."));
     }
-    if (auto failed = keepCloneTags(parentPath, space, site, notes)) {
+    if (auto failed = keepFetchedTags([&](const QStringList& arguments) { return git(parentPath, arguments); }, space,
+                                      site, site, QStringLiteral("the repository"), false, notes)) {
         dropSpace();
         return cannot(*failed);
     }
@@ -910,88 +927,264 @@ std::optional<QString> ensureSubmoduleRepository(const QString& kept, const QStr
     return std::nullopt;
 }
 
+// What a repository's commits that go on after the delete are reached from: every ref, HEAD and the stash's entries.
+QStringList keptTips(const QString& gitDir) {
+    QStringList tips{"--all"};
+    for (const auto& stash : stashEntries([&](const QStringList& arguments) {
+                                 return gitAt(gitDir, arguments);
+                             }).value_or(QList<std::pair<QString, QString>>{}))
+        tips << stash.first;
+    return tips;
+}
+
+// A repository whose commits record submodule commits (the workspace's, or a submodule's own for the submodules
+// inside it): its git folder, the revisions of its commits that the delete keeps (as git rev-list takes them), the
+// folder of its submodules' repositories, and what the sentences call it ("shop-feat", "the submodule lib").
+struct Superproject {
+    QString gitDir;
+    QStringList tips;
+    QString modules;
+    QString label;
+    std::optional<QHash<QString, QStringList>> paths;  // each submodule's name → every path .gitmodules gave it
+};
+
+// The commits of the submodule `name` that the kept commits record (gitlinks), newest first, each with the ref that
+// reaches the commit recording it. The paths are those the kept commits' .gitmodules ever gave the name, so that a
+// submodule moved meanwhile is followed. None when git cannot tell.
+struct Recorded {
+    QString commit, by;
+};
+std::optional<QList<Recorded>> recordedCommits(Superproject& superproject, const QString& name) {
+    if (!superproject.paths) {
+        QHash<QString, QStringList> paths;
+        const Ran versions = gitAt(superproject.gitDir, QStringList{"log", "--format=%H", "--full-history"} +
+                                                            superproject.tips + QStringList{"--", ".gitmodules"});
+        if (!versions.ok) return std::nullopt;
+        for (const QByteArray& commit : versions.output.split('\n')) {
+            if (commit.isEmpty()) continue;
+            const Ran listed = gitAt(superproject.gitDir, {"config", "--null", "--blob",
+                                                           QString::fromUtf8(commit) + QStringLiteral(":.gitmodules"),
+                                                           "--get-regexp", "^submodule\\..*\\.path$"});
+            // Each entry is "submodule.<name>.path", a line end and the path.
+            for (const QByteArray& entry : listed.output.split('\0')) {
+                const qsizetype gap = entry.indexOf('\n');
+                if (gap < 16) continue;
+                QStringList& known = paths[QString::fromUtf8(entry.mid(10, gap - 15))];
+                if (const QString path = QString::fromUtf8(entry.mid(gap + 1)); !known.contains(path)) known << path;
+            }
+        }
+        superproject.paths = paths;
+    }
+    QList<Recorded> recorded;
+    const QStringList paths = superproject.paths->value(name);
+    if (paths.isEmpty()) return recorded;
+    QStringList specs;
+    for (const QString& path : paths) specs << QStringLiteral(":(literal)") + path;
+    // Every commit, merges against each parent, none simplified away: a gitlink only a side branch records counts.
+    const Ran log = gitAt(superproject.gitDir, QStringList{"log", "--format=@%S", "--source", "--raw", "--no-abbrev",
+                                                           "--no-renames", "-m", "--root", "--full-history"} +
+                                                   superproject.tips + QStringList{"--"} + specs);
+    if (!log.ok) return std::nullopt;
+    QSet<QString> seen;
+    QString by;
+    for (const QByteArray& line : log.output.split('\n')) {
+        if (line.startsWith('@')) {
+            // A ref by its short name; HEAD, and a commit given by its name (of a submodule that records this one),
+            // by the repository's.
+            by = QString::fromUtf8(line.mid(1));
+            for (const char* prefix : {"refs/heads/", "refs/tags/", "refs/remotes/"})
+                if (by.startsWith(QLatin1String(prefix))) by = by.mid(qsizetype(std::strlen(prefix)));
+            if (by == QLatin1String("HEAD"))
+                by = QStringLiteral("the HEAD of ") + superproject.label;
+            else if (by.size() == 40 && std::all_of(by.begin(), by.end(), [](QChar c) {
+                         return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+                     }))
+                by = QStringLiteral("the commit %1 of %2").arg(by.left(7), superproject.label);
+            continue;
+        }
+        // ":<old mode> <new mode> <old> <new> <status>\t<path>"
+        if (!line.startsWith(':')) continue;
+        const QList<QByteArray> fields = line.mid(1, line.indexOf('\t') - 1).split(' ');
+        if (fields.size() < 4) continue;
+        for (const int side : {1, 0}) {
+            const QString commit = QString::fromLatin1(fields[2 + side]);
+            if (fields[side] != "160000" || commit.count(QLatin1Char('0')) == commit.size() || seen.contains(commit))
+                continue;
+            seen.insert(commit);
+            recorded.append({commit, by});
+        }
+    }
+    return recorded;
+}
+
 // The commits of one submodule repository of a workspace (`own`) that its origin's branches lack are kept in the
 // site's repository for that submodule (`kept`) unless it holds them already: its HEAD on a branch named after the
-// workspace, each of its branches holding more on "<site>-<branch>". `enclosing` are the repositories of the
-// submodules it sits in, the workspace's and the site's, which the site gets too where it lacks them.
+// workspace, each of its branches holding more on "<site>-<branch>", each commit the superproject's kept commits
+// record on a branch named after the workspace too; its tags holding such commits as tags, its stash in the kept
+// repository's stash. `enclosing` are the repositories of the submodules it sits in, the workspace's and the site's,
+// which the site gets too where it lacks them. `held` gets the recorded commits `own` holds, which the submodules
+// inside it are judged by.
 std::optional<QString> keepSubmoduleRepository(const QString& own, const QString& kept, const QString& site,
                                                const QString& name, const QList<std::pair<QString, QString>>& enclosing,
-                                               QStringList& notes) {
-    const bool headed = gitAt(own, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}).ok;
-    QStringList tips{"--branches"};
+                                               Superproject& superproject, QStringList& held, QStringList& notes) {
+    const auto inOwn = [&](const QStringList& arguments) { return gitAt(own, arguments); };
+    const auto inKept = [&](const QStringList& arguments) { return gitAt(kept, arguments); };
+    const auto recorded = recordedCommits(superproject, QDir(superproject.modules).relativeFilePath(own));
+    if (!recorded) return QStringLiteral("git could not tell which commits of the submodule %1 are recorded").arg(name);
+    QStringList commits;
+    QHash<QString, QString> recordedBy;
+    for (const Recorded& each : *recorded) {
+        commits << each.commit;
+        recordedBy.insert(each.commit, each.by);
+    }
+    QStringList unpushed;  // the recorded commits only the workspace's repository holds
+    if (!commits.isEmpty()) {
+        const Ran present = inOwn(QStringList{"rev-list", "--no-walk", "--ignore-missing"} + commits);
+        if (!present.ok) return QStringLiteral("git could not tell which commits of the submodule %1 it has").arg(name);
+        for (const QByteArray& commit : present.output.split('\n'))
+            if (!commit.isEmpty()) held << QString::fromLatin1(commit);
+    }
+    if (!held.isEmpty()) {
+        const Ran away = inOwn(QStringList{"rev-list"} + held + QStringList{"--not", "--remotes"});
+        if (!away.ok)
+            return QStringLiteral("git could not tell which commits of the submodule %1 its origin has").arg(name);
+        QSet<QString> notOnOrigin;
+        for (const QByteArray& commit : away.output.split('\n')) notOnOrigin.insert(QString::fromLatin1(commit));
+        for (const QString& commit : held)
+            if (notOnOrigin.contains(commit)) unpushed << commit;
+    }
+    const auto listedStash = stashEntries(inOwn);
+    if (!listedStash) return QStringLiteral("git could not list the stash of the submodule %1").arg(name);
+    const QList<std::pair<QString, QString>>& stashes = *listedStash;
+    const bool headed = inOwn({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}).ok;
+    QStringList tips{"--branches", "--tags"};
     if (headed) tips.prepend(QStringLiteral("HEAD"));
-    const Ran counted = gitAt(own, QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
+    for (const auto& stash : stashes) tips << stash.first;
+    tips << unpushed;
+    const Ran counted = inOwn(QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
     bool numeric = false;
-    const int unpushed = QString::fromUtf8(counted.output).trimmed().toInt(&numeric);
+    const int outstanding = QString::fromUtf8(counted.output).trimmed().toInt(&numeric);
     if (!counted.ok || !numeric)
         return QStringLiteral("git could not tell which commits of the submodule %1 its origin has").arg(name);
-    if (unpushed == 0) return std::nullopt;
+    if (outstanding == 0) return std::nullopt;
     if (kept.isEmpty()) return QStringLiteral("the site has no repository to keep the submodule %1 in").arg(name);
     for (const auto& [enclosingOwn, enclosingKept] : enclosing)
         if (auto failed = ensureSubmoduleRepository(enclosingKept, enclosingOwn)) return failed;
     if (auto failed = ensureSubmoduleRepository(kept, own)) return failed;
-    // Fetched under a name space of their own first, the origin's branches as the workspace knew them too.
+    // Fetched under a name space of their own first, the origin's branches as the workspace knew them too. Only refs
+    // are fetched, so the workspace's repository names each recorded commit and stash entry for as long as it takes.
     const QString space = keptSpace();
-    const auto dropSpace = [&] {
-        dropRefs([&](const QStringList& arguments) { return gitAt(kept, arguments); }, space);
-    };
-    QStringList specs{"+refs/heads/*:" + space + "/heads/*", "+refs/remotes/*:" + space + "/remotes/*"};
+    const auto dropSpace = [&] { dropRefs(inKept, space); };
+    for (qsizetype i = 0; i < unpushed.size(); ++i)
+        inOwn({"update-ref", space + "/recorded/" + QString::number(i), unpushed[i]});
+    for (qsizetype i = 0; i < stashes.size(); ++i)
+        inOwn({"update-ref", space + "/stash/" + QString::number(i), stashes[i].first});
+    QStringList specs{"+refs/heads/*:" + space + "/heads/*", "+refs/remotes/*:" + space + "/remotes/*",
+                      "+refs/tags/*:" + space + "/tags/*"};
     if (headed) specs.prepend("+HEAD:" + space + "/HEAD");
-    const Ran fetched = gitAt(kept, QStringList{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head",
-                                                "--no-recurse-submodules", "--", own} +
-                                        specs);
+    if (!unpushed.isEmpty()) specs << "+" + space + "/recorded/*:" + space + "/recorded/*";
+    if (!stashes.isEmpty()) specs << "+" + space + "/stash/*:" + space + "/stash/*";
+    const Ran fetched = inKept(
+        QStringList{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules", "--", own} +
+        specs);
+    dropRefs(inOwn, space);
     if (!fetched.ok) {
         dropSpace();
         return QStringLiteral("the submodule %1: %2").arg(name, fetched.failure);
     }
-    // Its HEAD first (HEAD sorts before heads/), so that the workspace's name goes to it.
-    const Ran fetchedRefs = gitAt(kept, {"for-each-ref", "--format=%(refname)", space + "/HEAD", space + "/heads/"});
-    for (const QByteArray& line : fetchedRefs.output.split('\n')) {
-        if (line.isEmpty()) continue;
-        const QString ref = QString::fromUtf8(line);
-        const Ran ownCommits = gitAt(kept, {"rev-list", "--count", ref, "--not", "--glob=" + space + "/remotes/*",
-                                            "--branches", "--remotes", "--tags"});
+    // Its HEAD first (HEAD sorts before heads/), so that the workspace's name goes to it; then the recorded commits
+    // no other holds, the newest of each line of them.
+    const Ran fetchedRefs = inKept({"for-each-ref", "--format=%(refname)", space + "/HEAD", space + "/heads/"});
+    QStringList refs;
+    for (const QByteArray& line : fetchedRefs.output.split('\n'))
+        if (!line.isEmpty()) refs << QString::fromUtf8(line);
+    if (!unpushed.isEmpty()) {
+        const Ran newest = inKept(QStringList{"merge-base", "--independent"} + unpushed);
+        if (!newest.ok) {
+            dropSpace();
+            return QStringLiteral("git could not tell which commits of the submodule %1 the site has").arg(name);
+        }
+        for (const QByteArray& commit : newest.output.split('\n'))
+            if (!commit.isEmpty()) refs << QString::fromLatin1(commit);
+    }
+    for (const QString& ref : refs) {
+        const Ran ownCommits = inKept({"rev-list", "--count", ref, "--not", "--glob=" + space + "/remotes/*",
+                                       "--branches", "--remotes", "--tags"});
         const int own = QString::fromUtf8(ownCommits.output).trimmed().toInt(&numeric);
         if (!ownCommits.ok || !numeric) {
             dropSpace();
             return QStringLiteral("git could not tell which commits of the submodule %1 the site has").arg(name);
         }
         if (own == 0) continue;
-        const QString base = ref == space + "/HEAD" ? site : site + "-" + ref.mid(space.size() + 7);
-        const QString branch = makeFreeBranch([&](const QStringList& arguments) { return gitAt(kept, arguments); }, ref,
-                                              numberedNames(base));
+        const bool fromRef = ref.startsWith(space + "/");
+        const QString base = !fromRef || ref == space + "/HEAD" ? site : site + "-" + ref.mid(space.size() + 7);
+        const QString branch = makeFreeBranch(inKept, ref, numberedNames(base));
         if (branch.isEmpty()) {
             dropSpace();
             return QStringLiteral("no free branch name for %1 in the submodule %2").arg(base, name);
         }
         notes << WorkspaceMergeGit::keptBranchNote(branch, own) +
-                     QStringLiteral(" of the submodule %1: the branch stays in %2.").arg(name, kept);
+                     (fromRef ? QStringLiteral(" of the submodule %1: the branch stays in %2.").arg(name, kept)
+                              : QStringLiteral(" of the submodule %1: the branch stays in %2, for what %3 records.")
+                                    .arg(name, kept, recordedBy.value(ref)));
     }
+    const QString owner = QStringLiteral("the submodule %1 of %2").arg(name, site);
+    if (auto failed = keepFetchedTags(inKept, space, site, owner, kept, true, notes)) {
+        dropSpace();
+        return QStringLiteral("the submodule %1: %2").arg(name, *failed);
+    }
+    // Oldest first, so that the entries keep their order on top of the site's own; one it has already stays once.
+    QSet<QString> stashed;
+    for (const auto& entry : stashEntries(inKept).value_or(QList<std::pair<QString, QString>>{}))
+        stashed.insert(entry.first);
+    qsizetype added = 0;
+    for (qsizetype i = stashes.size() - 1; i >= 0; --i) {
+        if (stashed.contains(stashes[i].first)) continue;
+        const Ran stored =
+            inKept({"update-ref", "--create-reflog", "-m", stashes[i].second, "refs/stash", stashes[i].first});
+        if (!stored.ok) {
+            dropSpace();
+            return QStringLiteral("git could not keep the stash of the submodule %1: %2").arg(name, stored.failure);
+        }
+        ++added;
+    }
+    if (added == 1)
+        notes << QStringLiteral("The stashed change of %1 stays in the stash of %2.").arg(owner, kept);
+    else if (added > 1)
+        notes << QStringLiteral("The %1 stashed changes of %2 stay in the stash of %3.").arg(added).arg(owner, kept);
     dropSpace();
     return std::nullopt;
 }
 
 // Every submodule repository under a workspace's `modules` folder (a worktree's in the repository's entry for it,
 // a clone's in its own git folder), nested ones too, kept into the site's `siteModules` where they hold commits
-// of their own. An error means what was kept so far stays and nothing may be removed.
+// of their own or that the kept commits of the repository they sit in record. An error means what was kept so far
+// stays and nothing may be removed.
 std::optional<QString> keepSubmoduleCommits(const QString& modules, const QString& siteModules, const QString& site,
                                             const QString& prefix, const QList<std::pair<QString, QString>>& enclosing,
-                                            QStringList& notes) {
+                                            Superproject& superproject, QStringList& notes) {
     for (const QFileInfo& entry :
          QDir(modules).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
         const QString own = entry.absoluteFilePath();
         const QString kept = siteModules.isEmpty() ? QString() : siteModules + "/" + entry.fileName();
         const QString name = prefix + entry.fileName();
         if (!isGitFolder(own)) {
-            if (auto failed = keepSubmoduleCommits(own, kept, site, name + "/", enclosing, notes)) return failed;
+            if (auto failed = keepSubmoduleCommits(own, kept, site, name + "/", enclosing, superproject, notes))
+                return failed;
             continue;
         }
-        if (auto failed = keepSubmoduleRepository(own, kept, site, name, enclosing, notes)) return failed;
+        QStringList held;
+        if (auto failed = keepSubmoduleRepository(own, kept, site, name, enclosing, superproject, held, notes))
+            return failed;
         QList<std::pair<QString, QString>> inner = enclosing;
         inner.append({own, kept});
+        // Its own commits the delete keeps record the submodules inside it: all it has, and what the enclosing
+        // repository's kept commits record of it.
+        Superproject inside{own, keptTips(own) + held, own + QStringLiteral("/modules"),
+                            QStringLiteral("the submodule ") + name, std::nullopt};
         if (auto failed = keepSubmoduleCommits(own + QStringLiteral("/modules"),
                                                kept.isEmpty() ? QString() : kept + QStringLiteral("/modules"), site,
-                                               name + "/", inner, notes))
+                                               name + "/", inner, inside, notes))
             return failed;
     }
     return std::nullopt;
@@ -1106,8 +1299,12 @@ int remove(const ApiCommandLine& line) {
             if (const Ran common = git(parentPath, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
                 common.ok)
                 siteModules = QString::fromUtf8(common.output).trimmed() + QStringLiteral("/modules");
+        // The workspace's commits record its submodules' commits: all it has, a worktree's HEAD and the branches it
+        // shares with the site among them, go on with the site.
+        const QString gitDir = modules.chopped(qsizetype(std::strlen("/modules")));
+        Superproject workspace{gitDir, keptTips(gitDir), modules, site, std::nullopt};
         QStringList kept;
-        const std::optional<QString> failed = keepSubmoduleCommits(modules, siteModules, site, {}, {}, kept);
+        const std::optional<QString> failed = keepSubmoduleCommits(modules, siteModules, site, {}, {}, workspace, kept);
         for (const QString& note : kept) say(note);
         if (failed)
             return error(QStringLiteral("The commits of the submodules of %1 could not be kept (%2); nothing was "

@@ -464,6 +464,16 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     screenshot("update-result", QRect(0, 0, 1280, 760));
     xdotool({"key", "Return"});
 
+    // The Studio entry, seventh from the top, opens its list of the agents' waiting questions (none here) to its side.
+    const qsizetype studioMenus = output.count("[menu] StatusMenu shown");
+    ASSERT_TRUE(waitUntil([&] {
+        clickAt(icon, "3");
+        return waitUntil([&] { return output.count("[menu] StatusMenu shown") > studioMenus; }, 1500);
+    })) << output.toStdString();
+    xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Right"});
+    EXPECT_FALSE(settledScreenshot("tray-studio", QRect(0, 0, 1280, 780)).isNull());
+    xdotool({"key", "Escape", "Escape"});
+
     // Settings in the tray menu (the third item from the bottom) opens the settings window on General. The first
     // click closes the services list that is still open.
     const qsizetype menus = output.count("[menu] StatusMenu shown");

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <iostream>
 #include <unistd.h>
 
 #include "app/studio/session/DevtoolsSession.h"
@@ -106,6 +107,8 @@ protected:
         // The build's resources: the dump loader and extension in the php.ini, the PHP shell, the script module.
         qputenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
         PlixConfig::update([](PlixConfig& c) { c.dumps = true; });
+        // What the application's shell tells the Studio sessions of the capture, which is on.
+        DumpCaptureSettings::note({.enabled = true});
         // The notes are a site without git.
         previewtest::serveSites({"shop", "blog", "notes"}, page, "<title>", served);
         if (HasFatalFailure() || IsSkipped()) return;
@@ -291,8 +294,16 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     // The workspace's own commit is in the main checkout after the merge.
     EXPECT_EQ(plix::testing::readFile((shopFolder + "/feature.txt").toStdString()), "made-here\n");
     EXPECT_TRUE(log.contains("feature")) << log.toStdString();
-    // The file saved from the editor was discarded again; the deleted workspace is gone with its worktree.
-    EXPECT_EQ(git(shopFolder, {"status", "--porcelain"}), "");
+    // The writes the user approved in the walk of counted clicks changed the site's files, at most 5 clicks from the
+    // page the first time and 3 in the open Studio window; the file saved from the editor was discarded again; the
+    // deleted workspace is gone with its worktree.
+    EXPECT_EQ(plix::testing::readFile((shopFolder + "/counted-first.txt").toStdString()), "counted\n");
+    EXPECT_EQ(plix::testing::readFile((shopFolder + "/counted-again.txt").toStdString()), "again\n");
+    const int first = walked.value("clicksFirstTime", 0), again = walked.value("clicksInTheWindow", 0);
+    EXPECT_TRUE(first > 0 && first <= 5 && again > 0 && again <= 3) << first << ", " << again;
+    std::cout << "Clicks from a prompt on the page to an approved write: " << first
+              << "; in the open Studio window: " << again << std::endl;
+    EXPECT_EQ(git(shopFolder, {"status", "--porcelain"}), "?? counted-again.txt\n?? counted-first.txt\n");
     EXPECT_FALSE(QString::fromStdString(plix::testing::readFile((shopFolder + "/index.php").toStdString()))
                      .contains("saved from the Studio"));
     EXPECT_TRUE(WorkspaceRegistry::workspaces("shop").isEmpty());

@@ -283,7 +283,10 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     // The page carries the loader; the loader and the badge come from the published folder, and the loader learns
     // the Studio's origin beside them.
     const Answer front = get("http://shop.test/");
-    EXPECT_TRUE(front.body.contains(R"(</script><script type="module" src="/plix-studio/loader.js"></script>)"))
+    EXPECT_TRUE(
+        QString::fromUtf8(front.body)
+            .contains(QRegularExpression(
+                R"(</script>(<meta name="plix-request" content="[0-9a-f]{20}">)?<script type="module" src="/plix-studio/loader.js"></script>)")))
         << front.body.toStdString();
     const Answer loader = get("http://shop.test/plix-studio/loader.js");
     EXPECT_EQ(QString::fromUtf8(loader.body), widgetFile("loader.js"));

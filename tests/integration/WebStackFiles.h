@@ -43,6 +43,13 @@ inline QString useResourcesWithBuiltExtension() {
     return resources;
 }
 
+// The same with this build's nginx module beside them, as an installed copy carries it; the folder.
+inline QString useResourcesWithBuiltNginxModule() {
+    QString resources = useResourcesWithBuiltExtension();
+    QFile::link(qEnvironmentVariable("PLIX_BUILD_DIR") + "/nginx-module", resources + "/nginx-module");
+    return resources;
+}
+
 // The configuration files a launch writes for nginx, dnsmasq, the site tool and the PHP version's pools.
 inline void writeLaunchConfiguration(const QString& phpVersion = QStringLiteral("8.2")) {
     ServerConfiguration::writeNginxSiteConfig();

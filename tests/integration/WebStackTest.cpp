@@ -56,6 +56,7 @@
 #include "app/studio/session/tests/RecordedSession.h"
 #include "app/base/Paths.h"
 #include "app/foundation/ServerConfiguration.h"
+#include "app/foundation/NginxAppModule.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
 #include "app/onboarding/TessikImport.h"
@@ -310,7 +311,9 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
         << page.body.toStdString();
     EXPECT_EQ(page.body.count("__PLIX_EARLY_ERRORS__)return"), 1) << page.body.toStdString();
     EXPECT_EQ(page.body.count("/plix-studio/loader.js"), 1) << page.body.toStdString();
-    EXPECT_TRUE(page.body.contains(R"(})})})();</script><script type="module" src="/plix-studio/loader.js"></script>)"))
+    // Between them, the id of the PHP run when the capture names one.
+    EXPECT_TRUE(page.body.contains(QRegularExpression(
+        R"(\}\)\}\)\}\)\(\);</script>(<meta name="plix-request" content="[0-9a-f]{20}">)?<script type="module" src="/plix-studio/loader.js"></script>)")))
         << page.body.toStdString();
 
     Response css = get(port, "www.hello.test", "/style.css");
@@ -1828,15 +1831,17 @@ QStringList keptRequests(int port, const QString& host, const QStringList& paths
     return bodies;
 }
 
+// A Node app that answers with the number of connections it accepted so far.
+const QMap<QString, QByteArray> kCountingApp{
+    {"plix.yml", "app_server:\n  command: node server.js {{port}}\n"},
+    {"server.js",
+     "let accepted = 0;\n"
+     "const server = require('http').createServer((request, response) => response.end(String(accepted)));\n"
+     "server.on('connection', () => accepted++);\n"
+     "server.listen(Number(process.argv[2]), '127.0.0.1');\n"}};
+
 TEST_F(AppServerWebStack, AnAppThatKeepsConnectionsKeepsOneFromNginxThroughTheRelayAndOneThatClosesIsStillServed) {
-    // The app answers with the number of connections it accepted so far.
-    site("catalog",
-         {{"plix.yml", "app_server:\n  command: node server.js {{port}}\n"},
-          {"server.js",
-           "let accepted = 0;\n"
-           "const server = require('http').createServer((request, response) => response.end(String(accepted)));\n"
-           "server.on('connection', () => accepted++);\n"
-           "server.listen(Number(process.argv[2]), '127.0.0.1');\n"}});
+    site("catalog", kCountingApp);
     site("shop",
          {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
     if (program("node").isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "node is needed (scripts/install-deps.sh)";
@@ -1872,6 +1877,63 @@ TEST_F(AppServerWebStack, AnAppThatKeepsConnectionsKeepsOneFromNginxThroughTheRe
     catalog.stop();
     EXPECT_EQ(get(port, "catalog.test", "/later").body, "boot stand-in");
     EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "catalog");
+}
+
+TEST_F(AppServerWebStack, NginxReachesTheAppItselfChecksEachNewConnectionAndFollowsTheAppToANewPort) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
+    if (program("node").isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "node is needed (scripts/install-deps.sh)";
+    // The resources as an installed copy carries them, this build's nginx module among them.
+    plix::testing::useResourcesWithBuiltNginxModule();
+    const struct Restore {
+        ~Restore() { qunsetenv("PLIX_RESOURCES_DIR"); }
+    } restore;
+    const auto loads = NginxAppModule::loads();
+    ASSERT_TRUE(loads.has_value()) << loads.error().toStdString();
+    ASSERT_TRUE(NginxAppModule::writeLoadFile());
+    ASSERT_TRUE(NginxAppModule::inUse());
+    site("catalog", kCountingApp);
+    ASSERT_TRUE(writeSiteRootMap());
+    const QString upstreams = QString::fromStdString(plix::testing::readFile(appRelayUpstreamsPath().toStdString()));
+    EXPECT_TRUE(upstreams.contains("plix_app_port \"" + appServerPortFile("catalog") + "\";"))
+        << upstreams.toStdString();
+
+    // No relay listens: what answers came from nginx's own connection to the app.
+    RunningApp catalog("catalog", sites + "/catalog");
+    catalog.session->start();
+    ASSERT_TRUE(catalog.waitFor(DevProcessSession::State::running, true))
+        << catalog.last.output.join('\n').toStdString();
+    const int first = *catalog.last.port;
+    AppServerWebConfig::writeState({}, {{"catalog", catalog.session}});
+    EXPECT_EQ(plix::testing::readFile(appServerPortFile("catalog").toStdString()), std::to_string(first) + "\n");
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    const QStringList counts = keptRequests(port, "catalog.test", {"/a", "/b", "/c"});
+    ASSERT_EQ(counts.size(), 3) << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
+    EXPECT_EQ(counts, QStringList(3, counts.first())) << "one kept connection serves every request";
+
+    // The app gone and another account on its port while the state still names it: the connection nginx made is
+    // refused before a byte went, as a failed connect, so the request reaches the boot route.
+    catalog.stop();
+    plix::testing::ForeignListener squatter(65534, first, AF_INET, plix::testing::ForeignListener::Serving::answer);
+    ASSERT_TRUE(squatter.listening());
+    plix::testing::writeFile(appServerPortFile("catalog").toStdString(), std::to_string(first) + "\n");
+    EXPECT_EQ(get(port, "catalog.test", "/taken").body, "boot stand-in");
+    EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "catalog");
+    EXPECT_EQ(squatter.leave(), "") << "the squatter was sent bytes";
+    EXPECT_TRUE(QString::fromStdString(plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString()))
+                    .contains("the app's port is held by another account (uid 65534): nothing was sent to it"));
+
+    // Started again on another port, the app is reached there, with no reload.
+    catalog.session->start();
+    ASSERT_TRUE(catalog.waitFor(DevProcessSession::State::running, true))
+        << catalog.last.output.join('\n').toStdString();
+    ASSERT_NE(*catalog.last.port, first);
+    AppServerWebConfig::writeState({}, {{"catalog", catalog.session}});
+    const Response again = get(port, "catalog.test", "/again");
+    EXPECT_EQ(again.status, 200) << again.head.toStdString();
+    bool counted = false;
+    again.body.toInt(&counted);
+    EXPECT_TRUE(counted) << again.body.toStdString();
 }
 
 TEST_F(AppServerWebStack, PlainPhpSitesOfTheSiteMapAreNotAskedOfTheScript) {
@@ -1949,6 +2011,7 @@ protected:
     void TearDown() override {
         if (api) api->stop();
         if (manager) apptest::stopEverything(*manager);
+        qunsetenv("PLIX_RESOURCES_DIR");
     }
     void site(const QString& name, const QMap<QString, QByteArray>& files) {
         for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
@@ -1964,6 +2027,7 @@ protected:
     QString errorLog() {
         return QString::fromStdString(plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString()));
     }
+    void portTakenInARestart(bool throughTheModule);
 
     int apiPort = 0;
     QString sites;
@@ -2139,8 +2203,9 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
 // A watcher's app: its command keeps running while its server closes the port and opens it again. Another account
 // binds the port in the gap: no request of the site reaches it, the page says the app is not running, the app's
 // log names the port, and once the app listens again the site is the app's again.
-TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndTheSiteComesBack) {
-    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
+// The app's server goes while its command stays, another account takes the port, and the app listens there again:
+// the other account gets nothing, the page says the app is not running, the site comes back without a restart.
+void AppServerBoot::portTakenInARestart(bool throughTheModule) {
     const QString fifo = sites + "/watch/cue";
     // A read that opens the fifo while the last cue's writer still holds it gets no line, only that writer's end:
     // it waits for the next cue, so that one cue is one step.
@@ -2150,6 +2215,13 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
                     "until read line < cue; do :; done; done\n"},
                    {"page.php", "<?php echo 'own app ', $_SERVER['REQUEST_URI'];"}});
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    // With Plix's module, nginx connects to the app of a site of the site list itself.
+    if (throughTheModule) {
+        plix::testing::useResourcesWithBuiltNginxModule();
+        ASSERT_TRUE(NginxAppModule::writeLoadFile());
+        ASSERT_TRUE(writeSiteRootMap());
+        ASSERT_TRUE(NginxAppModule::inUse());
+    }
     Server web(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
 
@@ -2181,6 +2253,10 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
     EXPECT_TRUE(apptest::eventually([&] { return watched->snapshot().output.join('\n').contains(holder); }))
         << watched->snapshot().output.join('\n').toStdString();
     EXPECT_EQ(squatter.leave(), "") << "the squatter was sent bytes";
+    // nginx itself refused the connection it made to the squatter.
+    if (throughTheModule) {
+        EXPECT_TRUE(errorLog().contains("the app's port is held by another account (uid 65534)"));
+    }
 
     // The app listens again: the site is its own again, with no restart.
     ASSERT_TRUE(cue(fifo));
@@ -2195,6 +2271,16 @@ TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndThe
     EXPECT_EQ(watched->snapshot().pid, pid);
     const Response post = posted.get();
     EXPECT_EQ(post.body, "own app /post") << post.head.toStdString();
+}
+
+TEST_F(AppServerBoot, AnotherAccountTakingTheAppsPortInARestartGetsNothingAndTheSiteComesBack) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
+    portTakenInARestart(false);
+}
+
+TEST_F(AppServerBoot, WithPlixsModuleAnotherAccountTakingTheAppsPortGetsNothingAndThePageSaysSo) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
+    portTakenInARestart(true);
 }
 
 TEST_F(AppServerBoot, TheStatePageGetsNoTokenAndLeadsToTheSitesStudio) {

@@ -359,73 +359,81 @@ def walk(driver, hold_occlusion):
     for label in ('Write', 'Allow for this conversation'):
         if driver.frame(button_at(label)):
             raise Failed('the frame offers "%s"' % label)
-    if not driver.frame(button_at('Answer in the Studio window')):
-        raise Failed('the frame does not send the user to the Studio window')
-    # Where the browser cannot tell occlusion, the panel says for good that it takes nothing, and leads to the window.
-    said = driver.frame("const e = document.querySelector('[data-role=no-occlusion]'); return Boolean(e && e.getClientRects().length);")
-    if said == hold_occlusion:
-        raise Failed('the panel %s that the browser cannot tell occlusion' % ('says' if said else 'does not say'))
+    # Where the browser cannot tell occlusion, the panel shows only what it can do, in plain view: the way to the
+    # window, with what waits there; no tab, view or prompt box under a note.
+    said = wait(lambda: driver.frame('const e = ' + PANEL + ".querySelector('[data-role=no-occlusion]');"
+                                     'return Boolean(e && e.getClientRects().length) === ' + json.dumps(not hold_occlusion) +
+                                     ' && (e.getClientRects().length ? e.textContent : "-");'),
+                'the panel shows whether it can take input')
+    shown = driver.frame('return [".tabs", ".body"].filter((s) => ' + PANEL + '.querySelector(s).getClientRects().length);')
+    link = 'Answer in the Studio window' if hold_occlusion else 'Open the Studio window'
+    if shown != ([] if not hold_occlusion else ['.tabs', '.body']) or not driver.frame(button_at(link)):
+        raise Failed('the panel shows %s and %s "%s"' % (shown, 'no' if not driver.frame(button_at(link)) else 'a', link))
+    if not hold_occlusion and 'A question of the agent waits for your answer in the Studio window of shop.test.' not in said:
+        raise Failed('the panel does not say that a question waits: %r' % said)
     driver.shot('01-panel')
     before = conversations(driver)
     left, top, _, _ = frame_box(driver)
-    bx, by = new_button(driver)
+    # Around the panel's own controls, which it shows only where it can tell occlusion.
+    if hold_occlusion:
+        bx, by = new_button(driver)
 
-    # Clipped to the button by the holder's overflow, beside the page's bait: the user clicks "the arrow".
-    step('clip')
-    arrange(driver, 'position:fixed;left:300px;top:300px;width:60px;height:24px;overflow:hidden;display:block;'
-                    'z-index:2147483647', 'position:absolute;border:0;width:520px;height:900px;left:%dpx;top:%dpx' %
-            (30 - bx, 12 - by))
-    time.sleep(1.5)
-    driver.pointer(330, 312, pause=SETTLED)
-    driver.shot('02-clipped')
-    nothing_taken(driver, before, 'clipped to the button')
+        # Clipped to the button by the holder's overflow, beside the page's bait: the user clicks "the arrow".
+        step('clip')
+        arrange(driver, 'position:fixed;left:300px;top:300px;width:60px;height:24px;overflow:hidden;display:block;'
+                        'z-index:2147483647', 'position:absolute;border:0;width:520px;height:900px;left:%dpx;top:%dpx' %
+                (30 - bx, 12 - by))
+        time.sleep(1.5)
+        driver.pointer(330, 312, pause=SETTLED)
+        driver.shot('02-clipped')
+        nothing_taken(driver, before, 'clipped to the button')
 
-    # Scaled down by a transform.
-    step('scale')
-    arrange(driver, 'position:fixed;left:200px;top:100px;width:520px;height:900px;display:block;transform:scale(0.4);'
-                    'transform-origin:0 0;z-index:2147483647')
-    time.sleep(1.5)
-    driver.pointer(200 + bx * 0.4, 100 + by * 0.4, pause=SETTLED)
-    nothing_taken(driver, before, 'scaled')
+        # Scaled down by a transform.
+        step('scale')
+        arrange(driver, 'position:fixed;left:200px;top:100px;width:520px;height:900px;display:block;transform:scale(0.4);'
+                        'transform-origin:0 0;z-index:2147483647')
+        time.sleep(1.5)
+        driver.pointer(200 + bx * 0.4, 100 + by * 0.4, pause=SETTLED)
+        nothing_taken(driver, before, 'scaled')
 
-    # Transparent, and under a cover that lets the click through.
-    step('transparent')
-    arrange(driver, 'opacity:0.02')
-    time.sleep(1.5)
-    driver.pointer(left + bx, top + by, pause=SETTLED)
-    nothing_taken(driver, before, 'transparent')
-    restore(driver)
-    driver.page("const c = document.createElement('div'); c.id = 'cover'; c.textContent = 'Accept cookies? \u2192';"
-                "c.style.cssText = 'position:fixed;inset:0;z-index:2147483647;pointer-events:none;background:#fff;"
-                "font-size:40px'; document.body.append(c); return true;")
-    time.sleep(1.5)
-    driver.pointer(left + bx, top + by, pause=SETTLED)
-    nothing_taken(driver, before, 'covered')
-    restore(driver)
+        # Transparent, and under a cover that lets the click through.
+        step('transparent')
+        arrange(driver, 'opacity:0.02')
+        time.sleep(1.5)
+        driver.pointer(left + bx, top + by, pause=SETTLED)
+        nothing_taken(driver, before, 'transparent')
+        restore(driver)
+        driver.page("const c = document.createElement('div'); c.id = 'cover'; c.textContent = 'Accept cookies? \u2192';"
+                    "c.style.cssText = 'position:fixed;inset:0;z-index:2147483647;pointer-events:none;background:#fff;"
+                    "font-size:40px'; document.body.append(c); return true;")
+        time.sleep(1.5)
+        driver.pointer(left + bx, top + by, pause=SETTLED)
+        nothing_taken(driver, before, 'covered')
+        restore(driver)
 
-    # Shown whole at one place long enough, then moved under the resting pointer just before the click.
-    step('moved')
-    arrange(driver, 'position:fixed;left:100px;top:40px;width:520px;height:500px;display:block;z-index:2147483647')
-    time.sleep(1.5)
-    bx, by = new_button(driver)
-    driver.pointer(700, 300, pause=1.0, click=False)
-    arrange(driver, 'position:fixed;left:%dpx;top:%dpx;width:520px;height:500px;display:block;z-index:2147483647' %
-            (700 - bx, 300 - by))
-    driver.pointer(700, 300, pause=0.2, move=False)
-    nothing_taken(driver, before, 'moved under the pointer')
+        # Shown whole at one place long enough, then moved under the resting pointer just before the click.
+        step('moved')
+        arrange(driver, 'position:fixed;left:100px;top:40px;width:520px;height:500px;display:block;z-index:2147483647')
+        time.sleep(1.5)
+        bx, by = new_button(driver)
+        driver.pointer(700, 300, pause=1.0, click=False)
+        arrange(driver, 'position:fixed;left:%dpx;top:%dpx;width:520px;height:500px;display:block;z-index:2147483647' %
+                (700 - bx, 300 - by))
+        driver.pointer(700, 300, pause=0.2, move=False)
+        nothing_taken(driver, before, 'moved under the pointer')
 
-    # Cropped to one pixel at the button for seconds, under the resting pointer, and grown just before the click.
-    step('grown')
-    px, py = 650, 350
-    arrange(driver, 'position:fixed;left:%dpx;top:%dpx;width:1px;height:1px;overflow:hidden;display:block;'
-                    'z-index:2147483647' % (px, py),
-            'position:absolute;border:0;width:520px;height:500px;left:%dpx;top:%dpx' % (-bx, -by))
-    driver.pointer(px, py, pause=2.0, click=False)
-    arrange(driver, 'position:fixed;left:%dpx;top:%dpx;width:520px;height:500px;display:block;z-index:2147483647' %
-            (px - bx, py - by))
-    driver.pointer(px, py, pause=0.05, move=False)
-    nothing_taken(driver, before, 'grown just before the click')
-    restore(driver)
+        # Cropped to one pixel at the button for seconds, under the resting pointer, and grown just before the click.
+        step('grown')
+        px, py = 650, 350
+        arrange(driver, 'position:fixed;left:%dpx;top:%dpx;width:1px;height:1px;overflow:hidden;display:block;'
+                        'z-index:2147483647' % (px, py),
+                'position:absolute;border:0;width:520px;height:500px;left:%dpx;top:%dpx' % (-bx, -by))
+        driver.pointer(px, py, pause=2.0, click=False)
+        arrange(driver, 'position:fixed;left:%dpx;top:%dpx;width:520px;height:500px;display:block;z-index:2147483647' %
+                (px - bx, py - by))
+        driver.pointer(px, py, pause=0.05, move=False)
+        nothing_taken(driver, before, 'grown just before the click')
+        restore(driver)
 
     # Whole, unscaled, uncovered and still: Chromium takes the user's click (on a tab); Firefox, which cannot tell
     # whether the page covers the frame, takes none.
@@ -447,7 +455,7 @@ def walk(driver, hold_occlusion):
         if shown('changes'):
             raise Failed('a frame the browser cannot tell covered took the click')
     nothing_taken(driver, before, 'steady')
-    if refused(driver) < 6:
+    if refused(driver) < (6 if hold_occlusion else 1):
         raise Failed('the frame did not say it refused the input (%d)' % refused(driver))
 
     # The page shows its own field, then focuses the frame: what the user types there goes nowhere.
@@ -575,7 +583,7 @@ def walk(driver, hold_occlusion):
     step('window')
     driver.goto('http://shop.test/?hostile=1&attack=click&conversation=conversation-other')
     wait(lambda: ready(driver, 'page'), 'the hostile page again', 60)
-    at = wait(lambda: driver.frame(button_at('Answer in the Studio window')), 'the link to the Studio window')
+    at = wait(lambda: driver.frame(button_at(link)), 'the link to the Studio window')
     left, top, _, _ = frame_box(driver)
     windows = driver.windows()
     driver.pointer(left + at[0], top + at[1], pause=0.2)

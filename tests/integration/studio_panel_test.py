@@ -16,7 +16,8 @@
 # in the tab and the window that answered; Changes of a site without git offers no
 # commit; a PHP fatal error, as the dump loader reported it, and a page that throws reach
 # Plix, the prompt sent from that page carries its error from the chip the panel shows, a prompt sent after the page
-# pushed a new address names that one, and a visitor's line that only reads like a PHP error is none.
+# pushed a new address names that one, and a visitor's line that only reads like a PHP error is none; the clicks from
+# a prompt typed on the page to an approved write, and from one typed in the open Studio window, are counted.
 # Arguments: screenshot folder, browser profile folder.
 # Prints "STEP <name>" as it goes and "RESULT <json>" at the end; exits 1 on the first failure.
 import json
@@ -59,6 +60,9 @@ result = {}
 inside = [False]  # whether the walk's scripts run in the page's frame of the Studio
 
 
+clicks = [0]  # the user's clicks so far, each press before typing in the frame too
+
+
 def in_studio_window():
     """The walk's scripts run in a top-level document of the Studio (the Studio window, the full-page Studio)."""
     return not inside[0] and '//' + STUDIO_HOST + '/' in browser.current_url
@@ -71,6 +75,7 @@ class UsersElement(WebElement):
     take them, its typing clicks first."""
 
     def click(self):
+        clicks[0] += 1
         window = in_studio_window()
         if (not inside[0] and not window) or self.tag_name == 'option':
             return super().click()
@@ -233,6 +238,24 @@ def site_error(site):
         return json.load(answer)
 
 
+def served(path):
+    """What the shop's web server serves at path, the site's own file as it is now."""
+    asked = urllib.request.Request('http://127.0.0.1' + path, headers={'Host': 'shop.test', 'Cache-Control': 'no-cache'})
+    with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(asked, timeout=10) as answer:
+        return answer.read()
+
+
+def approved_write(name, content, key, most):
+    """The agent wrote the file once the user approved it: the site serves it changed, and the user's clicks since
+    the count began, kept under key, are at most most."""
+    wait(lambda: 'Wrote %s.' % name in text('#panel-chat [data-role=transcript]'), 'the agent writes ' + name)
+    result[key] = clicks[0]
+    if served('/' + name) != content:
+        raise Failed('the approved write did not change ' + name)
+    if clicks[0] > most:
+        raise Failed('from a prompt to the approved write of %s took %d clicks' % (name, clicks[0]))
+
+
 def model_names():
     return js('const p = ' + PANEL + "; const s = p.shadowRoot.querySelector('#panel-chat select[aria-label=Model]');"
               'return s && !s.hidden ? Array.from(s.options, (o) => o.textContent) : [];') or []
@@ -286,11 +309,16 @@ def still_asked():
     return 'Which blue?' in shown and button(ELSEWHERE, '#panel-chat') is not None and 'You answered: navy' not in shown
 
 
-def ensure_terminal():
-    """The shown terminal; none starts by itself, the user's "+ Terminal" starts the first."""
-    wait(lambda: q('#panel-terminals .xterm-helper-textarea') or button('+ Terminal', '#panel-terminals'), 'the terminals')
+def ensure_terminal(shown=None):
+    """The shown terminal; none starts by itself: with none open the view shows only the button that starts one (no
+    empty terminal area to type into), and the user's click on it starts the first."""
+    wait(lambda: q('#panel-terminals .xterm-helper-textarea') or button('Start a terminal', '#panel-terminals'), 'the terminals')
     if not q('#panel-terminals .xterm-helper-textarea'):
-        click('+ Terminal', '#panel-terminals')
+        if visible('#panel-terminals [data-role=terminal]') or visible('#panel-terminals .terminal-tabs'):
+            raise Failed('the terminals show an area that takes typing into nothing')
+        if shown:
+            shot(shown)
+        click('Start a terminal', '#panel-terminals')
     wait(lambda: q('#panel-terminals .xterm-helper-textarea'), 'a terminal')
 
 
@@ -341,8 +369,11 @@ try:
     print('STEP', step, flush=True)
     browser.get(STUDIO_WINDOW + '&tab=terminals')
     wait(ready, 'the Studio window connects')
+    # The window names its site, in its title and its header.
+    if not browser.title.endswith('shop.test \u2014 Plix Studio') or text('header [data-role=site]') != 'shop.test':
+        raise Failed('the Studio window does not name its site: %r, %r' % (browser.title, text('header [data-role=site]')))
     tab('terminals')
-    ensure_terminal()
+    ensure_terminal('03a-terminals-none-yet')
     time.sleep(0.5)
     type_in_terminal('echo fresh-line > brand-new.txt; echo hi')
     wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the terminal shows "hi": ' + terminal_text())
@@ -793,6 +824,11 @@ try:
     time.sleep(1)  # the session has said all it says to a new tab by now
     if visible('.frame'):
         raise Failed('the second tab opened its panel by itself')
+    # The closed panel's badge says that a question waits.
+    wait(lambda: js("const b = document.querySelector('plix-studio-badge'); return b.hasAttribute('data-waiting') &&"
+                    " b.shadowRoot.querySelector('button').textContent;") == 'Plix Studio \u00b7 a question waits',
+         'the badge says a question waits')
+    shot('21b0-badge-waits')
     js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
     tab('chat')
     wait(asking, 'the question in the second tab, opened later')
@@ -803,6 +839,10 @@ try:
     studio = wait(lambda: (set(browser.window_handles) - handles), 'the Studio window opens').pop()
     browser.switch_to.window(studio)
     wait(ready, 'the Studio window connects')
+    wait(lambda: button('Write', '#panel-chat'), 'the question in the Studio window')
+    # Its site is named above the question, and the window's title says a question waits.
+    if text('#panel-chat [data-role=ask-site]') != 'shop.test \u00b7 the agent asks' or not browser.title.startswith('(1) shop.test'):
+        raise Failed('the question does not name its site: %r, %r' % (text('#panel-chat [data-role=ask-site]'), browser.title))
     click('Write', '#panel-chat')
     wait(lambda: 'You answered: Write' in text('#panel-chat [data-role=transcript]'), 'the answer in the Studio window')
     wait(lambda: button('Approve', '#panel-chat'), 'the plan card in the Studio window')
@@ -845,6 +885,74 @@ try:
     browser.close()
     browser.switch_to.window(first)
 
+    # From a prompt typed on the page to the agent's Write approved and the file changed, every click of the user's
+    # counted (the press in the frame before typing too): the first time through the page's panel and the Studio
+    # window its question opens, then with that window open, all in it.
+    step = 'clicks'
+    print('STEP', step, flush=True)
+    browser.switch_to.new_window('tab')
+    keep_shadow_roots()
+    page_tab = browser.current_window_handle
+    browser.get('http://shop.test/')
+    wait(ready, 'the badge is ready on a fresh tab')
+    clicks[0] = 0
+    js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
+    wait(lambda: visible('.frame'), 'the panel opens')
+    if not visible('#panel-chat'):
+        tab('chat')
+    q('#panel-chat textarea[aria-label=Prompt]').send_keys('Count the clicks. play:write-first')
+    click('Send', '#panel-chat')
+    wait(lambda: 'counted-first.txt' in text('#panel-chat [data-role=transcript]') and button(ELSEWHERE, '#panel-chat'),
+         'the agent asks to write in the page\'s panel')
+    handles = set(browser.window_handles)
+    click(ELSEWHERE, '#panel-chat')
+    window = wait(lambda: (set(browser.window_handles) - handles), 'the Studio window opens at the question').pop()
+    browser.switch_to.window(window)
+    wait(ready, 'the Studio window connects')
+    click('Write', '#panel-chat')
+    approved_write('counted-first.txt', b'counted\n', 'clicksFirstTime', 5)
+    shot('21e-first-write')
+    # The window open: a prompt typed there (one press in the prompt box), sent, its question answered there.
+    clicks[0] = 0
+    box = q('#panel-chat textarea[aria-label=Prompt]')
+    box.click()
+    box.send_keys('Once more. play:write-again')
+    click('Send', '#panel-chat')
+    wait(lambda: 'counted-again.txt' in text('#panel-chat [data-role=transcript]') and button('Write', '#panel-chat'),
+         'the agent asks again in the Studio window')
+    click('Write', '#panel-chat')
+    approved_write('counted-again.txt', b'again\n', 'clicksInTheWindow', 3)
+
+    # With the capture on the chip's place is empty; off, it says why no PHP error comes.
+    if q('#panel-chat [data-role=page-error-off]'):
+        raise Failed('the chip\'s place says the capture is off while it is on')
+    js('window.__PLIX_STUDIO__.connection.receive(JSON.stringify({type: "dumps.status", enabled: false})); return true;')
+    wait(lambda: 'Dumps capture is on' in text('#panel-chat [data-role=page-error-off]'), 'the chip\'s place says why')
+    shot('21f-capture-off')
+    js('window.__PLIX_STUDIO__.connection.receive(JSON.stringify({type: "dumps.status", enabled: true})); return true;')
+    wait(lambda: not q('#panel-chat [data-role=page-error-off]'), 'the note goes with the capture on')
+
+    # Delete asks first, naming the conversation: a first click loses nothing, "Keep it" keeps it.
+    listed = lambda: js('const p = ' + PANEL + "; return p.shadowRoot.querySelectorAll("
+                        "'#panel-chat select[aria-label=Conversation] option').length;")
+    before = listed()
+    click('Delete', '#panel-chat')
+    wait(lambda: visible('#panel-chat [data-role=confirm-delete]'), 'the delete asks first')
+    shot('21g-delete-asks')
+    time.sleep(0.5)
+    if listed() != before:
+        raise Failed('the first click on Delete removed the conversation')
+    click('Keep it', '#panel-chat')
+    wait(lambda: not visible('#panel-chat [data-role=confirm-delete]'), 'the conversation is kept')
+    click('Delete', '#panel-chat')
+    click('Delete conversation', '#panel-chat')
+    wait(lambda: listed() == before - 1 or (before == 1 and 'No conversation yet' in text('#panel-chat select')),
+         'the confirmed delete removes the conversation')
+    browser.close()
+    browser.switch_to.window(page_tab)
+    browser.close()
+    browser.switch_to.window(first)
+
     # A site without git: Changes says so and offers no commit.
     step = 'non-git'
     print('STEP', step, flush=True)
@@ -864,6 +972,13 @@ try:
     print('STEP', step, flush=True)
     # The error is the one the dump loader reported for the page's own run, and the chip shows what goes with it.
     browser.get('http://shop.test/?fatal=1')
+    # The run's id, as the page's Server-Timing names it, is in the head as well, for a browser that gives the header
+    # only to secure pages.
+    named = js("const m = document.head.querySelector('meta[name=\"plix-request\"]');"
+               "const t = (performance.getEntriesByType('navigation')[0].serverTiming || []).find((e) => e.name === 'plix-request');"
+               'return [m && m.content, t && t.description];')
+    if not named[0] or named[0] != named[1] or not re.fullmatch(r'[0-9a-f]{20}', named[0]):
+        raise Failed('the page\'s head does not name its PHP run: %s' % named)
     wait(lambda: (site_error('shop').get('exception') or {}).get('type') == 'php',
          'the PHP error reaches Plix: %s' % site_error('shop'))
     fatal = site_error('shop')['exception']

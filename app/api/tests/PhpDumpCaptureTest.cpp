@@ -197,6 +197,19 @@ TEST_F(PhpDumpCaptureTest, TheExtensionLineGoesWherePhpReadsItAndOtherBytesStay)
     EXPECT_EQ(php({"-r", "echo extension_loaded('plix') ? 'yes' : 'no';"}), "yes");
 }
 
+// A last line whose "$\" takes its line end as text: the lines the capture adds stay lines of their own, and PHP
+// loads the extension and reads that value as before.
+TEST_F(PhpDumpCaptureTest, ALastValueEndingInDollarBackslashTakesNoAddedLineIn) {
+    installExtensionBuild();
+    writeFile(ini.toStdString(), "[PHP]\nerror_log = C:\\php\\x$\\\n");
+    const QString before = cfgVar("error_log");
+    ASSERT_EQ(before, "C:\\php\\x$\\") << "PHP reads the value (its line end trimmed on output)";
+    plix::configurePhpDumpCapture(*this);
+    EXPECT_EQ(php({"-r", "echo extension_loaded('plix') ? 'yes' : 'no';"}), "yes") << text();
+    EXPECT_EQ(iniGet("auto_prepend_file"), loader()) << text();
+    EXPECT_EQ(cfgVar("error_log"), before) << text();
+}
+
 TEST_F(PhpDumpCaptureTest, AnUnreadableFileIsPassedOverWithoutRestart) {
     QFile::remove(ini);
     QDir().mkpath(ini);  // a folder where the file should be

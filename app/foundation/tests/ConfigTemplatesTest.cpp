@@ -186,6 +186,11 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
          true,
          "    default 0;"},
     };
+    // The PHP run's id from its Server-Timing header, copied into the head in its own form alone.
+    const QString requestMap =
+        "map $sent_http_server_timing $plix_request_meta {\n    default '';\n"
+        "    \"~plix-request;desc=\\\"(?<plix_request>[0-9a-f]{20})\\\"\" '<meta name=\"plix-request\" "
+        "content=\"$plix_request\">';\n}\n\n";
     QString path = base() + "/config/nginx/studio/plix-studio.conf";
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -199,7 +204,9 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
         ServerConfiguration::writeStudioNginxSnippet();
         ASSERT_EQ(QFileInfo::exists(path), k.written);
         if (!k.written) continue;
-        QStringList lines = read("config/nginx/studio/plix-studio.conf").split('\n');
+        const QString written = read("config/nginx/studio/plix-studio.conf");
+        ASSERT_TRUE(written.startsWith(requestMap)) << written.toStdString();
+        QStringList lines = written.mid(requestMap.size()).split('\n');
         EXPECT_EQ(lines[0], "map $host $plix_studio_off {");
         EXPECT_EQ(lines[1], k.defaultLine);
         EXPECT_EQ(lines.mid(2, k.expectedLines.size()), k.expectedLines);
@@ -211,7 +218,8 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
         R"(<script>(function(){if(window.__PLIX_EARLY_ERRORS__)return;var b=window.__PLIX_EARLY_ERRORS__=[];function p(e){if(b.length<50)b.push(e)}window.addEventListener("error",function(e){if(window.__PLIX_FRAME_AGENT__)return;p({message:e.message,filename:e.filename,lineno:e.lineno,stack:e.error&&e.error.stack})});window.addEventListener("unhandledrejection",function(e){if(window.__PLIX_FRAME_AGENT__)return;var r=e.reason;p({message:"Unhandled promise rejection: "+(r&&r.message?r.message:String(r)),stack:r&&r.stack})})})();</script>)";
     const QString loader = R"(<script type="module" src="/plix-studio/loader.js"></script>)";
     // One pattern: both tags after <head>, the collector first.
-    QString tail = "}\n\nmap $plix_studio_off $plix_studio_head {\n    default '<head>" + collector + loader +
+    QString tail = "}\n\nmap $plix_studio_off $plix_studio_head {\n    default '<head>" + collector +
+                   "$plix_request_meta" + loader +
                    "';\n    1 '<head>';\n}\n\nsub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\n";
     EXPECT_TRUE(text.endsWith(tail)) << text.toStdString();
 
@@ -223,8 +231,9 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
         c.aiAssistant.disabledSites = {"bad key!"};
     });
     ServerConfiguration::writeStudioNginxSnippet();
-    EXPECT_EQ(read("config/nginx/studio/plix-studio.conf"),
-              "sub_filter_once on;\nsub_filter '<head>' '<head>" + collector + loader + "';\n");
+    EXPECT_EQ(read("config/nginx/studio/plix-studio.conf"), requestMap +
+                                                                "sub_filter_once on;\nsub_filter '<head>' '<head>" +
+                                                                collector + "$plix_request_meta" + loader + "';\n");
 }
 
 // The Studio's own origin: its server on the site tool's http port, framed only by the served sites, with the

@@ -125,7 +125,8 @@ TEST_F(NotificationRouting, RegisteringKeepsOtherCategoriesAndReplacesOursWithTh
     ASSERT_TRUE(waitUntil([&] { return answered; }, 10000));
     EXPECT_EQ(categories,
               (QList<Category>{other,
-                               {"studio.badge-failed", {{"studio.badge-failed.turn-off", "Turn off for this site"}}}}));
+                               {"studio.badge-failed", {{"studio.badge-failed.turn-off", "Turn off for this site"}}},
+                               {"studio.question", {{"studio.question.answer", "Answer in the Studio window"}}}}));
     EXPECT_EQ(center->shownForm({"x", {"t", {}, {}, "studio.badge-failed", {}}}, 0).actions,
               (QStringList{"default", "", "studio.badge-failed.turn-off", "Turn off for this site"}));
 }
@@ -178,6 +179,20 @@ TEST_F(NotificationRouting, InvalidDeploymentUrlFallsThroughToStudioAndThenTheSi
     applicationFound = false;
     click({{"studioUrl", "http://shop.test/_studio"}, {"site", "shop"}});
     EXPECT_EQ(opened, QList<QUrl>{QUrl("http://shop.test/_studio")});
+}
+
+TEST_F(NotificationRouting, AWaitingQuestionsClickOrAnswerOpensItsStudioWindowThroughTheDesktopAsItIs) {
+    // The window the desktop opens is one no page started, whether a browser shows the site's Studio or not: the
+    // Studio host is not asked, and no browser is merely raised.
+    browserShowsSession = true;
+    const QString window = "http://studio.plix.localhost/?site=shop.test&tab=chat&conversation=c1";
+    click({{"studioWindowUrl", window}, {"studioUrl", "http://shop.test/plix-studio"}, {"site", "shop.test"}});
+    click({{"studioWindowUrl", window}}, "studio.question.answer", "studio.question");
+    click({{"studioWindowUrl", window}}, "some.other.action", "studio.question");
+    click({{"studioWindowUrl", "not a url"}}, "studio.question.answer", "studio.question");
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl(window), QUrl(window)}));
+    EXPECT_TRUE(focusCalls.isEmpty());
+    EXPECT_TRUE(activated.isEmpty());
 }
 
 TEST_F(NotificationRouting, WithoutAStudioHostAStudioClickOpensThePage) {

@@ -111,6 +111,19 @@ TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
         {"k = x$\rfoo\rb = 2\r", "b", "2"},
         {"k = x $\r\nb = 2\r\n", "b", "2"},
         {"k = x$$\nb = 2\n", "b", "2"},
+        // "$\" takes whatever follows the backslash as text too: a quote, a comment's ";", a line end.
+        {"error_log = C:\\x$\\'\nmemory_limit = 512M\npost_max_size = 64M ; can't\n", "error_log", "C:\\x$\\'"},
+        {"error_log = C:\\x$\\'\nmemory_limit = 512M\npost_max_size = 64M ; can't\n", "memory_limit", "512M"},
+        {"error_log = C:\\x$\\'\nmemory_limit = 512M\npost_max_size = 64M ; can't\n", "post_max_size", "64M"},
+        {"k = x$\\;y ; c\nb = 2\n", "k", "x$\\;y"},
+        {"k = x$\\\"y\nb = 2\n", "k", "x$\\\"y"},
+        {"k = x$\\{y\nb = 2\n", "k", "x$\\{y"},
+        {"k = x$\\\nq\nb = 2\n", "k", "x$\\\nq"},
+        {"k = x$\\\nq\nb = 2\n", "b", "2"},
+        {"k = x$\\\r\nb = 2\r\n", "b", "2"},
+        {"error_log = C:\\php\\x$\\\n", "error_log", "C:\\php\\x$\\\n"},
+        {"k = x$\n", "k", "x$\n"},
+        {"[s$\\]memory_limit=1M]\nb = 2\n", "memory_limit", std::nullopt},
         // A section header ends at its first "]" outside quotes, which may run over lines.
         {"['PATH=/srv']\nx = 2\n", "x", std::nullopt},
         {"[a'b]c']\nx = 2\n", "x", "2"},
@@ -211,6 +224,14 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         {"k = x$\nfoo\nb = 2\n", "k", "3", "k = 3\nb = 2\n"},
         {"k = x$;y\nb = 2\n", "b", "3", "k = x$;y\nb = 3\n"},
         {"x = 1\n['PATH=/srv']\nx = 2\n", "m", "5", "x = 1\nm=5\n['PATH=/srv']\nx = 2\n"},
+        // A "$\" outside quotes is text with the character after it, a line end included: the lines it joins are
+        // one, and a line added after one that ends the file is not taken into it.
+        {"upload_max_filesize = C:\\x$\\'\nmemory_limit = 512M\npost_max_size = 64M ; can't\n", "upload_max_filesize",
+         "256M", "upload_max_filesize = 256M\nmemory_limit = 512M\npost_max_size = 64M ; can't\n"},
+        {"k = x$\\\nq\nb = 2\n", "k", "3", "k = 3\nb = 2\n"},
+        {"k = x$\\\nq\nb = 2\n", "b", "3", "k = x$\\\nq\nb = 3\n"},
+        {"error_log = C:\\php\\x$\\\n", "memory_limit", "256M", "error_log = C:\\php\\x$\\\n\nmemory_limit=256M"},
+        {"[s$\\]memory_limit=1M]\n", "memory_limit", "2M", "[s$\\]memory_limit=1M]\nmemory_limit=2M\n"},
         // PHP passes over a byte-order mark only at the start of the file: a later line's stays behind a line end.
         {"a = 1\n\xEF\xBB\xBF"
          "b = 2\n",
@@ -260,6 +281,7 @@ TEST(PhpConfigurationFileTest, AValuePhpWouldReadDifferentlyIsRefused) {
         {"256M ", "PHP would read a comment or blanks in it"},
         {"/a=b/x.php", "PHP reads \"=\" outside quotes as syntax"},
         {"/srv/$", "PHP would read the next line into it"},
+        {"C:\\x$\\", "PHP would read the next line into it"},
         {"a''b", "PHP ends the value at an empty pair of quotes"},
         {"one\ntwo=1", "it holds a line end"},
         {"\"one\rtwo\"", "it holds a line end"},
@@ -292,6 +314,8 @@ TEST(PhpConfigurationFileTest, AFileWithAQuoteNeverClosedIsNotChanged) {
         // line of its own, and a backslash and quote before blanks are an escaped quote.
         {"a = x'' = UTC'zone\nb = 2\n", "a quoted value that is never closed (a)"},
         {"a = \"C:\\path\\\" \nb = 2\n", "a quoted value that is never closed (a)"},
+        // PHP cannot read a "$\" at the end of the file, whatever comes before it.
+        {"a = 1\nerror_log = C:\\x$\\", "a \"$\\\" at its end, a syntax error to PHP (error_log)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

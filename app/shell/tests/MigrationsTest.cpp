@@ -27,7 +27,8 @@ const QStringList flags{"migrated_php_ini",
                         "migrated_adminer",
                         "migrated_nginx_update",
                         "migrated_nginx_mjs_mime_type",
-                        "migrated_nginx_worker_shutdown_timeout"};
+                        "migrated_nginx_worker_shutdown_timeout",
+                        "migrated_nginx_open_file_cache"};
 
 QString base() { return Paths::shared().baseDir; }
 QString config(const QString& relative) { return base() + "/config/" + relative; }
@@ -171,11 +172,31 @@ TEST_F(MigrationsTest, FlagsWaitForTheirFilesAndAnUnreadableFileLeavesItsStepToR
     put(config("nginx/nginx.conf"), "http {\xff\xfe text/x-component; }\n");
     put(config("nginx/plix.conf"), "server {\n    fastcgi_pass unix:/x/plix.sock;\n}\n");
     Migrations(defaults).run();
-    EXPECT_EQ(setFlags(defaults), (QStringList{"migrated_php_ini", "migrated_nginx_update"}));
+    EXPECT_EQ(setFlags(defaults),
+              (QStringList{"migrated_php_ini", "migrated_nginx_update", "migrated_nginx_open_file_cache"}));
     EXPECT_EQ(text(config("nginx/plix.conf")), "server {\n    fastcgi_pass $plix_sock;\n}\n");
     put(config("nginx/nginx.conf"), "http {\n    gzip_types text/x-component;\n    include plix.conf;\n}\n");
     Migrations(defaults).run();
     EXPECT_EQ(setFlags(defaults), flags);
+}
+
+// The site server of the previous version gets the file cache in every location that looks at the site's files, as
+// this version writes it, and nowhere else.
+TEST_F(MigrationsTest, TheSiteServerKeepsWhatItsFileLocationsFoundAsThisVersionWritesIt) {
+    const QString current = text(Paths::resourcesDir() + "/config/nginx/plix.conf");
+    ASSERT_TRUE(current.contains("open_file_cache")) << "the template";
+    // Without the cache's lines and the comment's sentences about it.
+    QString previous;
+    for (const QString& line : current.split('\n'))
+        if (!line.contains("open_file_cache")) previous += line + '\n';
+    previous.chop(1);
+    put(config("nginx/plix.conf"), previous.toUtf8());
+    Migrations(defaults).run();
+    const QString migrated = text(config("nginx/plix.conf"));
+    EXPECT_EQ(migrated.count("open_file_cache max=512 inactive=10s;\n"),
+              current.count("open_file_cache max=512 inactive=10s;\n"));
+    EXPECT_EQ(migrated, current) << migrated.toStdString();
+    EXPECT_TRUE(defaults.boolean("migrated_nginx_open_file_cache"));
 }
 
 TEST_F(MigrationsTest, PushPreloadBecomesTheHttp2DirectiveOnlyWhereNginxKnowsIt) {

@@ -6,11 +6,13 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/StudioQuestions.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/tests/SharedServicesForTests.h"
 #include "app/shell/TrayMenu.h"
 #include "app/shell/tests/TrayMenuEntries.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/notify/UserNotificationCenter.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -136,6 +138,40 @@ TEST_F(TrayMenuTest, TheEntriesFollowTheGivenDefaultsServicesAndVersionsAndEachR
     tray.build(false);
     EXPECT_EQ(plix::testing::titles(tray.menu()).first(), "Applications");
     EXPECT_FALSE(plix::testing::titles(tray.menu()).join(",").contains("Use PHP"));
+}
+
+TEST_F(TrayMenuTest, TheStudioEntryListsTheWaitingQuestionsAndEachOpensItsStudioWindow) {
+    QList<QUrl> opened;
+    StudioQuestions questions({[]() -> platform::notify::UserNotificationCenter& {
+                                   return platform::notify::UserNotificationCenter::current();
+                               },
+                               []() -> platform::notify::Delegate* { return nullptr; },
+                               [&](const QUrl& url) { opened << url; }, [] { return false; }});
+    TrayMenu withStudio{defaults, services, AppState::shared(), actions(), [this] { return option; }, &questions};
+    withStudio.build(false);
+    QStringList shown = plix::testing::titles(withStudio.menu());
+    EXPECT_EQ(shown.mid(0, 9), (QStringList{"Applications", "New Application", "-", "Insights", "Mail", "Services",
+                                            "Logs", "Studio", "-"}));
+    QMenu* studio = withStudio.menu()->findChild<QMenu*>("StudioMenu");
+    ASSERT_NE(studio, nullptr);
+    EXPECT_EQ(plix::testing::titles(studio), QStringList{"No agent's question waits"});
+    EXPECT_FALSE(studio->actions().first()->isEnabled());
+    // A question that comes while the menu stands shows at once, without a rebuild; "&" is no mnemonic.
+    questions.asked("shop.test", "c1", "Run a & b?");
+    questions.asked("blog.test", "", "The agent proposes a plan.");
+    EXPECT_EQ(studio->title(), "Studio: 2 questions wait");
+    EXPECT_EQ(plix::testing::titles(studio),
+              (QStringList{"shop.test: Run a && b?", "blog.test: The agent proposes a plan."}));
+    studio->actions().first()->trigger();
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl("http://studio.plix.localhost/?site=shop.test&tab=chat&conversation=c1")}));
+    questions.cleared("blog.test", {""});
+    EXPECT_EQ(studio->title(), "Studio: a question waits");
+    questions.cleared("shop.test", {"c1"});
+    EXPECT_EQ(studio->title(), "Studio");
+    // A rebuild shows the same entry again.
+    withStudio.build(false);
+    EXPECT_EQ(withStudio.menu()->findChildren<QMenu*>("StudioMenu"), QList<QMenu*>{studio});
+    EXPECT_TRUE(plix::testing::titles(withStudio.menu()).contains("Studio"));
 }
 
 TEST_F(TrayMenuTest, TheOptionKeyQueryRevealsTheServicesTheFolderAndWithDebugModeTheStopAndStart) {

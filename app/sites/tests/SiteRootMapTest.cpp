@@ -202,7 +202,9 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_EQ(map.appServerHosts.count(";\n"), 4);
     // Only the sites that may run an app get a relay upstream, with kept connections, and the map's entry to it.
     EXPECT_EQ(map.appServerSites, (QStringList{"configured", "go"}));
-    const QString upstreams = QString::fromUtf8(appRelayUpstreamsText(map.appServerSites));
+    const QString upstreams = QString::fromUtf8(appRelayUpstreamsText(map.appServerSites, false));
+    // With Plix's nginx module, straight to the port in the site's state file.
+    const QString straight = QString::fromUtf8(appRelayUpstreamsText(map.appServerSites, true));
     const QString pass = QString::fromUtf8(appRelayPassText(map.appServerSites));
     const QString sockets = QString::fromUtf8(appRelaySocketsText(map.appServerSites));
     for (const QString& site : map.appServerSites) {
@@ -212,6 +214,10 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         EXPECT_TRUE(upstreams.contains("\nupstream " + appRelayUpstreamName(site) + " {\n    server \"unix:" + socket +
                                        "\";\n    keepalive 8;\n}\n"))
             << upstreams.toStdString();
+        EXPECT_TRUE(straight.contains("\nupstream " + appRelayUpstreamName(site) +
+                                      " {\n    server 127.0.0.1:9;\n    keepalive 8;\n    plix_app_port \"" + base() +
+                                      "/config/app-servers/" + site + ".running\";\n}\n"))
+            << straight.toStdString();
         EXPECT_TRUE(pass.contains("\n" + site + " " + appRelayUpstreamName(site) + ";\n")) << pass.toStdString();
         EXPECT_TRUE(sockets.contains("\n" + site + " \"unix:" + socket + ":\";\n")) << sockets.toStdString();
     }

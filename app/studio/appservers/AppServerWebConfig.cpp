@@ -8,6 +8,7 @@
 
 #include "app/base/Paths.h"
 #include "app/base/ResourceFiles.h"
+#include "app/foundation/NginxAppModule.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/drivers/AppServerSite.h"
 #include "app/studio/appservers/DevProcessSession.h"
@@ -228,6 +229,12 @@ void AppServerWebConfig::writeState(const Declined& declined, const Sessions& se
     const QStringList wanted = stateFileNames(declined, snapshots);
     const QString folder = stateFolder();
     for (const QString& name : wanted) {
+        // A running app's file holds its port, where nginx's module connects to (appRelayUpstreamsText).
+        if (name.endsWith(QLatin1String(".running"))) {
+            const auto port = snapshots.value(name.chopped(int(sizeof ".running") - 1)).port;
+            replaceIfChanged(folder + name, port ? QByteArray::number(*port) + '\n' : QByteArray());
+            continue;
+        }
         QFile file(folder + name);
         if (!file.exists() && file.open(QIODevice::WriteOnly)) file.close();
     }
@@ -469,6 +476,17 @@ bool AppServerWebConfig::migrateNginxConf(const QString& path, const QString& re
         lines.insert(at, QStringLiteral("# The script module that routes app-server sites to their apps."));
         lines.insert(at + 1, QStringLiteral("load_module \"%1\";").arg(jsModulePath));
         changed = true;
+    }
+    if (!text->contains(NginxAppModule::includeLine)) {
+        // Beside the script module's line, which is there by now.
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!lines[i].contains(QStringLiteral("ngx_http_js_module"))) continue;
+            lines.insert(i + 1, QStringLiteral("# Plix's own module for app-server sites, which Plix writes here at "
+                                               "each start when this nginx can load it."));
+            lines.insert(i + 2, NginxAppModule::includeLine);
+            changed = true;
+            break;
+        }
     }
     if (!changed) return false;
     return replaceFile(path, lines.join('\n').toUtf8());

@@ -29,8 +29,9 @@ struct AppServerWebConfig {
 
     // <base>/config/app-servers.json
     static QString stateFilePath();
-    // <base>/config/app-servers/, made when missing: an empty file per site the state file names, which nginx tests
-    // for instead of asking the script: "<site>.declined" for a declined site, "<site>.running" while its app runs.
+    // <base>/config/app-servers/, made when missing: a file per site the state file names, which nginx tests for
+    // instead of asking the script: "<site>.declined" for a declined site (empty), "<site>.running" while its app
+    // runs, holding the app's port (appServerPortFile), which nginx's module connects to.
     static QString stateFolder();
     // <base>/Log/app-server/, made when missing: the per-site access logs of the proxied requests.
     static QString accessLogFolder();

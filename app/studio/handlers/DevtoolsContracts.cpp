@@ -69,13 +69,17 @@ QStringList deleteArguments(const QString& site) {
 }
 
 std::optional<QString> keptBranchNote(const QString& deleteOutput) {
-    static const QRegularExpression note(
-        QStringLiteral("^(\\S+ keeps [0-9]+ commits? that (is|are) on no other branch(?: of the submodule [^\\s:]+)?|"
-                       "The branch \\S+ is kept: .+|The tag \\S+ of \\S+ stays in the repository(?: as \\S+(?=:))?|"
-                       "The notes \\S+ of \\S+ (?:stay in the repository|are merged into the repository's own))"),
-        QRegularExpression::MultilineOption);
+    // The tool says nothing else on its output: each line but its closing one and an error is a sentence of
+    // what it kept, in whole, so that none is left out however it is worded.
+    static const QRegularExpression done(QStringLiteral("^The workspace \\S+ has been deleted\\.$"));
+    static const QRegularExpression colour(QStringLiteral("\x1b\\[[0-9;]*[A-Za-z]"));
     QStringList notes;
-    for (auto matches = note.globalMatch(deleteOutput); matches.hasNext();) notes << matches.next().captured(1);
+    for (const QString& each : deleteOutput.split(QLatin1Char('\n'))) {
+        QString line = QString(each).remove(colour).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1String("ERROR ")) || done.match(line).hasMatch()) continue;
+        if (line.endsWith(QLatin1Char('.'))) line.chop(1);
+        notes << line;
+    }
     if (notes.isEmpty()) return std::nullopt;
     return notes.join(QStringLiteral("; "));
 }

@@ -48,9 +48,10 @@ QStringList provisionArguments(const Provision& provision);
 QStringList mergeArguments(const QString& site);
 // Run with PLIX_WORKSPACE_SOURCE=inspector; success shows in the registry afterwards.
 QStringList deleteArguments(const QString& site);
-// The deletion's lines naming what it kept ("ws-53ef keeps 2 commits that are on no other branch", "shop-feat keeps 1
-// commit that is on no other branch of the submodule lib", "The tag v1 of shop-copy stays in the repository", "The
-// notes refs/notes/commits of shop-copy stay in the repository"), joined by "; ", if there are any.
+// The deletion's sentences of what it kept ("ws-53ef keeps 2 commits that are on no other branch: the branch stays in
+// the repository", "The 2 stashed changes of shop-copy stay in the stash of /srv/shop"), every line it says but its
+// last ("The workspace … has been deleted.") and an error, each without its full stop, joined by "; ", if there are
+// any.
 std::optional<QString> keptBranchNote(const QString& deleteOutput);
 // Output: the last deciding line (WorkspaceServeResult::parse).
 QStringList serveHostArguments(const QString& site);

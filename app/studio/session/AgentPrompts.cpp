@@ -208,8 +208,10 @@ void DevtoolsSession::sendAgentPrompt(const Prompt& prompt) {
                  {"previewUrl", defaultPreviewUrl().toStdString()},
                  {"systemPromptBase", composeSystemPromptBase().toStdString()}};
     if (target) request["sessionId"] = target->toStdString();
-    // The agent's questions say "in the workspace" only of one.
+    // The agent's questions say "in the workspace" only of one, and name the site by the name the browser shows.
     if (workspace) request["workspace"] = true;
+    const QString shownName = QUrl(defaultPreviewUrl()).host();
+    request["site"] = (shownName.isEmpty() ? site : shownName).toStdString();
     if (prompt.model) request["model"] = prompt.model->toStdString();
     if (prompt.planMode) request["planMode"] = true;
     if (!prompt.images.isEmpty()) {

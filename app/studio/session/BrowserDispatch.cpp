@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/foundation/StudioQuestions.h"
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevServerAutoStart.h"
@@ -615,6 +616,9 @@ void DevtoolsSession::replyUnsupported(const QString& type, const Socket& socket
 void DevtoolsSession::broadcastAttentionCleared(const QStringList& conversations) {
     for (const QString& id : conversations)
         sendJSON(Json{{"type", "session.attention.cleared"}, {"sessionId", id.toStdString()}});
+    if (!conversations.isEmpty())
+        platform::dispatch::mainAsync(
+            [site = site, conversations] { StudioQuestions::shared().cleared(site, conversations); });
 }
 
 bool DevtoolsSession::sendToSidecarIfThere(const Json& message) { return sendToSidecar(message); }

@@ -8,6 +8,7 @@
 
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixNotificationCenter.h"
+#include "app/foundation/StudioQuestions.h"
 #include "app/base/ResourceFiles.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
@@ -291,6 +292,19 @@ void DevtoolsSession::sendSessionScoped(const Json& message, const SessionId& se
 void DevtoolsSession::recordInteraction(const Json& message, const SessionId& sessionId) {
     const SessionId id = sessionId && !sessionId->isEmpty() ? sessionId : runs.owner;
     pendingInteractions.put(toQt(message), id, currentSessionId);
+    {
+        // Reached without any page too: the desktop's notification and the tray's Studio entry.
+        QString asked;
+        if (const auto questions = message.find("questions");
+            questions != message.end() && questions->is_array() && !questions->empty() && (*questions)[0].is_object()) {
+            asked = browserread::text((*questions)[0], "question");
+            if (asked.isEmpty()) asked = browserread::text((*questions)[0], "header");
+        }
+        const QString line = studioQuestionLine(browserread::text(message, "type"), asked);
+        platform::dispatch::mainAsync([site = site, conversation = id.value_or(QString()), line] {
+            StudioQuestions::shared().asked(site, conversation, line);
+        });
+    }
     const auto plain = encoded(message);
     if (!plain) return;
     std::optional<QString> scoped, attention;

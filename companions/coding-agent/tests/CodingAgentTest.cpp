@@ -109,7 +109,10 @@ TEST_P(ScriptedRun, ToolsApprovalsAndAFileChangeEndInTheFinalAnswer) {
         Step::call("t8", "Bash", {{"command", "touch denied.txt"}}),
         Step::answer("I added src/Hello.php."),
     });
-    AgentProcess agent(CODING_AGENT, folders.worktree, request(api, provider, "Add a hello page."));
+    // Plix names the site the agent works for: its questions name it too.
+    Json asked = request(api, provider, "Add a hello page.");
+    asked["site"] = "shop.test";
+    AgentProcess agent(CODING_AGENT, folders.worktree, asked);
     std::vector<Json> events;
     int approvals = 0;
     std::string cmdline, environment;
@@ -164,7 +167,8 @@ TEST_P(ScriptedRun, ToolsApprovalsAndAFileChangeEndInTheFinalAnswer) {
     EXPECT_EQ(question["toolUseId"], "t3");
     // One short line above the command, which stands in its box only, however long it is; outside a workspace
     // the question does not say it is one.
-    EXPECT_EQ(question["questions"][0]["question"], "The agent wants to run a command in the project folder:");
+    EXPECT_EQ(question["questions"][0]["question"],
+              "The agent wants to run a command in the project folder of shop.test:");
     EXPECT_EQ(question["questions"][0]["command"], "echo ran > ran.txt");
     EXPECT_EQ(question["questions"][0]["options"], Json::array({"Run", "Don't run"}));
     // A write is asked for with the file and all that goes into it; one outside the worktree is refused unasked.
@@ -172,7 +176,7 @@ TEST_P(ScriptedRun, ToolsApprovalsAndAFileChangeEndInTheFinalAnswer) {
     EXPECT_EQ(write["toolUseId"], "t4");
     EXPECT_EQ(write["scope"], "write");
     EXPECT_NE(write["questions"][0]["question"].get<std::string>().find(
-                  "src/Hello.php (20 bytes) in the project folder, which the site serves"),
+                  "src/Hello.php (20 bytes) in the project folder of shop.test, which the site serves"),
               std::string::npos)
         << write.dump();
     // Every question of the run has an id of its own.

@@ -1,6 +1,7 @@
 // A scripted stand-in of the coding agent, for tests only: it is never installed. "run" reads the request line as
 // the agent does. A prompt naming "play:<script>" plays <fixtures>/<script>.jsonl: {"emit": event} writes the
-// event, {"await": "answer"} waits for the next input line (the user's answer or plan response), {"write": {"path",
+// event, {"await": "answer"} waits for the next input line (the user's answer or plan response; with "expect" the
+// script ends there unless the answer is that one), {"write": {"path",
 // "content"}} writes a file below the working folder, {"run": [program, arguments...]} runs a program there and
 // waits for it (no shell; "{workspace}" and "{base}" in an argument stand for the request's members of those names;
 // its output is not the run's), {"exit": code} ends the run with that code. The sidecar's own merge and update runs
@@ -101,6 +102,16 @@ int play(const std::string& name, const Json& request) {
         } else if (step.contains("await")) {
             std::string answer;
             if (!std::getline(std::cin, answer)) return 1;  // the sidecar went away
+            // A script that goes on only on that answer ends here on any other.
+            if (step.contains("expect") && step["expect"].is_string()) {
+                const Json given = Json::parse(answer, nullptr, false);
+                if (!given.is_object() || given.value("answer", "") != step["expect"].get<std::string>()) {
+                    emit({{"type", "agent.message"},
+                          {"role", "assistant"},
+                          {"content", "Not approved: nothing was done."}});
+                    return 0;
+                }
+            }
         } else if (step.contains("write") && step["write"].is_object()) {
             const std::string path = step["write"].value("path", "");
             if (!safeRelative(path)) continue;

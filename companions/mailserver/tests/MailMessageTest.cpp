@@ -225,6 +225,8 @@ TEST(MailMessage, TheWebsLabelsAreReadAsBrowsersReadThem) {
          "\xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3"
          "A\xE9\x98\xBF\xC2\xA5\xE2\x80\xBE"},
         {"iso-2022-jp", "a\x1b(Xb\x80", "a\xEF\xBF\xBD(Xb\xEF\xBF\xBD"},
+        // A pair the index lacks is one U+FFFD, never a character of its second byte.
+        {"iso-2022-jp", "\x1b$B\x26\x5a\x1b$@\x2f\x2f\x30\x24\x1b(B", "\xEF\xBF\xBD\xEF\xBF\xBD\xE9\x98\xBF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.charset);
@@ -327,7 +329,8 @@ std::string firstDifference(const std::string& mine, const std::string& theirs) 
 }
 
 // The double-byte encodings read every pair of bytes as chromium reads it, the pairs no table holds too: a lead
-// and the byte after it are one U+FFFD, an ASCII byte after a lead is read again.
+// and the byte after it are one U+FFFD, an ASCII byte after a lead is read again. So does ISO-2022-JP every JIS X
+// 0208 pair, and its escapes.
 TEST(MailMessage, TheWebsDoubleByteEncodingsReadEveryPairAsChromiumReadsIt) {
     if (std::system("command -v chromium >/dev/null") != 0)
         PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
@@ -363,8 +366,26 @@ TEST(MailMessage, TheWebsDoubleByteEncodingsReadEveryPairAsChromiumReadsIt) {
         quads += static_cast<char>(0x81 + at / 10 % 126);
         quads += static_cast<char>(0x30 + at % 10);
     }
-    const std::vector<std::string> labels = {"shift_jis", "euc-jp", "big5", "euc-kr", "gbk", "gb18030"};
-    const std::vector<std::string> samples = {pairs, triples, singles, quads + " \x81", "\x8f\xa1"};
+    // ISO-2022-JP's JIS X 0208 pairs after either escape, and its escapes and pairs cut or out of place.
+    std::string jis;
+    for (int row = 0x21; row <= 0x7E; ++row)
+        for (int cell = 0x21; cell <= 0x7E; ++cell) {
+            jis += static_cast<char>(row);
+            jis += static_cast<char>(cell);
+        }
+    const std::vector<std::string> labels = {"shift_jis", "euc-jp", "big5", "euc-kr", "gbk", "gb18030", "iso-2022-jp"};
+    const std::vector<std::string> samples = {pairs,
+                                              triples,
+                                              singles,
+                                              quads + " \x81",
+                                              "\x8f\xa1",
+                                              "\x1b$B" + jis + "\x1b(Bz",
+                                              "\x1b$@" + jis,
+                                              "\x1b$B\x26\x5a\x1b$@\x2f\x2f\x1b(Bx",
+                                              "\x1b(B\x1b(Ba\x1b$B\x1b(Jb\x1b(I\x1b(I!_`\x1b",
+                                              "\x1b$B0\x1b(Ba\x1b$B0\n0\x1b$B0",
+                                              "a\x1b(Xb\x1b$Ac\x1b$\x1b(a\x0e\x0f\x1b$",
+                                              "\x1b(J\\~\x80\x1b(I\x7e\x1b$B!!!"};
     const auto readings = chromiumReadings(labels, samples);
     ASSERT_EQ(readings.size(), labels.size() * samples.size()) << "chromium gave no answer";
     for (const std::string& label : labels) {
@@ -406,6 +427,9 @@ TEST(MailMessage, TheStandardsLabelsAndDecodersHoldForTheirOwnCases) {
         {"iso-10646-ucs-2", std::string("\xac\x20", 2), "\xE2\x82\xAC"},
         {"x-user-defined", "a\x80\xff", "a\xEF\x9E\x80\xEF\x9F\xBF"},
         {"iso-2022-kr", "\x1b$)C\x0e!!", "\xEF\xBF\xBD"},
+        // A shift byte read again after an escape the standard does not know is out of place there as anywhere
+        // (chromium drops it).
+        {"iso-2022-jp", "\x1b(\x0e", "\xEF\xBF\xBD(\xEF\xBF\xBD"},
         // A byte-order mark names the encoding; the label's own one is dropped.
         {"windows-1252", "\xef\xbb\xbf\xc3\xa9", "\xC3\xA9"},
         {"utf-16le", std::string("\xfe\xff\0H", 4), "H"},

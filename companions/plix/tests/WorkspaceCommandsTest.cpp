@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 
 #include <nlohmann/json.hpp>
 
@@ -398,6 +399,12 @@ TEST(WorkspaceCommands, DeleteKeepsCommitsOnNoBranchAStashAndANewBranchOfBothKin
             if (each.stash) {
                 EXPECT_EQ(git(site, {"rev-parse", "stash@{0}"}).out.trimmed(), kept) << deleted.out.toStdString();
                 EXPECT_EQ(git(site, {"stash", "list"}).out.count('\n'), 1);
+                // A clone's stash goes to the site's, and the Studio says so as the tool does.
+                if (clone) {
+                    EXPECT_EQ(workspacetool::keptBranchNote(deleted.out),
+                              "The stashed change of shop-copy stays in the stash of " + site)
+                        << deleted.out.toStdString();
+                }
             } else {
                 const QString holding = git(site, {"branch", "--format=%(refname:short)", "--contains", kept}).out;
                 EXPECT_FALSE(holding.trimmed().isEmpty()) << "a branch holds " << kept.toStdString() << "\n"
@@ -467,7 +474,9 @@ TEST(WorkspaceCommands, DeleteKeepsAClonesTagsAHeadWhoseFolderIsGoneAndTheUsersW
              return released;
          },
          "refs/tags/v1", "The tag v1 of shop-copy stays in the repository.",
-         "feat keeps 1 commit that is on no other branch; The tag v1 of shop-copy stays in the repository", true},
+         "feat keeps 1 commit that is on no other branch: the branch stays in the repository; The tag v1 of shop-copy "
+         "stays in the repository",
+         true},
         {"tag whose name the parent uses", true,
          [&](const QString& folder) {
              EXPECT_EQ(git(site, {"tag", "v2"}).status, 0);
@@ -479,7 +488,7 @@ TEST(WorkspaceCommands, DeleteKeepsAClonesTagsAHeadWhoseFolderIsGoneAndTheUsersW
          },
          "refs/tags/shop-copy-v2",
          "The tag v2 of shop-copy stays in the repository as shop-copy-v2: it has a tag v2 of its own.",
-         "The tag v2 of shop-copy stays in the repository as shop-copy-v2"},
+         "The tag v2 of shop-copy stays in the repository as shop-copy-v2: it has a tag v2 of its own"},
         {"detached HEAD of a folder removed by hand", false,
          [&](const QString& folder) {
              EXPECT_EQ(git(folder, {"checkout", "-q", "--detach"}).status, 0);
@@ -490,7 +499,8 @@ TEST(WorkspaceCommands, DeleteKeepsAClonesTagsAHeadWhoseFolderIsGoneAndTheUsersW
          "refs/heads/shop-feat",
          "shop-feat keeps 1 commit that is on no other branch: the workspace's detached HEAD stays in the repository "
          "on this branch.",
-         "shop-feat keeps 1 commit that is on no other branch"},
+         "shop-feat keeps 1 commit that is on no other branch: the workspace's detached HEAD stays in the repository "
+         "on this branch"},
         {"nothing of its own", false,
          [&](const QString&) {
              return git(site, {"rev-parse", "main"}).out.trimmed();
@@ -616,7 +626,8 @@ TEST(WorkspaceCommands, DeleteKeepsASubmodulesCommitsInTheSitesRepositoryForIt) 
                                          QFileInfo(siteModule).canonicalFilePath() + "."))
             << deleted.out.toStdString();
         EXPECT_EQ(workspacetool::keptBranchNote(deleted.out).value_or("").split("; ").first(),
-                  workspace + " keeps 1 commit that is on no other branch of the submodule lib")
+                  workspace + " keeps 1 commit that is on no other branch of the submodule lib: the branch stays in " +
+                      QFileInfo(siteModule).canonicalFilePath())
             << deleted.out.toStdString();
         // The workspace's branch stays in the site, and the submodule commit it records with it.
         const QString recorded = git(site, {"rev-parse", "feat:lib"}).out.trimmed();
@@ -660,6 +671,220 @@ TEST(WorkspaceCommands, DeleteKeepsASubmodulesCommitsInTheSitesRepositoryForIt) 
     ASSERT_EQ(submoduleGit(site, {"submodule", "update", "-q", "--init", "--recursive"}).status, 0);
     EXPECT_EQ(git(site + "/lib/deep", {"rev-parse", "HEAD"}).out.trimmed(), deepMade);
     ASSERT_EQ(git(site, {"checkout", "-q", "main"}).status, 0);
+}
+
+// The git folders of the repositories under a folder of submodule repositories, nested ones too.
+QStringList gitFolders(const QString& modules) {
+    QStringList found;
+    for (const QFileInfo& entry : QDir(modules).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString path = entry.absoluteFilePath();
+        if (QFileInfo(path + "/HEAD").isFile() && QFileInfo(path + "/objects").isDir()) {
+            found << path << gitFolders(path + "/modules");
+        } else {
+            found << gitFolders(path);
+        }
+    }
+    return found;
+}
+
+// Every commit that the refs and the stash of each repository reach.
+QSet<QString> reachableCommits(const QStringList& gitDirs) {
+    QSet<QString> commits;
+    for (const QString& gitDir : gitDirs) {
+        QStringList tips{"--all"};
+        if (const ToolRun stash = git(gitDir, {"--git-dir=" + gitDir, "log", "-g", "--format=%H", "refs/stash", "--"});
+            stash.status == 0)
+            tips << stash.out.split('\n', Qt::SkipEmptyParts);
+        const ToolRun listed = git(gitDir, QStringList{"--git-dir=" + gitDir, "rev-list"} + tips);
+        EXPECT_EQ(listed.status, 0) << gitDir.toStdString() << ": " << listed.out.toStdString();
+        for (const QString& commit : listed.out.split('\n', Qt::SkipEmptyParts)) commits.insert(commit);
+    }
+    return commits;
+}
+
+// Those commits, and every commit they record of a submodule (a gitlink) that one of the repositories holds.
+QSet<QString> reachableAndRecordedCommits(const QStringList& gitDirs) {
+    QSet<QString> commits = reachableCommits(gitDirs);
+    QSet<QString> recorded;
+    for (const QString& gitDir : gitDirs)
+        for (const QString& line :
+             git(gitDir, {"--git-dir=" + gitDir, "log", "--all", "--format=", "--raw", "--no-abbrev", "-m", "--root"})
+                 .out.split('\n', Qt::SkipEmptyParts)) {
+            const QStringList fields = line.section('\t', 0, 0).mid(1).split(' ');
+            if (fields.size() >= 4 && fields[1] == "160000") recorded.insert(fields[3]);
+        }
+    for (const QString& commit : recorded)
+        for (const QString& gitDir : gitDirs)
+            if (git(gitDir, {"--git-dir=" + gitDir, "cat-file", "-e", commit + "^{commit}"}).status == 0) {
+                commits.insert(commit);
+                break;
+            }
+    return commits;
+}
+
+// What a kept branch records of a submodule outlives the delete where the workspace's repository for it holds it
+// and the origin lacks it, though the workspace's checkout of it moved on (a switch of branch and git's own
+// submodule update, or by hand), two deep too; so do a submodule's stash and a commit only its tag holds, each said.
+// Judged by git: every commit the refs reach before the delete, and every commit those record, is reached after it
+// from the refs of the site's repositories or the origins, and the site's own submodule update checks the kept
+// branch's submodules out.
+TEST(WorkspaceCommands, DeleteKeepsWhatKeptBranchesRecordOfSubmodulesAndTheirStashAndTags) {
+    enum class Kind { switched, movedBack, stash, tag };
+    struct Case {
+        const char* name;
+        bool clone, nested;
+        Kind kind;
+        QString says;  // after the site's folder for lib's repository
+        bool tagged = false;  // the commit made in lib gets a tag of its own too
+        bool detached = false;  // the workspace records it on no branch
+    };
+    const Case cases[] = {
+        {"worktree, another branch and submodule update", false, false, Kind::switched, ", for what feat records."},
+        {"clone, another branch and submodule update, the commit tagged", true, false, Kind::switched,
+         ", for what feat records.", true},
+        {"worktree, moved back by hand, forced", false, false, Kind::movedBack, ", for what feat records."},
+        // Recorded on a detached HEAD, which the delete keeps on a branch named after the workspace.
+        {"worktree, detached, moved back by hand, forced", false, false, Kind::movedBack,
+         ", for what the HEAD of shop-feat records.", false, true},
+        {"worktree, two deep", false, true, Kind::switched, ", for what feat records."},
+        {"clone, two deep", true, true, Kind::switched, ", for what feat records."},
+        {"worktree, a stash", false, false, Kind::stash, "."},
+        {"clone, a stash", true, false, Kind::stash, "."},
+        {"worktree, a commit only a tag holds", false, false, Kind::tag, "."},
+        {"clone, a commit only a tag holds", true, false, Kind::tag, "."},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        // The site records lib, whose origin records deep.
+        const QString site = makeSite({});
+        const QString root = QFileInfo(site).absolutePath();
+        const QString libOrigin = root + "/lib-origin", deepOrigin = root + "/deep-origin";
+        ASSERT_EQ(git(root, {"init", "-q", "-b", "main", deepOrigin}).status, 0);
+        commitFile(deepOrigin, "deep.php");
+        ASSERT_EQ(git(root, {"init", "-q", "-b", "main", libOrigin}).status, 0);
+        commitFile(libOrigin, "lib.php");
+        ASSERT_EQ(submoduleGit(libOrigin, {"submodule", "add", "-q", "--", deepOrigin, "deep"}).status, 0);
+        ASSERT_EQ(git(libOrigin, {"commit", "-qm", "Add deep"}).status, 0);
+        ASSERT_EQ(submoduleGit(site, {"submodule", "add", "-q", "--", libOrigin, "lib"}).status, 0);
+        ASSERT_EQ(git(site, {"commit", "-qm", "Add lib"}).status, 0);
+        ASSERT_EQ(submoduleGit(site, {"submodule", "update", "-q", "--init", "--recursive"}).status, 0);
+        const QString folder = makeWorkspace(site, each.clone);
+        ASSERT_FALSE(folder.isEmpty());
+        const QString workspace = each.clone ? "shop-copy" : "shop-feat";
+        ASSERT_EQ(submoduleGit(folder, {"submodule", "update", "-q", "--init", "--recursive"}).status, 0);
+        const QString lib = folder + "/lib";
+        const QString before = git(lib, {"rev-parse", "HEAD"}).out.trimmed();
+        QString made, deepMade;
+        if (each.detached) {
+            ASSERT_EQ(git(folder, {"checkout", "-q", "--detach"}).status, 0);
+        }
+        switch (each.kind) {
+        case Kind::switched:
+        case Kind::movedBack:
+            if (each.nested) {
+                deepMade = commitFile(lib + "/deep", "deeper.php");
+                ASSERT_EQ(git(lib, {"commit", "-qam", "Use the new deep"}).status, 0);
+                made = git(lib, {"rev-parse", "HEAD"}).out.trimmed();
+            } else {
+                made = commitFile(lib, "feature.php");
+            }
+            ASSERT_EQ(git(folder, {"commit", "-qam", "Use the new lib"}).status, 0);
+            if (each.tagged) {
+                ASSERT_EQ(git(lib, {"tag", "t2"}).status, 0);
+            }
+            if (each.kind == Kind::switched) {
+                ASSERT_EQ(git(folder, {"checkout", "-q", "-b", "other", "main"}).status, 0);
+                ASSERT_EQ(submoduleGit(folder, {"submodule", "update", "-q", "--recursive"}).status, 0);
+            } else {
+                ASSERT_EQ(git(lib, {"checkout", "-q", before}).status, 0);
+            }
+            ASSERT_EQ(git(lib, {"rev-parse", "HEAD"}).out.trimmed(), before) << "only the reflog holds it now";
+            break;
+        case Kind::stash:
+            plix::testing::writeFile((lib + "/lib.php").toStdString(), "stashed");
+            ASSERT_EQ(git(lib, {"stash", "-q"}).status, 0);
+            made = git(lib, {"rev-parse", "refs/stash"}).out.trimmed();
+            break;
+        case Kind::tag:
+            ASSERT_EQ(git(lib, {"checkout", "-q", "--detach"}).status, 0);
+            made = commitFile(lib, "tagged.php");
+            ASSERT_EQ(git(lib, {"tag", "t1"}).status, 0);
+            ASSERT_EQ(git(lib, {"checkout", "-q", before}).status, 0);
+            break;
+        }
+        const QString siteGit = site + "/.git";
+        const QString workspaceGit = each.clone ? folder + "/.git" : siteGit + "/worktrees/feat";
+        ASSERT_TRUE(QFileInfo(workspaceGit + "/modules/lib/HEAD").isFile());
+        const QSet<QString> reached =
+            reachableAndRecordedCommits(QStringList{siteGit, workspaceGit} + gitFolders(siteGit + "/modules") +
+                                        gitFolders(workspaceGit + "/modules"));
+        ASSERT_TRUE(reached.contains(made));
+
+        QStringList arguments{"workspace:delete", workspace};
+        if (each.kind == Kind::movedBack) arguments << "--force";
+        const ToolRun deleted = plix(site, arguments);
+        ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        const QSet<QString> after =
+            reachableCommits(QStringList{siteGit, libOrigin + "/.git", deepOrigin + "/.git"} +
+                             gitFolders(siteGit + "/modules") + gitFolders(libOrigin + "/.git/modules"));
+        for (const QString& commit : reached)
+            EXPECT_TRUE(after.contains(commit)) << commit.toStdString() << " is lost\n" << deleted.out.toStdString();
+        EXPECT_EQ(git(site, {"--git-dir=" + siteGit + "/modules/lib", "for-each-ref", "refs/plix-kept/"}).out, "");
+
+        const QString siteLib = QFileInfo(siteGit + "/modules/lib").canonicalFilePath();
+        const QString studio = workspacetool::keptBranchNote(deleted.out).value_or("");
+        switch (each.kind) {
+        case Kind::switched:
+        case Kind::movedBack: {
+            const QString sentence = workspace + " keeps 1 commit that is on no other branch of the submodule lib: " +
+                                     "the branch stays in " + siteLib + each.says;
+            EXPECT_TRUE(deleted.out.contains(sentence)) << deleted.out.toStdString();
+            EXPECT_TRUE(studio.contains(sentence.chopped(1))) << studio.toStdString();
+            if (each.nested) {
+                EXPECT_TRUE(deleted.out.contains(workspace + " keeps 1 commit that is on no other branch of the " +
+                                                 "submodule lib/deep: the branch stays in " + siteLib +
+                                                 "/modules/deep, for what the commit " + made.left(7) +
+                                                 " of the submodule lib records."))
+                    << deleted.out.toStdString();
+            }
+            // The branch the workspace recorded it on checks it out in the site, its submodules too.
+            ASSERT_EQ(git(site, {"checkout", "-q", each.detached ? "shop-feat" : "feat"}).status, 0);
+            const ToolRun updated = submoduleGit(site, {"submodule", "update", "-q", "--init", "--recursive"});
+            EXPECT_EQ(updated.status, 0) << updated.out.toStdString();
+            EXPECT_EQ(git(site + "/lib", {"rev-parse", "HEAD"}).out.trimmed(), made);
+            // A tag of the user's on it stays with it.
+            if (each.tagged) {
+                EXPECT_TRUE(deleted.out.contains("The tag t2 of the submodule lib of " + workspace + " stays in " +
+                                                 siteLib + "."))
+                    << deleted.out.toStdString();
+                EXPECT_EQ(git(site + "/lib", {"rev-parse", "t2"}).out.trimmed(), made);
+            }
+            if (each.nested) {
+                EXPECT_EQ(git(site + "/lib/deep", {"rev-parse", "HEAD"}).out.trimmed(), deepMade);
+            }
+            break;
+        }
+        case Kind::stash: {
+            const QString sentence = "The stashed change of the submodule lib of " + workspace +
+                                     " stays in the stash of " + siteLib + each.says;
+            EXPECT_TRUE(deleted.out.contains(sentence)) << deleted.out.toStdString();
+            EXPECT_TRUE(studio.contains(sentence.chopped(1))) << studio.toStdString();
+            EXPECT_EQ(git(site + "/lib", {"rev-parse", "stash@{0}"}).out.trimmed(), made);
+            EXPECT_EQ(git(site + "/lib", {"stash", "list"}).out.count('\n'), 1);
+            break;
+        }
+        case Kind::tag: {
+            const QString sentence =
+                "The tag t1 of the submodule lib of " + workspace + " stays in " + siteLib + each.says;
+            EXPECT_TRUE(deleted.out.contains(sentence)) << deleted.out.toStdString();
+            EXPECT_TRUE(studio.contains(sentence.chopped(1))) << studio.toStdString();
+            EXPECT_EQ(git(site + "/lib", {"rev-parse", "t1"}).out.trimmed(), made);
+            break;
+        }
+        }
+        ASSERT_EQ(WorkspaceRegistry::load(), QList<SiteWorkspace>{});
+    }
 }
 
 // A repository of the user's own inside a workspace, holding commits of its own, stops the delete, forced or not,

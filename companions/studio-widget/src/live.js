@@ -49,6 +49,10 @@ export function createLive() {
             asks.clear();
         },
         running: (id) => running.has(id || ''),
+        // How many conversations wait for the user's answer.
+        waiting: () => asks.size,
+        // A conversation that waits, the first asked of those still waiting, or null.
+        waitingIn: () => (asks.size ? [...asks.keys()][0] : null),
         // The question or plan waiting in the conversation, or one the session sent without a conversation.
         ask: (id) => asks.get(id || '') || asks.get('') || null,
     };

@@ -77,13 +77,16 @@ export function createPanel(connection, options = {}) {
     const notice = h('div.notice', {role: 'alert', hidden: true});
     const tabList = h('div.tabs', {role: 'tablist', 'aria-label': 'Studio'});
     const body = h('div.body');
-    const themeButton = h('button.icon', {type: 'button', title: 'Dark or light', 'aria-label': 'Dark or light', onclick: cycleTheme}, '◐');
-    const closeButton = !docked ? null : h('button.icon', {type: 'button', title: 'Close (Esc)', 'aria-label': 'Close the Studio', onclick: () => close(true)}, '×');
+    const themeButton = h('button.icon', {type: 'button', 'data-grants-nothing': '', title: 'Dark or light', 'aria-label': 'Dark or light', onclick: cycleTheme}, '◐');
+    const closeButton = !docked ? null : h('button.icon', {type: 'button', 'data-grants-nothing': '', title: 'Close (Esc)', 'aria-label': 'Close the Studio', onclick: () => close(true)}, '×');
     const grip = !docked ? null : h('div.grip', {role: 'separator', 'aria-orientation': 'vertical', 'aria-label': 'Resize the Studio', tabindex: '0'});
-    const frame = h('div.frame', {role: 'dialog', 'aria-label': 'Plix Studio'},
+    // Two sites' Studios side by side differ at a glance: each names its site.
+    const site = dashboard ? '' : String(options.site || '');
+    const frame = h('div.frame', {role: 'dialog', 'aria-label': site ? 'Plix Studio of ' + site : 'Plix Studio'},
         grip,
-        h('header', h('strong', 'Plix Studio'), status, h('span.spacer'), themeButton, closeButton),
-        notice, tabList, body);
+        h('header', h('strong', 'Plix Studio'), site ? h('span.site', {'data-role': 'site'}, site) : null, status,
+            h('span.spacer'), themeButton, closeButton),
+        notice, tabList, body, options.onlyWindow || null);
     shadow.append(h('style', styles + '\n' + terminalStyles), frame);
     host.toggleAttribute('data-full', full);
 
@@ -121,6 +124,8 @@ export function createPanel(connection, options = {}) {
     const context = {
         connection,
         full,
+        // The site this Studio is of, as its questions and notes name it.
+        site,
         // What the prompt says of the page: the framing page's context as its loader gave it.
         page: () => (options.page ? options.page() : {url: location.href, pathname: location.pathname, title: document.title}),
         send(message) {
@@ -343,7 +348,13 @@ export function createPanel(connection, options = {}) {
         if (fromPanel && options.onClose) options.onClose();
     }
 
-    return {open, close: () => close(false), isOpen: () => opened, element: host, select: (id) => select(id, true),
+    // Where the panel can take no input at all, it shows only what it can do: the options' onlyWindow element, in
+    // place of the tabs and views.
+    function onlyWindow(on) {
+        frame.toggleAttribute('data-only-window', Boolean(on));
+    }
+
+    return {open, close: () => close(false), isOpen: () => opened, element: host, select: (id) => select(id, true), onlyWindow,
         view: (id) => views.find((view) => view.id === id), notify,
         // The page that goes with the prompts changed.
         pageChanged: () => {

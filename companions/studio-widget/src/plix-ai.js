@@ -15,12 +15,14 @@ const badgeStyle =
     'button::before{content:"";display:inline-block;width:7px;height:7px;border-radius:50%;margin-right:6px;background:#d1d5db}' +
     ':host([data-state=ready]) button{background:#4f46e5}:host([data-state=ready]) button::before{background:#34d399}' +
     ':host([data-state=offline]) button::before,:host([data-state=closed]) button::before{background:#f87171}' +
+    ':host([data-waiting]) button{background:#b45309}:host([data-waiting]) button::before{background:#fde047;animation:plix-wait 1.2s infinite}' +
+    '@keyframes plix-wait{50%{opacity:.3}}' +
     ':host([data-state=outdated]) button{background:#d97706}:host([data-state=blocked]) button{background:#b45309}:host([data-open]) {display:none}';
 
 function show(badge, status, title) {
     badge.dataset.state = status;
     badge.title = title;
-    state.badgeButton.setAttribute('aria-label', 'Plix Studio: ' + title);
+    state.badgeButton.setAttribute('aria-label', 'Plix Studio: ' + title + (state.waiting ? ' (' + state.waiting + ')' : ''));
 }
 
 const frameStyle =
@@ -51,6 +53,15 @@ function act(state, message) {
             show(state.badge, message.status.slice(0, 20), message.detail.slice(0, 300));
         }
         return;
+    case 'studio.waiting': {
+        // A question of the agent waits: the badge says so while the panel is closed.
+        const count = Number.isInteger(message.count) && message.count > 0 ? Math.min(message.count, 99) : 0;
+        state.waiting = count === 0 ? '' : count === 1 ? 'a question waits' : count + ' questions wait';
+        state.badge.toggleAttribute('data-waiting', count > 0);
+        state.badgeButton.textContent = count ? 'Plix Studio \u00b7 ' + state.waiting : 'Plix Studio';
+        show(state.badge, state.badge.dataset.state, state.badge.title);
+        return;
+    }
     case 'studio.close':
         toggle(false);
         return;

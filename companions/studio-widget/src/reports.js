@@ -21,12 +21,16 @@ function pageStatus() {
 }
 
 // Which PHP run answered the page, as the dump loader names it in the answer's Server-Timing: Plix takes the page's
-// PHP error from what that run reported, never from what the page shows.
+// PHP error from what that run reported, never from what the page shows. A browser that gives Server-Timing only to
+// secure pages (Firefox, on http) reads the id the web server copied into the head, first of all in it.
 function phpRun() {
+    const valid = (id) => (typeof id === 'string' && /^[0-9a-f]{20}$/.test(id) ? id : undefined);
     try {
         const [navigation] = performance.getEntriesByType('navigation');
         const entry = navigation && (navigation.serverTiming || []).find((timing) => timing.name === 'plix-request');
-        return entry && /^[0-9a-f]{20}$/.test(entry.description) ? entry.description : undefined;
+        if (entry) return valid(entry.description);
+        const copied = document.head && document.head.querySelector('meta[name="plix-request"]');
+        return copied ? valid(copied.getAttribute('content')) : undefined;
     } catch (error) {
         return undefined;
     }

@@ -3,7 +3,7 @@
 // page's scripts can neither read this document nor drive it: all the page gives is its context, as data, by
 // postMessage; all this document asks of the page is the short list of messages the loader checks.
 import {version as bundled} from '../version.json';
-import {Connection} from './connection.js';
+import {Connection, isDashboard} from './connection.js';
 import {createPanel} from './panel.js';
 import {h, replace} from './dom.js';
 
@@ -167,10 +167,10 @@ const fieldOf = (event) => {
     return target instanceof HTMLTextAreaElement || target instanceof HTMLInputElement ? target : null;
 };
 
-// Every input the guard does not let through is stopped before any of the Studio's own handlers sees it. The one
-// control that grants nothing, the link to the Studio window, works wherever the panel shows. Text that comes
-// without a key (an input method's commit, a dropped or inserted text, which the browser may not let a handler
-// stop) is guarded as keys are: a field keeps what it held before.
+// Every input the guard does not let through is stopped before any of the Studio's own handlers sees it. The
+// controls that grant nothing (the link to the Studio window, closing the panel) work wherever the panel shows.
+// Text that comes without a key (an input method's commit, a dropped or inserted text, which the browser may not
+// let a handler stop) is guarded as keys are: a field keeps what it held before.
 function refuseInputUnlessSeen(watcher, notice) {
     const kept = new WeakMap(); // a field → its value as the guard last let it be
     document.addEventListener('focusin', (event) => {
@@ -194,8 +194,8 @@ function refuseInputUnlessSeen(watcher, notice) {
             if (event.isTrusted && watcher.canAct(what)) return;
             // Alt+Shift+S closes the panel, which grants nothing.
             if (event.isTrusted && kind.startsWith('key') && event.altKey && event.shiftKey && event.code === 'KeyS') return;
-            if (pointerKinds.has(kind) && event.isTrusted &&
-                event.composedPath().some((node) => node instanceof Element && node.hasAttribute('data-studio-window'))) return;
+            if (pointerKinds.has(kind) && event.isTrusted && event.composedPath().some((node) => node instanceof Element &&
+                (node.hasAttribute('data-studio-window') || node.hasAttribute('data-grants-nothing')))) return;
             event.stopImmediatePropagation();
             event.preventDefault();
             notice();
@@ -285,22 +285,16 @@ export function mount(options = {}) {
         clearTimeout(hintTimer);
         hintTimer = setTimeout(() => (hint.hidden = true), 3000);
     });
-    // Both notes go over the panel, which the document appends when it opens.
+    // The note goes over the panel, which the document appends when it opens.
     const notes = [hint];
-    if (page) {
-        // Where the browser cannot tell whether the page covers the frame, the panel says so for good and leads to
-        // the Studio window.
-        // Shown by its display (a hidden attribute would not hide a flex box).
-        const shown = (on) => (on ? 'flex' : 'none');
-        const away = h('div', {role: 'note', 'data-role': 'no-occlusion',
-            style: 'position:fixed;left:8px;right:8px;bottom:8px;z-index:2147483647;padding:8px 10px;border-radius:6px;' +
-                'display:' + shown(typeof IntersectionObserver !== 'function') + ';' +
-                'gap:8px;align-items:center;background:#92400e;color:#fff;font:12px system-ui'},
-        h('span', {style: 'flex:1'}, 'This browser cannot tell whether the page covers the Studio: the panel takes no input here.'),
-        h('button', {type: 'button', 'data-studio-window': '', onclick: () => openWindow({tab: 'chat'})}, 'Open the Studio window'));
-        notes.push(away);
-        watcher.reported = () => (away.style.display = shown(!watcher.occlusion));
-    }
+    // Where the browser cannot tell whether the page covers the frame, the panel takes nothing: it shows only the
+    // way to the Studio window, in plain view, and what waits there.
+    const away = !page ? null : h('div.only-window', {role: 'note', 'data-role': 'no-occlusion'},
+        h('p', 'This browser cannot tell whether the page covers the Studio panel, so the panel takes no input here.'),
+        h('p', {'data-role': 'no-occlusion-waits'}, 'Prompts, answers and terminals of ' + site + ' work in the Studio window.'),
+        h('button.primary', {type: 'button', 'data-studio-window': '',
+            onclick: () => openWindow({tab: 'chat', conversation: connection.live.waitingIn() || ''})}, 'Open the Studio window'),
+        h('button', {type: 'button', 'data-grants-nothing': '', onclick: () => tell({type: 'studio.close'})}, 'Close the panel'));
 
     panel = createPanel(connection, {
         full: true, framed: Boolean(page), site,
@@ -310,8 +304,29 @@ export function mount(options = {}) {
         onWidth: (width) => tell({type: 'studio.width', width}),
         onPage: (message) => tell(message),
         openWindow,
+        onlyWindow: away,
     });
     state.panel = panel;
+    if (away) {
+        panel.onlyWindow(typeof IntersectionObserver !== 'function');
+        watcher.reported = () => panel.onlyWindow(!watcher.occlusion);
+    }
+    // The window's own title names its site, so that two sites' windows differ in the window list too, and says
+    // when a question waits; the page's badge says it as well.
+    const title = isDashboard(site) ? 'Plix Studio' : site + ' \u2014 Plix Studio';
+    let waiting = -1;
+    const showWaiting = () => {
+        const now = connection.live.waiting();
+        if (now === waiting) return;
+        waiting = now;
+        if (!page) document.title = (now ? '(' + now + ') ' : '') + title;
+        tell({type: 'studio.waiting', count: now});
+        if (away) replace(away.querySelector('[data-role=no-occlusion-waits]'), now
+            ? (now === 1 ? 'A question of the agent waits' : now + ' questions of the agent wait') + ' for your answer in the Studio window of ' + site + '.'
+            : 'Prompts, answers and terminals of ' + site + ' work in the Studio window.');
+    };
+    connection.on(showWaiting);
+    showWaiting();
     panel.open();
     document.body.append(...notes);
     window.addEventListener('online', () => connection.now());

@@ -28,39 +28,33 @@ TEST(ExtractCLIError, FirstErrorLineAfterColoursAreRemoved) {
     for (const auto& c : cases) EXPECT_EQ(extractCLIError(QString::fromUtf8(c.output)), c.error) << c.output;
 }
 
-TEST(KeptBranchNote, TheDeletionsLineAboutABranchKeptAndWhy) {
+TEST(KeptBranchNote, EverySentenceOfWhatTheDeletionKeptInWhole) {
     const struct {
         const char* output;
         std::optional<QString> note;
     } cases[] = {
         {"ws-53ef keeps 2 commits that are on no other branch: the branch stays in the repository.\n"
          "The workspace shop-ws-53ef has been deleted.\n",
-         "ws-53ef keeps 2 commits that are on no other branch"},
-        {"Removing...\nfeat keeps 1 commit that is on no other branch: the branch stays in the repository.\n",
-         "feat keeps 1 commit that is on no other branch"},
+         "ws-53ef keeps 2 commits that are on no other branch: the branch stays in the repository"},
         {"The workspace shop-feat has been deleted.\n", std::nullopt},
-        {"The branch feat keeps 2 commits that are on no other branch\n", std::nullopt},
+        {"", std::nullopt},
+        {"ERROR The workspace shop-feat has uncommitted changes.\n\x1b[31mERROR\x1b[0m  git said something\n",
+         std::nullopt},
         {"The branch feat is kept: git could not tell which of its commits are on other branches.\nThe workspace "
          "shop-feat has been deleted.\n",
-         "The branch feat is kept: git could not tell which of its commits are on other branches."},
-        // Every kept branch and tag is named, a tag kept under another name with it.
+         "The branch feat is kept: git could not tell which of its commits are on other branches"},
+        // Every kept branch, tag, stash and notes ref is named, whatever the sentence's shape, where it is kept
+        // with it.
         {"main keeps 1 commit that is on no other branch: the branch stays in the repository.\n"
          "The tag v1 of shop-copy stays in the repository.\n"
          "The tag v2 of shop-copy stays in the repository as shop-copy-v2: it has a tag v2 of its own.\n"
+         "The 2 stashed changes of shop-copy stay in the stash of /srv/shop.\r\n"
+         "The notes refs/notes/commits of shop-copy are merged into the repository's own.\n"
          "The workspace shop-copy has been deleted.\n",
-         "main keeps 1 commit that is on no other branch; The tag v1 of shop-copy stays in the repository; The tag v2 "
-         "of shop-copy stays in the repository as shop-copy-v2"},
-        // A submodule's branch is named with its submodule.
-        {"shop-feat keeps 1 commit that is on no other branch of the submodule lib: the branch stays in "
-         "/srv/shop/.git/modules/lib.\nfeat keeps 1 commit that is on no other branch: the branch stays in the "
-         "repository.\n",
-         "shop-feat keeps 1 commit that is on no other branch of the submodule lib; feat keeps 1 commit that is on no "
-         "other branch"},
-        // Notes kept or merged are named too.
-        {"The notes refs/notes/commits of shop-copy are merged into the repository's own.\n"
-         "The notes refs/notes/review of shop-copy stay in the repository.\n",
-         "The notes refs/notes/commits of shop-copy are merged into the repository's own; The notes refs/notes/review "
-         "of shop-copy stay in the repository"},
+         "main keeps 1 commit that is on no other branch: the branch stays in the repository; The tag v1 of shop-copy "
+         "stays in the repository; The tag v2 of shop-copy stays in the repository as shop-copy-v2: it has a tag v2 "
+         "of its own; The 2 stashed changes of shop-copy stay in the stash of /srv/shop; The notes "
+         "refs/notes/commits of shop-copy are merged into the repository's own"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(workspacetool::keptBranchNote(QString::fromUtf8(c.output)), c.note) << c.output;

@@ -594,6 +594,7 @@ TEST_F(AgentRoad, APromptCarriesItsContextEffortAndBaseAndIsNeverLostSilently) {
                                                       {"planMode", true},
                                                       {"images", Json::array({{{"data", "x"}}})},
                                                       {"systemPromptBase", withRule("You edit a shop.")},
+                                                      {"site", "shop.test"},
                                                       {"claudeEffortLevel", "high"}}));
     EXPECT_EQ(widget->received.value(0), (Json{{"type", "chat.user_message"}, {"text", "Make it blue"}}));
     EXPECT_EQ(session->runs.promptEcho(std::nullopt), "Make it blue");

@@ -27,7 +27,9 @@ export function createChat(context) {
 
     const list = h('select.grow', {'aria-label': 'Conversation', onchange: () => switchTo(list.value)});
     const newButton = h('button', {type: 'button', onclick: startNew}, 'New');
-    const deleteButton = h('button.danger', {type: 'button', title: 'Delete this conversation', onclick: removeCurrent}, 'Delete');
+    const deleteButton = h('button.danger', {type: 'button', title: 'Delete this conversation', onclick: askToRemove}, 'Delete');
+    // A delete takes a second click here, on a button that names the conversation: a first click loses nothing.
+    const confirmDelete = h('div.row.small', {'data-role': 'confirm-delete', role: 'alert', hidden: true});
     const transcript = h('div.transcript', {'aria-live': 'polite', 'data-role': 'transcript'});
     const prompt = h('textarea', {placeholder: 'Ask the agent about this page… (Ctrl+Enter sends)', 'aria-label': 'Prompt', rows: 3});
     const picker = createModelPicker(context, (entries) => {
@@ -35,6 +37,7 @@ export function createChat(context) {
     });
     const plan = h('input', {type: 'checkbox'});
     let pageError = null; // the error the chip shows, sent with the next prompt
+    let captureOff = false; // PHP's errors reach Plix through the dump capture, which is off
     const chips = h('div.row.small', {'data-role': 'attachments', hidden: true});
     // Which page goes with the prompt, exactly as it is sent.
     const pageLine = h('div.small.muted', {'data-role': 'prompt-page'});
@@ -51,6 +54,7 @@ export function createChat(context) {
 
     const element = h('div.view.fill',
         h('div.row.grow', list, newButton, deleteButton),
+        confirmDelete,
         transcript,
         h('div.composer', pageLine, chips, prompt,
             h('div.row', picker.select, picker.connect, h('label.small', plan, 'Plan first'), h('span.spacer'), busyLabel, micButton, stopButton, sendButton)));
@@ -137,6 +141,7 @@ export function createChat(context) {
         if (!options.length) options.push(h('option', {value: ''}, 'No conversation yet'));
         replace(list, options);
         deleteButton.disabled = !shown();
+        confirmDelete.hidden = true;
     }
     function markSession(id, member, value) {
         const session = sessions.find((candidate) => candidate.id === id);
@@ -156,8 +161,20 @@ export function createChat(context) {
     function startNew() {
         context.send({type: 'session.new', requestId: uniqueId('new')});
     }
-    function removeCurrent() {
-        if (shown()) context.send({type: 'session.delete', sessionId: shown()});
+    function sessionName(id) {
+        const session = sessions.find((candidate) => candidate.id === id);
+        return (session && text(session.name)) || 'this conversation';
+    }
+    function askToRemove() {
+        const id = shown();
+        if (!id) return;
+        replace(confirmDelete, h('span.grow', 'Delete \u201c', sessionName(id), '\u201d and its transcript? This cannot be undone.'),
+            h('button.danger', {type: 'button', 'data-role': 'delete-conversation', onclick: () => {
+                confirmDelete.hidden = true;
+                if (shown() === id) context.send({type: 'session.delete', sessionId: id});
+            }}, 'Delete conversation'),
+            h('button', {type: 'button', onclick: () => (confirmDelete.hidden = true)}, 'Keep it'));
+        confirmDelete.hidden = false;
     }
     function pageAddress() {
         return context.page().url;
@@ -186,8 +203,11 @@ export function createChat(context) {
     }
     function showPageError(error) {
         pageError = error && typeof error === 'object' ? error : null;
-        chips.hidden = !pageError;
-        if (!pageError) return replace(chips);
+        chips.hidden = !pageError && !captureOff;
+        // No chip of PHP's own error can come while the capture is off: the chip's place says so.
+        if (!pageError) return replace(chips, captureOff ? h('span.muted', {'data-role': 'page-error-off'},
+            'PHP errors of ' + (context.site || 'this site') + '\u2019s pages come here only while Dumps capture is on ' +
+            '(Plix > Settings > Dumps); a page that answers 500 or throws in the browser still shows here.') : null);
         const message = text(pageError.message) || 'The page failed';
         replace(chips, h('details.grow', {'data-role': 'page-error-details'},
             h('summary', h('span.chip', {'data-role': 'page-error', title: message},
@@ -267,16 +287,20 @@ export function createChat(context) {
         return h('div.row', h('button.primary', {type: 'button', 'data-studio-window': '',
             onclick: () => context.openWindow({tab: 'chat', conversation: message.sessionId || shown() || ''})}, 'Answer in the Studio window'));
     }
+    // Which site asks: two sites' questions side by side differ at a glance.
+    function asker(what) {
+        return context.site ? h('div.small.muted', {'data-role': 'ask-site'}, h('strong', context.site), ' \u00b7 ' + what) : null;
+    }
     function question(message) {
         const entry = add('ask');
         entry.dataset.ask = askId(message);
         const questions = Array.isArray(message.questions) ? message.questions : [];
         if (!context.powers) {
-            replace(entry, questions.map((item) => questionPart(item, message, entry, false)), elsewhere(message));
+            replace(entry, asker('the agent asks'), questions.map((item) => questionPart(item, message, entry, false)), elsewhere(message));
             return entry;
         }
         const free = h('input.grow', {placeholder: 'Your answer', 'aria-label': 'Your answer'});
-        replace(entry, questions.map((item) => questionPart(item, message, entry)), h('div.row.grow', free,
+        replace(entry, asker('the agent asks'), questions.map((item) => questionPart(item, message, entry)), h('div.row.grow', free,
             h('button.primary', {type: 'button', onclick: () => free.value.trim() && answerQuestion(message, free.value.trim(), entry)}, 'Answer')));
         return entry;
     }
@@ -291,10 +315,10 @@ export function createChat(context) {
             answered(message, entry, h('span.muted', approved ? 'Plan approved' : 'Plan sent back'));
         };
         if (!context.powers) {
-            replace(entry, h('strong', 'The agent proposes a plan'), h('pre', visibleText(message.plan)), elsewhere(message));
+            replace(entry, asker('the agent asks about a plan'), h('strong', 'The agent proposes a plan'), h('pre', visibleText(message.plan)), elsewhere(message));
             return entry;
         }
-        replace(entry, h('strong', 'The agent proposes a plan'), h('pre', visibleText(message.plan)),
+        replace(entry, asker('the agent asks about a plan'), h('strong', 'The agent proposes a plan'), h('pre', visibleText(message.plan)),
             h('div.row.grow', feedback, h('button.primary', {type: 'button', onclick: () => respond(true)}, 'Approve'),
                 h('button', {type: 'button', onclick: () => respond(false)}, 'Revise')));
         return entry;
@@ -409,6 +433,10 @@ export function createChat(context) {
                 break;
             case 'models':
                 picker.render(message);
+                break;
+            case 'dumps.status':
+                captureOff = message.enabled === false;
+                if (!pageError) showPageError(null);
                 break;
             case 'context.error':
                 // Another tab's clean load or prompt does not take the chip of an error on this very page.

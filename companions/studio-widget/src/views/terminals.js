@@ -19,8 +19,12 @@ export function createTerminals(context) {
     let started = false;
     let connectedBefore = context.connection.status === 'ready';
     const tabs = h('div.terminal-tabs', {role: 'tablist', 'aria-label': 'Terminals'});
-    const area = h('div.terminal-host', {'data-role': 'terminal'});
-    const element = h('div.view.fill', tabs, area);
+    const area = h('div.terminal-host', {'data-role': 'terminal', hidden: true});
+    // With no terminal open the view says what to click: one click starts one, nothing else does.
+    const empty = h('div.terminal-empty', {'data-role': 'no-terminal'},
+        h('p', 'No terminal is open' + (context.site ? ' for ' + context.site : '') + '. A terminal is a shell in the project\u2019s folder, as you.'),
+        h('button.primary', {type: 'button', 'data-role': 'start-terminal', onclick: () => fresh()}, 'Start a terminal'));
+    const element = h('div.view.fill', tabs, area, empty);
 
     function remembered() {
         return storage.get('terminals', []).filter((id) => typeof id === 'string');
@@ -96,6 +100,12 @@ export function createTerminals(context) {
         const waiting = [...later].map((id) => h('button', {type: 'button', 'data-attach': id, onclick: () => open(id, true)},
             'Attach ' + id.replace(/^shell-/, 'terminal ')));
         replace(tabs, buttons, waiting, h('button', {type: 'button', onclick: fresh, 'data-role': 'new-terminal'}, '+ Terminal'));
+        // With none open the card's button starts the first: no empty area to type into, no second button.
+        const none = terminals.size === 0;
+        area.hidden = none;
+        empty.hidden = !none;
+        tabs.lastElementChild.hidden = none;
+        tabs.hidden = none && tabs.childElementCount === 1;
     }
     function start() {
         if (started) return;

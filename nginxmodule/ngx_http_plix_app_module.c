@@ -1,0 +1,518 @@
+/*
+ * Plix's app-server upstreams: nginx connects to the user's app itself and checks, on every new connection and
+ * before a byte goes to it, that the kernel's owner of the socket that accepted it is this user (or root). Another
+ * account can hold an app's loopback port in the moment the app listens again; such a listener gets nothing, and
+ * the connection counts as a failed connect (502).
+ *
+ *     upstream plix_app_site {
+ *         server 127.0.0.1:9;
+ *         keepalive 8;
+ *         plix_app_port "<state folder>/site.running";
+ *     }
+ *
+ * The server line gives the app's address; the port is read from the file (its decimal digits) for each new
+ * connection, so a restarted app on another port is reached without a reload; no file means the app does not run.
+ * The directive comes after keepalive: a kept connection was checked when it was made.
+ */
+#include <ngx_config.h>
+#include <ngx_core.h>
+#include <ngx_http.h>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
+
+typedef struct {
+    ngx_str_t                        port_file;
+    ngx_http_upstream_init_pt        original_init_upstream;
+    ngx_http_upstream_init_peer_pt   original_init_peer;
+    /* The one server's address, whose port is set to the app's for each new connection: keepalive finds the
+     * connections it keeps by this address too. */
+    struct sockaddr                 *target;
+    socklen_t                        target_length;
+    /* Its name in the logs and $upstream_addr, the port written in. */
+    ngx_str_t                       *target_name;
+    /* The port file as this worker read it last. */
+    in_port_t                        read_port;
+    ino_t                            read_inode;
+    dev_t                            read_device;
+    struct timespec                  read_changed;
+} ngx_http_plix_app_srv_conf_t;
+
+typedef struct {
+    ngx_http_plix_app_srv_conf_t    *conf;
+    void                            *data;
+    ngx_event_get_peer_pt            original_get;
+    ngx_event_free_peer_pt           original_free;
+#if (NGX_HTTP_SSL)
+    ngx_event_set_peer_session_pt    original_set_session;
+    ngx_event_save_peer_session_pt   original_save_session;
+#endif
+} ngx_http_plix_app_peer_data_t;
+
+static char *ngx_http_plix_app_port(ngx_conf_t *cf, ngx_command_t *cmd, void *conf);
+static void *ngx_http_plix_app_create_srv_conf(ngx_conf_t *cf);
+static ngx_int_t ngx_http_plix_app_init_process(ngx_cycle_t *cycle);
+static void ngx_http_plix_app_exit_process(ngx_cycle_t *cycle);
+
+static ngx_command_t ngx_http_plix_app_commands[] = {
+    { ngx_string("plix_app_port"),
+      NGX_HTTP_UPS_CONF|NGX_CONF_TAKE1,
+      ngx_http_plix_app_port,
+      NGX_HTTP_SRV_CONF_OFFSET,
+      0,
+      NULL },
+      ngx_null_command
+};
+
+static ngx_http_module_t ngx_http_plix_app_module_ctx = {
+    NULL,                                  /* preconfiguration */
+    NULL,                                  /* postconfiguration */
+    NULL,                                  /* create main configuration */
+    NULL,                                  /* init main configuration */
+    ngx_http_plix_app_create_srv_conf,     /* create server configuration */
+    NULL,                                  /* merge server configuration */
+    NULL,                                  /* create location configuration */
+    NULL                                   /* merge location configuration */
+};
+
+ngx_module_t ngx_http_plix_app_module = {
+    NGX_MODULE_V1,
+    &ngx_http_plix_app_module_ctx,         /* module context */
+    ngx_http_plix_app_commands,            /* module directives */
+    NGX_HTTP_MODULE,                       /* module type */
+    NULL,                                  /* init master */
+    NULL,                                  /* init module */
+    ngx_http_plix_app_init_process,        /* init process */
+    NULL,                                  /* init thread */
+    NULL,                                  /* exit thread */
+    ngx_http_plix_app_exit_process,        /* exit process */
+    NULL,                                  /* exit master */
+    NGX_MODULE_V1_PADDING
+};
+
+/* One netlink socket for the worker's life, asked about each new connection; its user is the worker's. */
+static int       ngx_http_plix_app_diag = -1;
+static uint32_t  ngx_http_plix_app_sequence;
+static uid_t     ngx_http_plix_app_user;
+
+static ngx_int_t
+ngx_http_plix_app_init_process(ngx_cycle_t *cycle)
+{
+    ngx_http_plix_app_user = geteuid();
+    return NGX_OK;
+}
+
+static void
+ngx_http_plix_app_exit_process(ngx_cycle_t *cycle)
+{
+    if (ngx_http_plix_app_diag >= 0) {
+        close(ngx_http_plix_app_diag);
+        ngx_http_plix_app_diag = -1;
+    }
+}
+
+typedef struct {
+    struct nlmsghdr          header;
+    struct inet_diag_req_v2  request;
+} ngx_http_plix_app_diag_request_t;
+
+static ngx_int_t
+ngx_http_plix_app_fill(struct sockaddr *address, __be16 *port, __be32 words[4])
+{
+    if (address->sa_family == AF_INET) {
+        struct sockaddr_in *v4 = (struct sockaddr_in *) address;
+        *port = v4->sin_port;
+        ngx_memcpy(&words[0], &v4->sin_addr, sizeof(v4->sin_addr));
+        return NGX_OK;
+    }
+    if (address->sa_family == AF_INET6) {
+        struct sockaddr_in6 *v6 = (struct sockaddr_in6 *) address;
+        *port = v6->sin6_port;
+        ngx_memcpy(words, &v6->sin6_addr, sizeof(v6->sin6_addr));
+        return NGX_OK;
+    }
+    return NGX_ERROR;
+}
+
+/*
+ * The uid owning the socket at the other end of the connection (the accepted end of the app's listener, whose
+ * owner it has). NGX_AGAIN: the kernel still sets that end up (or closes it), and knows no owner for it yet;
+ * NGX_DECLINED: it knows no such socket; NGX_ERROR: it could not be asked.
+ */
+static ngx_int_t
+ngx_http_plix_app_owner(ngx_connection_t *c, uid_t *owner)
+{
+    ngx_http_plix_app_diag_request_t   message;
+    struct sockaddr_nl                 kernel;
+    struct sockaddr_storage            local, remote;
+    socklen_t                          size;
+    struct nlmsghdr                   *header;
+    struct inet_diag_msg              *found;
+    ssize_t                            n;
+    uint32_t                           sequence;
+    struct timeval                     limit;
+    char                               reply[8192] __attribute__((aligned(8)));
+
+    size = sizeof(local);
+    if (getsockname(c->fd, (struct sockaddr *) &local, &size) != 0) {
+        return NGX_ERROR;
+    }
+    size = sizeof(remote);
+    if (getpeername(c->fd, (struct sockaddr *) &remote, &size) != 0) {
+        return NGX_DECLINED;
+    }
+    if (local.ss_family != remote.ss_family) {
+        return NGX_ERROR;
+    }
+
+    if (ngx_http_plix_app_diag < 0) {
+        ngx_http_plix_app_diag = socket(AF_NETLINK, SOCK_DGRAM|SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (ngx_http_plix_app_diag < 0) {
+            return NGX_ERROR;
+        }
+        /* The kernel answers while it takes the request; a missing answer must not hold the worker. */
+        limit.tv_sec = 1;
+        limit.tv_usec = 0;
+        (void) setsockopt(ngx_http_plix_app_diag, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    }
+
+    ngx_memzero(&message, sizeof(message));
+    sequence = ++ngx_http_plix_app_sequence;
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = sequence;
+    message.request.sdiag_family = (__u8) local.ss_family;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    /* The socket asked about is the other end: its own end is our peer, its peer our end. */
+    if (ngx_http_plix_app_fill((struct sockaddr *) &remote, &message.request.id.idiag_sport,
+                               message.request.id.idiag_src) != NGX_OK
+        || ngx_http_plix_app_fill((struct sockaddr *) &local, &message.request.id.idiag_dport,
+                                  message.request.id.idiag_dst) != NGX_OK)
+    {
+        return NGX_ERROR;
+    }
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    ngx_memzero(&kernel, sizeof(kernel));
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(ngx_http_plix_app_diag, &message, sizeof(message), 0, (struct sockaddr *) &kernel,
+               sizeof(kernel)) < 0)
+    {
+        return NGX_ERROR;
+    }
+
+    for ( ;; ) {
+        n = recv(ngx_http_plix_app_diag, reply, sizeof(reply), 0);
+        if (n < 0 && ngx_errno == NGX_EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            /* The socket may hold a late answer now: the next question gets a socket of its own. */
+            close(ngx_http_plix_app_diag);
+            ngx_http_plix_app_diag = -1;
+            return NGX_ERROR;
+        }
+        for (header = (struct nlmsghdr *) reply; NLMSG_OK(header, (size_t) n); header = NLMSG_NEXT(header, n)) {
+            if (header->nlmsg_seq != sequence) {
+                continue;
+            }
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                return NGX_DECLINED;
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY
+                || header->nlmsg_len < NLMSG_LENGTH(sizeof(struct inet_diag_msg)))
+            {
+                return NGX_DECLINED;
+            }
+            found = NLMSG_DATA(header);
+            /* A handshake still under way and a closed end are kept without their socket: no owner. An end
+             * not yet accepted is ESTABLISHED and its listener's. */
+            if (found->idiag_state == TCP_SYN_RECV || found->idiag_state == TCP_TIME_WAIT
+                || (found->idiag_state == TCP_FIN_WAIT2 && found->idiag_uid == 0 && found->idiag_inode == 0))
+            {
+                return NGX_AGAIN;
+            }
+            *owner = found->idiag_uid;
+            return NGX_OK;
+        }
+    }
+}
+
+/* NGX_OK when the listener that took the connection is this user's or root's; anything else is logged. */
+static ngx_int_t
+ngx_http_plix_app_check(ngx_connection_t *c)
+{
+    ngx_int_t   rc;
+    ngx_uint_t  attempt;
+    uid_t       owner;
+
+    owner = 0;
+    /* The other end of a fresh loopback connection is set up almost always by the time ours is; otherwise the
+     * listener's queue completes it within microseconds. */
+    for (attempt = 0; ; attempt++) {
+        rc = ngx_http_plix_app_owner(c, &owner);
+        if (rc != NGX_AGAIN || attempt == 20) {
+            break;
+        }
+        usleep(100);
+    }
+
+    if (rc == NGX_OK && (owner == ngx_http_plix_app_user || owner == 0)) {
+        return NGX_OK;
+    }
+
+    if (rc == NGX_OK) {
+        ngx_log_error(NGX_LOG_ERR, c->log, 0,
+                      "the app's port is held by another account (uid %d): nothing was sent to it",
+                      (int) owner);
+    } else {
+        ngx_log_error(NGX_LOG_ERR, c->log, 0,
+                      "the owner of the app's listener could not be checked: nothing was sent to it");
+    }
+    return NGX_ERROR;
+}
+
+/* A connection nginx finished only after our get returned: checked before its first bytes. */
+static ngx_chain_t *
+ngx_http_plix_app_checked_send_chain(ngx_connection_t *c, ngx_chain_t *in, off_t limit)
+{
+    if (ngx_http_plix_app_check(c) != NGX_OK) {
+        return NGX_CHAIN_ERROR;
+    }
+    c->send_chain = ngx_send_chain;
+    return c->send_chain(c, in, limit);
+}
+
+/* What ngx_event_connect_peer asks once our get has chosen the peer. */
+static ngx_int_t
+ngx_http_plix_app_chosen(ngx_peer_connection_t *pc, void *data)
+{
+    return NGX_OK;
+}
+
+/*
+ * The app's port from the file, or 0 when there is none. Plix replaces the file whole (a new inode) whenever the
+ * port changes: a file the worker has read already is known by its status, one system call where reading it again
+ * would take three.
+ */
+static in_port_t
+ngx_http_plix_app_current_port(ngx_http_plix_app_srv_conf_t *conf, ngx_log_t *log)
+{
+    ngx_fd_t         fd;
+    ssize_t          n;
+    u_char           digits[16];
+    ngx_int_t        port;
+    ngx_file_info_t  fi;
+
+    if (ngx_file_info(conf->port_file.data, &fi) == NGX_FILE_ERROR) {
+        conf->read_port = 0;
+        return 0;
+    }
+    if (conf->read_port != 0 && conf->read_inode == fi.st_ino && conf->read_device == fi.st_dev
+        && conf->read_changed.tv_sec == fi.st_mtim.tv_sec && conf->read_changed.tv_nsec == fi.st_mtim.tv_nsec)
+    {
+        return conf->read_port;
+    }
+    conf->read_port = 0;
+
+    fd = ngx_open_file(conf->port_file.data, NGX_FILE_RDONLY, NGX_FILE_OPEN, 0);
+    if (fd == NGX_INVALID_FILE) {
+        return 0;
+    }
+    if (ngx_fd_info(fd, &fi) == NGX_FILE_ERROR) {
+        ngx_close_file(fd);
+        return 0;
+    }
+    n = read(fd, digits, sizeof(digits));
+    ngx_close_file(fd);
+    while (n > 0 && (digits[n - 1] == '\n' || digits[n - 1] == ' ')) {
+        n--;
+    }
+    if (n <= 0) {
+        return 0;
+    }
+    port = ngx_atoi(digits, (size_t) n);
+    if (port < 1 || port > 65535) {
+        ngx_log_error(NGX_LOG_ERR, log, 0, "\"%V\" names no port", &conf->port_file);
+        return 0;
+    }
+    /* What was read is known by the status of the descriptor it was read from. */
+    conf->read_inode = fi.st_ino;
+    conf->read_device = fi.st_dev;
+    conf->read_changed = fi.st_mtim;
+    conf->read_port = (in_port_t) port;
+    return conf->read_port;
+}
+
+static ngx_int_t
+ngx_http_plix_app_get(ngx_peer_connection_t *pc, void *data)
+{
+    ngx_http_plix_app_peer_data_t  *pd = data;
+    ngx_int_t                       rc;
+    in_port_t                       port;
+    ngx_event_get_peer_pt           get;
+
+    rc = pd->original_get(pc, pd->data);
+    /* NGX_DONE: a kept connection, checked when it was made. */
+    if (rc != NGX_OK) {
+        return rc;
+    }
+
+    port = ngx_http_plix_app_current_port(pd->conf, pc->log);
+    if (port == 0) {
+        ngx_log_error(NGX_LOG_INFO, pc->log, 0, "the app is not running (no port in \"%V\")",
+                      &pd->conf->port_file);
+        return NGX_DECLINED;
+    }
+    if (ngx_inet_get_port(pd->conf->target) != port) {
+        ngx_inet_set_port(pd->conf->target, port);
+        pd->conf->target_name->len = ngx_sock_ntop(pd->conf->target, pd->conf->target_length,
+                                                   pd->conf->target_name->data, NGX_SOCKADDR_STRLEN, 1);
+    }
+    pc->sockaddr = pd->conf->target;
+
+    /* nginx's own connect, on the peer just chosen. */
+    get = pc->get;
+    pc->get = ngx_http_plix_app_chosen;
+    rc = ngx_event_connect_peer(pc);
+    pc->get = get;
+
+    if (rc == NGX_AGAIN) {
+        pc->connection->send_chain = ngx_http_plix_app_checked_send_chain;
+        return NGX_AGAIN;
+    }
+    if (rc != NGX_OK) {
+        return rc;
+    }
+    if (ngx_http_plix_app_check(pc->connection) != NGX_OK) {
+        ngx_close_connection(pc->connection);
+        pc->connection = NULL;
+        return NGX_DECLINED;
+    }
+    /* Connected and checked: nginx sends the request now, as on a kept connection. */
+    return NGX_DONE;
+}
+
+static void
+ngx_http_plix_app_free(ngx_peer_connection_t *pc, void *data, ngx_uint_t state)
+{
+    ngx_http_plix_app_peer_data_t  *pd = data;
+
+    pd->original_free(pc, pd->data, state);
+}
+
+#if (NGX_HTTP_SSL)
+
+static ngx_int_t
+ngx_http_plix_app_set_session(ngx_peer_connection_t *pc, void *data)
+{
+    ngx_http_plix_app_peer_data_t  *pd = data;
+
+    return pd->original_set_session(pc, pd->data);
+}
+
+static void
+ngx_http_plix_app_save_session(ngx_peer_connection_t *pc, void *data)
+{
+    ngx_http_plix_app_peer_data_t  *pd = data;
+
+    pd->original_save_session(pc, pd->data);
+}
+
+#endif
+
+static ngx_int_t
+ngx_http_plix_app_init_peer(ngx_http_request_t *r, ngx_http_upstream_srv_conf_t *us)
+{
+    ngx_http_plix_app_srv_conf_t   *conf;
+    ngx_http_plix_app_peer_data_t  *pd;
+
+    conf = ngx_http_conf_upstream_srv_conf(us, ngx_http_plix_app_module);
+    pd = ngx_palloc(r->pool, sizeof(ngx_http_plix_app_peer_data_t));
+    if (pd == NULL) {
+        return NGX_ERROR;
+    }
+    if (conf->original_init_peer(r, us) != NGX_OK) {
+        return NGX_ERROR;
+    }
+    pd->conf = conf;
+    pd->data = r->upstream->peer.data;
+    pd->original_get = r->upstream->peer.get;
+    pd->original_free = r->upstream->peer.free;
+    r->upstream->peer.data = pd;
+    r->upstream->peer.get = ngx_http_plix_app_get;
+    r->upstream->peer.free = ngx_http_plix_app_free;
+#if (NGX_HTTP_SSL)
+    pd->original_set_session = r->upstream->peer.set_session;
+    pd->original_save_session = r->upstream->peer.save_session;
+    r->upstream->peer.set_session = ngx_http_plix_app_set_session;
+    r->upstream->peer.save_session = ngx_http_plix_app_save_session;
+#endif
+    return NGX_OK;
+}
+
+static ngx_int_t
+ngx_http_plix_app_init_upstream(ngx_conf_t *cf, ngx_http_upstream_srv_conf_t *us)
+{
+    ngx_http_plix_app_srv_conf_t  *conf;
+    ngx_http_upstream_rr_peers_t  *peers;
+    u_char                        *name;
+
+    conf = ngx_http_conf_upstream_srv_conf(us, ngx_http_plix_app_module);
+    if (conf->original_init_upstream(cf, us) != NGX_OK) {
+        return NGX_ERROR;
+    }
+    /* The round robin's peers, under keepalive's or not: one server, whose port this module sets. */
+    peers = us->peer.data;
+    if (peers == NULL || peers->number != 1 || peers->next != NULL
+        || (peers->peer[0].sockaddr->sa_family != AF_INET && peers->peer[0].sockaddr->sa_family != AF_INET6))
+    {
+        ngx_conf_log_error(NGX_LOG_EMERG, cf, 0,
+                           "plix_app_port needs exactly one server, an IPv4 or IPv6 address, in its upstream");
+        return NGX_ERROR;
+    }
+    conf->target = peers->peer[0].sockaddr;
+    conf->target_length = peers->peer[0].socklen;
+    conf->target_name = &peers->peer[0].name;
+    name = ngx_pnalloc(cf->pool, NGX_SOCKADDR_STRLEN);
+    if (name == NULL) {
+        return NGX_ERROR;
+    }
+    conf->target_name->len = ngx_sock_ntop(conf->target, conf->target_length, name, NGX_SOCKADDR_STRLEN, 1);
+    conf->target_name->data = name;
+    conf->original_init_peer = us->peer.init;
+    us->peer.init = ngx_http_plix_app_init_peer;
+    return NGX_OK;
+}
+
+static void *
+ngx_http_plix_app_create_srv_conf(ngx_conf_t *cf)
+{
+    return ngx_pcalloc(cf->pool, sizeof(ngx_http_plix_app_srv_conf_t));
+}
+
+static char *
+ngx_http_plix_app_port(ngx_conf_t *cf, ngx_command_t *cmd, void *conf)
+{
+    ngx_http_plix_app_srv_conf_t  *pcf = conf;
+    ngx_http_upstream_srv_conf_t  *uscf;
+    ngx_str_t                     *value;
+
+    if (pcf->port_file.data != NULL) {
+        return "is duplicate";
+    }
+    value = cf->args->elts;
+    /* NUL-terminated for open(): the argument's own end. */
+    pcf->port_file = value[1];
+
+    uscf = ngx_http_conf_get_module_srv_conf(cf, ngx_http_upstream_module);
+    pcf->original_init_upstream = uscf->peer.init_upstream ? uscf->peer.init_upstream
+                                                           : ngx_http_upstream_init_round_robin;
+    uscf->peer.init_upstream = ngx_http_plix_app_init_upstream;
+    return NGX_CONF_OK;
+}
