@@ -314,7 +314,9 @@ def ensure_terminal(shown=None):
     empty terminal area to type into), and the user's click on it starts the first."""
     wait(lambda: q('#panel-terminals .xterm-helper-textarea') or button('Start a terminal', '#panel-terminals'), 'the terminals')
     if not q('#panel-terminals .xterm-helper-textarea'):
-        if visible('#panel-terminals [data-role=terminal]') or visible('#panel-terminals .terminal-tabs'):
+        # Remembered terminals are offered to attach again by a click; nothing else is shown beside the button.
+        if visible('#panel-terminals [data-role=terminal]') or (
+                visible('#panel-terminals .terminal-tabs') and not q('#panel-terminals [data-attach]')):
             raise Failed('the terminals show an area that takes typing into nothing')
         if shown:
             shot(shown)
