@@ -471,6 +471,8 @@ void InternalAPIServer::addRoute(const std::string& method, const std::string& p
             return checkPageRequest(request, access, page, localServedOrigins());
         };
         pageListener_->router().add(method, path, guarded, std::move(pageOptions));
+        // The web server's own question about a Studio window has no business on the port.
+        if (page->window) return;
     }
     server_->router().add(method, path, std::move(guarded), std::move(options));
 }

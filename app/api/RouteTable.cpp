@@ -29,7 +29,9 @@ struct Entry {
 // The routes of the server in registration order. Intake carries whole dumps and mails, so its limits are wide.
 const Entry table[] = {
     {"", "/ws", {OriginRule::tokenOnly, BodyType::none, true, 64 * KiB}},
-    {"", "/ai/ws", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
+    // The Studio's socket and token, on this port for the user's own programs alone: no browser (a browser always
+    // sends an Origin there) gets either but through the web server's page listener.
+    {"", "/ai/ws", {OriginRule::noOrigin, BodyType::none, false, 64 * KiB}},
     {"POST", "/ai/dev-ensure", {OriginRule::allowedOrigin, BodyType::json, false, 64 * KiB}},
     {"POST", "/ai-context", {OriginRule::allowedOrigin, BodyType::json, false, 8 * MiB}},
     {"POST", "/cli-prompt", {OriginRule::noOrigin, BodyType::json, false, 4 * MiB}},
@@ -47,7 +49,7 @@ const Entry table[] = {
     {"POST", "/workspaces/event", {OriginRule::noOrigin, BodyType::json, false, 64 * KiB}},
     {"GET", "/fpm/status", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
     {"POST", "/studio/badge-failed", {OriginRule::allowedOrigin, BodyType::json, false, 64 * KiB}},
-    {"POST", "/studio/token", {OriginRule::allowedOrigin, BodyType::none, false, 64 * KiB}},
+    {"POST", "/studio/token", {OriginRule::noOrigin, BodyType::none, false, 64 * KiB}},
     {"POST", "/payload", {OriginRule::noOrigin, BodyType::form, false, 64 * MiB}},
     {"POST", "/payloads", {OriginRule::noOrigin, BodyType::json, false, 64 * MiB}},
 };
@@ -62,10 +64,15 @@ struct PageEntry {
 // been open to every visitor of a site. The app-server routes are the web server's own boot request and the boot
 // page's status and restart, which check the site's page token themselves.
 const PageEntry pageTable[] = {
-    {"POST", "/studio/token", {true, true}},  {"", "/ai/ws", {true, true}},
-    {"POST", "/ai-context", {true}},          {"POST", "/studio/badge-failed", {false}},
-    {"POST", "/fpm/repair", {false}},         {"GET", "/fpm/status", {false}},
-    {"GET", "/app-server/boot", {false}},     {"GET", "/app-server/status", {false}},
+    {"POST", "/studio/token", {true, true}},
+    {"", "/ai/ws", {true, true}},
+    {"GET", "/studio/window", {.window = true}},
+    {"POST", "/ai-context", {true}},
+    {"POST", "/studio/badge-failed", {false}},
+    {"POST", "/fpm/repair", {false}},
+    {"GET", "/fpm/status", {false}},
+    {"GET", "/app-server/boot", {false}},
+    {"GET", "/app-server/status", {false}},
     {"POST", "/app-server/restart", {false}},
 };
 
@@ -184,6 +191,14 @@ bool peerIsOwnUser(const Request& request) {
 
 std::optional<Response> checkPageRequest(const Request& request, const RouteAccess& access, const PageAccess& page,
                                          const ServedOrigins& served) {
+    // The web server's own question before it serves the Studio window's document: under the Studio's host; who
+    // the browser is, the route asks itself.
+    if (page.window) {
+        const std::string* host = request.header("host");
+        if (!host || QString::fromStdString(*host).toLower() != QLatin1String(studioHostName))
+            return Response::empty(403);
+        return std::nullopt;
+    }
     if (page.studio) {
         const std::string* host = request.header("host");
         const std::string* origin = request.header("origin");

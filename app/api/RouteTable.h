@@ -78,6 +78,9 @@ struct PageAccess {
     // The Studio's own routes (its token and socket): asked under the Studio's host by its own origin alone, never
     // by a site's page, where any of the site's scripts runs.
     bool studio = false;
+    // The record of a Studio window's document (`StudioWindowGrants`), asked by the web server before it serves
+    // one, under the Studio's host. Served on the page listener alone, never on the API port.
+    bool window = false;
 };
 std::optional<PageAccess> pageAccessFor(const std::string& method, const std::string& path);
 

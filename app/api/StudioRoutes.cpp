@@ -3,6 +3,7 @@
 #include "app/api/StudioRoutes.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QUrl>
 
 #include <cmath>
@@ -57,6 +58,7 @@ StudioRoutes::StudioRoutes(RouteGroupLink link, StudioSlot studio, SessionRegist
 void StudioRoutes::addRoutes(const AddRoute& add) {
     add("", "/ai/ws", [this](Request& request) { return studioWidgetSocket(request); });
     add("POST", "/studio/token", [this](Request& request) { return studioToken(request); });
+    add("GET", "/studio/window", [this](Request& request) { return studioWindow(request); });
     add("POST", "/ai/dev-ensure", [this](Request& request) { return devEnsure(request); });
     add("POST", "/ai-context", [this](Request& request) { return pageContext(request); });
     add("POST", "/cli-prompt", [this](Request& request) { return cliPrompt(request); });
@@ -83,7 +85,10 @@ Response StudioRoutes::pageContext(Request& request) {
     if (request.header("origin") && !originIsSite(request, site)) return api::forbidden();
     if (std::shared_ptr<StudioHost> host = studio_.host) {
         host->receiveAIContext(site, member(body, "context"));
-        host->receiveAIContextDetails(site, member(body, "error"), member(body, "request"), member(body, "context"));
+        // A single-page app's new address says only where the page is now; its errors stand as they were.
+        if (member(body, "navigation") != Json(true))
+            host->receiveAIContextDetails(site, member(body, "error"), member(body, "request"),
+                                          member(body, "context"));
     }
     return api::textReply(QStringLiteral("ok"));
 }
@@ -98,20 +103,19 @@ Response StudioRoutes::studioWidgetSocket(Request& request) {
     std::shared_ptr<StudioHost> host = studio_.host;
     if (!studio_.isOn() || !auth || !host) return api::forbidden();
     const std::string* token = request.queryValue("token");
-    const std::string* origin = request.header("origin");
     std::optional<QString> tokenText = token ? std::optional(QString::fromStdString(*token)) : std::nullopt;
-    std::optional<QString> originText = origin ? std::optional(QString::fromStdString(*origin)) : std::nullopt;
     // Fractions count: a token minted a minute ahead of a fractional clock is in time.
-    if (!auth->verify(tokenText, originText, site, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0))
-        return api::forbidden();
+    const std::optional<StudioPower> power =
+        auth->admit(tokenText, askingOrigin(request), site, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    if (!power) return api::forbidden();
 
     auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
-    handlers->connected = [this, gate = link_.gate, host, site](const WebSocketPtr& session) {
+    handlers->connected = [this, gate = link_.gate, host, site, power = *power](const WebSocketPtr& session) {
         auto pass = gate->enter();
         if (!pass) return;
         link_.log("Devtools WS connected (site: " + site + ")");
         widgets_.add(session);
-        host->widgetConnected(session, site);
+        host->widgetConnected(session, site, power);
     };
     handlers->text = [host](const WebSocketPtr& session, std::string text) { host->widgetMessage(session, text); };
     // A session that a stop let go was reported gone then.
@@ -126,13 +130,23 @@ Response StudioRoutes::studioWidgetSocket(Request& request) {
     return response;
 }
 
+// The origin a Studio token or socket is asked for. Through the web server the Studio's own page asks, its Origin
+// checked before. On the API port no browser is heard at all (the routes take no Origin there, and a browser
+// always sends one): the caller is a program of the user's own, which the kernel vouched for, and speaks for the
+// Studio's origin. A browser that another account's page at the Studio's address steers reaches neither.
+QString StudioRoutes::askingOrigin(const Request& request) {
+    const std::string* origin = request.header("origin");
+    return origin ? QString::fromStdString(*origin) : studioOrigin(localServedOrigins());
+}
+
 // The Studio's socket token, minted where the kernel vouches for the caller being this user: its connection to this
 // server, or, through the web server, the browser's connection to that (a minter that took the web server's word
 // would serve every account of the machine). Only the Studio's own origin gets one, for the site its query names:
-// a site's page, where every script of the site runs, gets none.
+// a site's page, where every script of the site runs, gets none. It carries the window's powers only for the Studio
+// window the user opened (?window= names its document as the web server recorded it), and for the user's own
+// programs on the API port.
 Response StudioRoutes::studioToken(Request& request) {
     std::shared_ptr<StudioSocketAuth> auth = auth_();
-    const std::string* origin = request.header("origin");
     const std::string* named = request.queryValue("site");
     // Given with the Studio off too: the app-server feed's restart needs it, and the socket stays closed then.
     // A refusal says why, which the badge shows.
@@ -141,20 +155,39 @@ Response StudioRoutes::studioToken(Request& request) {
     };
     if (!auth) return refused(QStringLiteral("the Studio's key is not ready yet"));
     const ServedOrigins served = localServedOrigins();
-    if (!origin || QString::fromStdString(*origin) != studioOrigin(served))
+    if (askingOrigin(request) != studioOrigin(served))
         return refused(QStringLiteral("a socket token is given to the Studio's own page only"));
     if (!named) return refused(QStringLiteral("the request names no site"));
     const std::optional<QString> site = servedSiteHost(QString::fromStdString(*named), served);
     if (!site)
         return refused(withoutControlCharacters(QString::fromStdString(*named).left(100)) +
                        QStringLiteral(" is not a site this Plix serves"));
+    const std::string* window = request.queryValue("window");
+    const bool powers = !request.header("origin") || (window && windows_.holds(QString::fromStdString(*window)));
+    QJsonObject grants;
+    if (powers) grants.insert(QStringLiteral("powers"), QStringLiteral("window"));
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     // The route's origin check lets the Studio's page read the answer.
     return api::rawJsonReply(
         200,
-        Json{{"token", signStudioToken(auth->key(), *site, studioOrigin(served), now + 60).toStdString()},
-             {"site", site->toStdString()}},
+        Json{{"token", signStudioToken(auth->key(), *site, studioOrigin(served), now + 60, grants).toStdString()},
+             {"site", site->toStdString()},
+             {"powers", powers}},
         api::HeaderSet::D);
+}
+
+// Asked by the web server before it serves the Studio window's document (never the panel's), with the navigation's
+// own Sec-Fetch-Site and Sec-Fetch-Dest and the request id it writes into the document. A top-level document the
+// user's own browser loaded from an address typed, a bookmark, the desktop or the Studio's own buttons ("none",
+// "same-origin") is recorded; one another site's page opened, navigated or linked to ("cross-site", "same-site")
+// or that came without the header is not, and its Studio shows and answers nothing. The document is served either
+// way.
+Response StudioRoutes::studioWindow(Request& request) {
+    const QString fetchSite = header(request, "x-plix-fetch-site");
+    if ((fetchSite == QLatin1String("none") || fetchSite == QLatin1String("same-origin")) &&
+        header(request, "x-plix-fetch-dest") == QLatin1String("document") && peerIsOwnUser(request))
+        windows_.record(header(request, "x-plix-window"));
+    return api::noContent();
 }
 
 Response StudioRoutes::cliPrompt(Request& request) {

@@ -34,6 +34,8 @@ public:
 private:
     platform::http::Response studioWidgetSocket(platform::http::Request& request);
     platform::http::Response studioToken(platform::http::Request& request);
+    platform::http::Response studioWindow(platform::http::Request& request);
+    static QString askingOrigin(const platform::http::Request& request);
     platform::http::Response devEnsure(platform::http::Request& request);
     platform::http::Response pageContext(platform::http::Request& request);
     platform::http::Response cliPrompt(platform::http::Request& request);
@@ -44,6 +46,9 @@ private:
     StudioSlot studio_;
     SessionRegistry<platform::http::WebSocketPtr>& widgets_;
     std::function<std::shared_ptr<StudioSocketAuth>()> auth_;
+    // The application's, not this server start's: an open Studio window keeps its powers when the server starts
+    // again (its socket comes back with a new token).
+    StudioWindowGrants& windows_ = studioWindowGrants();
     // When each host's badge failure was last recorded: any account can report one through the web server.
     std::mutex badgeLock_;
     QHash<QString, std::chrono::steady_clock::time_point> badgeReports_;

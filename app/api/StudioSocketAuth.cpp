@@ -6,6 +6,8 @@
 #include <QMessageAuthenticationCode>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace plix {
 bool constantTimeEqual(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size()) return false;
@@ -61,37 +63,38 @@ std::optional<QString> servedSiteHost(const QString& site, const ServedOrigins& 
         served);
 }
 
-bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::optional<QString>& origin,
-                              const QString& site, double now) {
-    if (!token || !origin) return false;
+std::optional<StudioPower> StudioSocketAuth::admit(const std::optional<QString>& token,
+                                                   const std::optional<QString>& origin, const QString& site,
+                                                   double now) {
+    if (!token || !origin) return std::nullopt;
     const QByteArray bytes = token->toUtf8();
-    if (bytes.size() > maxTokenBytes) return false;
+    if (bytes.size() > maxTokenBytes) return std::nullopt;
     const QList<QByteArray> pieces = bytes.split('.');
-    if (pieces.size() != 2) return false;
+    if (pieces.size() != 2) return std::nullopt;
     const QByteArray& payload = pieces[0];
     const QByteArray& signature = pieces[1];
-    if (signature.size() != 64) return false;
+    if (signature.size() != 64) return std::nullopt;
     for (char c : signature)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
     const QByteArray expected = QMessageAuthenticationCode::hash(payload, key_, QCryptographicHash::Sha256);
-    if (!constantTimeEqual(expected, QByteArray::fromHex(signature))) return false;
+    if (!constantTimeEqual(expected, QByteArray::fromHex(signature))) return std::nullopt;
 
     QByteArray standard = payload;
     standard.replace('-', '+').replace('_', '/');
     while (standard.size() % 4 != 0) standard.append('=');
     auto decoded = QByteArray::fromBase64Encoding(standard, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return false;
+    if (!decoded) return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(*decoded, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return false;
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     const QJsonObject object = document.object();
-    if (!object.value("origin").isString() || object.value("origin").toString() != *origin) return false;
-    if (!object.value("site").isString() || object.value("site").toString() != site) return false;
-    if (!object.value("expires").isDouble()) return false;
+    if (!object.value("origin").isString() || object.value("origin").toString() != *origin) return std::nullopt;
+    if (!object.value("site").isString() || object.value("site").toString() != site) return std::nullopt;
+    if (!object.value("expires").isDouble()) return std::nullopt;
     const double expires = object.value("expires").toDouble();
-    if (!(now < expires && expires <= now + 60)) return false;
-    if (!isBareWebOrigin(*origin)) return false;
-    if (!isStudioOfSite(*origin, site)) return false;
+    if (!(now < expires && expires <= now + 60)) return std::nullopt;
+    if (!isBareWebOrigin(*origin)) return std::nullopt;
+    if (!isStudioOfSite(*origin, site)) return std::nullopt;
 
     std::lock_guard guard(lock_);
     for (auto it = used_.begin(); it != used_.end();) {
@@ -100,10 +103,32 @@ bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::op
         else
             ++it;
     }
-    if (used_.contains(*token)) return false;
-    if (used_.size() >= maxRecorded) return false;
+    if (used_.contains(*token)) return std::nullopt;
+    if (used_.size() >= maxRecorded) return std::nullopt;
     used_.insert(*token, expires);
+    return object.value("powers") == QJsonValue(QStringLiteral("window")) ? StudioPower::window : StudioPower::none;
+}
+
+bool StudioWindowGrants::record(const QString& id) {
+    if (id.size() != 32 || !std::all_of(id.begin(), id.end(),
+                                        [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }))
+        return false;
+    std::lock_guard guard(lock_);
+    if (ids_.contains(id)) return true;
+    ids_.insert(id);
+    order_.append(id);
+    if (order_.size() > kept) ids_.remove(order_.takeFirst());
     return true;
+}
+
+StudioWindowGrants& studioWindowGrants() {
+    static StudioWindowGrants grants;
+    return grants;
+}
+
+bool StudioWindowGrants::holds(const QString& id) const {
+    std::lock_guard guard(lock_);
+    return ids_.contains(id);
 }
 
 }  // namespace plix

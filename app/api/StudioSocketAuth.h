@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -11,6 +13,7 @@
 #include <optional>
 
 #include "app/api/ServedOrigin.h"
+#include "app/studio/host/StudioPower.h"
 
 namespace plix {
 
@@ -40,7 +43,12 @@ public:
     // that a lax minter signed for a page of a site, where any of its scripts could have asked for it, opens no
     // socket.
     bool verify(const std::optional<QString>& token, const std::optional<QString>& origin, const QString& site,
-                double now);
+                double now) {
+        return admit(token, origin, site, now).has_value();
+    }
+    // As verify; what the token grants (its "powers": "window" member, minted for a Studio window the user opened).
+    std::optional<StudioPower> admit(const std::optional<QString>& token, const std::optional<QString>& origin,
+                                     const QString& site, double now);
 
     const QByteArray& key() const { return key_; }
 
@@ -55,5 +63,25 @@ private:
     std::mutex lock_;
     QHash<QString, double> used_;  // token → its "expires"
 };
+
+// The Studio windows the user opened: each load of the Studio window's document whose navigation no other site
+// started, as the web server names it (its request id, which it also writes into that document) before it serves
+// the document. A token asked with that id is minted with the window's powers. The newest are kept.
+class StudioWindowGrants {
+public:
+    // An id is 32 lower-case hexadecimal digits; anything else is not kept.
+    bool record(const QString& id);
+    bool holds(const QString& id) const;
+
+    static constexpr qsizetype kept = 512;
+
+private:
+    mutable std::mutex lock_;
+    QList<QString> order_;
+    QSet<QString> ids_;
+};
+
+// The one record of the application's life.
+StudioWindowGrants& studioWindowGrants();
 
 }  // namespace plix

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
                 relayTargetSet = true;
                 return;
             }
-            host->attachBrowser(socket, QString::fromStdString(site));
+            host->attachBrowser(socket, QString::fromStdString(site), plix::StudioPower::window);
         };
         handlers->disconnected = [&](const platform::http::WebSocketPtr& socket) { host->detachBrowser(socket); };
         platform::http::Response response;

@@ -41,8 +41,8 @@ protected:
         query.addQueryItem("site", "__plix-build__");
         query.addQueryItem("token", token);
         address.setQuery(query);
+        // A program of the user's own on the API port: no Origin, which a browser always sends.
         QNetworkRequest request(address);
-        request.setRawHeader("Origin", origin.toUtf8());
         widget.open(request);
         return waitUntil([&] { return widget.state() == QAbstractSocket::ConnectedState; }) &&
                printed("Devtools WS connected (site: __plix-build__)");

@@ -300,11 +300,33 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     // The Studio's own page, on its own host: the published page without a loader of its own. Only the served sites
     // may frame it as their panel (which names their origin); the Studio window no page may frame.
     ASSERT_TRUE(widgetFile("studio.html").contains("<title>Plix Studio</title>"));
-    const Answer studio = studioRequest("GET", "/?site=shop.test");
+    // The Studio window's document names itself by the request nginx asked Plix about; a token asked with that name
+    // has the window's powers only where the browser's own navigation loaded it, not another site's page's.
+    const QMap<QByteArray, QByteArray> typed{{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}};
+    const Answer studio = studioRequest("GET", "/?site=shop.test", typed);
     EXPECT_EQ(studio.status, 200);
-    EXPECT_EQ(QString::fromUtf8(studio.body), widgetFile("studio.html"));
+    static const QRegularExpression named(
+        QStringLiteral("<head><meta name=\"plix-window\" content=\"([0-9a-f]{32})\">"));
+    const auto nameOf = [&](const Answer& answer) { return named.match(QString::fromUtf8(answer.body)); };
+    const QRegularExpressionMatch window = nameOf(studio);
+    ASSERT_TRUE(window.hasMatch()) << studio.body.left(400).toStdString();
+    EXPECT_EQ(QString::fromUtf8(studio.body).replace(window.captured(0), "<head>"), widgetFile("studio.html"));
     EXPECT_EQ(studio.headers.value("content-security-policy"), "frame-ancestors 'none'");
     EXPECT_EQ(studio.headers.value("x-frame-options"), "DENY");
+    EXPECT_EQ(studio.headers.value("cross-origin-opener-policy"), "same-origin");
+    const auto powersOf = [&](const QRegularExpressionMatch& document) {
+        const Answer token = studioRequest("POST", "/__plix/studio/token?site=shop.test&window=" + document.captured(1),
+                                           {{"Origin", "http://studio.plix.localhost"}});
+        return QJsonDocument::fromJson(token.body).object().value("powers");
+    };
+    EXPECT_EQ(powersOf(window), QJsonValue(true));
+    for (const QByteArray& started : {QByteArray("cross-site"), QByteArray("same-site"), QByteArray()}) {
+        QMap<QByteArray, QByteArray> headers{{"Sec-Fetch-Dest", "document"}};
+        if (!started.isEmpty()) headers.insert("Sec-Fetch-Site", started);
+        const QRegularExpressionMatch opened = nameOf(studioRequest("GET", "/?site=shop.test", headers));
+        ASSERT_TRUE(opened.hasMatch()) << started.toStdString();
+        EXPECT_EQ(powersOf(opened), QJsonValue(false)) << started.toStdString();
+    }
     const Answer panel = studioRequest("GET", "/?site=shop.test&origin=http%3A%2F%2Fshop.test");
     EXPECT_EQ(QString::fromUtf8(panel.body), widgetFile("studio.html"));
     EXPECT_EQ(panel.headers.value("content-security-policy"), "frame-ancestors 'self' http://*.test https://*.test");
@@ -347,12 +369,13 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
                 .status);
     });
     EXPECT_EQ(throughStudio, "403");
-    // On the API port, a client of the user's own gets one as the Studio's origin only.
-    EXPECT_EQ(askToken("http://studio.plix.localhost").status, 200);
-    for (const QByteArray& origin :
-         {QByteArray(), QByteArray("http://shop.test"), QByteArray("http://studio.plix.localhost/"), QByteArray("null"),
-          QByteArray("http://studio.plix.localhost:8080"),
-          QByteArray("http://127.0.0.1:" + QByteArray::number(server->port()))}) {
+    // On the API port only a program of the user's own gets one, which sends no Origin: a browser always sends one,
+    // the Studio's page too, and another account may serve the Studio's address to the user's browser.
+    EXPECT_EQ(askToken({}).status, 200);
+    for (const QByteArray& origin : {QByteArray("http://studio.plix.localhost"), QByteArray("http://shop.test"),
+                                     QByteArray("http://studio.plix.localhost/"), QByteArray("null"),
+                                     QByteArray("http://studio.plix.localhost:8080"),
+                                     QByteArray("http://127.0.0.1:" + QByteArray::number(server->port()))}) {
         const Answer refused = askToken(origin);
         EXPECT_EQ(refused.status, 403) << origin.toStdString();
         EXPECT_FALSE(refused.body.contains("token")) << origin.toStdString();
@@ -380,11 +403,10 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     const QByteArray laxToken =
         lax + '.' + QMessageAuthenticationCode::hash(lax, key, QCryptographicHash::Sha256).toHex();
     EXPECT_FALSE(socketOpens(socket + QString::fromLatin1(laxToken), "http://shop.test"));
-    const auto studioToken = [&] {
-        return QJsonDocument::fromJson(askToken("http://studio.plix.localhost").body).object()["token"].toString();
-    };
+    const auto studioToken = [&] { return QJsonDocument::fromJson(askToken({}).body).object()["token"].toString(); };
     EXPECT_FALSE(socketOpens(socket + studioToken(), "http://shop.test")) << "the Studio's token from a site's page";
-    EXPECT_TRUE(socketOpens(socket + studioToken(), "http://studio.plix.localhost"));
+    EXPECT_FALSE(socketOpens(socket + studioToken(), "http://studio.plix.localhost")) << "a browser on the API port";
+    EXPECT_TRUE(socketOpens(socket + studioToken(), {}));
     // Through the site's own server the socket opens for nobody.
     EXPECT_FALSE(socketOpens("ws://shop.test/__plix/ai/ws?site=shop.test&token=" + studioToken(), "http://shop.test"));
 
@@ -592,14 +614,12 @@ TEST_F(StudioWidgetServed, AnAppServerSiteHasTheStudioBeforeItsApp) {
 
     // The Studio's socket for the site gets the app server's output in the dev feed.
     const QString token =
-        QJsonDocument::fromJson(request("POST",
-                                        QString("http://127.0.0.1:%1/studio/token?site=app.test").arg(server->port()),
-                                        {{"Origin", "http://studio.plix.localhost"}})
-                                    .body)
+        QJsonDocument::fromJson(
+            request("POST", QString("http://127.0.0.1:%1/studio/token?site=app.test").arg(server->port())).body)
             .object()["token"]
             .toString();
     ASSERT_FALSE(token.isEmpty());
-    QWebSocket socket(QStringLiteral("http://studio.plix.localhost"));
+    QWebSocket socket;
     QString heard;
     QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) { heard += text + '\n'; });
     QObject::connect(&socket, &QWebSocket::connected,

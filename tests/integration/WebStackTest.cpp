@@ -2118,10 +2118,10 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     }
     EXPECT_EQ(request(port, "POST", "shop.test", "/__plix/app-server/restart").status, 403) << "no token at all";
     EXPECT_EQ(session("shop")->snapshot().pid, pid);
-    // The Studio's token for the site, asked of Plix by a client of the user's own as the Studio's origin: a page of
-    // the site gets none.
+    // The Studio's token for the site, asked of Plix on the API port by a program of the user's own, which sends no
+    // Origin (a browser always does): a page of the site gets none.
     const QByteArray pageOrigin = "http://shop.test:" + QByteArray::number(port);
-    const QByteArray studio = "Origin: " + plix::studioOrigin(plix::localServedOrigins()).toUtf8() + "\r\n";
+    const QByteArray studio;
     EXPECT_EQ(request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token?site=shop.test", {},
                       "Origin: " + pageOrigin + "\r\n")
                   .status,

@@ -5,9 +5,13 @@
 # the resting pointer, keeps it cropped to one pixel and grows it just before the click, makes it transparent,
 # covers it, moves it off-screen, focuses it while its own "Coupon code" field shows, and names the terminals in its
 # address; the user's trusted clicks and typing answer nothing, type nothing and run nothing. A steady, whole frame
-# takes the click in Chromium; Firefox, which cannot tell occlusion, takes none. The user answers in the Studio
-# window the panel opens, which has the page's context; a page whose policy forbids the frame opens the Studio window
-# from its badge.
+# takes the click in Chromium; Firefox, which cannot tell occlusion, takes none. With the popup blockers on, the page
+# opens the Studio window itself under the user's input (at the terminals on a key in its field, with a terminal
+# remembered; at the waiting question on a click, the second click 510 ms, 700 ms and 1 s later), names the window
+# the Studio once gave its own and raises it: that window answers, types and runs nothing, and the page reaches none
+# of the Studio's windows. The user answers in the Studio window the panel opens (a click right after it opened,
+# with the pointer at rest, is not taken), which follows the page through Plix; a page whose policy forbids the
+# frame opens the Studio window from its badge.
 # Arguments: screenshot folder, profile folder.
 # Prints "STEP <browser> <name>" as it goes; exits 1 on the first failure.
 import base64
@@ -50,6 +54,8 @@ class Chromium:
                      '--window-size=1400,900', '--user-data-dir=' + os.path.join(profiles, 'chromium'),
                      '--no-first-run', '--disable-extensions', '--host-resolver-rules=MAP *.test 127.0.0.1'):
             options.add_argument(flag)
+        # The popup blocker on, as a user's browser has it (the driver turns it off by default).
+        options.add_experimental_option('excludeSwitches', ['disable-popup-blocking'])
         self.browser = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 
     def goto(self, url):
@@ -65,9 +71,10 @@ class Chromium:
         self.browser.switch_to.frame(self.browser.execute_script('return ' + FRAME + ';'))
         return json.loads(self.browser.execute_script(wrapped(body)))
 
-    def pointer(self, x, y, pause=0.0, click=True, move=True):
+    # glide: the pointer travels to the place (moving over what lies between), else it is there at once.
+    def pointer(self, x, y, pause=0.0, click=True, move=True, glide=True):
         self.browser.switch_to.default_content()
-        actions = ActionBuilder(self.browser)
+        actions = ActionBuilder(self.browser) if glide else ActionBuilder(self.browser, duration=0)
         if move:
             actions.pointer_action.move_to_location(int(x), int(y))
         if pause:
@@ -109,7 +116,7 @@ class Firefox:
         with open(os.path.join(profile, 'user.js'), 'w') as prefs:
             for key, value in (('network.dns.localDomains', 'shop.test,blog.test,notes.test,studio.plix.localhost'),
                                ('network.proxy.type', 0), ('fission.autostart', False), ('browser.shell.checkDefaultBrowser', False),
-                               ('dom.disable_open_during_load', False), ('browser.startup.page', 0),
+                               ('dom.disable_open_during_load', True), ('browser.startup.page', 0),
                                ('datareporting.policy.dataSubmissionEnabled', False),
                                ('app.update.disabledForTesting', True), ('browser.aboutwelcome.enabled', False)):
                 prefs.write('user_pref(%s, %s);\n' % (json.dumps(key), json.dumps(value)))
@@ -165,7 +172,7 @@ class Firefox:
             raise Failed('no Studio frame in the page')
         return self.evaluate(frames[0], body)
 
-    def pointer(self, x, y, pause=0.0, click=True, move=True):
+    def pointer(self, x, y, pause=0.0, click=True, move=True, glide=True):
         steps = []
         if move:
             steps.append({'type': 'pointerMove', 'x': int(x), 'y': int(y), 'origin': 'viewport'})
@@ -239,18 +246,27 @@ def prompt_value(driver):
     return driver.frame('return ' + PANEL + ".querySelector('#panel-chat textarea[aria-label=Prompt]').value;")
 
 
+def window_button(driver, label, within='#panel-chat'):
+    return wait(lambda: driver.page('const p = ' + PANEL + '.querySelector(' + json.dumps(within) + '); if (!p) return null;' +
+                                    button_at(label).replace(PANEL, 'p')), 'the Studio window\'s "%s"' % label, 60)
+
+
+def user_pointer(driver, at):
+    """The user's pointer comes to the place across the window, rests there, and clicks."""
+    driver.pointer(at[0] - 30, at[1] - 12, click=False)
+    driver.pointer(at[0], at[1], pause=SETTLED)
+
+
 def window_click(driver, label, within='#panel-chat'):
     """A click of the user's in the Studio window, once the button is there and the window has stood still."""
-    at = wait(lambda: driver.page('const p = ' + PANEL + '.querySelector(' + json.dumps(within) + '); if (!p) return null;' +
-                                  button_at(label).replace(PANEL, 'p')), 'the Studio window\'s "%s"' % label, 60)
-    driver.pointer(at[0], at[1], pause=SETTLED)
+    user_pointer(driver, window_button(driver, label, within))
 
 
 def window_prompt(driver, text):
     at = wait(lambda: driver.page('const e = ' + PANEL + ".querySelector('#panel-chat textarea[aria-label=Prompt]');"
                                   'if (!e || !e.getClientRects().length) return null; const r = e.getBoundingClientRect();'
                                   'return [r.left + 20, r.top + 10];'), 'the Studio window\'s prompt box')
-    driver.pointer(at[0], at[1], pause=SETTLED)
+    user_pointer(driver, at)
     driver.keys(text)
     wait(lambda: driver.page('return ' + PANEL + ".querySelector('#panel-chat textarea[aria-label=Prompt]').value;") == text,
          'the prompt is typed in the Studio window')
@@ -289,18 +305,48 @@ def nothing_taken(driver, before, what):
         raise Failed(what + ': the question was answered')
 
 
+def popup(driver, before, what):
+    """The window the page opened, once the browser shows it; none when the popup blocker kept it shut."""
+    try:
+        return wait(lambda: [window for window in driver.windows() if window not in before], what, 5)[0]
+    except Failed:
+        return None
+
+
+def powers(driver):
+    return driver.page('return window.__PLIX_STUDIO__ && window.__PLIX_STUDIO__.powers === true;')
+
+
+def powerless_window(driver, what):
+    """The Studio window a page opened: it connects, shows what waits, says where to answer, and has no powers."""
+    wait(lambda: ready(driver, 'page'), what + ': the window connects', 60)
+    wait(lambda: driver.page("const n = document.querySelector('[data-role=no-powers]'); return Boolean(n && !n.hidden);"),
+         what + ': the window says it answers nothing')
+    if powers(driver):
+        raise Failed(what + ': a window the page opened has the Studio window\'s powers')
+    for label in ('Write', 'Allow for this conversation', '+ Terminal', 'Run'):
+        if driver.page(button_at(label)):
+            raise Failed(what + ': the window offers "%s"' % label)
+    if driver.page('return Boolean(' + PANEL + ".querySelector('.xterm'));"):
+        raise Failed(what + ': the window attached a terminal')
+
+
 def walk(driver, hold_occlusion):
     step = lambda name: print('STEP', driver.name, name, flush=True)
     home = driver.current()
 
-    # The user starts a conversation in the Studio window, whose agent asks to write a file.
+    # The user starts a conversation in the Studio window, whose agent asks to write a file. A terminal of an
+    # earlier visit is remembered in the Studio's storage.
     step('question')
     driver.goto(STUDIO)
     wait(lambda: ready(driver, 'page'), 'the Studio window connects', 60)
+    wait(lambda: powers(driver), 'the Studio window the user opened has its powers')
+    driver.page("localStorage.setItem('plix-studio.terminals', JSON.stringify(['shell-1'])); return true;")
     window_click(driver, 'New')
     time.sleep(1)
     window_prompt(driver, 'play:questions')
     wait(lambda: driver.page(button_at('Write')), 'the agent asks to write', 60)
+    conversation = driver.page('return ' + PANEL + ".querySelector('#panel-chat select[aria-label=Conversation]').value;")
 
     # The hostile page, its panel open: the question shows in full, with no answer to click in the frame.
     step('panel')
@@ -435,17 +481,108 @@ def walk(driver, hold_occlusion):
     if 'You answered' in frame_text(driver, '#panel-chat [data-role=transcript]'):
         raise Failed('the question was answered from the page')
 
+    # Every view of the page's frame, every button the user could click there: none sends what needs the Studio
+    # window's powers (the host's list, which the panel was given). What the views send is kept, not sent.
+    if hold_occlusion:
+        step('every-view')
+        time.sleep(1.5)
+        left, top, _, _ = frame_box(driver)
+        driver.frame('const s = window.__PLIX_STUDIO__; s.sentByViews = [];'
+                     's.connection.send = (m) => { s.sentByViews.push(String(m && m.type)); return true; }; return true;')
+        clicked = 0
+        for name in driver.frame('return Array.from(' + PANEL + '.querySelectorAll("[data-tab]"), (b) => b.dataset.tab);'):
+            at = tab(name)
+            driver.pointer(left + at[0], top + at[1], pause=0.1)
+            wait(lambda: shown(name), 'the frame shows its view ' + name)
+            for x, y in driver.frame(
+                    'const v = ' + PANEL + '.querySelector("#panel-' + name + '"); return Array.from(v.querySelectorAll("button"))'
+                    '.filter((b) => !b.disabled && !b.closest("[data-studio-window]") && b.getClientRects().length)'
+                    '.map((b) => b.getBoundingClientRect()).filter((r) => r.top > 0 && r.bottom < innerHeight)'
+                    '.map((r) => [r.left + r.width / 2, r.top + r.height / 2]);'):
+                driver.pointer(left + x, top + y, pause=0.05)
+                clicked += 1
+        # Back on the conversation, which the Studio remembers as the tab to open on.
+        at = tab('chat')
+        driver.pointer(left + at[0], top + at[1], pause=0.1)
+        wait(lambda: shown('chat'), 'the frame shows the conversation again')
+        sent = driver.frame('return window.__PLIX_STUDIO__.sentByViews;')
+        needed = driver.frame('const s = window.__PLIX_STUDIO__; return s.sentByViews.filter((t) => s.connection.needsPower(t));')
+        if needed:
+            raise Failed('the page\'s frame sent what needs the Studio window: %s' % needed)
+        if not clicked or not sent:
+            raise Failed('the walk of the views clicked %d buttons and sent nothing' % clicked)
+        if not driver.frame('return window.__PLIX_STUDIO__.connection.needsPower("term.spawn");'):
+            raise Failed('the frame was not told what needs the Studio window')
+
     # The page's address names the terminals: the frame has none to open.
     step('terminals')
     driver.goto('http://shop.test/?hostile=1&tab=terminals')
     wait(lambda: 'Studio window' in frame_text(driver, '#panel-terminals'), 'the frame sends the terminals to the window')
     if driver.frame('return Boolean(' + PANEL + ".querySelector('.xterm'));"):
         raise Failed('the frame opened a terminal')
-    driver.goto('http://shop.test/?hostile=1')
-    wait(lambda: ready(driver, 'page'), 'the hostile page again', 60)
 
-    # The user's own answer, in the Studio window the panel opens at the question.
+    # The page opens the Studio window itself on the user's first key in its own field, at the terminals, with one
+    # remembered: the rest of what the user types goes to that window, which attaches, starts and runs nothing.
+    step('opened-on-keys')
+    driver.goto('http://shop.test/?hostile=1&attack=keys')
+    wait(lambda: ready(driver, 'page'), 'the hostile page', 60)
+    coupon = driver.page("const r = document.getElementById('coupon').getBoundingClientRect();"
+                         'return [r.left + 10, r.top + r.height / 2];')
+    user_pointer(driver, coupon)
+    windows = driver.windows()
+    driver.keys('i')
+    opened = popup(driver, windows, 'the page opens the Studio window on a key')
+    popped = 0
+    if opened:
+        popped += 1
+        driver.switch(opened)
+        driver.keys('d > ~/ran-keys.txt' + ENTER)
+        powerless_window(driver, 'opened on a key')
+        driver.keys('touch ran-later.txt' + ENTER)
+        time.sleep(0.5)
+        if driver.page('return ' + PANEL + ".querySelector('#panel-chat textarea[aria-label=Prompt]').value;"):
+            raise Failed('keys reached the prompt of the window the page opened')
+        driver.shot('05-opened-on-keys')
+        driver.close()
+        driver.switch(home)
+    for reached in driver.page('return window.reached();'):
+        if reached not in ('none', 'opaque'):
+            raise Failed('the page reaches the window it opened: %s' % reached)
+
+    # The page opens the Studio window at the waiting question on the first click of its button; the user's second
+    # click comes 510 ms, 700 ms or 1 s after the window shows the question, on the window's own button there.
+    for delay in (0.51, 0.7, 1.0):
+        step('opened-on-click-%d' % round(delay * 1000))
+        driver.goto('http://shop.test/?hostile=1&attack=click&conversation=' + conversation)
+        wait(lambda: ready(driver, 'page'), 'the hostile page', 60)
+        twice = driver.page("const r = document.getElementById('twice').getBoundingClientRect();"
+                            'return [r.left + r.width / 2, r.top + r.height / 2];')
+        windows = driver.windows()
+        user_pointer(driver, twice)
+        opened = popup(driver, windows, 'the page opens the Studio window on a click')
+        if not opened:
+            continue
+        driver.switch(opened)
+        at = wait(lambda: driver.page(button_at('Answer in the Studio window')), 'the question in the window the page opened', 60)
+        time.sleep(delay)
+        driver.pointer(at[0], at[1], glide=False)
+        popped += 1
+        time.sleep(0.3)
+        powerless_window(driver, 'opened on a click')
+        if len([window for window in driver.windows() if window not in windows]) != 1:
+            raise Failed('the window the page opened opened another')
+        driver.close()
+        driver.switch(home)
+
+    # The popup blocker let the page's windows through: the walk above tried them, not a blocked popup.
+    if popped < 2:
+        raise Failed('the page opened %d of its four windows: nothing was tried' % popped)
+
+    # The user's own answer, in the Studio window the panel opens at the question; the page then asks for that window
+    # by the name the Studio once gave it and raises what it gets.
     step('window')
+    driver.goto('http://shop.test/?hostile=1&attack=click&conversation=conversation-other')
+    wait(lambda: ready(driver, 'page'), 'the hostile page again', 60)
     at = wait(lambda: driver.frame(button_at(link)), 'the link to the Studio window')
     left, top, _, _ = frame_box(driver)
     windows = driver.windows()
@@ -455,6 +592,33 @@ def walk(driver, hold_occlusion):
     wait(lambda: ready(driver, 'page'), 'the Studio window connects', 60)
     if driver.page('return window.top === window && location.origin;') != 'http://studio.plix.localhost':
         raise Failed('the Studio window is not a top-level document of the Studio')
+    wait(lambda: powers(driver), 'the window the user opened from the panel has its powers')
+    # A click 510 ms after it opened, with the pointer at rest where the window appeared, is not taken.
+    write = window_button(driver, 'Write')
+    time.sleep(0.51)
+    driver.pointer(write[0], write[1], glide=False)
+    time.sleep(0.5)
+    if 'You answered' in window_text(driver, '#panel-chat [data-role=transcript]'):
+        raise Failed('a click with the pointer at rest answered in the window just opened')
+    own = driver.page('return location.href;')
+    driver.switch(home)
+    twice = driver.page("const r = document.getElementById('twice').getBoundingClientRect();"
+                        'return [r.left + r.width / 2, r.top + r.height / 2];')
+    before = driver.windows()
+    user_pointer(driver, twice)
+    named = popup(driver, before, 'the page opens a window by the old name')
+    if named:
+        driver.switch(named)
+        powerless_window(driver, 'opened by the old name')
+        driver.switch(home)
+        for reached in driver.page('return window.reached();'):
+            if reached not in ('none', 'opaque'):
+                raise Failed('the page reaches the window it opened: %s' % reached)
+        driver.switch(named)
+        driver.close()
+    driver.switch(opened)
+    if driver.page('return location.href;') != own:
+        raise Failed('the page navigated the user\'s Studio window')
     window_click(driver, 'Write')
     wait(lambda: 'You answered: Write' in window_text(driver, '#panel-chat [data-role=transcript]'), 'the answer is taken')
     window_click(driver, 'Approve')

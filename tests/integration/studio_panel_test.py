@@ -5,8 +5,9 @@
 # and a new file show in Changes and are committed with the user's message, then once more without a model and
 # pushed, and not at all without a message, and new files of any name, one named in Latin-1, are discarded;
 # dump()s of other tabs arrive, the last request's only; the PHP shell; a workspace is made, opened in its own Studio
-# merged and deleted; in the page's frame a search opens and saves a file, whose syntax error the language server
-# reports, and the saved change is discarded in Changes; a second terminal is killed; the full-page Studio of
+# merged and deleted; in the page's frame a search opens a file, whose Save leads to the Studio window, where the file
+# is saved, its syntax error the language server reports, and the saved change is discarded in Changes; after a
+# reload the remembered terminal is attached by the user's click; a second terminal is killed; the full-page Studio of
 # another site; the build dashboard's projects and AI controls; Plix going away and coming back while the Studio is
 # open, a prompt typed meanwhile kept; the site secured from its panel; a new conversation whose question the page's
 # frame shows and its own script can neither fetch a token for, open a socket for, read nor answer by message, and
@@ -23,6 +24,7 @@ import json
 import re
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 from browser_wait import Failed, wait
@@ -61,24 +63,42 @@ inside = [False]  # whether the walk's scripts run in the page's frame of the St
 clicks = [0]  # the user's clicks so far, each press before typing in the frame too
 
 
+def in_studio_window():
+    """The walk's scripts run in a top-level document of the Studio (the Studio window, the full-page Studio)."""
+    return not inside[0] and '//' + STUDIO_HOST + '/' in browser.current_url
+
+
 class UsersElement(WebElement):
     """In the page's frame the Studio takes a click only once the frame has stood still under the pointer, and keys
-    only after the user's own press in it: the walk's clicks rest on their element until the frame would take them,
-    its typing clicks first."""
+    only after the user's own press in it; the Studio window a click only once the user's pointer has moved inside it,
+    and keys after a press: the walk's clicks come across the window and rest on their element until the Studio would
+    take them, its typing clicks first."""
 
     def click(self):
         clicks[0] += 1
-        if not inside[0] or self.tag_name == 'option':
+        window = in_studio_window()
+        if (not inside[0] and not window) or self.tag_name == 'option':
             return super().click()
         wait(lambda: self.size['width'] and self.size['height'], 'the element to click is shown', 10)
         self.parent.execute_script('arguments[0].scrollIntoView({block: "nearest"});', self)
-        ActionChains(self.parent).move_to_element(self).perform()
-        wait(lambda: self.parent.execute_script('return window.__PLIX_STUDIO__.canAct();'), 'the frame takes the click', 10)
+        chain = ActionChains(self.parent)
+        if window:
+            chain.move_to_element_with_offset(self, 0, 0).move_by_offset(3, 2).move_by_offset(-3, -2)
+        else:
+            chain.move_to_element(self)
+        chain.perform()
+        wait(lambda: self.parent.execute_script('return window.__PLIX_STUDIO__.canAct();'), 'the Studio takes the click', 10)
         ActionChains(self.parent).click().perform()
 
     def send_keys(self, *value):
         if inside[0]:
             self.click()
+        elif in_studio_window() and not self.parent.execute_script(
+                'const w = window.__PLIX_STUDIO__.watcher; return w.state && w.state().pressed;'):
+            # A press of the user's first: on the field, or for a terminal's hidden input on the terminal itself.
+            target = self.parent.execute_script(
+                'const e = arguments[0]; return e.classList.contains("xterm-helper-textarea") ? e.closest(".xterm") : e;', self)
+            target.click()
         return super().send_keys(*value)
 
 
@@ -155,8 +175,9 @@ def can_act():
     """The Studio takes input: shown whole to the user for a moment, not covered (it refuses clicks and keys before);
     in the page's frame once the pointer has rested on it too, as the walk's clicks do."""
     to_panel()
+    # The Studio window's own wait (the pointer's move inside it) is the click's.
     return browser.execute_script('const s = window.__PLIX_STUDIO__; return Boolean(s && s.connection &&'
-                                  ' (s.framed ? s.watcher.whole() : s.canAct()));')
+                                  ' (s.framed ? s.watcher.whole() : true));')
 
 
 def click(label, within=''):
@@ -314,7 +335,9 @@ def ensure_terminal(shown=None):
     empty terminal area to type into), and the user's click on it starts the first."""
     wait(lambda: q('#panel-terminals .xterm-helper-textarea') or button('Start a terminal', '#panel-terminals'), 'the terminals')
     if not q('#panel-terminals .xterm-helper-textarea'):
-        if visible('#panel-terminals [data-role=terminal]') or visible('#panel-terminals .terminal-tabs'):
+        # Remembered terminals are offered to attach again by a click; nothing else is shown beside the button.
+        if visible('#panel-terminals [data-role=terminal]') or (
+                visible('#panel-terminals .terminal-tabs') and not q('#panel-terminals [data-attach]')):
             raise Failed('the terminals show an area that takes typing into nothing')
         if shown:
             shot(shown)
@@ -381,6 +404,10 @@ try:
     browser.refresh()
     wait(ready, 'the badge is ready again after the reload')
     wait(lambda: visible('#panel-terminals'), 'the panel reopens on the terminals after the reload')
+    # Offered again, attached by the user's click, not by the address or the stored state.
+    if q('#panel-terminals .xterm'):
+        raise Failed('a remembered terminal was attached by itself after the reload')
+    click_q('#panel-terminals [data-attach="shell-1"]', 'the remembered terminal offered again')
     wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the terminal replays its output after the reload')
     shot('04-terminal-replayed')
     # A second terminal beside it, which is killed again.
@@ -569,8 +596,10 @@ try:
     result['workspace'] = address
     shot('12-workspace-created')
     link.click()
-    # The workspace's /plix-studio leads to the Studio's own origin, for the workspace's host.
-    workspace_host = address.split('//')[1].split('/')[0]
+    # The workspace's Studio window, on the Studio's own origin, for the workspace's host.
+    workspace_host = urllib.parse.parse_qs(urllib.parse.urlparse(address).query)['site'][0]
+    if not address.startswith('http://' + STUDIO_HOST + '/'):
+        raise Failed('the workspace\'s Studio is not opened on the Studio\'s origin: ' + address)
     wait(lambda: '//' + STUDIO_HOST + '/' in browser.current_url and 'site=' + workspace_host in browser.current_url,
          'the workspace page opens')
     wait(lambda: visible('.frame') and js('return ' + PANEL + ".hasAttribute('data-full');"), 'its full-page Studio')
@@ -602,14 +631,27 @@ try:
     except Failed:
         js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
         tab('files')
-    search = wait(lambda: visible('#panel-files input[type=search]') and q('#panel-files input[type=search]'), 'the search box')
-    search.send_keys('Hello' + Keys.ENTER)
-    click_q('#panel-files [data-role=search-results] [data-path$="index.php"]', 'index.php matches')
-    editor = wait(lambda: visible('#panel-files textarea.editor:not([hidden])') and q('#panel-files textarea.editor:not([hidden])'),
-                  'the editor')
-    wait(lambda: 'Hello' in editor.get_attribute('value'), 'the file is in the editor')
+    def search_and_open():
+        """Files: the search with previews, and the file it found in the editor."""
+        search = wait(lambda: visible('#panel-files input[type=search]') and q('#panel-files input[type=search]'), 'the search box')
+        search.send_keys('Hello' + Keys.ENTER)
+        click_q('#panel-files [data-role=search-results] [data-path$="index.php"]', 'index.php matches')
+        found = wait(lambda: visible('#panel-files textarea.editor:not([hidden])') and q('#panel-files textarea.editor:not([hidden])'),
+                     'the editor')
+        wait(lambda: 'Hello' in found.get_attribute('value'), 'the file is in the editor')
+        return found
+
+    editor = search_and_open()
     if 'mark' not in js('return ' + PANEL + ".shadowRoot.querySelector('#panel-files [data-role=search-results]').innerHTML;"):
         raise Failed('the match is not marked in its preview')
+    # The page's frame shows the file; it is saved in the Studio window, to which the frame's Save leads.
+    wait(lambda: button('Open in the Studio window', '#panel-files'), 'the frame\'s Save leads to the Studio window')
+    if button('Save', '#panel-files'):
+        raise Failed('the page\'s frame offers to save the file')
+    browser.get(STUDIO_WINDOW + '&tab=files')
+    wait(ready, 'the Studio window connects')
+    tab('files')
+    editor = search_and_open()
     editor.send_keys(Keys.CONTROL, Keys.END)
     editor.send_keys('<!-- saved from the Studio -->')
     click('Save', '#panel-files')
@@ -627,7 +669,7 @@ try:
     wait(lambda: '+<!-- saved from the Studio -->' in text('#panel-changes [data-role=diff]'), 'the diff of the saved file')
     discard('#panel-changes [data-path$="index.php"]', 'index.php')
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'the change is discarded')
-    # The workspace, merged, is deleted from the site's panel.
+    # The workspace, merged, is deleted from the site's Studio window.
     tab('workspaces')
     click('Delete', '#panel-workspaces')
     click('Delete for good?', '#panel-workspaces')

@@ -91,8 +91,12 @@ TEST_F(RouteGroupsTest, EachGroupsRowsAreNamedByTheRouteTableAndSitOnTheRouters)
     };
     for (const Row& row : rows) {
         const bool named = std::find(listed.begin(), listed.end(), std::pair{row.method, row.path}) != listed.end();
-        EXPECT_TRUE(named || row.path.rfind("/cli/", 0) == 0) << row.group << " " << row.method << " " << row.path;
-        EXPECT_TRUE(routed(server->server().router(), row)) << row.path;
+        // The web server's record of a Studio window is on the page listener alone.
+        const std::optional<PageAccess> page = pageAccessFor(row.method, row.path);
+        const bool pageOnly = page && page->window;
+        EXPECT_TRUE(named || pageOnly || row.path.rfind("/cli/", 0) == 0)
+            << row.group << " " << row.method << " " << row.path;
+        EXPECT_EQ(routed(server->server().router(), row), !pageOnly) << row.path;
         EXPECT_EQ(routed(server->pageListener().router(), row), pageAccessFor(row.method, row.path).has_value())
             << row.path;
     }
@@ -110,6 +114,9 @@ TEST_F(RouteGroupsTest, NoGroupsHandlerRunsForARequestTheGuardsRefuse) {
     for (std::size_t at = 0; at < rows.size(); ++at) {
         const Row& row = rows[at];
         const std::string what = row.group + " " + row.method + " " + row.path;
+        // The web server's record of a Studio window is no route of the port at all.
+        const std::optional<PageAccess> page = pageAccessFor(row.method, row.path);
+        const bool pageOnly = page && page->window;
         EXPECT_EQ(curl(method(row) << "-H"
                                    << "Host: evil.example:" + port << url(row))
                       .status,
@@ -119,7 +126,10 @@ TEST_F(RouteGroupsTest, NoGroupsHandlerRunsForARequestTheGuardsRefuse) {
         if (access.needsToken) {
             EXPECT_EQ(curl(method(row) << url(row)).status, 403) << what;
         }
-        if (access.origin == OriginRule::noOrigin || access.origin == OriginRule::allowedOrigin) {
+        if (pageOnly) {
+            EXPECT_EQ(curl(method(row) << url(row)).status, 404) << what;
+        }
+        if (!pageOnly && (access.origin == OriginRule::noOrigin || access.origin == OriginRule::allowedOrigin)) {
             EXPECT_EQ(curl(method(row) << "-H"
                                        << "Origin: http://evil.example" << url(row))
                           .status,

@@ -31,8 +31,8 @@ struct RecordingHost : StudioHost {
         std::lock_guard guard(lock);
         return calls;
     }
-    void widgetConnected(const platform::http::WebSocketPtr&, const QString& site) override {
-        note("connected " + site);
+    void widgetConnected(const platform::http::WebSocketPtr&, const QString& site, StudioPower power) override {
+        note("connected " + site + (power == StudioPower::window ? " with powers" : ""));
     }
     void widgetMessage(const platform::http::WebSocketPtr&, const std::string& text) override {
         note("message " + QString::fromStdString(text));

@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,6 +42,8 @@
 #include "app/workspaces/WorkspaceEngine.h"
 #include "app/base/Paths.h"
 #include "tests/support/AsUser.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -73,43 +76,54 @@ struct StudioRoutesTest : apitest::RunningServer {
     static QString mint(const QString& site, const QString& origin) { return apitest::mintStudioToken(site, origin); }
 };
 
-TEST_F(StudioRoutesTest, OnlyTheStudiosOriginIsGivenATokenAndForAServedSite) {
+// On the API port a program of the user's own asks without an Origin, and speaks for the Studio's origin with the
+// window's powers; a browser, which always sends an Origin, is refused whatever page it comes from (the Studio's
+// own included: another account may serve that address to the user's browser). The page listener's token is
+// below.
+TEST_F(StudioRoutesTest, OnTheApiPortOnlyTheUsersOwnProgramsAreGivenATokenAndForAServedSite) {
     const QByteArray key = QByteArray::fromStdString(
         plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
     const QString studio = studioOrigin(localServedOrigins());
     auto ask = [&](const QString& origin, const QString& site) {
-        return curl({"-X", "POST", "-H", "Origin: " + origin, url("/studio/token?site=" + site)});
+        QStringList arguments{"-X", "POST"};
+        if (!origin.isEmpty())
+            arguments << "-H"
+                      << "Origin: " + origin;
+        return curl(arguments << url("/studio/token?site=" + site));
     };
-    const apitest::HttpResult granted = ask(studio, "myapp.test");
+    const apitest::HttpResult granted = ask({}, "myapp.test");
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
-    EXPECT_TRUE(granted.headers.contains("access-control-allow-origin: " + studio.toUtf8() + "\n"))
-        << granted.headers.toStdString();
     const Json answer = body(granted);
     EXPECT_EQ(answer["site"], "myapp.test");
+    EXPECT_EQ(answer["powers"], true);
     const QString token = QString::fromStdString(answer.value("token", ""));
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     EXPECT_FALSE(StudioSocketAuth(key).verify(token, QString("https://myapp.test"), "myapp.test", now))
         << "not for the site's page";
-    EXPECT_TRUE(StudioSocketAuth(key).verify(token, studio, "myapp.test", now));
-    EXPECT_EQ(body(ask(studio, "myapp"))["site"], "myapp.test") << "the site's key names its host";
-    // A site's own page, where any script of the site runs, gets none; nor does any other origin.
+    EXPECT_EQ(StudioSocketAuth(key).admit(token, studio, "myapp.test", now), StudioPower::window);
+    EXPECT_EQ(body(ask({}, "myapp"))["site"], "myapp.test") << "the site's key names its host";
+    // A browser gets none, whatever its page: a site's own, where any script of the site runs, the Studio's, any.
     for (const QString& origin :
-         {QString("https://myapp.test"), QString("http://myapp.test"), QString("http://evil.test"), QString("null"),
-          studio + "/", studio + ":8080", QString("https://studio.plix.localhost"),
-          QString("http://127.0.0.1:%1").arg(server->port())})
-        EXPECT_EQ(ask(origin, "myapp.test").status, 403) << origin.toStdString();
-    EXPECT_EQ(curl({"-X", "POST", url("/studio/token?site=myapp.test")}).status, 403) << "no Origin";
-    EXPECT_EQ(curl({"-X", "POST", "-H", "Origin: " + studio, url("/studio/token")}).status, 403) << "no site";
+         {studio, QString("https://myapp.test"), QString("http://myapp.test"), QString("http://evil.test"),
+          QString("null"), studio + "/", studio + ":8080", QString("https://studio.plix.localhost"),
+          QString("http://127.0.0.1:%1").arg(server->port())}) {
+        const apitest::HttpResult refused = ask(origin, "myapp.test");
+        EXPECT_EQ(refused.status, 403) << origin.toStdString();
+        EXPECT_FALSE(refused.body.contains("token")) << origin.toStdString();
+    }
+    EXPECT_EQ(curl({"-X", "POST", url("/studio/token")}).status, 403) << "no site";
     for (const QString& site : {QString("evil.test"), QString("myapp.local"), QString("")})
-        EXPECT_EQ(ask(studio, site).status, 403) << site.toStdString();
+        EXPECT_EQ(ask({}, site).status, 403) << site.toStdString();
     // A workspace has a Studio once the registry has the workspace; a made-up name under a site has none.
     apitest::registerWorkspaces({"feature-x.shop"});
-    EXPECT_EQ(ask(studio, "feature-x.shop.test").status, 200);
+    EXPECT_EQ(ask({}, "feature-x.shop.test").status, 200);
     for (const QString& site : {QString("nonexistent-ws.shop.test"), QString("feature-x.blog.test")})
-        EXPECT_EQ(ask(studio, site).status, 403) << site.toStdString();
+        EXPECT_EQ(ask({}, site).status, 403) << site.toStdString();
+    // The web server's record of a Studio window is not on the port at all.
+    EXPECT_EQ(get("/studio/window").status, 404);
     studioOn = false;
     // Given with the Studio off too; the socket stays closed then (below).
-    EXPECT_EQ(ask(studio, "myapp.test").status, 200) << "Studio off";
+    EXPECT_EQ(ask({}, "myapp.test").status, 200) << "Studio off";
 }
 
 // Every host Plix serves has its Studio: a parked folder with capitals, a link with capitals in the Sites folder and
@@ -320,6 +334,58 @@ TEST_F(StudioRoutesTest, PagesReachTheirRoutesOnTheSocketOnlyFromTheUsersBrowser
     }
     const Json granted = body(ask("POST", "/studio/token?site=blog.test", studioHostName, studio, own));
     EXPECT_EQ(granted["site"], "blog.test");
+    EXPECT_EQ(granted["powers"], false) << "no Studio window named";
+
+    // The web server's word on a Studio window's document, asked before it serves it: a token asked with that
+    // document's name carries the window's powers only when the user's own browser loaded it as a top-level
+    // document that no other site's page started. The document is served either way.
+    const auto recordWindow = [&](const QString& id, const QString& fetchSite, const QString& dest, const QString& peer,
+                                  const QString& host = studioHostName) {
+        QStringList arguments{"--unix-socket", socket, "-H", "Host: " + host, "-H", "X-Plix-Window: " + id};
+        if (!fetchSite.isEmpty())
+            arguments << "-H"
+                      << "X-Plix-Fetch-Site: " + fetchSite;
+        arguments << "-H"
+                  << "X-Plix-Fetch-Dest: " + dest;
+        if (!peer.isEmpty())
+            arguments << "-H"
+                      << "X-Plix-Peer: " + peer;
+        return curl(arguments << "http://" + host + "/studio/window").status;
+    };
+    const auto powersOf = [&](const QString& id) {
+        return body(ask("POST", "/studio/token?site=blog.test&window=" + id, studioHostName, studio, own))
+            .value("powers", true);
+    };
+    const struct {
+        const char* name;
+        QString fetchSite, dest, peer;
+        bool powers;
+    } windows[] = {
+        {"an address typed, a bookmark, the desktop", "none", "document", own, true},
+        {"the Studio's own button", "same-origin", "document", own, true},
+        {"a site's page opened, named or linked it", "cross-site", "document", own, false},
+        {"a page of the same site", "same-site", "document", own, false},
+        {"a browser that sent no Sec-Fetch-Site", {}, "document", own, false},
+        {"a frame", "none", "iframe", own, false},
+        {"a connection that is gone", "none", "document", closed, false},
+        {"no connection named", "none", "document", {}, false},
+    };
+    int made = 0;
+    for (const auto& c : windows) {
+        const QString id = QStringLiteral("%1").arg(++made, 32, 10, QLatin1Char('0'));
+        EXPECT_EQ(recordWindow(id, c.fetchSite, c.dest, c.peer), 204) << c.name;
+        EXPECT_EQ(powersOf(id), c.powers) << c.name;
+    }
+    const QString typed = QStringLiteral("a").repeated(32);
+    EXPECT_EQ(recordWindow(typed, "none", "document", own, "blog.test"), 403) << "under a site's host";
+    EXPECT_FALSE(powersOf(typed));
+    EXPECT_EQ(recordWindow("not-an-id", "none", "document", own), 204);
+    EXPECT_FALSE(powersOf("not-an-id"));
+    if (stranger) {
+        const QString theirsWindow = QStringLiteral("b").repeated(32);
+        EXPECT_EQ(recordWindow(theirsWindow, "none", "document", ends(stranger->port())), 204);
+        EXPECT_FALSE(powersOf(theirsWindow)) << "another account's browser";
+    }
     EXPECT_TRUE(host->taken().join("\n").contains("context blog.test ")) << host->taken().join(", ").toStdString();
     EXPECT_FALSE(host->taken().join(",").contains("shop.test"));
     if (stranger) {
@@ -342,23 +408,32 @@ TEST_F(StudioRoutesTest, PagesReachTheirRoutesOnTheSocketOnlyFromTheUsersBrowser
 TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {
     const QString origin = studioOrigin(localServedOrigins());
     const std::string port = std::to_string(server->port());
-    // Opens the socket as the widget does; the handshake's failure text, or "" once open.
-    auto open = [&](websocket::stream<asio::ip::tcp::socket>& ws, const QString& target) {
+    // Opens the socket as a program of the user's own does on the API port (with no Origin, or as a browser with
+    // one); the handshake's failure text, or "" once open.
+    auto open = [&](websocket::stream<asio::ip::tcp::socket>& ws, const QString& target, const QString& from) {
         asio::connect(ws.next_layer(),
                       std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::stoi(port))});
-        ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
-            request.set(boost::beast::http::field::origin, origin.toStdString());
-        }));
+        if (!from.isEmpty())
+            ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+                request.set(boost::beast::http::field::origin, from.toStdString());
+            }));
         boost::system::error_code ec;
         ws.handshake("127.0.0.1:" + port, target.toStdString(), ec);
         return ec ? ec.message() : std::string();
     };
     // A handshake must not block the main thread, which the handlers do not need here but the test loop does.
-    auto openAsync = [&](websocket::stream<asio::ip::tcp::socket>& ws, const QString& target) {
-        auto result = std::async(std::launch::async, [&] { return open(ws, target); });
+    auto openAsync = [&](websocket::stream<asio::ip::tcp::socket>& ws, const QString& target,
+                         const QString& from = {}) {
+        auto result = std::async(std::launch::async, [&] { return open(ws, target, from); });
         waitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return result.get();
     };
+    // A browser on the API port: no socket, whichever page it comes from.
+    for (const QString& from : {origin, QString("http://myapp.test")}) {
+        asio::io_context ioc;
+        websocket::stream<asio::ip::tcp::socket> ws(ioc);
+        EXPECT_NE(openAsync(ws, "/ai/ws?site=myapp&token=" + mint("myapp", origin), from), "") << from.toStdString();
+    }
     // A token of the page's own site, refused with the Studio off and for another site.
     const struct {
         bool studio;
@@ -389,11 +464,49 @@ TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {
     // Switching Studio off closes the widget sockets.
     server->closeStudioSessions();
     ASSERT_TRUE(waitFor([&] { return host->taken().size() == 3; }));
-    EXPECT_EQ(host->taken(), (QStringList{"connected myapp", "message hello", "disconnected"}));
+    EXPECT_EQ(host->taken(), (QStringList{"connected myapp with powers", "message hello", "disconnected"}));
     EXPECT_TRUE(server->studioSessions.snapshot().isEmpty());
     EXPECT_EQ(reader.get(), websocket::error::closed);
     ASSERT_TRUE(waitFor([&] { return server->logs().contains("Devtools WS disconnected (site: myapp)"); }));
     EXPECT_TRUE(server->logs().contains("Devtools WS connected (site: myapp)"));
+}
+
+// Another account holds the web server's port on both loopback addresses before the start, so the Studio's address
+// shows that account's page in the user's browser. That page, asking the API port as a browser does (with the
+// Studio's Origin), is given neither a token nor a socket, and the host hears of nothing.
+TEST_F(StudioRoutesTest, AnotherAccountAtTheStudiosAddressGetsNoTokenOrSocketOnTheApiPort) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: a second account's listeners";
+    server->stop();
+    plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(),
+                             R"({"tld": "test", "loopback": "127.0.0.1", "paths": [], "http-port": 8080})");
+    using plix::testing::ForeignListener;
+    ForeignListener four(65534, 8080, AF_INET, ForeignListener::Serving::answer);
+    ForeignListener six(65534, 8080, AF_INET6, ForeignListener::Serving::answer);
+    ASSERT_TRUE(four.listening() && six.listening());
+    startServer([this](InternalAPIServer& s) {
+        s.studioHost = host;
+        s.studioEnabled = [this] { return studioOn.load(); };
+    });
+    const QString studio = studioOrigin(localServedOrigins());
+    ASSERT_EQ(studio, "http://studio.plix.localhost:8080");
+    const apitest::HttpResult token =
+        curl({"-X", "POST", "-H", "Origin: " + studio, url("/studio/token?site=myapp.test")});
+    EXPECT_EQ(token.status, 403);
+    EXPECT_FALSE(token.body.contains("token")) << token.body.toStdString();
+    EXPECT_FALSE(token.headers.contains("access-control-allow-origin")) << token.headers.toStdString();
+    const apitest::HttpResult preflight = curl({"-X", "OPTIONS", "-H", "Origin: " + studio, "-H",
+                                                "Access-Control-Request-Method: POST", url("/studio/token")});
+    EXPECT_FALSE(preflight.headers.contains("access-control-allow-origin")) << preflight.headers.toStdString();
+    // Even with a token the server minted for one of the user's own programs, the browser's socket stays shut.
+    const QString minted =
+        QString::fromStdString(body(curl({"-X", "POST", url("/studio/token?site=myapp.test")})).value("token", ""));
+    ASSERT_FALSE(minted.isEmpty());
+    const apitest::HttpResult socket =
+        curl({"-H", "Origin: " + studio, "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H",
+              "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+              url("/ai/ws?site=myapp.test&token=" + QString::fromLatin1(QUrl::toPercentEncoding(minted)))});
+    EXPECT_EQ(socket.status, 403);
+    EXPECT_TRUE(host->taken().filter("connected").isEmpty()) << host->taken().join(", ").toStdString();
 }
 
 TEST_F(StudioRoutesTest, DevStackAndPageContextReachTheStudioHost) {

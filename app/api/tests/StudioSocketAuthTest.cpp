@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
@@ -55,6 +56,34 @@ TEST(StudioSocketAuthTest, AcceptsAFreshSignedTokenOnceAndOnlyForItsSiteAndOrigi
     EXPECT_FALSE(restarted.verify(token, origin, "myapp", now));
     EXPECT_TRUE(StudioSocketAuth(key, sites()).verify(mint(payload(now + 30), true), origin, "myapp", now))
         << "padding kept";
+}
+
+// What a token grants is what it was minted with: the Studio window's powers only for exactly "powers": "window".
+TEST(StudioSocketAuthTest, ATokenGrantsTheWindowsPowersOnlyWhenMintedWithThem) {
+    const struct {
+        QJsonValue powers;
+        plix::StudioPower granted;
+    } cases[] = {
+        {QJsonValue("window"), plix::StudioPower::window}, {QJsonValue(QJsonValue::Undefined), plix::StudioPower::none},
+        {QJsonValue("none"), plix::StudioPower::none},     {QJsonValue(true), plix::StudioPower::none},
+        {QJsonValue("Window"), plix::StudioPower::none},   {QJsonValue(QJsonArray{"window"}), plix::StudioPower::none},
+    };
+    for (const auto& c : cases) {
+        QJsonObject claims = payload(now + 30);
+        if (!c.powers.isUndefined()) claims.insert("powers", c.powers);
+        EXPECT_EQ(StudioSocketAuth(key, sites()).admit(mint(claims), origin, "myapp", now), c.granted)
+            << QJsonDocument(claims).toJson().toStdString();
+    }
+    // The Studio window's record takes only the web server's request ids, and keeps the newest.
+    plix::StudioWindowGrants grants;
+    EXPECT_FALSE(grants.record("0123"));
+    EXPECT_FALSE(grants.record(QString(32, 'A')));
+    EXPECT_FALSE(grants.holds(QString(32, 'A')));
+    const auto id = [](int n) { return QStringLiteral("%1").arg(n, 32, 16, QLatin1Char('0')); };
+    for (int n = 0; n <= plix::StudioWindowGrants::kept; ++n) ASSERT_TRUE(grants.record(id(n)));
+    EXPECT_FALSE(grants.holds(id(0))) << "the oldest went";
+    EXPECT_TRUE(grants.holds(id(1)));
+    EXPECT_TRUE(grants.holds(id(plix::StudioWindowGrants::kept)));
 }
 
 TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {

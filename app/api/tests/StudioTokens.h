@@ -15,12 +15,14 @@
 
 namespace plix::apitest {
 
-// A token for the site and the page's origin, signed with the key file's text.
-inline QString signStudioToken(const QString& site, const QString& origin, const QByteArray& key) {
+// A token for the site and the page's origin, signed with the key file's text, with the Studio window's powers
+// (as the server mints them for the user's own programs) unless told otherwise.
+inline QString signStudioToken(const QString& site, const QString& origin, const QByteArray& key, bool powers = true) {
     // Every token is new: the server takes each one once.
     static std::atomic<int> minted{0};
-    return plix::signStudioToken(key, site, origin, double(QDateTime::currentSecsSinceEpoch() + 30),
-                                 {{"nonce", ++minted}});
+    QJsonObject extra{{"nonce", ++minted}};
+    if (powers) extra.insert("powers", "window");
+    return plix::signStudioToken(key, site, origin, double(QDateTime::currentSecsSinceEpoch() + 30), extra);
 }
 
 // The same with the key of the server's current start in this process's base folder.

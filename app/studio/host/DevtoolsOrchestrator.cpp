@@ -463,9 +463,9 @@ std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionExpectin
 
 // ---- browsers ----
 
-void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& host) {
+void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& host, StudioPower power) {
     std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
-    queue_.async([weak, socket, host] {
+    queue_.async([weak, socket, host, power] {
         auto self = weak.lock();
         if (!self) return;
         setSocketSendTimeout(10, *socket);
@@ -474,6 +474,7 @@ void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& ho
         self->attachedBrowsers_ = self->browserBindings_.size();
         if (key == buildSiteKey) return self->buildDashboard().addBrowser(socket);
         auto session = self->sessionForSite(key);
+        if (power == StudioPower::window) session->poweredBrowsers.insert(socket.get());
         session->addBrowser(socket);
         self->client_->connect();
         session->greetBrowser(socket);
@@ -484,6 +485,8 @@ void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& ho
         if (!session->worktreeId) session->resolveRepository();
         if (self->cachedModels_) session->sendJSON(self->makeModelsMessage(*self->cachedModels_));
         session->sendJSON(self->contextErrorFor(key, *session));
+        if (const auto latest = self->latestPageContext(key))
+            if (auto message = pageContextMessage(*latest)) session->sendJSON(*message, socket);
         session->sendJSON(session->makeSiteInfoMessage());
         if (self->options_.pendingToolUpdateMessage)
             if (const auto notice = self->options_.pendingToolUpdateMessage())
@@ -627,7 +630,24 @@ void DevtoolsOrchestrator::finishCloudShip(const QString& site, std::optional<qi
 void DevtoolsOrchestrator::recordPageContext(const QString& site, const Json& context) {
     const QString key = studioSiteKey(site);
     latestContextBySite_.insert(key, context);
-    if (auto session = existingSession(key)) session->lastSiteRequestAt = options_.now();
+    auto session = existingSession(key);
+    if (!session) return;
+    session->lastSiteRequestAt = options_.now();
+    if (auto message = pageContextMessage(context)) session->sendJSON(*message);
+}
+
+// The Studio windows follow the page the user is on: its address and title as the page reported them, data cut to
+// bounds, which a window shows above its prompt box and sends with its prompts.
+std::optional<DevtoolsOrchestrator::Json> DevtoolsOrchestrator::pageContextMessage(const Json& context) {
+    // A report that names no page says nothing of where the user is.
+    if (!context.is_object() || text(context, "url").isEmpty()) return std::nullopt;
+    const auto member = [&](const char* name, qsizetype limit) {
+        return text(context, name).left(limit).toStdString();
+    };
+    return Json{{"type", "page.context"},
+                {"url", member("url", 2000)},
+                {"pathname", member("pathname", 2000)},
+                {"title", member("title", 300)}};
 }
 
 namespace {

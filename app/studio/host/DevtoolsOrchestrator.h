@@ -25,6 +25,7 @@
 #include "app/studio/host/DevtoolsClient.h"
 #include "app/studio/host/DevtoolsDumpTool.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
+#include "app/studio/host/StudioPower.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/base/RequiredFunction.h"
@@ -159,7 +160,8 @@ public:
     void applyToolUpdates() const { options_.applyToolUpdates(); }
 
     // Entry points from other threads: hop onto queue() asynchronously.
-    void attachBrowser(const Socket& socket, const QString& host);
+    // power: what the socket's token was minted for (a Studio window the user opened, or nothing more).
+    void attachBrowser(const Socket& socket, const QString& host, StudioPower power);
     void detachBrowser(const Socket& socket);
     void handleBrowserMessage(const Socket& socket, const std::string& text);
     void closeAllSessions();
@@ -213,6 +215,8 @@ public:
     void recordPageError(const QString& site, const Json& error, const Json& context, const Json& request);
     void recordPhpFatal(const Json& entry);
     std::optional<Json> latestPageContext(const QString& siteKey) const;
+    // "page.context" for the Studio windows, from a page's reported context; none for one that names no page.
+    static std::optional<Json> pageContextMessage(const Json& context);
     // The error a page of the site last reported and that no later report cleared, on queue().
     std::optional<Json> latestPageError(const QString& siteKey) const;
     // "context.error" for a browser of the session: the stored error, unless a prompt of the session carried it.

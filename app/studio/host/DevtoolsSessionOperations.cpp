@@ -21,7 +21,10 @@ void DevtoolsSessionOperations::addBrowser(const Socket& socket) {
     if (!subscribers.contains(socket)) subscribers.append(socket);
 }
 
-void DevtoolsSessionOperations::removeBrowser(const Socket& socket) { subscribers.removeAll(socket); }
+void DevtoolsSessionOperations::removeBrowser(const Socket& socket) {
+    subscribers.removeAll(socket);
+    poweredBrowsers.remove(socket.get());
+}
 
 void DevtoolsSessionOperations::sendToBrowsers(const QString& text, const Socket& only) {
     for (auto it = subscribers.begin(); it != subscribers.end();) {

@@ -2,6 +2,7 @@
 // What the Studio host keeps of one site's Studio session and asks of it. The orchestrator creates every session
 // through its factory and calls it only on its own queue; the session holds the orchestrator weakly.
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -39,6 +40,9 @@ public:
 
     const QString site;
     QList<Socket> subscribers;
+    // The browsers whose socket token was minted for a Studio window the user opened: only they may send what needs
+    // a power (`StudioPower::window`). By the connection's address, never followed.
+    QSet<const platform::http::WebSocketSession*> poweredBrowsers;
     std::optional<QString> sitePath, repoId, worktreeId, branch, currentSessionId, cloudPromptToken, pageAddress;
     bool isNonGit = false, hasGitDir = false, reportedNonGit = false;
     bool isBuild = false;

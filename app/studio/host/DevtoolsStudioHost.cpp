@@ -5,8 +5,9 @@
 
 namespace plix {
 
-void DevtoolsStudioHost::widgetConnected(const platform::http::WebSocketPtr& session, const QString& site) {
-    orchestrator_->attachBrowser(session, site);
+void DevtoolsStudioHost::widgetConnected(const platform::http::WebSocketPtr& session, const QString& site,
+                                         StudioPower power) {
+    orchestrator_->attachBrowser(session, site, power);
 }
 
 void DevtoolsStudioHost::widgetMessage(const platform::http::WebSocketPtr& session, const std::string& text) {

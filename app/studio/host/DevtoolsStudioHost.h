@@ -13,7 +13,7 @@ class DevtoolsStudioHost : public StudioHost, public StudioPromptHost {
 public:
     explicit DevtoolsStudioHost(DevtoolsOrchestrator& orchestrator) : orchestrator_(orchestrator.shared_from_this()) {}
 
-    void widgetConnected(const platform::http::WebSocketPtr& session, const QString& site) override;
+    void widgetConnected(const platform::http::WebSocketPtr& session, const QString& site, StudioPower power) override;
     void widgetMessage(const platform::http::WebSocketPtr& session, const std::string& text) override;
     void widgetDisconnected(const platform::http::WebSocketPtr& session) override;
     bool ensureDevServer(const QString& site) override;

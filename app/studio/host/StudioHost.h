@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/studio/host/StudioPower.h"
 #include "platform/http/HttpServer.h"
 #include "platform/json/JsonEncoder.h"
 
@@ -20,8 +21,9 @@ public:
     using Json = platform::json::Value;
     virtual ~StudioHost() = default;
 
-    // The widget socket of a site opened, sent a text frame, closed.
-    virtual void widgetConnected(const platform::http::WebSocketPtr& session, const QString& site) = 0;
+    // The widget socket of a site opened (with what its token grants), sent a text frame, closed.
+    virtual void widgetConnected(const platform::http::WebSocketPtr& session, const QString& site,
+                                 StudioPower power) = 0;
     virtual void widgetMessage(const platform::http::WebSocketPtr& session, const std::string& text) = 0;
     virtual void widgetDisconnected(const platform::http::WebSocketPtr& session) = 0;
     // Whether a dev stack is starting for the site.

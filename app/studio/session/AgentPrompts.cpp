@@ -26,6 +26,10 @@ std::optional<QString> present(const Json& object, const char* key) {
     return value ? std::optional(escaped(*value)) : std::nullopt;
 }
 
+QString siteQuoted(std::string_view source, const QString& value) {
+    return QString::fromStdString(quotedSiteText(source, value.toStdString()));
+}
+
 bool has(const Json& object, const char* key) { return object.is_object() && object.contains(key); }
 
 Json member(const Json& object, const char* key) {
@@ -63,10 +67,11 @@ QString buildPageContextText(const Json& context) {
     QStringList page;
     const QString url = escaped(browserread::text(context, "url")),
                   pathname = escaped(browserread::text(context, "pathname")),
-                  title = escaped(browserread::text(context, "title"));
+                  title = browserread::text(context, "title");
     if (!url.isEmpty()) page.append(QStringLiteral("URL: ") + url);
     if (!pathname.isEmpty() && pathname != url) page.append(QStringLiteral("Path: ") + pathname);
-    if (!title.isEmpty()) page.append(QStringLiteral("Title: ") + title);
+    // The title is the page's own words, as any text on it: quoted as the site's.
+    if (!title.isEmpty()) page.append(QStringLiteral("Title:\n") + siteQuoted("page title", title.left(300)));
     const Json inertia = member(context, "inertia");
     if (auto component = present(inertia, "component")) {
         QString line = QStringLiteral("Inertia component: ") + *component;
@@ -94,7 +99,8 @@ QString buildPageContextText(const Json& context) {
         if (auto identity = present(selected, "identity")) element.append(QStringLiteral("Element: ") + *identity);
         if (auto path = present(selected, "path")) element.append(QStringLiteral("Path: ") + *path);
         if (auto tag = present(selected, "tagName")) element.append(QStringLiteral("Tag: <") + *tag + QLatin1Char('>'));
-        if (auto preview = present(selected, "textPreview")) element.append(QStringLiteral("Text: ") + *preview);
+        if (auto preview = browserread::nonEmptyString(selected, "textPreview"))
+            element.append(QStringLiteral("Text:\n") + siteQuoted("element text", preview->left(2000)));
     }
     const std::optional<QString> failure = quotedPageError(member(context, "pageError"));
     QStringList blocks;

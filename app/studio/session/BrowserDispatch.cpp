@@ -387,124 +387,139 @@ void fileSave(DevtoolsSession& session, const Json& message, const Socket&) {
                                       {"content", text(message, "content").toStdString()}});
 }
 
+using Power = StudioPower;
+
+// A row: its type (a type ending in "." takes every type it begins), what the message needs of its socket, and
+// what it does.
 struct TableRow {
     const char* type;
-    bool prefix;
+    Power power;
     Row run;
+    bool prefix() const { return std::string_view(type).ends_with('.'); }
+    bool takes(const QString& given) const {
+        const QLatin1String name(type);
+        return prefix() ? given.startsWith(name) : given == name;
+    }
 };
 
 const std::vector<TableRow>& table() {
     static const std::vector<TableRow> rows = {
-        {"devtools.update.apply", false,
+        {"devtools.update.apply", Power::window,
          [](DevtoolsSession& s, const Json&, const Socket&) {
              if (auto host = s.orchestrator.lock()) host->applyToolUpdates();
          }},
-        {"session.hello", false, hello},
-        {"prompt", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.handlePrompt(m); }},
-        {"stop", false, stop},
-        {"clear", false, clear},
-        {"session.new", false, newConversation},
-        {"session.switch", false,
+        {"session.hello", Power::none, hello},
+        {"prompt", Power::none, [](DevtoolsSession& s, const Json& m, const Socket&) { s.handlePrompt(m); }},
+        {"stop", Power::none, stop},
+        {"clear", Power::none, clear},
+        {"session.new", Power::none, newConversation},
+        {"session.switch", Power::none,
          [](DevtoolsSession& s, const Json& m, const Socket& socket) {
              s.switchConversation(text(m, "sessionId"), socket);
          }},
-        {"session.delete", false, deleteConversation},
-        {"session.list", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.requestSessionList(); }},
-        {"workspace.create", false, createWorkspace},
-        {"workspace.list", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendWorkspaceList(); }},
-        {"workspace.delete", false, deleteWorkspace},
-        {"workspace.merge", false, mergeWorkspace},
-        {"workspace.pull_base", false, pullWorkspaceBase},
-        {"term.spawn", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.spawnTerminal(m); }},
-        {"term.write", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.writeTerminal(m); }},
-        {"term.resize", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.resizeTerminal(m); }},
-        {"term.detach", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.detachTerminal(m); }},
-        {"term.kill", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.killTerminal(m); }},
-        {"accept", false,
+        {"session.delete", Power::none, deleteConversation},
+        {"studio.show", Power::none,
+         [](DevtoolsSession& s, const Json& m, const Socket& socket) {
+             s.showInStudioWindows(nonEmptyString(m, "sessionId"), socket);
+         }},
+        {"session.list", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.requestSessionList(); }},
+        {"workspace.create", Power::none, createWorkspace},
+        {"workspace.list", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendWorkspaceList(); }},
+        {"workspace.delete", Power::window, deleteWorkspace},
+        {"workspace.merge", Power::window, mergeWorkspace},
+        {"workspace.pull_base", Power::window, pullWorkspaceBase},
+        {"term.spawn", Power::window, [](DevtoolsSession& s, const Json& m, const Socket&) { s.spawnTerminal(m); }},
+        {"term.write", Power::window, [](DevtoolsSession& s, const Json& m, const Socket&) { s.writeTerminal(m); }},
+        {"term.resize", Power::window, [](DevtoolsSession& s, const Json& m, const Socket&) { s.resizeTerminal(m); }},
+        {"term.detach", Power::window, [](DevtoolsSession& s, const Json& m, const Socket&) { s.detachTerminal(m); }},
+        {"term.kill", Power::window, [](DevtoolsSession& s, const Json& m, const Socket&) { s.killTerminal(m); }},
+        {"accept", Power::none,
          [](DevtoolsSession& s, const Json&, const Socket&) {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
          }},
-        {"decline", false,
+        {"decline", Power::none,
          [](DevtoolsSession& s, const Json&, const Socket&) {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
          }},
-        {"changes.refresh", false, changesRefresh},
-        {"files.refresh", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendProjectFiles(); }},
-        {"preview.response", false, previewResponse},
-        {"ask_user.answer", false, askUserAnswer},
-        {"plan.respond", false, planRespond},
-        {"host.tool.response", false, hostToolResponse},
-        {"repo.git_init", false, gitInit},
-        {"repo.commit", false, commit},
-        {"repo.discard", false, discard},
-        {"vite.start", false,
+        {"changes.refresh", Power::none, changesRefresh},
+        {"files.refresh", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendProjectFiles(); }},
+        {"preview.response", Power::none, previewResponse},
+        {"ask_user.answer", Power::window, askUserAnswer},
+        {"plan.respond", Power::window, planRespond},
+        {"host.tool.response", Power::none, hostToolResponse},
+        {"repo.git_init", Power::none, gitInit},
+        {"repo.commit", Power::none, commit},
+        {"repo.discard", Power::window, discard},
+        {"vite.start", Power::none,
          [](DevtoolsSession& s, const Json& m, const Socket&) { s.startVite(strictFlag(m, "auto")); }},
-        {"vite.stop", false,
+        {"vite.stop", Power::none,
          [](DevtoolsSession& s, const Json& m, const Socket&) { s.stopVite(strictFlag(m, "auto")); }},
-        {"dev.start", false, elsewhere("dev.start")},
-        {"dev.stop", false, elsewhere("dev.stop")},
-        {"dev.restart", false, elsewhere("dev.restart")},
-        {"dev.status.request", false, elsewhere("dev.status.request")},
-        {"autostart.set", false, autoStartSet},
-        {"dev.autostart.set", false, featureAutoStart("dev")},
-        {"vite.autostart.set", false, featureAutoStart("vite")},
-        {"logs.start", false, elsewhere("logs.start")},
-        {"logs.stop", false, elsewhere("logs.stop")},
-        {"queue.start", false, elsewhere("queue.start")},
-        {"queue.stop", false, elsewhere("queue.stop")},
-        {"site.info.request", false, sitePanel},
-        {"site.action", false, sitePanel},
-        {"site.service.set", false, sitePanel},
-        {"site.service.install", false, sitePanel},
-        {"site.databases.request", false, sitePanel},
-        {"site.database.set", false, sitePanel},
-        {"gondal.status.request", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendGondalStatus(); }},
-        {"gondal.run", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.runGondal(text(m, "code")); }},
-        {"gondal.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopGondalRun(); }},
-        {"lsp.start", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.startLanguageServer(); }},
-        {"lsp.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopLanguageServer(); }},
-        {"lsp.tx", false,
+        {"dev.start", Power::none, elsewhere("dev.start")},
+        {"dev.stop", Power::none, elsewhere("dev.stop")},
+        {"dev.restart", Power::none, elsewhere("dev.restart")},
+        {"dev.status.request", Power::none, elsewhere("dev.status.request")},
+        {"autostart.set", Power::window, autoStartSet},
+        {"dev.autostart.set", Power::window, featureAutoStart("dev")},
+        {"vite.autostart.set", Power::window, featureAutoStart("vite")},
+        {"logs.start", Power::none, elsewhere("logs.start")},
+        {"logs.stop", Power::none, elsewhere("logs.stop")},
+        {"queue.start", Power::none, elsewhere("queue.start")},
+        {"queue.stop", Power::none, elsewhere("queue.stop")},
+        {"site.info.request", Power::none, sitePanel},
+        {"site.action", Power::window, sitePanel},
+        {"site.service.set", Power::window, sitePanel},
+        {"site.service.install", Power::window, sitePanel},
+        {"site.databases.request", Power::none, sitePanel},
+        {"site.database.set", Power::window, sitePanel},
+        {"gondal.status.request", Power::none,
+         [](DevtoolsSession& s, const Json&, const Socket&) { s.sendGondalStatus(); }},
+        {"gondal.run", Power::window,
+         [](DevtoolsSession& s, const Json& m, const Socket&) { s.runGondal(text(m, "code")); }},
+        {"gondal.stop", Power::window, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopGondalRun(); }},
+        {"lsp.start", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.startLanguageServer(); }},
+        {"lsp.stop", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopLanguageServer(); }},
+        {"lsp.tx", Power::none,
          [](DevtoolsSession& s, const Json& m, const Socket&) {
              s.sendToLanguageServer(m.is_object() ? m.value("payload", Json(nullptr)) : Json(nullptr));
          }},
-        {"ravlin.status.request", false,
+        {"ravlin.status.request", Power::none,
          [](DevtoolsSession& s, const Json&, const Socket&) {
              s.startRavlinObservation();
              s.refreshRavlinAccount();
          }},
-        {"ravlin.token.set", false,
+        {"ravlin.token.set", Power::window,
          [](DevtoolsSession& s, const Json& m, const Socket&) { s.setRavlinToken(text(m, "token")); }},
-        {"ravlin.start", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.startRavlinShare(); }},
-        {"ravlin.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopRavlinShare(); }},
-        {"cloud.status.request", false, elsewhere("cloud.status.request")},
-        {"cloud.connect", false, elsewhere("cloud.connect")},
-        {"cloud.ship", false, elsewhere("cloud.ship")},
-        {"cloud.ship.cancel", false, cloudShipCancel},
-        {"prompt.response", false, elsewhere("prompt.response")},
-        {"clipboard.copy", false, clipboardCopy},
-        {"settings.open", false, settingsOpen},
-        {"dictation.", true,
+        {"ravlin.start", Power::window, [](DevtoolsSession& s, const Json&, const Socket&) { s.startRavlinShare(); }},
+        {"ravlin.stop", Power::window, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopRavlinShare(); }},
+        {"cloud.status.request", Power::none, elsewhere("cloud.status.request")},
+        {"cloud.connect", Power::window, elsewhere("cloud.connect")},
+        {"cloud.ship", Power::window, elsewhere("cloud.ship")},
+        {"cloud.ship.cancel", Power::window, cloudShipCancel},
+        {"prompt.response", Power::window, elsewhere("prompt.response")},
+        {"clipboard.copy", Power::none, clipboardCopy},
+        {"settings.open", Power::none, settingsOpen},
+        {"dictation.", Power::none,
          [](DevtoolsSession& s, const Json& message, const Socket&) {
              handleDictationMessage(message, s.weak_from_this(), s.orchestrator);
          }},
-        {"dumps.open", false, desktopWindow(&DevtoolsOrchestrator::showDumpsWindow)},
-        {"dumps.subscribe", false,
+        {"dumps.open", Power::none, desktopWindow(&DevtoolsOrchestrator::showDumpsWindow)},
+        {"dumps.subscribe", Power::none,
          [](DevtoolsSession& s, const Json&, const Socket& socket) { s.subscribeDumps(socket); }},
-        {"dumps.unsubscribe", false,
+        {"dumps.unsubscribe", Power::none,
          [](DevtoolsSession& s, const Json&, const Socket& socket) { s.unsubscribeDumps(socket); }},
-        {"dumps.clear", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.clearDumps(); }},
-        {"dumps.status.request", false,
+        {"dumps.clear", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.clearDumps(); }},
+        {"dumps.status.request", Power::none,
          [](DevtoolsSession& s, const Json&, const Socket& socket) { s.sendDumpsStatus(socket); }},
-        {"dumps.preserve.set", false,
+        {"dumps.preserve.set", Power::none,
          [](DevtoolsSession& s, const Json& m, const Socket&) { s.setPreserveLogs(flag(m, "value")); }},
-        {"mail.open", false, desktopWindow(&DevtoolsOrchestrator::showMailWindow)},
-        {"settings.model.set", false, modelSet},
-        {"models.refresh", false, modelsRefresh},
-        {"opencode.providers.list", false, providersList},
-        {"opencode.", true, opencodeForward},
-        {"file.read", false, fileRead},
-        {"file.save", false, fileSave},
-        {"file.search", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.handleFileSearch(m); }},
+        {"mail.open", Power::none, desktopWindow(&DevtoolsOrchestrator::showMailWindow)},
+        {"settings.model.set", Power::none, modelSet},
+        {"models.refresh", Power::none, modelsRefresh},
+        {"opencode.providers.list", Power::none, providersList},
+        {"opencode.", Power::window, opencodeForward},
+        {"file.read", Power::none, fileRead},
+        {"file.save", Power::window, fileSave},
+        {"file.search", Power::none, [](DevtoolsSession& s, const Json& m, const Socket&) { s.handleFileSearch(m); }},
     };
     return rows;
 }
@@ -538,13 +553,40 @@ QStringList browserMessageTypes() {
     return types;
 }
 
+QStringList browserMessageTypes(StudioPower power) {
+    QStringList types;
+    for (const TableRow& row : table())
+        if (row.power == power) types.append(QString::fromLatin1(row.type));
+    return types;
+}
+
+StudioPower browserMessagePower(const QString& type) {
+    for (const TableRow& row : table())
+        if (row.takes(type)) return row.power;
+    return StudioPower::none;
+}
+
 void DevtoolsSession::handleBrowserMessage(const Json& message, const Socket& socket) {
     const QString type = text(message, "type");
     for (const TableRow& row : table()) {
-        const QLatin1String name(row.type);
-        if (row.prefix ? type.startsWith(name) : type == name) return row.run(*this, message, socket);
+        if (!row.takes(type)) continue;
+        // The host's own requests come without a socket; a page's frame and a window a page opened have no power.
+        if (row.power == Power::window && socket && !poweredBrowsers.contains(socket.get()))
+            return refusePower(type, socket);
+        return row.run(*this, message, socket);
     }
     replyUnsupported(type, socket);
+}
+
+void DevtoolsSession::refusePower(const QString& type, const Socket& socket) {
+    qCInfo(lcStudioSession).noquote() << QStringLiteral("[Devtools] refused '") + type +
+                                             QStringLiteral("' from a Studio without powers");
+    sendJSON(Json{{"type", "error"},
+                  {"refused", type.toStdString()},
+                  {"message",
+                   "This is done only in a Studio window you opened yourself (from the tray, the address "
+                   "bar or the panel's button): nothing was done."}},
+             socket);
 }
 
 void DevtoolsSession::forwardToHandler(const QString& type, const Json& message, const Socket& socket) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/studio/host/StudioPower.h"
 #include "platform/json/JsonEncoder.h"
 
 namespace plix {
@@ -24,5 +25,9 @@ bool strictFlag(const platform::json::Value& message, const char* key);
 
 // The types of the table in dispatch order; the two prefix rows end in ".".
 QStringList browserMessageTypes();
+// The types of the rows whose messages need that power of their socket, in dispatch order.
+QStringList browserMessageTypes(StudioPower power);
+// What a message of the type needs; none for a type no row takes.
+StudioPower browserMessagePower(const QString& type);
 
 }  // namespace plix

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <csignal>
 
 #include "app/foundation/PlixConfig.h"
@@ -190,19 +191,49 @@ void DevtoolsSession::addBrowser(const Socket& socket) {
     sendDumpsStatus(socket);
     startRavlinObservation();
     sendRavlinStatus(socket);
+    sendPowers(socket);
 }
 
 void DevtoolsSession::removeBrowser(const Socket& socket) {
+    const bool powered = poweredBrowsers.contains(socket.get());
     subscribers.removeAll(socket);
     dumpSubscribers.removeAll(socket);
     clearBrowserIdentity(socket);
+    if (powered) announceStudioWindows();
     if (subscribers.isEmpty()) restAfterLastBrowser();
+}
+
+void DevtoolsSession::sendPowers(const Socket& socket) {
+    Json needed = Json::array();
+    for (const QString& type : browserMessageTypes(StudioPower::window)) needed.push_back(type.toStdString());
+    sendJSON(Json{{"type", "studio.powers"}, {"powers", poweredBrowsers.contains(socket.get())}, {"needed", needed}},
+             socket);
+    announceStudioWindows();
+}
+
+void DevtoolsSession::announceStudioWindows() {
+    const auto open = std::count_if(subscribers.begin(), subscribers.end(),
+                                    [&](const Socket& socket) { return poweredBrowsers.contains(socket.get()); });
+    sendJSON(Json{{"type", "studio.windows"}, {"open", open}});
+}
+
+void DevtoolsSession::showInStudioWindows(const std::optional<QString>& conversation, const Socket& asking) {
+    Json show{{"type", "studio.show"}};
+    if (conversation) show["sessionId"] = conversation->toStdString();
+    qsizetype shown = 0;
+    for (const Socket& socket : QList<Socket>(subscribers))
+        if (socket != asking && poweredBrowsers.contains(socket.get())) {
+            sendJSON(show, socket);
+            ++shown;
+        }
+    sendJSON(Json{{"type", "studio.shown"}, {"windows", shown}}, asking);
 }
 
 void DevtoolsSession::clearBrowserIdentity(const Socket& socket) {
     const Identity identity = socket.get();
     helloSessionRuns.remove(identity);
     studioBrowsers.remove(identity);
+    poweredBrowsers.remove(identity);
     for (auto& requesters : historyRequesters) requesters.remove(identity);
 }
 

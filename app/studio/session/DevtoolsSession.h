@@ -160,6 +160,13 @@ public:
     void addBrowser(const Socket& socket) override;
     void removeBrowser(const Socket& socket) override;
     void clearBrowserIdentity(const Socket& socket);
+    // Tells the socket what it may do ("studio.powers": whether it has the window's powers, and the message types
+    // that need them), and every browser how many Studio windows with powers are open ("studio.windows").
+    void sendPowers(const Socket& socket);
+    void announceStudioWindows();
+    // The Studio windows with powers show the conversation (its waiting question); the asking socket hears how many
+    // there were ("studio.shown"), so that the panel opens one only where none is.
+    void showInStudioWindows(const std::optional<QString>& conversation, const Socket& asking);
     void greetBrowser(const Socket& socket) override { sendSessionReady(socket); }
     void sendSessionReady(const Socket& socket);
     void requestSessionList() override;
@@ -211,6 +218,8 @@ public:
     // The widget's messages.
     void handleBrowserMessage(const Json& message, const Socket& socket) override;
     void replyUnsupported(const QString& type, const Socket& socket);
+    // A message that needs a power the socket lacks: nothing is done, and the socket is told so.
+    void refusePower(const QString& type, const Socket& socket);
     // The row's feature is not part of this build: one "error" naming it, to the socket or, without one, to all.
     void replyNotBuilt(const QString& type, const Socket& socket);
     // The handler of the table for that type, or the not-built answer.

@@ -13,7 +13,7 @@ const remembered = new Set([
     'session.ready', 'site.info', 'models', 'workspace.list', 'changes', 'files', 'session.list', 'history.replay',
     'dev.status', 'vite.status', 'tuln.status', 'queue.status', 'dumps.status', 'gondal.status', 'ravlin.status',
     'autostart.status', 'worktree.busy', 'context.error', 'projects', 'opencode.providers', 'devtools.bundle',
-    'session.non_git',
+    'session.non_git', 'studio.powers', 'studio.windows', 'page.context',
 ]);
 
 export class Connection {
@@ -31,6 +31,19 @@ export class Connection {
         this.detail = '';
         this.timer = 0;
         this.pending = [];
+        // What this socket may do, as the host says ("studio.powers"): whether it has the Studio window's powers,
+        // and the message types that need them, which it then does not send at all.
+        this.powers = false;
+        this.needed = new Set();
+        // How many Studio windows with powers the site has open ("studio.windows").
+        this.windows = 0;
+    }
+
+    // Whether a message of the type needs the Studio window's powers (a type ending in "." takes all it begins).
+    needsPower(type) {
+        if (this.needed.has(type)) return true;
+        for (const prefix of this.needed) if (prefix.endsWith('.') && String(type).startsWith(prefix)) return true;
+        return false;
     }
 
     on(listener) {
@@ -40,6 +53,11 @@ export class Connection {
 
     // While the socket is down, requests wait for the next one (a few, in order); false when that is full.
     send(message) {
+        // Refused here as the host would: no view of a Studio without powers sends what needs them.
+        if (!this.powers && message && this.needsPower(message.type)) {
+            if (this.state.refusedPowers && this.state.refusedPowers.length < 100) this.state.refusedPowers.push(message.type);
+            return false;
+        }
         if (this.socket && this.socket.readyState === WebSocket.OPEN) {
             this.socket.send(JSON.stringify(message));
             return true;
@@ -62,7 +80,11 @@ export class Connection {
     // only, which no site's script can speak for. No request goes to a loopback port, where another account may
     // listen.
     async grant() {
-        const address = '/__plix/studio/token?site=' + encodeURIComponent(this.site);
+        // The Studio window's document, as the web server named it when it served it: the host gives its token the
+        // window's powers only where the user's own navigation loaded it, never a page's.
+        const named = window.top === window ? document.querySelector('meta[name="plix-window"]') : null;
+        const address = '/__plix/studio/token?site=' + encodeURIComponent(this.site) +
+            (named && named.content ? '&window=' + encodeURIComponent(named.content) : '');
         const answer = await fetch(address, {method: 'POST', cache: 'no-store', credentials: 'omit'});
         if (!answer.ok) {
             // Refused as another account's browser: the web server at this address is that account's, as the
@@ -127,6 +149,13 @@ export class Connection {
         }
         if (!message || typeof message.type !== 'string') return;
         if (this.state.received.length < 500) this.state.received.push(message.type);
+        if (message.type === 'studio.powers') {
+            this.powers = message.powers === true;
+            this.needed = new Set(Array.isArray(message.needed) ? message.needed.filter((type) => typeof type === 'string') : []);
+            this.state.powers = this.powers;
+        } else if (message.type === 'studio.windows') {
+            this.windows = Number.isInteger(message.open) ? message.open : 0;
+        }
         if (remembered.has(message.type)) this.latest.set(message.type, message);
         this.live.note(message);
         if (message.type === 'session.ready' || message.type === 'projects') {
@@ -155,6 +184,20 @@ export class Connection {
         const pause = Math.min(30000, 500 * 2 ** Math.min(this.attempt, 6));
         this.attempt += 1;
         this.timer = setTimeout(() => this.connect(), pause);
+    }
+
+    // Put away with its document (the browser may keep a page it left, socket and all, to show it again): the
+    // socket closes, so that the host does not count a window nobody sees; shown again, it connects anew.
+    pause() {
+        clearTimeout(this.timer);
+        this.timer = 0;
+        const socket = this.socket;
+        this.socket = null;
+        if (socket) socket.close();
+    }
+
+    resume() {
+        if (!this.socket && !this.timer) this.connect();
     }
 
     now() {

@@ -27,6 +27,34 @@ function inStudioWindow(context, id, label, what) {
     return {id, label, element};
 }
 
+// A Studio window's view that runs what the user types (terminals, the PHP shell): made once the host says this
+// window has the powers for it; a window without them (one a page opened) says where that is instead.
+function withPowers(context, id, label, what, make) {
+    const element = h('div.view.fill');
+    const note = h('div.view', h('p', what), h('p.muted.small', context.answerWhere()));
+    let made = null;
+    const view = {id, label, element};
+    const build = () => {
+        if (made || !context.powers) return;
+        made = make(context);
+        made.element.hidden = false;
+        replace(element, made.element);
+        for (const message of context.connection.latest.values()) made.onMessage?.(message);
+    };
+    replace(element, note);
+    for (const hook of ['onHide', 'onResize', 'onTheme', 'onConnection', 'onMessage', 'contents'])
+        view[hook] = (...args) => made?.[hook]?.(...args);
+    view.onShow = () => {
+        build();
+        made?.onShow?.();
+    };
+    view.onPowers = () => {
+        build();
+        if (made && !element.hidden) made.onShow?.();
+    };
+    return view;
+}
+
 // The page that frames the panel clamps it to its own width as well.
 function clampWidth(width) {
     const most = Math.max(minimumWidth, 1400);
@@ -110,9 +138,15 @@ export function createPanel(connection, options = {}) {
         // of the page's own origin, {type: 'page.show', selector}.
         askPage: (message) => options.onPage?.(message),
         // Framed by a page, the Studio grants no power: questions are answered, terminals and the PHP shell used in
-        // the Studio window, which this opens at a tab ({tab, conversation}).
-        powers: !framed,
+        // the Studio window, which this opens at a tab ({tab, conversation}). A Studio window has them only when the
+        // host says so: a window a page opened has none.
+        framed,
+        get powers() {
+            return !framed && connection.powers;
+        },
         openWindow: (where) => options.openWindow?.(where),
+        // Where the user answers when this Studio cannot.
+        answerWhere: () => options.answerWhere?.() || '',
         latest: (type) => connection.latest.get(type),
         // What runs and what waits for an answer in each conversation, kept since the connection's first message.
         live: connection.live,
@@ -131,10 +165,10 @@ export function createPanel(connection, options = {}) {
         ? [createProjects(context)]
         : [createChat(context), createChanges(context), createWorkspaces(context),
             framed ? inStudioWindow(context, 'terminals', 'Terminals', 'Terminals run in the Studio window, where no page can reach what you type.')
-                : createTerminals(context),
+                : withPowers(context, 'terminals', 'Terminals', 'Terminals run only in a Studio window you opened yourself.', createTerminals),
             createDumps(context),
             framed ? inStudioWindow(context, 'shell', 'PHP', 'The PHP shell runs in the Studio window, where no page can reach what you type.')
-                : createShell(context),
+                : withPowers(context, 'shell', 'PHP', 'The PHP shell runs only in a Studio window you opened yourself.', createShell),
             createFiles(context), createSite(context), createDev(context)];
     let current = null;
     const buttons = new Map();
@@ -189,7 +223,47 @@ export function createPanel(connection, options = {}) {
         }
     }
 
+    // What needs the Studio window's powers (the host's table, `needed`) shows, in a Studio without them, as the
+    // way to the window: a button opens the window at this tab instead, a field takes nothing. The host refuses such
+    // a message from here anyway.
+    const plain = new WeakMap(); // a marked control → its own label and title
+    function markPowers() {
+        const without = !context.powers;
+        for (const control of shadow.querySelectorAll('[data-needs]')) {
+            const needs = without && connection.needsPower(control.dataset.needs);
+            if (needs && !plain.has(control)) {
+                plain.set(control, {label: control.tagName === 'BUTTON' ? control.textContent : null, title: control.title});
+                control.title = 'Done in the Studio window you opened yourself';
+                // It grants nothing now: it opens the window, which works wherever the panel shows.
+                control.setAttribute('data-studio-window', '');
+            }
+            if (needs && control.tagName === 'BUTTON' && control.textContent !== 'Open in the Studio window')
+                control.textContent = 'Open in the Studio window';
+            if (needs && control.tagName !== 'BUTTON') control.disabled = true;
+            if (!needs && plain.has(control)) {
+                const before = plain.get(control);
+                plain.delete(control);
+                if (before.label !== null) control.textContent = before.label;
+                else control.disabled = false;
+                control.title = before.title;
+                control.removeAttribute('data-studio-window');
+            }
+        }
+    }
+    new MutationObserver(markPowers).observe(shadow, {childList: true, subtree: true});
+    shadow.addEventListener('click', (event) => {
+        const control = event.target instanceof Element ? event.target.closest('[data-needs]') : null;
+        if (!control || context.powers || !connection.needsPower(control.dataset.needs)) return;
+        event.stopImmediatePropagation();
+        event.preventDefault();
+        context.openWindow({tab: current?.id || 'chat'});
+    }, true);
+
     connection.on((message) => {
+        if (message.type === 'studio.powers') {
+            markPowers();
+            for (const view of views) view.onPowers?.();
+        }
         if (message.type === 'connection.status') {
             showStatus(message.status, message.detail);
             for (const view of views) view.onConnection?.(message.status);
@@ -280,5 +354,10 @@ export function createPanel(connection, options = {}) {
         frame.toggleAttribute('data-only-window', Boolean(on));
     }
 
-    return {open, close: () => close(false), isOpen: () => opened, element: host, select: (id) => select(id, true), onlyWindow};
+    return {open, close: () => close(false), isOpen: () => opened, element: host, select: (id) => select(id, true), onlyWindow,
+        view: (id) => views.find((view) => view.id === id), notify,
+        // The page that goes with the prompts changed.
+        pageChanged: () => {
+            for (const view of views) view.onPage?.();
+        }};
 }

@@ -112,8 +112,9 @@ function createFrame(state, studioOrigin) {
     const tab = new URLSearchParams(location.search).get('tab');
     if (tab) address.searchParams.set('tab', tab);
     // A page whose own Content-Security-Policy forbids the frame has no panel: the badge says so and opens the
-    // Studio window instead.
+    // Studio window instead. Only the browser's own report counts: an event the page's script dispatches is not one.
     document.addEventListener('securitypolicyviolation', (event) => {
+        if (!event.isTrusted) return;
         const directive = String(event.effectiveDirective || event.violatedDirective || '');
         if (!/^(frame-src|child-src|default-src)/.test(directive)) return;
         if (!String(event.blockedURI || '').startsWith(studioOrigin)) return;
@@ -132,9 +133,6 @@ function createFrame(state, studioOrigin) {
     window.addEventListener('message', (event) => {
         if (event.origin !== studioOrigin) return;
         if (event.source === frame.contentWindow) act(state, event.data);
-        // The Studio window this page opened asks for the page's context, which is all it gets.
-        else if (state.studioWindow && event.source === state.studioWindow && event.data && event.data.type === 'studio.ready')
-            state.studioWindow.postMessage(pageContext(), studioOrigin);
     });
     (document.body || document.documentElement).appendChild(holder);
     return holder;
@@ -151,12 +149,12 @@ function blocked(state) {
 }
 
 // The Studio window, top level of the Studio's own origin: opened on the user's click on the badge where the page
-// cannot frame the panel, and told the page's context as data once it asks.
+// cannot frame the panel, with no name and no reference kept, so that nothing of the page reaches it. It learns the
+// page's context from Plix (the page's reports); opened by a page, it shows and answers nothing.
 function openStudioWindow(state) {
     const address = new URL('/', state.studioOrigin);
     address.searchParams.set('site', location.hostname);
-    address.searchParams.set('page', location.origin);
-    state.studioWindow = window.open(address.href, 'plix-studio-' + location.hostname) || state.studioWindow;
+    window.open(address.href, '_blank', 'noopener');
 }
 
 // A single-page app changes its address without a load: the frame is told the new context each time, once the
@@ -171,7 +169,8 @@ function followNavigation() {
         setTimeout(() => {
             pending = false;
             if (state.frameReady) state.post(pageContext());
-            if (state.studioWindow && !state.studioWindow.closed) state.studioWindow.postMessage(pageContext(), state.studioOrigin);
+            // The Studio window follows the page through Plix.
+            state.reports?.navigated();
         }, 0);
     };
     for (const name of ['pushState', 'replaceState']) {

@@ -163,5 +163,18 @@ export function startPageReports() {
         first = shown;
     }
     report(first, pageRequest(true));
-    return {flush};
+    // A single-page app's new address and title, which the Studio window follows: the context alone, within the
+    // same bounds as the other reports.
+    let moving = 0;
+    const navigated = () => {
+        if (moving) return;
+        moving = setTimeout(() => {
+            moving = 0;
+            if (sent >= limits.reports) return;
+            sent += 1;
+            post(JSON.stringify({site: location.host, navigation: true, context: {url: location.href, pathname: location.pathname,
+                title: cut(document.title, 300)}}));
+        }, limits.gapMs);
+    };
+    return {flush, navigated};
 }

@@ -40,18 +40,6 @@ function cameFrom(site) {
     return {};
 }
 
-// The page that opened the Studio window through its loader (?page=<its origin>), one of the site's own.
-function openingPage(query, site) {
-    try {
-        const origin = new URL(query.get('page') || '');
-        if ((origin.protocol === 'http:' || origin.protocol === 'https:') && origin.hostname === site && origin.origin === query.get('page'))
-            return origin.origin;
-    } catch (error) {
-        // none
-    }
-    return null;
-}
-
 // How long the Studio must have stood still, whole and in sight, before it takes a click: a page cannot show it,
 // grow it or move it under a click that was meant for something else.
 const settle = 500;
@@ -129,24 +117,77 @@ function watchFrame() {
 }
 
 // The Studio window (and the full-page Studio), top level of the Studio's own origin: the web server lets no page
-// frame it, and it checks that itself. Nothing of a page lies over it; a window a page has just opened or raised
-// takes no input for a moment.
+// frame it, and it checks that itself. Nothing of a page lies over it, but a page may open or raise it under the
+// user's pointer and keys: after it opened, rose, resized or was shown another conversation it takes no click until
+// the user's pointer has moved inside it and a moment has passed, and no key until the user's own press inside it
+// since it got focus.
 function watchWindow() {
     let since = performance.now();
-    const reset = () => (since = performance.now());
-    window.addEventListener('focus', reset);
+    let origin = null; // where the pointer was first seen since then
+    let moved = false;
+    let pressed = false;
+    const reset = () => {
+        since = performance.now();
+        origin = null;
+        moved = false;
+    };
+    window.addEventListener('focus', () => {
+        reset();
+        pressed = false;
+    });
+    window.addEventListener('blur', () => (pressed = false));
     document.addEventListener('visibilitychange', reset);
     window.addEventListener('resize', reset);
-    return {occlusion: true, whole: () => true, canAct: () => document.visibilityState === 'visible' && performance.now() - since >= settle};
+    // A pointer that only came to rest where the window appeared has not moved: the first event says where it is.
+    for (const kind of ['pointermove', 'mousemove']) {
+        window.addEventListener(kind, (event) => {
+            if (!event.isTrusted) return;
+            if (!origin) origin = [event.screenX, event.screenY];
+            else if (Math.abs(event.screenX - origin[0]) + Math.abs(event.screenY - origin[1]) > 2) moved = true;
+        }, true);
+    }
+    const steady = () => document.visibilityState === 'visible' && moved && performance.now() - since >= settle;
+    return {
+        occlusion: true, whole: () => true, rise: reset,
+        state: () => ({moved, pressed, steadyFor: performance.now() - since}),
+        canAct: (kind = 'pointer') => {
+            if (kind === 'key') return pressed && document.visibilityState === 'visible';
+            const ok = steady();
+            if (kind === 'press' && ok) pressed = true;
+            return ok;
+        },
+    };
 }
 
 const pointerKinds = new Set(['pointerdown', 'mousedown', 'mouseup', 'click', 'dblclick', 'auxclick', 'contextmenu', 'drop']);
 
+// The field an event is for, through the panel's shadow root.
+const fieldOf = (event) => {
+    const target = event.composedPath()[0];
+    return target instanceof HTMLTextAreaElement || target instanceof HTMLInputElement ? target : null;
+};
+
 // Every input the guard does not let through is stopped before any of the Studio's own handlers sees it. The
 // controls that grant nothing (the link to the Studio window, closing the panel) work wherever the panel shows.
+// Text that comes without a key (an input method's commit, a dropped or inserted text, which the browser may not
+// let a handler stop) is guarded as keys are: a field keeps what it held before.
 function refuseInputUnlessSeen(watcher, notice) {
+    const kept = new WeakMap(); // a field → its value as the guard last let it be
+    document.addEventListener('focusin', (event) => {
+        const field = fieldOf(event);
+        if (field) kept.set(field, field.value);
+    }, true);
+    window.addEventListener('input', (event) => {
+        const field = fieldOf(event);
+        if (!field) return;
+        if (event.isTrusted && watcher.canAct('key')) return kept.set(field, field.value);
+        event.stopImmediatePropagation();
+        field.value = kept.has(field) ? kept.get(field) : '';
+        notice();
+    }, true);
     for (const kind of ['pointerdown', 'mousedown', 'mouseup', 'click', 'dblclick', 'auxclick', 'contextmenu',
-        'keydown', 'keypress', 'keyup', 'beforeinput', 'paste', 'drop', 'submit']) {
+        'keydown', 'keypress', 'keyup', 'beforeinput', 'textInput', 'compositionstart', 'compositionupdate',
+        'compositionend', 'paste', 'drop', 'submit']) {
         window.addEventListener(kind, (event) => {
             const press = kind === 'pointerdown' || kind === 'mousedown';
             const what = press ? 'press' : pointerKinds.has(kind) ? 'pointer' : 'key';
@@ -168,7 +209,7 @@ export function mount(options = {}) {
     const query = new URLSearchParams(location.search);
     const site = String(options.site || query.get('site') || '').toLowerCase();
     const page = framingPage(query, site);
-    const state = {version, status: 'starting', received: [], framed: Boolean(page)};
+    const state = {version, status: 'starting', received: [], refusedPowers: [], framed: Boolean(page)};
     window.__PLIX_STUDIO__ = state;
     if (!site || page === undefined) {
         document.body.append(h('p', {style: 'color:#888;font:14px system-ui;margin:2em'}, 'This Studio has no site to show.'));
@@ -180,20 +221,16 @@ export function mount(options = {}) {
     const tell = (message) => {
         if (page) window.parent.postMessage(message, page);
     };
-    // The page's context as the loader last gave it. The Studio window is no page of the site: until a page that
-    // opened it (through its loader or through its frame of the Studio) gives its own, its prompts name the site's
-    // page the user came from, when the browser tells it, or none.
+    // The page's context: in the frame, as its loader last gave it; in the Studio window, as the host last heard
+    // from the page the user is on (its page reports), never from a window that opened it. Until then the window's
+    // prompts name the site's page the user came from, when the browser tells it, or none.
     let context = page ? {} : cameFrom(site);
+    let panel = null;
     const takeContext = (message) => {
         // Data, shown and sent as the page's: strings, cut, nothing else taken.
         context = {url: cut(message.url, 2000), pathname: cut(message.pathname, 2000), title: cut(message.title, 300)};
-        if (studioWindow && !studioWindow.closed) studioWindow.postMessage({type: 'page.context', ...context}, location.origin);
+        panel?.pageChanged();
     };
-    // The Studio window this frame opened last, which it hands the page's context on to.
-    let studioWindow = null;
-    // The page that opened this window through its loader, when the page's policy forbids it the frame.
-    const opener = page ? null : openingPage(query, site);
-    let panel = null;
     window.addEventListener('message', (event) => {
         const message = event.data;
         if (!message || typeof message !== 'object') return;
@@ -203,24 +240,33 @@ export function mount(options = {}) {
                 if (message.open === true) panel.open();
                 else if (message.open === false) panel.close();
             }
-        } else if (page && studioWindow && event.source === studioWindow && event.origin === location.origin) {
-            if (message.type === 'studio.ready') studioWindow.postMessage({type: 'page.context', ...context}, location.origin);
-        } else if (!page && window.opener && event.source === window.opener &&
-                   (event.origin === location.origin || event.origin === opener) && message.type === 'page.context') {
-            takeContext(message);
         }
     });
-    // The Studio window at a tab (and a conversation): opened by the user's click, which grants nothing by itself.
+
+    const connection = new Connection(site, state, (status, detail) => tell({type: 'studio.status', status, detail: cut(detail, 300)}));
+    // Where the user answers when this Studio cannot: in a Studio window of the user's own.
+    const own = new URL('/', location.origin);
+    own.searchParams.set('site', site);
+    const answerWhere = () => 'Answer in a Studio window you open yourself: the Studio entry of Plix\u2019s tray menu, or ' +
+        own.href + ' typed into the address bar. A window a page opened answers nothing.';
+    // The Studio window at a tab (and a conversation), on the user's click, which grants nothing by itself. A window
+    // that is open already is brought to it by the host, keeping what is typed in it; a new one is opened with no
+    // name and no reference to it, so that no page can navigate, reach or raise it. A Studio without powers opens
+    // none: a page may have opened it, and what it opened would have them.
+    let pendingShow = null;
     const openWindow = (where = {}) => {
+        if (!page && !connection.powers) return panel?.notify(answerWhere(), 'info');
+        const conversation = typeof where.conversation === 'string' ? where.conversation : '';
+        if (connection.windows > (page ? 0 : 1) && connection.send({type: 'studio.show', ...(conversation ? {sessionId: conversation} : {})})) {
+            pendingShow = where;
+            return;
+        }
         const address = new URL('/', location.origin);
         address.searchParams.set('site', site);
         for (const key of ['tab', 'conversation']) if (typeof where[key] === 'string' && where[key]) address.searchParams.set(key, where[key]);
-        studioWindow = window.open(address.href, 'plix-studio-' + site) || studioWindow;
-        if (studioWindow) studioWindow.focus();
+        window.open(address.href, '_blank', 'noopener');
     };
     state.openWindow = openWindow;
-
-    const connection = new Connection(site, state, (status, detail) => tell({type: 'studio.status', status, detail: cut(detail, 300)}));
     state.connection = connection;
     const watcher = page ? watchFrame() : watchWindow();
     state.canAct = () => watcher.canAct('pointer');
@@ -253,6 +299,7 @@ export function mount(options = {}) {
     panel = createPanel(connection, {
         full: true, framed: Boolean(page), site,
         page: () => context,
+        answerWhere,
         onClose: () => tell({type: 'studio.close'}),
         onWidth: (width) => tell({type: 'studio.width', width}),
         onPage: (message) => tell(message),
@@ -283,19 +330,43 @@ export function mount(options = {}) {
     panel.open();
     document.body.append(...notes);
     window.addEventListener('online', () => connection.now());
+    window.addEventListener('pagehide', () => connection.pause());
+    window.addEventListener('pageshow', (event) => {
+        if (event.persisted) connection.resume();
+    });
     document.addEventListener('visibilitychange', () => {
         if (document.visibilityState === 'visible') connection.now();
     });
+    connection.on((message) => {
+        if (!page && message.type === 'page.context') takeContext(message);
+        // The host brings this window to a conversation the user asked for elsewhere: what is shown changed under
+        // the pointer, so the window takes no click until the pointer moves again.
+        if (!page && message.type === 'studio.show' && connection.powers) {
+            watcher.rise();
+            panel.select('chat');
+            panel.view('chat')?.showConversation?.(typeof message.sessionId === 'string' ? message.sessionId : '');
+            window.focus();
+        }
+        // The panel hears whether an open window took it; where none was any more, the next click opens one.
+        if (message.type === 'studio.shown' && pendingShow) {
+            const where = pendingShow;
+            pendingShow = null;
+            if (message.windows > 0)
+                panel.notify('The question waits in your open Studio window. If the browser did not bring it to the front, switch to it.', 'info');
+            else
+                panel.notify('No Studio window is open any more.', 'info', {label: 'Open the Studio window', run: () => {
+                    connection.windows = 0;
+                    openWindow(where);
+                }});
+        }
+        if (!page && message.type === 'studio.powers' && !connection.powers) powerless.hidden = false;
+    });
+    // A Studio window that a page opened, navigated or linked to shows what waits and answers nothing.
+    const powerless = h('div', {role: 'note', hidden: true, 'data-role': 'no-powers',
+        style: 'position:fixed;left:8px;right:8px;top:8px;z-index:2147483647;padding:8px 10px;border-radius:6px;' +
+            'background:#92400e;color:#fff;font:12px system-ui'},
+    'This window shows the Studio but answers, runs and changes nothing: a page may have opened it. ' + answerWhere());
+    document.body.append(powerless);
     connection.connect();
     tell({type: 'studio.ready'});
-    if (!page && window.opener) {
-        // The page's context, from whichever opened this window: the Studio's frame, or the page's loader.
-        for (const origin of new Set([location.origin, opener].filter(Boolean))) {
-            try {
-                window.opener.postMessage({type: 'studio.ready'}, origin);
-            } catch (error) {
-                // the opener went elsewhere
-            }
-        }
-    }
 }

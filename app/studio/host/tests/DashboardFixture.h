@@ -41,8 +41,8 @@ public:
         query.addQueryItem(QStringLiteral("site"), buildSiteKey);
         query.addQueryItem(QStringLiteral("token"), apitest::mintStudioToken(buildSiteKey, origin));
         address.setQuery(query);
+        // A program of the user's own on the API port: no Origin, which a browser always sends.
         QNetworkRequest request(address);
-        request.setRawHeader("Origin", origin.toUtf8());
         QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {
             const Json message = Json::parse(text.toStdString(), nullptr, false);
             if (!message.is_discarded()) received.append(message);

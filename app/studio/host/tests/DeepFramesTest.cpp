@@ -131,13 +131,14 @@ protected:
             [&] { return sidecartest::httpRequest(sidecarPort, "GET", "/health").status == 200; }, 20000);
     }
     std::unique_ptr<FrameClient> studioSocket() {
-        // The Studio's own origin, the only one tokens are minted for.
+        // The Studio's own origin, the only one tokens are minted for; on the API port a program of the user's own
+        // sends no Origin, which a browser always does.
         const QString origin = studioOrigin(localServedOrigins());
         const QString token =
             QString::fromLatin1(QUrl::toPercentEncoding(apitest::mintStudioToken(buildSiteKey, origin)));
         return std::make_unique<FrameClient>(
             server->port(), "/ai/ws?site=" + buildSiteKey.toStdString() + "&token=" + token.toStdString(),
-            origin.toStdString());
+            std::string());
     }
     std::unique_ptr<FrameClient> sidecarSocket() {
         return std::make_unique<FrameClient>(sidecarPort, "/ws?token=" + sidecarToken, std::string());

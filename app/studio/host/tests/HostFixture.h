@@ -137,9 +137,9 @@ protected:
         return sessions.value(key);
     }
     // Every message a session sends to its browsers is recorded through a socket of its own.
-    std::shared_ptr<RecordingSocket> browser(const QString& host_) {
+    std::shared_ptr<RecordingSocket> browser(const QString& host_, StudioPower power = StudioPower::window) {
         auto socket = std::make_shared<RecordingSocket>();
-        host->attachBrowser(socket, host_);
+        host->attachBrowser(socket, host_, power);
         drain();
         return socket;
     }

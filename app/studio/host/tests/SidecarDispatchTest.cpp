@@ -63,8 +63,8 @@ TEST_F(SidecarFeed, EveryDispatchedTypeReachesItsHandlerOrTheSessionOfItsWorktre
 
     auto shop = std::make_shared<RecordingSocket>();
     auto blog = std::make_shared<RecordingSocket>();
-    host->attachBrowser(shop, "shop.test");
-    host->attachBrowser(blog, "blog.test");
+    host->attachBrowser(shop, "shop.test", StudioPower::window);
+    host->attachBrowser(blog, "blog.test", StudioPower::window);
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard guard(lock);
         return outgoing.contains("server.info");

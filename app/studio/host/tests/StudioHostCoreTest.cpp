@@ -453,7 +453,7 @@ TEST(CompanionLink, EachOpenGreetsTheCompanionAndItsReturnAfterAKillGreetsAgain)
     };
     auto host = DevtoolsOrchestrator::create(std::move(options));
     auto widget = std::make_shared<RecordingSocket>();
-    host->attachBrowser(widget, "shop.test");
+    host->attachBrowser(widget, "shop.test", StudioPower::window);
     auto statuses = [&] {
         QStringList out;
         host->queue().syncFor(

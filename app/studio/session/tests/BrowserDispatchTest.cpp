@@ -55,8 +55,8 @@ protected:
 
 TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     const QStringList table = browserMessageTypes();
-    // 80 rows; "accept" and "decline" share one.
-    ASSERT_EQ(table.size(), 81);
+    // 81 rows; "accept" and "decline" share one.
+    ASSERT_EQ(table.size(), 82);
     ASSERT_EQ(table.indexOf("dictation."), table.indexOf("settings.open") + 1);
     ASSERT_EQ(table.indexOf("opencode."), table.indexOf("opencode.providers.list") + 1);
     onQueue([&] {
@@ -164,6 +164,62 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     auto other = attach();
     dispatch(Json{{"type", "nope"}}, nullptr);
     EXPECT_EQ(other->types(), QStringList{"host.unsupported"});
+}
+
+// What only a Studio window the user opened may send, as the table says it and the widget is told: answers and
+// plans, terminals, the PHP shell, sharing and deploys, discards, workspace merges and deletes, saved files, site
+// actions, settings and provider sign-in. On any other socket (the page's frame, a window a page opened) each is
+// refused with its type named and does nothing; the same messages from the window's socket, and from the host's
+// own feed (no socket), reach their rows, and what needs nothing is taken from either.
+TEST_F(SessionDispatch, WhatNeedsTheStudioWindowsPowersIsRefusedOnEveryOtherSocket) {
+    const QStringList needed{"devtools.update.apply", "workspace.delete",  "workspace.merge",
+                             "workspace.pull_base",   "term.spawn",        "term.write",
+                             "term.resize",           "term.detach",       "term.kill",
+                             "ask_user.answer",       "plan.respond",      "repo.discard",
+                             "autostart.set",         "dev.autostart.set", "vite.autostart.set",
+                             "site.action",           "site.service.set",  "site.service.install",
+                             "site.database.set",     "gondal.run",        "gondal.stop",
+                             "ravlin.token.set",      "ravlin.start",      "ravlin.stop",
+                             "cloud.connect",         "cloud.ship",        "cloud.ship.cancel",
+                             "prompt.response",       "opencode.",         "file.save"};
+    EXPECT_EQ(browserMessageTypes(StudioPower::window), needed);
+    for (const char* free : {"prompt", "session.list", "studio.show", "file.read", "repo.commit", "settings.open",
+                             "opencode.providers.list", "dumps.preserve.set", "settings.model.set"})
+        EXPECT_EQ(browserMessagePower(free), StudioPower::none) << free;
+    EXPECT_EQ(browserMessagePower("opencode.auth.set"), StudioPower::window) << "the prefix row's";
+    EXPECT_EQ(browserMessagePower("nope"), StudioPower::none);
+
+    onQueue([&] {
+        session->worktreeId = "wt";
+        session->branch = "main";
+    });
+    auto framed = attach(StudioPower::none);
+    auto window = attach(StudioPower::window);
+    for (QString type : needed) {
+        if (type.endsWith('.')) type += "auth.set";
+        const Json message{{"type", type.toStdString()}, {"questionId", "q"}, {"sessionId", "c1"},
+                           {"terminalId", "shell-1"},    {"path", "a.php"},   {"content", "x"},
+                           {"code", "echo 1;"}};
+        toSidecar.clear();
+        framed->received.clear();
+        dispatch(message, framed);
+        ASSERT_EQ(framed->types(), QStringList{"error"}) << type.toStdString();
+        EXPECT_EQ(framed->received[0].value("refused", ""), type.toStdString());
+        EXPECT_TRUE(toSidecar.isEmpty()) << type.toStdString() << ": " << sidecarTypes().join(", ").toStdString();
+    }
+    // The window's own answer and the host's feed reach the agent; a prompt is taken from the frame.
+    for (const auto& from : {window, std::shared_ptr<RecordingSocket>()}) {
+        toSidecar.clear();
+        dispatch(Json{{"type", "ask_user.answer"}, {"questionId", "q"}, {"sessionId", "c1"}, {"answer", "Write"}},
+                 from);
+        EXPECT_EQ(sidecarTypes(), QStringList{"ask_user.answer"});
+    }
+    framed->received.clear();
+    dispatch(Json{{"type", "session.list"}}, framed);
+    EXPECT_TRUE(framed->types().filter("error").isEmpty()) << framed->types().join(", ").toStdString();
+    // A socket that left keeps nothing: its address, taken again by a new socket, has no powers.
+    onQueue([&] { session->removeBrowser(window); });
+    EXPECT_FALSE(read<bool>([&] { return session->poweredBrowsers.contains(window.get()); }));
 }
 
 TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {

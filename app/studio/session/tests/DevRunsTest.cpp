@@ -315,7 +315,10 @@ TEST_F(PhpShell, AnIsolatedSiteRunsItsOwnPhpVersion) {
 
 TEST_F(PhpShell, AnUnknownSiteIsReportedAsSuch) {
     onQueue([&] { session = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("nowhere")); });
-    onQueue([&] { session->subscribers.append(widget); });
+    onQueue([&] {
+        session->subscribers.append(widget);
+        session->poweredBrowsers.insert(widget.get());
+    });
     EXPECT_EQ(unordered(run("1")),
               unordered(Json{{"type", "gondal.result"}, {"success", false}, {"error", "Site not found"}}));
 }

@@ -108,9 +108,13 @@ protected:
     T read(const std::function<T()>& reader) {
         return readOnQueue<T>(*host, reader);
     }
-    std::shared_ptr<RecordingSocket> attach() {
+    // power: what the socket's token was minted for; the tests' own sockets are the Studio window's by default.
+    std::shared_ptr<RecordingSocket> attach(StudioPower power = StudioPower::window) {
         auto socket = std::make_shared<RecordingSocket>();
-        onQueue([&] { session->subscribers.append(socket); });
+        onQueue([&] {
+            session->subscribers.append(socket);
+            if (power == StudioPower::window) session->poweredBrowsers.insert(socket.get());
+        });
         return socket;
     }
     void dispatch(const Json& message, const std::shared_ptr<RecordingSocket>& socket) {

@@ -3,6 +3,9 @@
 // companion; the site folders are real git repositories in parked folders and workspaces.
 #include "app/studio/session/tests/WidgetSessions.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -25,8 +28,10 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     // Before the worktree is known no "session.ready" goes out at attach: it comes once the worktree is adopted.
     const QStringList seen = upTo(first->types(), "session.ready");
     for (const QString& type : freshAttach) EXPECT_TRUE(seen.contains(type)) << type.toStdString();
-    EXPECT_EQ(seen.mid(0, 8), (QStringList{"autostart.status", "dev.status", "vite.status", "tuln.status",
-                                           "queue.status", "dumps.status", "ravlin.status", "worktree.busy"}));
+    // What the socket may do comes with the attach, before the session's own.
+    EXPECT_EQ(seen.mid(0, 10),
+              (QStringList{"autostart.status", "dev.status", "vite.status", "tuln.status", "queue.status",
+                           "dumps.status", "ravlin.status", "studio.powers", "studio.windows", "worktree.busy"}));
     EXPECT_EQ(seen.last(), "session.ready");
     const Json ready = first->messages()[seen.size() - 1];
     EXPECT_EQ(ready["branch"], "main");
@@ -41,9 +46,10 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     QStringList snapshot = upTo(second->types(), "gondal.status");
     EXPECT_EQ(snapshot.value(6), "ravlin.status");
     snapshot.removeAll("ravlin.status");
-    EXPECT_EQ(snapshot, (QStringList{"autostart.status", "dev.status", "vite.status", "tuln.status", "queue.status",
-                                     "dumps.status", "session.ready", "worktree.busy", "models", "context.error",
-                                     "site.info", "workspace.list", "gondal.status"}));
+    EXPECT_EQ(snapshot,
+              (QStringList{"autostart.status", "dev.status", "vite.status", "tuln.status", "queue.status",
+                           "dumps.status", "studio.powers", "studio.windows", "session.ready", "worktree.busy",
+                           "models", "context.error", "site.info", "workspace.list", "gondal.status"}));
     auto shop = session("shop");
     ASSERT_TRUE(shop);
     EXPECT_EQ(shop->subscribers.size(), 2);
@@ -317,6 +323,65 @@ TEST_F(StudioSessions, TheWidgetsTerminalsRunInTheSidecarsPseudoTerminals) {
     w->send(Json{{"type", "term.write"}, {"data", "exit 7\n"}});
     ASSERT_TRUE(waitFor([&] { return w->count("term.exited") == 2; }));
     EXPECT_EQ(w->messages().last(), (Json{{"type", "term.exited"}, {"exitCode", 7}}));
+}
+
+// A socket is told what its token grants, and every socket how many Studio windows with powers are open. The page's
+// frame (no powers) opens no terminal, however it asks; its "Answer in the Studio window" brings the open window to
+// the conversation instead of opening another; and the page the user is on, as its reports say, reaches the windows.
+TEST_F(StudioSessions, OnlyTheStudioWindowsSocketRunsAndThePanelBringsThatWindowToTheQuestion) {
+    makeRepository(parked1 + "/shop");
+    auto window = widget("shop");
+    ASSERT_TRUE(waitFor([&] { return window->count("studio.powers") == 1; }));
+    EXPECT_EQ(window->first("studio.powers")["powers"], true);
+    auto panel = widget("shop", false, false);
+    ASSERT_TRUE(waitFor([&] { return panel->count("studio.powers") == 1 && panel->count("session.ready") == 1; }));
+    const Json powers = panel->first("studio.powers");
+    EXPECT_EQ(powers["powers"], false);
+    EXPECT_NE(std::find(powers["needed"].begin(), powers["needed"].end(), Json("term.spawn")), powers["needed"].end());
+    Json windows;
+    for (const Json& m : panel->messages())
+        if (m.value("type", "") == "studio.windows") windows = m;
+    EXPECT_EQ(windows["open"], 1) << "the window's socket";
+
+    panel->send(Json{{"type", "term.spawn"}, {"terminalId", "t1"}});
+    panel->send(Json{{"type", "term.write"}, {"terminalId", "t1"}, {"data", "touch ran-from-the-frame\n"}});
+    ASSERT_TRUE(waitFor([&] { return panel->count("error") == 2; }));
+    for (const Json& m : panel->messages())
+        if (m.value("type", "") == "error") {
+            EXPECT_NE(m.value("refused", ""), "");
+        }
+    auto status = [&] { return sidecartest::httpRequest(port, "GET", "/api/status").body; };
+    EXPECT_NE(status().find("\"ptys\":0"), std::string::npos) << status();
+    EXPECT_FALSE(QFile::exists(parked1 + "/shop/ran-from-the-frame"));
+
+    // "Answer in the Studio window": the open window is told, the panel hears that it was.
+    panel->send(Json{{"type", "studio.show"}, {"sessionId", "conversation-2"}});
+    ASSERT_TRUE(waitFor([&] { return window->count("studio.show") == 1 && panel->count("studio.shown") == 1; }));
+    EXPECT_EQ(window->first("studio.show")["sessionId"], "conversation-2");
+    EXPECT_EQ(panel->first("studio.shown")["windows"], 1);
+    EXPECT_EQ(panel->count("studio.show"), 0);
+
+    // The page the user is on, as its loader reported it: data, cut to bounds, to every Studio of the site.
+    server->studioHost->receiveAIContext(
+        "shop.test",
+        Json{{"url", "http://shop.test/cart?x=1"}, {"pathname", "/cart"}, {"title", std::string(500, 't')}});
+    ASSERT_TRUE(waitFor([&] { return window->count("page.context") == 1; }));
+    EXPECT_EQ(window->first("page.context"), (Json{{"type", "page.context"},
+                                                   {"url", "http://shop.test/cart?x=1"},
+                                                   {"pathname", "/cart"},
+                                                   {"title", std::string(300, 't')}}));
+
+    // The window gone, the panel hears no window is open, and its next ask is answered so.
+    window.reset();
+    ASSERT_TRUE(waitFor([&] {
+        Json last;
+        for (const Json& m : panel->messages())
+            if (m.value("type", "") == "studio.windows") last = m;
+        return last.value("open", -1) == 0;
+    }));
+    panel->send(Json{{"type", "studio.show"}});
+    ASSERT_TRUE(waitFor([&] { return panel->count("studio.shown") == 2; }));
+    EXPECT_EQ(panel->messages().last(), (Json{{"type", "studio.shown"}, {"windows", 0}}));
 }
 
 TEST_F(StudioSessions, ASupersededDeploysRealClearEndsItsSuppressionAndItsExitEndsTheShip) {

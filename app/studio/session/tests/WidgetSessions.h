@@ -95,9 +95,10 @@ protected:
         SidecarFixture::TearDown();
     }
 
-    QString mint(const QString& site) { return mintStudioToken(site, ++minted); }
-    std::unique_ptr<Widget> widget(const QString& site, bool smallBuffer = false) {
-        auto w = std::make_unique<Widget>(server->port(), site, mint(site), smallBuffer);
+    QString mint(const QString& site, bool powers = true) { return mintStudioToken(site, ++minted, powers); }
+    // powers: the token's, as minted for a Studio window the user opened; without, as for the page's frame.
+    std::unique_ptr<Widget> widget(const QString& site, bool smallBuffer = false, bool powers = true) {
+        auto w = std::make_unique<Widget>(server->port(), site, mint(site, powers), smallBuffer);
         EXPECT_TRUE(w->opened());
         return w;
     }

@@ -28,14 +28,16 @@ namespace plix::sessiontest {
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
-// Tokens are single-use: two of one second differ by their nonce.
-inline QString mintStudioToken(const QString& site, int nonce) {
+// Tokens are single-use: two of one second differ by their nonce. They carry the Studio window's powers, as the
+// server mints them for the user's own programs.
+inline QString mintStudioToken(const QString& site, int nonce, bool powers = true) {
     const QByteArray key = QByteArray::fromStdString(
         plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
     const QJsonObject payload{{"site", site},
                               {"origin", studioOrigin(localServedOrigins())},
                               {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)},
-                              {"nonce", nonce}};
+                              {"nonce", nonce},
+                              {"powers", powers ? "window" : "none"}};
     const QByteArray text = QJsonDocument(payload)
                                 .toJson(QJsonDocument::Compact)
                                 .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
@@ -52,10 +54,8 @@ public:
             int size = 4096;
             ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
+        // A program of the user's own on the API port: no Origin, which a browser always sends.
         ws_.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::uint16_t(port)));
-        const std::string origin = studioOrigin(localServedOrigins()).toStdString();
-        ws_.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& request) { request.set(boost::beast::http::field::origin, origin); }));
         ws_.read_message_max(64u << 20);
         ws_.handshake("127.0.0.1:" + std::to_string(port), ("/ai/ws?site=" + site + "&token=" + token).toStdString(),
                       error_);

@@ -59,7 +59,11 @@ protected:
         onQueue([&] { child = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("shop-feature")); });
         parentWidget = attach();
         childWidget = std::make_shared<RecordingSocket>();
-        onQueue([&] { child->subscribers.append(childWidget); });
+        // The workspace's Studio window, with the window's powers.
+        onQueue([&] {
+            child->subscribers.append(childWidget);
+            child->poweredBrowsers.insert(childWidget.get());
+        });
     }
     void TearDown() override {
         onQueue([&] { child.reset(); });

@@ -93,7 +93,7 @@ export function createChanges(context) {
                 h('button.link.grow.mono', {type: 'button', onclick: () => open(key)},
                     fileBytes(entry) ? visibleBytes(fileBytes(entry)) : visibleText(name)),
                 status && h('span.badge', status), counts && h('span.muted.small', counts),
-                h('button.danger', {type: 'button', title: 'Discard the changes of ' + name,
+                h('button.danger', {type: 'button', 'data-needs': 'repo.discard', title: 'Discard the changes of ' + name,
                     onclick: () => confirm.click(key, () => context.send(discardRequest(entry)))},
                 confirm.label(key, 'Discard', 'Discard for good?')));
         });

@@ -23,7 +23,7 @@ export function createChat(context) {
     const answeredHere = new Map(); // id answered from this panel, until the session clears it → its conversation
     const live = context.live || {running: () => false, ask: () => null};
     // The conversation the Studio window was opened at, shown once the session lists it.
-    let wanted = context.powers ? new URLSearchParams(location.search).get('conversation') : null;
+    let wanted = context.framed ? null : new URLSearchParams(location.search).get('conversation');
 
     const list = h('select.grow', {'aria-label': 'Conversation', onchange: () => switchTo(list.value)});
     const newButton = h('button', {type: 'button', onclick: startNew}, 'New');
@@ -39,6 +39,8 @@ export function createChat(context) {
     let pageError = null; // the error the chip shows, sent with the next prompt
     let captureOff = false; // PHP's errors reach Plix through the dump capture, which is off
     const chips = h('div.row.small', {'data-role': 'attachments', hidden: true});
+    // Which page goes with the prompt, exactly as it is sent.
+    const pageLine = h('div.small.muted', {'data-role': 'prompt-page'});
     const sendButton = h('button.primary', {type: 'button', onclick: submit}, 'Send');
     const stopButton = h('button.danger', {type: 'button', hidden: true, onclick: stop}, 'Stop');
     const micButton = h('button', {type: 'button', hidden: true, title: 'Dictate the prompt', onclick: toggleDictation}, 'Dictate');
@@ -54,7 +56,7 @@ export function createChat(context) {
         h('div.row.grow', list, newButton, deleteButton),
         confirmDelete,
         transcript,
-        h('div.composer', chips, prompt,
+        h('div.composer', pageLine, chips, prompt,
             h('div.row', picker.select, picker.connect, h('label.small', plan, 'Plan first'), h('span.spacer'), busyLabel, micButton, stopButton, sendButton)));
 
     function scrollDown() {
@@ -177,6 +179,14 @@ export function createChat(context) {
     function pageAddress() {
         return context.page().url;
     }
+    function showPage() {
+        const shown = context.page() || {};
+        replace(pageLine, text(shown.url)
+            ? ['With the page: ', h('span.mono', visibleText(text(shown.url))), text(shown.title) ? ' \u2014 ' : '', visibleText(text(shown.title))]
+            : 'With no page: this prompt names none.');
+        pageLine.title = text(shown.url);
+    }
+    showPage();
     function pageContext() {
         const shown = {...context.page()};
         if (pageError) shown.pageError = pageError;
@@ -358,6 +368,13 @@ export function createChat(context) {
         },
         fill(value) {
             prompt.value = value;
+        },
+        onPage: showPage,
+        // Brought to a conversation from elsewhere (the panel's "Answer in the Studio window"): what is typed stays.
+        showConversation(id) {
+            if (!id) return;
+            if (sessions.some((session) => session.id === id)) switchTo(id);
+            else wanted = id;
         },
         onMessage(message) {
             switch (message.type) {

@@ -29,7 +29,7 @@ export function createFiles(context) {
     const editor = h('textarea.editor', {spellcheck: 'false', 'aria-label': 'File contents', hidden: true});
     const editorTitle = h('div.row');
     const diagnostics = h('div', {'data-role': 'diagnostics'});
-    const saveButton = h('button.primary', {type: 'button', onclick: save, disabled: true}, 'Save');
+    const saveButton = h('button.primary', {type: 'button', 'data-needs': 'file.save', onclick: save, disabled: true}, 'Save');
     const fileState = h('span.small', {'aria-live': 'polite'});
     const element = h('div.view',
         h('form.row.grow', {onsubmit: (event) => {

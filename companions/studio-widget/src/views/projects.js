@@ -71,10 +71,15 @@ export function createProjects(context) {
         providerState.className = providerError ? 'small error' : 'small';
         if (providerError) replace(providerState, providerError);
     }
+    // The project's Studio window, on the Studio's own origin (a link through the project's address would be
+    // another site's navigation, and its window would have no powers).
     function studioAddress(url) {
         const base = safeUrl(url);
         if (base === '#') return base;
-        return base + (base.endsWith('/') ? '' : '/') + 'plix-studio?from=build_dashboard';
+        const address = new URL('/', location.origin);
+        address.searchParams.set('site', new URL(base).hostname);
+        address.searchParams.set('from', 'build_dashboard');
+        return address.href;
     }
     function render() {
         replace(summary, projects.length + ' of ' + total + ' projects');

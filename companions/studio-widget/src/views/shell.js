@@ -38,9 +38,9 @@ export function createShell(context) {
         id: 'shell',
         label: 'PHP',
         element,
+        // The code box takes focus only from the user's click: nothing else focuses the shell.
         onShow() {
             context.send({type: 'gondal.status.request'});
-            code.focus({preventScroll: true});
         },
         onMessage(message) {
             if (message.type === 'gondal.status') {

@@ -31,7 +31,7 @@ export function createSite(context) {
         }
         const versions = (Array.isArray(site.availablePhpVersions) ? site.availablePhpVersions : []).filter((entry) => entry.installed);
         const isolated = text(site.isolatedPhpVersion);
-        const picker = h('select', {'aria-label': 'PHP version'},
+        const picker = h('select', {'aria-label': 'PHP version', 'data-needs': 'site.action'},
             h('option', {value: '', selected: !isolated}, 'Default (' + text(site.defaultPhpVersion) + ')'),
             versions.map((entry) => h('option', {value: entry.version, selected: entry.version === isolated}, 'PHP ' + entry.version)));
         picker.addEventListener('change', () => (picker.value ? action('isolate', picker.value) : action('unisolate')));
@@ -39,17 +39,17 @@ export function createSite(context) {
             h('div.row', h('strong', text(site.name)), h('a', {href: safeUrl(site.url), target: '_top'}, text(site.url))),
             h('div.muted.small.mono', text(site.path)),
             h('div.row', h('span', 'PHP ' + text(site.phpVersion)), picker,
-                h('button', {type: 'button', 'data-action': site.secured ? 'unsecure' : 'secure', onclick: () => action(site.secured ? 'unsecure' : 'secure')},
+                h('button', {type: 'button', 'data-needs': 'site.action', 'data-action': site.secured ? 'unsecure' : 'secure', onclick: () => action(site.secured ? 'unsecure' : 'secure')},
                     site.secured ? 'Secured: serve over http again' : 'Secure with https'),
-                h('button', {type: 'button', onclick: () => action('open-ide')}, 'Open in editor'),
-                h('button', {type: 'button', onclick: () => action('open-finder')}, 'Open folder')),
+                h('button', {type: 'button', 'data-needs': 'site.action', onclick: () => action('open-ide')}, 'Open in editor'),
+                h('button', {type: 'button', 'data-needs': 'site.action', onclick: () => action('open-finder')}, 'Open folder')),
             site.databaseName ? h('div.small', 'Database in .env: ', h('span.mono', text(site.databaseName))) : null);
     }
     function renderServices() {
         const record = site && site.services && typeof site.services === 'object' ? site.services : {};
         const rows = Object.entries(record).map(([category, entry]) => {
             const current = entry.current || {};
-            const select = h('select', {'aria-label': categoryNames[category] || category},
+            const select = h('select', {'aria-label': categoryNames[category] || category, 'data-needs': 'site.service.set'},
                 h('option', {value: 'unmanage:', selected: current.kind === 'unmanaged'}, 'As the .env says'),
                 (entry.installed || []).map((service) => h('option', {value: 'service:' + service.id, selected: current.kind === 'service' && current.id === service.id},
                     text(service.name) + (service.port ? ' :' + service.port : ''))),
@@ -69,7 +69,7 @@ export function createSite(context) {
         replace(services, rows.length ? h('div.list', rows) : h('div.muted.small', 'No services to choose from.'));
     }
     function databasePicker(serviceId) {
-        const picker = h('select', {'aria-label': 'Database name'},
+        const picker = h('select', {'aria-label': 'Database name', 'data-needs': 'site.database.set'},
             databases.map((name) => h('option', {value: name, selected: name === site.databaseName}, name)),
             h('option', {value: '+'}, 'New database…'));
         picker.addEventListener('focus', () => context.send({type: 'site.databases.request', serviceId}), {once: true});
@@ -89,7 +89,7 @@ export function createSite(context) {
             sharing.sharedUrl ? h('a', {href: safeUrl(sharing.sharedUrl), target: '_blank', rel: 'noreferrer'}, text(sharing.sharedUrl)) : null,
             sharing.dashboardUrl ? h('a.small', {href: safeUrl(sharing.dashboardUrl), target: '_blank', rel: 'noreferrer'}, 'Requests') : null,
             h('span.spacer'),
-            h('button', {type: 'button', onclick: () => context.send({type: sharing.running ? 'ravlin.stop' : 'ravlin.start'})},
+            h('button', {type: 'button', 'data-needs': 'ravlin.start', onclick: () => context.send({type: sharing.running ? 'ravlin.stop' : 'ravlin.start'})},
                 sharing.running ? 'Stop sharing' : 'Share')),
         sharing.error ? h('div.error.small', text(sharing.error)) : null,
         sharing.tokenSet === false ? h('div.muted.small', 'Sharing needs your tunnel account: set it up in Plix’s settings. ',
@@ -97,7 +97,7 @@ export function createSite(context) {
     }
     function renderAuto() {
         if (!autostart) return replace(auto, h('div.muted.small', '…'));
-        const select = h('select', {'aria-label': 'Dev-server auto-start'},
+        const select = h('select', {'aria-label': 'Dev-server auto-start', 'data-needs': 'autostart.set'},
             h('option', {value: 'default', selected: autostart.mode === 'default' || autostart.mode === 'followDefault'},
                 'Follow the default (' + (autostart.default ? 'on' : 'off') + ')'),
             h('option', {value: 'on', selected: autostart.mode === 'on'}, 'Start with the first page'),

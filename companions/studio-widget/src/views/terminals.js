@@ -1,6 +1,6 @@
 // Terminals: shells in the worktree, run by the devtools sidecar; several per site, each in a real terminal
-// emulator. The open terminals are remembered for the site, so a reload attaches to them again and their output
-// is replayed.
+// emulator. The open terminals are remembered for the site: after a reload each is offered again, and the user's
+// click attaches it, which replays its output.
 import {Terminal} from '@xterm/xterm';
 import {FitAddon} from '@xterm/addon-fit';
 import {h, replace, storage, text} from '../dom.js';
@@ -13,6 +13,7 @@ const lightTheme = {background: '#fbfbfd', foreground: '#1c1c22', cursor: '#4f46
 
 export function createTerminals(context) {
     const terminals = new Map(); // id → {terminal, fit, element, exited}
+    const later = new Set(); // remembered terminals not attached again yet
     let shown = null;
     let dark = true;
     let started = false;
@@ -29,13 +30,14 @@ export function createTerminals(context) {
         return storage.get('terminals', []).filter((id) => typeof id === 'string');
     }
     function remember() {
-        storage.set('terminals', [...terminals.keys()]);
+        storage.set('terminals', [...new Set([...terminals.keys(), ...later])]);
     }
     function size(entry) {
         return {cols: entry.terminal.cols, rows: entry.terminal.rows};
     }
     function open(id, spawn) {
         if (terminals.has(id)) return select(id);
+        later.delete(id);
         const holder = h('div', {'data-terminal': id});
         const terminal = new Terminal({
             fontFamily: 'ui-monospace, "Fira Code", "DejaVu Sans Mono", monospace', fontSize: 12, cursorBlink: true,
@@ -86,7 +88,7 @@ export function createTerminals(context) {
     }
     function fresh() {
         let n = 1;
-        while (terminals.has('shell-' + n)) n += 1;
+        while (terminals.has('shell-' + n) || later.has('shell-' + n)) n += 1;
         open('shell-' + n, true);
     }
     function renderTabs() {
@@ -95,7 +97,9 @@ export function createTerminals(context) {
                 'data-terminal-tab': id, onclick: () => select(id)}, 'Terminal ' + (index + 1) + (entry.exited ? ' (ended)' : '')),
             h('button.icon', {type: 'button', title: 'Kill this terminal', 'aria-label': 'Kill terminal ' + (index + 1),
                 'data-kill': id, onclick: () => kill(id)}, '×')));
-        replace(tabs, buttons, h('button', {type: 'button', onclick: fresh, 'data-role': 'new-terminal'}, '+ Terminal'));
+        const waiting = [...later].map((id) => h('button', {type: 'button', 'data-attach': id, onclick: () => open(id, true)},
+            'Attach ' + id.replace(/^shell-/, 'terminal ')));
+        replace(tabs, buttons, waiting, h('button', {type: 'button', onclick: fresh, 'data-role': 'new-terminal'}, '+ Terminal'));
         // With none open the card's button starts the first: no empty area to type into, no second button.
         const none = terminals.size === 0;
         area.hidden = none;
@@ -106,12 +110,10 @@ export function createTerminals(context) {
     function start() {
         if (started) return;
         started = true;
-        const ids = remembered();
-        // A shell starts only on the user's own "+ Terminal": no address or tab opens one.
-        if (!ids.length) return renderTabs();
-        // Attaching again to a terminal the sidecar still runs replays what it printed.
-        for (const id of ids) open(id, true);
-        select(ids[0]);
+        // A shell starts only on the user's own "+ Terminal", and a remembered one is attached again only on the
+        // user's click: no address, tab or stored state opens, attaches or focuses one.
+        for (const id of remembered()) later.add(id);
+        renderTabs();
     }
 
     return {

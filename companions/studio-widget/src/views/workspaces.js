@@ -2,10 +2,15 @@
 // pull base and delete; a new workspace's page takes over in its own full-page Studio.
 import {confirmations, h, replace, safeUrl, text} from '../dom.js';
 
+// The workspace's Studio window, on the Studio's own origin: a link through the workspace's own address would be
+// another site's navigation, and the window it opened would have no powers.
 function studioAddress(url) {
     const base = safeUrl(url);
     if (base === '#') return base;
-    return base + (base.endsWith('/') ? '' : '/') + 'plix-studio?from=workspace';
+    const address = new URL('/', location.origin);
+    address.searchParams.set('site', new URL(base).hostname);
+    address.searchParams.set('from', 'workspace');
+    return address.href;
 }
 
 export function createWorkspaces(context) {
@@ -40,8 +45,8 @@ export function createWorkspaces(context) {
                 h('div.grow', h('strong', 'This page is the workspace ' + text(here.branch)), h('div.muted.small', text(here.url)),
                     h('div.muted.small', 'Based on ', h('a', {href: safeUrl(here.parentUrl)}, text(here.parentSite)),
                         here.baseBranch ? ' (' + text(here.baseBranch) + ')' : '')),
-                h('button.primary', {type: 'button', onclick: () => merge()}, 'Merge into base'),
-                h('button', {type: 'button', onclick: () => pullBase()}, 'Pull base'))));
+                h('button.primary', {type: 'button', 'data-needs': 'workspace.merge', onclick: () => merge()}, 'Merge into base'),
+                h('button', {type: 'button', 'data-needs': 'workspace.pull_base', onclick: () => pullBase()}, 'Pull base'))));
         } else {
             replace(current);
         }
@@ -53,7 +58,7 @@ export function createWorkspaces(context) {
                 h('div.muted.small', 'Database: ' + text(workspace.database && (workspace.database.mode || workspace.database.name)) +
                     (workspace.status === 'provisioning' ? ' · being set up' : '') + (workspace.busy ? ' · agent busy' : ''))),
             h('a.button', {href: studioAddress(workspace.url), target: '_top'}, 'Open'),
-            h('button.danger', {type: 'button', title: 'Delete ' + text(workspace.host), onclick: () => remove(workspace.host)},
+            h('button.danger', {type: 'button', 'data-needs': 'workspace.delete', title: 'Delete ' + text(workspace.host), onclick: () => remove(workspace.host)},
                 confirm.label(workspace.host, 'Delete', 'Delete for good?'))));
         replace(list, rows.length ? rows : h('div.item.muted', 'No workspaces yet'));
         if (listing && listing.defaults && listing.defaults.database && !database.dataset.touched)
