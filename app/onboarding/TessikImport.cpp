@@ -263,8 +263,8 @@ void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
         }
         if (!http2Directive && text.contains(QStringLiteral("http2_push_preload")))
             http2Directive = nginxHasHttp2Directive(Nginx::executablePath());
-        const QString rewritten = withTakenOverListens(
-            rewrittenTessikSiteFile(text, oldFolder, newFolder, http2Directive.value_or(false)));
+        const QString rewritten =
+            withTakenOverListens(rewrittenTessikSiteFile(text, oldFolder, newFolder, http2Directive.value_or(false)));
         // nginx refuses to start over one missing certificate, and then serves no site at all.
         if (const auto missing = missingCertificate(rewritten)) {
             out.cancelWriting();

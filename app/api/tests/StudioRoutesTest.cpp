@@ -129,9 +129,13 @@ TEST_F(StudioRoutesTest, OnTheApiPortOnlyTheUsersOwnProgramsAreGivenATokenAndFor
 // Every host Plix serves has its Studio: a parked folder with capitals, a link with capitals in the Sites folder and
 // a proxied host (a site file of its own, no folder); a refusal names its cause.
 TEST_F(StudioRoutesTest, EveryServedHostIsGivenATokenAndARefusalSaysWhy) {
-    const QString studio = studioOrigin(localServedOrigins());
+    // On this port the user's own program asks without an Origin; a browser's Origin is refused before the route.
     auto ask = [&](const QString& origin, const QString& site) {
-        return curl({"-X", "POST", "-H", "Origin: " + origin, url("/studio/token?site=" + site)});
+        QStringList arguments{"-X", "POST"};
+        if (!origin.isEmpty())
+            arguments << "-H"
+                      << "Origin: " + origin;
+        return curl(arguments << url("/studio/token?site=" + site));
     };
     const QString parked = QString::fromStdString(plix::testing::makeTempDir("parked"));
     const QString code = QString::fromStdString(plix::testing::makeTempDir("code"));
@@ -149,7 +153,7 @@ TEST_F(StudioRoutesTest, EveryServedHostIsGivenATokenAndARefusalSaysWhy) {
     for (const auto& [site, host] :
          {std::pair{"myparkedapp.test", "myparkedapp.test"}, std::pair{"MyParkedApp", "myparkedapp.test"},
           std::pair{"camellink.test", "camellink.test"}, std::pair{"proxyapp.test", "proxyapp.test"}}) {
-        const apitest::HttpResult granted = ask(studio, site);
+        const apitest::HttpResult granted = ask({}, site);
         ASSERT_EQ(granted.status, 200) << site << ": " << granted.body.toStdString();
         EXPECT_EQ(body(granted)["site"], host) << site;
     }
@@ -157,15 +161,15 @@ TEST_F(StudioRoutesTest, EveryServedHostIsGivenATokenAndARefusalSaysWhy) {
         QString origin, site;
         std::string error;
     } refusals[] = {
-        {studio, "nowhere.test", "nowhere.test is not a site this Plix serves"},
-        {studio, "proxyapp2.test", "proxyapp2.test is not a site this Plix serves"},
-        {"http://myparkedapp.test", "myparkedapp.test", "a socket token is given to the Studio's own page only"},
+        {{}, "nowhere.test", "nowhere.test is not a site this Plix serves"},
+        {{}, "proxyapp2.test", "proxyapp2.test is not a site this Plix serves"},
     };
     for (const auto& refusal : refusals) {
         const apitest::HttpResult refused = ask(refusal.origin, refusal.site);
         EXPECT_EQ(refused.status, 403) << refusal.site.toStdString();
         EXPECT_EQ(body(refused).value("error", ""), refusal.error) << refusal.site.toStdString();
     }
+    EXPECT_EQ(ask("http://myparkedapp.test", "myparkedapp.test").status, 403) << "a site's page";
 }
 
 namespace {

@@ -91,9 +91,13 @@ protected:
                     {"dashboardUrl", dashboard},
                     {"error", error}};
     }
+    // The Studio window's socket: sharing needs its powers.
     std::shared_ptr<RecordingSocket> attachPage() {
         auto socket = std::make_shared<RecordingSocket>();
-        onQueue([&] { session->addBrowser(socket); });
+        onQueue([&] {
+            session->poweredBrowsers.insert(socket.get());
+            session->addBrowser(socket);
+        });
         return socket;
     }
     plix::studiotest::Recorded analytics;
