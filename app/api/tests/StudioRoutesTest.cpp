@@ -74,6 +74,14 @@ struct StudioRoutesTest : apitest::RunningServer {
     }
 
     static QString mint(const QString& site, const QString& origin) { return apitest::mintStudioToken(site, origin); }
+    // A token asked of the API port for the site, with the Origin a browser would send (none: the user's own program).
+    apitest::HttpResult askToken(const QString& origin, const QString& site) {
+        QStringList arguments{"-X", "POST"};
+        if (!origin.isEmpty())
+            arguments << "-H"
+                      << "Origin: " + origin;
+        return curl(arguments << url("/studio/token?site=" + site));
+    }
 };
 
 // On the API port a program of the user's own asks without an Origin, and speaks for the Studio's origin with the
@@ -84,13 +92,7 @@ TEST_F(StudioRoutesTest, OnTheApiPortOnlyTheUsersOwnProgramsAreGivenATokenAndFor
     const QByteArray key = QByteArray::fromStdString(
         plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
     const QString studio = studioOrigin(localServedOrigins());
-    auto ask = [&](const QString& origin, const QString& site) {
-        QStringList arguments{"-X", "POST"};
-        if (!origin.isEmpty())
-            arguments << "-H"
-                      << "Origin: " + origin;
-        return curl(arguments << url("/studio/token?site=" + site));
-    };
+    auto ask = [&](const QString& origin, const QString& site) { return askToken(origin, site); };
     const apitest::HttpResult granted = ask({}, "myapp.test");
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
     const Json answer = body(granted);
@@ -130,13 +132,7 @@ TEST_F(StudioRoutesTest, OnTheApiPortOnlyTheUsersOwnProgramsAreGivenATokenAndFor
 // a proxied host (a site file of its own, no folder); a refusal names its cause.
 TEST_F(StudioRoutesTest, EveryServedHostIsGivenATokenAndARefusalSaysWhy) {
     // On this port the user's own program asks without an Origin; a browser's Origin is refused before the route.
-    auto ask = [&](const QString& origin, const QString& site) {
-        QStringList arguments{"-X", "POST"};
-        if (!origin.isEmpty())
-            arguments << "-H"
-                      << "Origin: " + origin;
-        return curl(arguments << url("/studio/token?site=" + site));
-    };
+    auto ask = [&](const QString& origin, const QString& site) { return askToken(origin, site); };
     const QString parked = QString::fromStdString(plix::testing::makeTempDir("parked"));
     const QString code = QString::fromStdString(plix::testing::makeTempDir("code"));
     QDir().mkpath(parked + "/MyParkedApp");
