@@ -450,6 +450,61 @@ struct FileIdentity {
     }
 };
 
+// A file looked at on every request, by the status of a descriptor kept on it (O_PATH: no access to its content,
+// and no walk along its path, which costs about twice the status of a descriptor). The path is looked up again
+// when the descriptor's file has lost its name (removed, or replaced by a rename over it) or is no longer the file
+// the descriptor was opened on, and once a second, for a folder on its path moved away with the file in it. The
+// descriptor is opened when a lookup finds the file the one before found (a worker serving several sites in turn
+// looks up their markers by path), and never on a file reached through a link or one with a second name.
+struct WatchedFile {
+    std::string path;
+    int fd = -1;
+    dev_t device = 0;  // of the file the last lookup found
+    ino_t inode = 0;
+    time_t lookedUp = -1;
+
+    void forget() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    void watch(const std::string& name) {
+        if (name == path) return;
+        forget();
+        path = name;
+        device = 0;
+        inode = 0;
+        lookedUp = -1;
+    }
+    bool isTheFile(const struct stat& status) const {
+        return status.st_nlink == 1 && status.st_dev == device && status.st_ino == inode;
+    }
+    // As stat(path): false when there is no such file.
+    bool status(struct stat& into) {
+        const time_t now = std::time(nullptr);
+        if (fd >= 0 && now == lookedUp && ::fstat(fd, &into) == 0 && isTheFile(into)) return true;
+        if (::stat(path.c_str(), &into) != 0) {
+            forget();
+            device = 0;
+            inode = 0;
+            return false;
+        }
+        lookedUp = now;
+        if (fd >= 0 && isTheFile(into)) return true;
+        forget();
+        if (isTheFile(into) && S_ISREG(into.st_mode)) {
+            const int opened = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            struct stat held {};
+            if (opened >= 0 && ::fstat(opened, &held) == 0 && S_ISREG(held.st_mode) && isTheFile(held))
+                fd = opened;
+            else if (opened >= 0)
+                ::close(opened);
+        }
+        device = into.st_dev;
+        inode = into.st_ino;
+        return true;
+    }
+};
+
 constexpr zend_long kDumpsSwitch = 1;
 constexpr zend_long kCommandsSwitch = 2;
 // plix.json holds a few kilobytes; a file far beyond that is no configuration of ours.
@@ -582,8 +637,11 @@ const std::string& configurationFile() {
 // the next call.
 const Configuration* currentConfiguration() {
     const std::string& file = configurationFile();
+    static WatchedFile watched;
     struct stat status {};
-    if (file.empty() || ::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    if (file.empty()) return nullptr;
+    watched.watch(file);
+    if (!watched.status(status) || !S_ISREG(status.st_mode)) return nullptr;
     if (cached.known && FileIdentity(status) == cached.identity) return &cached;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -873,7 +931,8 @@ bool devEnsureDue = false;
 
 // The marker of the host this process served last: a worker serves one site again and again, and the marker's name
 // costs a digest. Empty for a host that names no site.
-std::string markerHost, markerPath;
+std::string markerHost;
+WatchedFile marker;
 
 std::string markerOf(const char* host) {
     if (*host == '\0' || *host == '[') return {};
@@ -904,12 +963,12 @@ bool siteRequestDue(const Configuration* settings) {
     const char* host = sapi_module.getenv("HTTP_HOST", sizeof "HTTP_HOST" - 1);
     if (host == nullptr) return false;
     if (markerHost != host) {
-        markerPath = markerOf(host);
+        marker.watch(markerOf(host));
         markerHost = host;
     }
-    if (markerPath.empty()) return false;
+    if (marker.path.empty()) return false;
     struct stat status {};
-    if (::stat(markerPath.c_str(), &status) != 0) return true;
+    if (!marker.status(status)) return true;
     const time_t age = std::time(nullptr) - status.st_mtime;
     return age < 0 || age >= kDevEnsureRefresh;
 }
