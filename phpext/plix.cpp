@@ -529,6 +529,7 @@ struct Setting {
 struct Configuration {
     FileIdentity identity;
     bool known = false;
+    std::uint64_t generation = 0;  // counts the reads of the file, so that a copy of its settings knows its read
     zend_long switches = 0;
     bool studio = true;  // "studio", true when absent as in the application
     bool settingsKept = false;  // false: a recorder key holds an array or an object
@@ -656,6 +657,8 @@ const Configuration* currentConfiguration() {
     if (!usable) return nullptr;
     read.identity = FileIdentity(before);
     read.known = unchanged;
+    static std::uint64_t reads = 0;
+    read.generation = ++reads;
     cached = read;
     return &cached;
 }
@@ -754,6 +757,7 @@ struct CaptureRun {
     double startedAt = 0;  // as microtime(true)
     zend_string* documentRoot = nullptr;  // the site router's choice
     Setting settings[kRecorderKeyCount];  // as the run started
+    std::uint64_t settingsGeneration = 0;  // the read of plix.json they were copied from
     char requestId[21] = {};  // what the recorder names the run by, told to the page as the run starts
 };
 CaptureRun capture;
@@ -815,8 +819,18 @@ bool isApplication(const char* documentRoot) {
     // As is_file() would see it: outside open_basedir there is nothing.
     if (PG(open_basedir) != nullptr && *PG(open_basedir) != '\0' && php_check_open_basedir_ex(root.c_str(), 0) != 0)
         return false;
-    struct stat status {};
-    return ::stat(root.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    // As found at most a second ago for the same folder: every recorded page would pay a walk along the path, and a
+    // project becomes a framework application (or stops being one) far less often.
+    static std::string lookedAt;
+    static time_t lookedAtSecond = -1;
+    static bool found = false;
+    if (const time_t now = std::time(nullptr); now != lookedAtSecond || root != lookedAt) {
+        struct stat status {};
+        found = ::stat(root.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        lookedAt = root;
+        lookedAtSecond = now;
+    }
+    return found;
 }
 
 // The shutdown hook at the end of the shutdown functions registered so far, as register_shutdown_function() puts
@@ -885,7 +899,11 @@ void nameRun(char (&name)[21]) {
 void startCapture(const Configuration& configuration) {
     capture.started = true;
     capture.startedAt = nowSeconds();
-    std::copy(std::begin(configuration.settings), std::end(configuration.settings), std::begin(capture.settings));
+    // The settings as the run starts: a run after the first of a read has them already.
+    if (capture.settingsGeneration != configuration.generation) {
+        std::copy(std::begin(configuration.settings), std::end(configuration.settings), std::begin(capture.settings));
+        capture.settingsGeneration = configuration.generation;
+    }
     if (!switchedOff(capture.settings[kWatchLogs])) putInErrorHandler();
     appendEndHook();
     capture.endStage = 1;
