@@ -801,6 +801,15 @@ bool loaderIdle(const Configuration* configuration) {
 // folder, or a command's folder. Its queries are recorded by wrapping its bootstrap, unless "watchQueries" is off.
 bool isApplication(const char* documentRoot) {
     if (switchedOff(capture.settings[kWatchQueries])) return false;
+    // A page's answer as found at most a second ago for the same document root: every recorded page would pay a walk
+    // along the path, and a project becomes a framework application (or stops being one) far less often. Not with
+    // open_basedir, which a folder's .user.ini may change between requests.
+    static std::string lookedAt;
+    static time_t lookedAtSecond = -1;
+    static bool found = false;
+    const bool kept = !isCommandLine() && (PG(open_basedir) == nullptr || *PG(open_basedir) == '\0');
+    const time_t now = std::time(nullptr);
+    if (kept && documentRoot != nullptr && now == lookedAtSecond && lookedAt == documentRoot) return found;
     std::string root;
     if (!isCommandLine()) {
         if (documentRoot == nullptr) return false;
@@ -819,18 +828,14 @@ bool isApplication(const char* documentRoot) {
     // As is_file() would see it: outside open_basedir there is nothing.
     if (PG(open_basedir) != nullptr && *PG(open_basedir) != '\0' && php_check_open_basedir_ex(root.c_str(), 0) != 0)
         return false;
-    // As found at most a second ago for the same folder: every recorded page would pay a walk along the path, and a
-    // project becomes a framework application (or stops being one) far less often.
-    static std::string lookedAt;
-    static time_t lookedAtSecond = -1;
-    static bool found = false;
-    if (const time_t now = std::time(nullptr); now != lookedAtSecond || root != lookedAt) {
-        struct stat status {};
-        found = ::stat(root.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-        lookedAt = root;
+    struct stat status {};
+    const bool file = ::stat(root.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (kept) {
+        lookedAt = documentRoot;
         lookedAtSecond = now;
+        found = file;
     }
-    return found;
+    return file;
 }
 
 // The shutdown hook at the end of the shutdown functions registered so far, as register_shutdown_function() puts
