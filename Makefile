@@ -25,7 +25,11 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-test: build
+# The tidy check is the longest test: it starts as soon as the build's compile database exists, beside the build,
+# and its test in the run waits for it (scripts/check-tidy --ahead).
+test: configure
+	@scripts/check-tidy --ahead=$$PPID . $(BUILD)
+	@cmake --build --preset $(PRESET)
 	@scripts/run-tests $(PRESET)
 
 asan:
