@@ -36,14 +36,29 @@ platform::json::Value cloudStepFields(const CloudDeployStepTracker::State& step)
 }
 
 void DevtoolsSession::installCloudShipHandlers() {
-    auto row = [this](const char* type, Handler handler) {
-        handlers.insert(QString::fromLatin1(type), std::move(handler));
-    };
-    row("cloud.status.request", [](DevtoolsSession& self, const Json&, const Socket&) { self.sendCloudStatus(); });
-    row("cloud.connect", [](DevtoolsSession& self, const Json&, const Socket&) { self.connectCloud(); });
-    row("cloud.ship", [](DevtoolsSession& self, const Json&, const Socket&) { self.startDeployShip(); });
-    row("prompt.response",
-        [](DevtoolsSession& self, const Json& message, const Socket&) { self.answerCloudPrompt(message); });
+    addPartRows(StudioPart::cloudShip, [this](PartRows& rows) {
+        rows.browser("cloud.status.request", [this](const Json&, const Socket&) { sendCloudStatus(); });
+        rows.browser("cloud.connect", [this](const Json&, const Socket&) { connectCloud(); });
+        rows.browser("cloud.ship", [this](const Json&, const Socket&) { startDeployShip(); });
+        rows.browser("prompt.response", [this](const Json& message, const Socket&) { answerCloudPrompt(message); });
+        // The deploy's output: its steps read from it, and what came before the CLI cleared its screen not shown.
+        rows.terminal(
+            QStringLiteral("cloud-deploy"),
+            {[this](const QString& chunk) -> std::optional<QString> {
+                 cloudDeployTail.append(chunk);
+                 if (auto step = cloudStepTracker.feed(chunk)) {
+                     Json message = cloudStepFields(*step);
+                     message["type"] = "cloud.step";
+                     sendJSON(message);
+                 }
+                 if (!cloudDeploySuppressing) return chunk;
+                 std::optional<QString> cleared = textFromScreenClear(cloudDeploySuppressedCarry_, chunk);
+                 if (cleared) cloudDeploySuppressing = false;
+                 return cleared;
+             },
+             [this] { return std::exchange(cloudDeployStaleExitPending, false); },
+             [this](qint64 exitCode) { cloudDeployTerminalEnded(exitCode); }, [this] { return cloudShipRunning; }});
+    });
 }
 
 void DevtoolsSession::startDeployShip() {

@@ -270,30 +270,49 @@ void DevtoolsSession::stopAllDevRunners() {
 }
 
 void DevtoolsSession::installDevPanelHandlers() {
-    auto row = [this](const char* type, Handler handler) {
-        handlers.insert(QString::fromLatin1(type), std::move(handler));
-    };
-    row("dev.start", [](DevtoolsSession& self, const Json& message, const Socket&) {
-        self.startDevStack(browserread::flag(message, "auto"));
-    });
-    row("dev.stop", [](DevtoolsSession& self, const Json& message, const Socket&) {
-        self.stopDevStack(browserread::flag(message, "auto"));
-    });
-    row("dev.restart", [](DevtoolsSession& self, const Json&, const Socket&) {
-        if (!self.restartAppServer()) self.sendDevStatus();
-    });
-    row("dev.status.request", [](DevtoolsSession& self, const Json&, const Socket&) { self.sendDevStatus(); });
-    row("logs.start", [](DevtoolsSession& self, const Json&, const Socket&) { self.startRunner(Runner::logTail); });
-    row("logs.stop", [](DevtoolsSession& self, const Json&, const Socket&) { self.stopRunner(Runner::logTail); });
-    row("queue.start",
-        [](DevtoolsSession& self, const Json&, const Socket&) { self.startRunner(Runner::queueWorker); });
-    row("queue.stop", [](DevtoolsSession& self, const Json&, const Socket&) { self.stopRunner(Runner::queueWorker); });
-    row("sidecar:dev.output", [](DevtoolsSession& self, const Json& event, const Socket&) {
-        self.handleDevStackOutput(browserread::text(event, "data"));
-    });
-    row("sidecar:dev.exited", [](DevtoolsSession& self, const Json& event, const Socket&) {
-        const auto code = event.find("exitCode");
-        self.handleDevStackExit(code != event.end() && code->is_number_integer() ? code->get<qint64>() : 0);
+    addPartRows(StudioPart::devStack, [this](PartRows& rows) {
+        rows.browser("dev.start",
+                     [this](const Json& message, const Socket&) { startDevStack(browserread::flag(message, "auto")); });
+        rows.browser("dev.stop",
+                     [this](const Json& message, const Socket&) { stopDevStack(browserread::flag(message, "auto")); });
+        rows.browser("dev.restart", [this](const Json&, const Socket&) {
+            if (!restartAppServer()) sendDevStatus();
+        });
+        rows.browser("dev.status.request", [this](const Json&, const Socket&) { sendDevStatus(); });
+        rows.browser("logs.start", [this](const Json&, const Socket&) { startRunner(Runner::logTail); });
+        rows.browser("logs.stop", [this](const Json&, const Socket&) { stopRunner(Runner::logTail); });
+        rows.browser("queue.start", [this](const Json&, const Socket&) { startRunner(Runner::queueWorker); });
+        rows.browser("queue.stop", [this](const Json&, const Socket&) { stopRunner(Runner::queueWorker); });
+        // The dev stack's terminal shows in the dev panel alone; the runners' output is kept as their tails.
+        rows.terminal(devTerminal, {[this](const QString& chunk) -> std::optional<QString> {
+                                        handleDevStackOutput(chunk);
+                                        return std::nullopt;
+                                    },
+                                    nullptr, [this](qint64 exitCode) { handleDevStackExit(exitCode); }});
+        const auto tail = [this](const QString& id) {
+            return [this, id](const QString& chunk) -> std::optional<QString> {
+                runnerTails[id].append(chunk);
+                return chunk;
+            };
+        };
+        const auto forgetTail = [this](const QString& id) { return [this, id] { runnerTails.remove(id); }; };
+        rows.terminal(QStringLiteral("vite"),
+                      {tail(QStringLiteral("vite")), nullptr, [this](qint64 exitCode) { viteTerminalExited(exitCode); },
+                       [this] { return vite.ownsRunningInstance; }, forgetTail(QStringLiteral("vite"))});
+        rows.terminal(QStringLiteral("tuln-logs"),
+                      {tail(QStringLiteral("tuln-logs")), nullptr,
+                       [this](qint64) {
+                           if (std::exchange(tulnOwnsRunningInstance, false))
+                               sendJSON(Json{{"type", "tuln.status"}, {"running", false}});
+                       },
+                       [this] { return tulnOwnsRunningInstance; }, forgetTail(QStringLiteral("tuln-logs"))});
+        rows.terminal(QStringLiteral("queue-listen"),
+                      {tail(QStringLiteral("queue-listen")), nullptr,
+                       [this](qint64) {
+                           if (std::exchange(queueOwnsRunningInstance, false))
+                               sendJSON(Json{{"type", "queue.status"}, {"running", false}});
+                       },
+                       [this] { return queueOwnsRunningInstance; }, forgetTail(QStringLiteral("queue-listen"))});
     });
 }
 

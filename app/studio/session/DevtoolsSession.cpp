@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <csignal>
 
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
@@ -53,6 +52,7 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
                                                          std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
     std::shared_ptr<DevtoolsSession> session(new DevtoolsSession(siteKey, orchestrator));
     if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
+    session->addPartRows(StudioPart::phpShell, [&](PartRows& rows) { session->phpShell_.addRows(rows); });
     session->installDevPanelHandlers();
     session->installCloudShipHandlers();
     std::weak_ptr<DevtoolsSession> weak = session;
@@ -68,14 +68,53 @@ DevtoolsSession::DevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsO
     if (auto host = orchestrator.lock()) queue_ = &host->queue();
 }
 
-DevtoolsSession::~DevtoolsSession() {
-    // The shell's run belongs to the session: it does not outlive it.
-    if (gondalProcess && gondalProcess->isRunning()) gondalProcess->signalProcessGroup(SIGTERM);
-}
+DevtoolsSession::~DevtoolsSession() = default;
 
 std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey,
                                                                std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
     return DevtoolsSession::create(siteKey, std::move(orchestrator));
+}
+
+// A part's registration into the session's tables.
+class SessionPartRows : public PartRows {
+public:
+    SessionPartRows(DevtoolsSession& session, StudioPart part) : session_(session), part_(part) {}
+
+    void browser(const char* type, BrowserRun run) override {
+        const QString name = QString::fromLatin1(type);
+        if (browserRowOwner(name) != part_ || browserRowRunsHere(name))
+            return refuse(QStringLiteral("widget row"), name);
+        session_.browserRowParts_.insert(name, part_);
+        session_.handlers.insert(name, [run = std::move(run)](DevtoolsSession&, const Json& message,
+                                                              const Socket& socket) { run(message, socket); });
+    }
+    void sidecar(const char* type, SidecarRun run) override {
+        const QString name = QString::fromLatin1(type);
+        if (session_.sidecarEventParts_.contains(name)) return refuse(QStringLiteral("sidecar event"), name);
+        session_.sidecarEventParts_.insert(name, part_);
+        session_.sidecarRuns_.insert(name, std::move(run));
+    }
+    void terminal(const QString& terminalId, TerminalOwner owner) override {
+        if (session_.terminalParts_.contains(terminalId)) return refuse(QStringLiteral("terminal"), terminalId);
+        session_.terminalParts_.insert(terminalId, part_);
+        session_.terminalOwners_.insert(terminalId, std::move(owner));
+    }
+
+private:
+    void refuse(const QString& what, const QString& name) const {
+        qCWarning(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] the ") + studioPartName(part_) +
+                                                    QStringLiteral(" may not register the ") + what +
+                                                    QStringLiteral(" '") + name + QStringLiteral("' (site: ") +
+                                                    session_.site + QLatin1Char(')');
+    }
+
+    DevtoolsSession& session_;
+    const StudioPart part_;
+};
+
+void DevtoolsSession::addPartRows(StudioPart part, const std::function<void(PartRows&)>& add) {
+    SessionPartRows rows(*this, part);
+    add(rows);
 }
 
 bool DevtoolsSession::sendToSidecar(const Json& message) {

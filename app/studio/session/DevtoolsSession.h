@@ -18,11 +18,13 @@
 
 #include "app/integrations/CloudDeployOutput.h"
 #include "app/studio/session/AppServerDevFeed.h"
+#include "app/studio/session/GondalShell.h"
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "app/studio/handlers/LanguageServerProcess.h"
 #include "app/studio/session/ProjectSearch.h"
 #include "app/studio/session/RepositoryChanges.h"
+#include "app/studio/session/SessionPart.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -36,6 +38,7 @@ class Delegate;
 namespace plix {
 
 class DevtoolsOrchestrator;
+class SessionPartRows;
 struct PlixToolRun;
 struct RavlinError;
 
@@ -137,11 +140,18 @@ public:
     bool pendingTerminalSpawn = false, pendingChangesRefresh = false;
     QList<Socket> dumpSubscribers;
     bool cloudShipRunning = false, pendingCloudShip = false;
-    // The PHP shell's latest run; the one whose result is still to be reported while it runs.
-    std::shared_ptr<platform::Task> gondalProcess;
-    // The features built outside the session: type → handler. A row of the table without one answers "not built
-    // yet".
+    // The runs of the table's rows that its parts registered: type → handler. A row of the table without a run of
+    // its own and without one here answers "not built yet".
     QHash<QString, Handler> handlers;
+
+    // A part's rows (see PartRows): a widget row goes into handlers when the table names the part its owner, else
+    // it is refused and logged; a sidecar event type or a terminal that another part registered is refused too.
+    void addPartRows(StudioPart part, const std::function<void(PartRows&)>& add);
+    // Who registered what: a widget row's type, a sidecar event type → its part.
+    const QHash<QString, StudioPart>& registeredBrowserRows() const { return browserRowParts_; }
+    const QHash<QString, StudioPart>& registeredSidecarEvents() const { return sidecarEventParts_; }
+    // The parts.
+    GondalShell& phpShell() { return phpShell_; }
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.
@@ -408,15 +418,8 @@ public:
     Json makeSiteInfoMessage() override { return panel().makeSiteInfoMessage(site); }
     void sendWorkspaceList() override;
     void workspacesDidChange() override;
-    // The PHP shell: one snippet at a time in the site's application, with the site's PHP version.
-    void sendGondalStatus() override;
-    void runGondal(const QString& code);
-    // SIGTERM to the current run's process group; its end reports as usual.
-    void stopGondalRun() override;
-    void finishGondalRun(const std::shared_ptr<platform::Task>& task, const QByteArray& output,
-                         const QByteArray& errors, int status);
-    // Where snippets are written: a folder of the user's runtime folder that only the user can enter.
-    static std::expected<QString, QString> gondalSnippetFolder();
+    void sendGondalStatus() override { phpShell_.sendStatus(); }
+    void stopGondalRun() override { phpShell_.stop(); }
 
     // Vite, run in the sidecar's terminal "vite": status, start and stop, the end of the run, the poll of a
     // foreign public/hot and the four timers, all on the orchestrator's queue and clock.
@@ -533,8 +536,6 @@ private:
     void dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event,
                               const RunOutcome& outcome);
     void adoptConversationFromAgentEvent(const QString& sessionId);
-    // A sidecar step of a later feature: its handler "sidecar:<type>" when there is one.
-    bool toSidecarHandler(const QString& type, const Json& event);
     void finishCommitRun(const DevtoolsCommitRuns::Finished& finished);
     // The agent's error ended the commit run: said with it whether the commit landed before (a push that failed).
     void failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error);
@@ -575,6 +576,15 @@ private:
     void scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket,
                            std::chrono::milliseconds delay, void (DevtoolsSession::*fired)(), bool repeating);
     std::uint64_t languageServerRun_ = 0;
+
+    friend class SessionPartRows;
+    // What the parts registered besides the widget's rows.
+    QHash<QString, PartRows::SidecarRun> sidecarRuns_;
+    QHash<QString, TerminalOwner> terminalOwners_;
+    QHash<QString, StudioPart> browserRowParts_, sidecarEventParts_, terminalParts_;
+
+    // The parts, last: they go before the rest of the session.
+    GondalShell phpShell_{SessionLink(*this)};
 };
 
 // The chunk from the first erase-display (else erase-scroll-back) sequence on, the sequence included, looking at the

@@ -139,6 +139,7 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         return;
     }
     if (type.startsWith(QLatin1String("agent.")) && sessionId) adoptConversationFromAgentEvent(*sessionId);
+    if (const auto run = sidecarRuns_.constFind(type); run != sidecarRuns_.constEnd()) return (*run)(event);
     if (t == "session.list") return handleSessionList(arrayField(event, "sessions"));
     if (t == "session.created") return handleSessionCreated(objectField(event, "session"));
     if (t == "session.deleted") return handleSessionDeleted(browserread::text(event, "sessionId"));
@@ -456,13 +457,6 @@ void DevtoolsSession::refreshFilesAndDiff() {
     sendJSON(Json{{"type", "project.changed"}});
     sendProjectFiles();
     if (worktreeId) sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
-}
-
-bool DevtoolsSession::toSidecarHandler(const QString& type, const Json& event) {
-    auto handler = handlers.value(QStringLiteral("sidecar:") + type);
-    if (!handler) return false;
-    handler(*this, event, nullptr);
-    return true;
 }
 
 }  // namespace plix

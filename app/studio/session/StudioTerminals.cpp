@@ -30,9 +30,6 @@ qint64 lenientInteger(const Json& message, const char* key) {
     return 0;
 }
 
-const QString cloudDeploy = QStringLiteral("cloud-deploy");
-const QStringList runnerTerminalIds{QStringLiteral("vite"), QStringLiteral("tuln-logs"),
-                                    QStringLiteral("queue-listen")};
 const QString eraseDisplay = QStringLiteral("\x1b[2J"), eraseScrollback = QStringLiteral("\x1b[3J");
 
 }  // namespace
@@ -76,24 +73,12 @@ QString OutputTail::text() const {
 void DevtoolsSession::routeTerminalData(const Json& event) {
     QString chunk = browserread::text(event, "data");
     const std::optional<QString> id = browserread::string(event, "terminalId");
-    if (id && *id == QLatin1String("tolvane-dev")) {
-        toSidecarHandler(QStringLiteral("dev.output"), event);
-        return;
-    }
-    if (id && *id == cloudDeploy) {
-        cloudDeployTail.append(chunk);
-        if (auto step = cloudStepTracker.feed(chunk)) {
-            Json message = cloudStepFields(*step);
-            message["type"] = "cloud.step";
-            sendJSON(message);
-        }
-    }
-    if (id && runnerTerminalIds.contains(*id)) runnerTails[*id].append(chunk);
-    if (id && *id == cloudDeploy && cloudDeploySuppressing) {
-        const std::optional<QString> cleared = textFromScreenClear(cloudDeploySuppressedCarry_, chunk);
-        if (!cleared) return;
-        chunk = *cleared;
-        cloudDeploySuppressing = false;
+    // A terminal a part owns: its output reaches the part first, the terminal view only what the part passes on.
+    if (const auto owner = id ? terminalOwners_.constFind(*id) : terminalOwners_.constEnd();
+        owner != terminalOwners_.constEnd() && owner->data) {
+        const std::optional<QString> shown = owner->data(chunk);
+        if (!shown) return;
+        chunk = *shown;
     }
     Json message{{"type", "term.data"}, {"data", chunk.toStdString()}};
     if (id) message["terminalId"] = id->toStdString();
@@ -102,26 +87,14 @@ void DevtoolsSession::routeTerminalData(const Json& event) {
 
 void DevtoolsSession::handleTerminalExited(const Json& event) {
     const std::optional<QString> id = browserread::string(event, "terminalId");
-    if (id && *id == cloudDeploy && std::exchange(cloudDeployStaleExitPending, false)) return;
+    const auto owner = id ? terminalOwners_.constFind(*id) : terminalOwners_.constEnd();
+    const bool owned = owner != terminalOwners_.constEnd();
+    if (owned && owner->staleExit && owner->staleExit()) return;
     const qint64 exitCode = lenientInteger(event, "exitCode");
     Json message{{"type", "term.exited"}, {"exitCode", exitCode}};
     if (id) message["terminalId"] = id->toStdString();
     sendJSON(message);
-    if (!id) return;
-    const Json exit{{"type", "terminal.exited"}, {"terminalId", id->toStdString()}, {"exitCode", exitCode}};
-    // Vite and the dev stack end through their own handlers.
-    if (*id == QLatin1String("vite")) {
-        viteTerminalExited(exitCode);
-    } else if (*id == QLatin1String("tolvane-dev")) {
-        toSidecarHandler(QStringLiteral("dev.exited"), exit);
-    } else if (*id == QLatin1String("tuln-logs")) {
-        if (std::exchange(tulnOwnsRunningInstance, false)) sendJSON(Json{{"type", "tuln.status"}, {"running", false}});
-    } else if (*id == QLatin1String("queue-listen")) {
-        if (std::exchange(queueOwnsRunningInstance, false))
-            sendJSON(Json{{"type", "queue.status"}, {"running", false}});
-    } else if (*id == cloudDeploy) {
-        cloudDeployTerminalEnded(exitCode);
-    }
+    if (owned && owner->exited) owner->exited(exitCode);
 }
 
 // ---- the widget's requests ----
@@ -165,7 +138,9 @@ void DevtoolsSession::spawnTerminal(const Json& message) {
         resolveRepository();
         return;
     }
-    if (id) runnerTails.remove(*id);
+    if (const auto owner = id ? terminalOwners_.constFind(*id) : terminalOwners_.constEnd();
+        owner != terminalOwners_.constEnd() && owner->respawned)
+        owner->respawned();
     std::optional<TerminalSize> size;
     if (auto cols = spawnInteger(message, "cols"))
         if (auto rows = spawnInteger(message, "rows")) size = TerminalSize{*cols, *rows};
@@ -206,9 +181,8 @@ void DevtoolsSession::forgetPendingTerminal(const std::optional<QString>& id) {
 void DevtoolsSession::detachTerminal(const Json& message) {
     const std::optional<QString> id = browserread::string(message, "terminalId");
     // The runners the session itself keeps going are not the widget's to let go of.
-    if (id && ((*id == cloudDeploy && cloudShipRunning) || (*id == QLatin1String("vite") && vite.ownsRunningInstance) ||
-               (*id == QLatin1String("tuln-logs") && tulnOwnsRunningInstance) ||
-               (*id == QLatin1String("queue-listen") && queueOwnsRunningInstance)))
+    if (const auto owner = id ? terminalOwners_.constFind(*id) : terminalOwners_.constEnd();
+        owner != terminalOwners_.constEnd() && owner->keptRunning && owner->keptRunning())
         return;
     if (!worktreeId) return forgetPendingTerminal(id);
     sendTerminalRequest(Json{{"type", "terminal.detach"}}, id);
@@ -231,7 +205,8 @@ void DevtoolsSession::replayPendingTerminals() {
     const auto spawns = std::exchange(pendingNamedTerminalSpawns, {});
     const auto agents = std::exchange(pendingNamedTerminalAgents, {});
     for (const auto& [id, size] : spawns) {
-        runnerTails.remove(id);
+        if (const auto owner = terminalOwners_.constFind(id); owner != terminalOwners_.constEnd() && owner->respawned)
+            owner->respawned();
         const auto agent = agents.constFind(id);
         sendToSidecar(terminalSpawnRequest(id, agent == agents.cend() ? std::nullopt : std::optional(*agent), size));
         if (size)
