@@ -53,6 +53,7 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     std::shared_ptr<DevtoolsSession> session(new DevtoolsSession(siteKey, orchestrator));
     if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
     session->addPartRows(StudioPart::phpShell, [&](PartRows& rows) { session->phpShell_.addRows(rows); });
+    session->addPartRows(StudioPart::dumps, [&](PartRows& rows) { session->dumps_.addRows(rows); });
     session->installDevPanelHandlers();
     session->installCloudShipHandlers();
     std::weak_ptr<DevtoolsSession> weak = session;
@@ -64,7 +65,12 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
 }
 
 DevtoolsSession::DevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator_)
-    : DevtoolsSessionOperations(siteKey), orchestrator(std::move(orchestrator_)) {
+    : DevtoolsSessionOperations(siteKey),
+      orchestrator(std::move(orchestrator_)),
+      // A page's change of the preserve setting reaches the Insights pages too.
+      dumps_(SessionLink(*this), [host = orchestrator] {
+          if (auto studio = host.lock()) studio->preserveLogs();
+      }) {
     if (auto host = orchestrator.lock()) queue_ = &host->queue();
 }
 
@@ -227,7 +233,7 @@ void DevtoolsSession::addBrowser(const Socket& socket) {
     sendViteStatus(true, socket);
     sendRunnerStatus(Runner::logTail, socket);
     sendRunnerStatus(Runner::queueWorker, socket);
-    sendDumpsStatus(socket);
+    dumps_.sendStatus(socket);
     startRavlinObservation();
     sendRavlinStatus(socket);
     sendPowers(socket);
@@ -236,7 +242,7 @@ void DevtoolsSession::addBrowser(const Socket& socket) {
 void DevtoolsSession::removeBrowser(const Socket& socket) {
     const bool powered = poweredBrowsers.contains(socket.get());
     subscribers.removeAll(socket);
-    dumpSubscribers.removeAll(socket);
+    dumps_.forget(socket);
     clearBrowserIdentity(socket);
     if (powered) announceStudioWindows();
     if (subscribers.isEmpty()) restAfterLastBrowser();

@@ -25,6 +25,7 @@
 #include "app/studio/session/ProjectSearch.h"
 #include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/SessionPart.h"
+#include "app/studio/session/StudioDumps.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -90,16 +91,6 @@ QString siteTextSystemRule();
 // The sidecar's messages of a conversation as the widget's history entries, in order.
 platform::json::Value conversationHistoryEntries(const platform::json::Value& messages);
 
-// The dump capture settings as the sessions read them on the host's queue: the main thread notes them whenever
-// they change, since the queue must never wait for the main thread.
-struct DumpCaptureSettings {
-    bool enabled = false;
-    double minimumQueryDurationSeconds = 0;
-    bool preserveLogs = false;
-    static DumpCaptureSettings current();
-    static void note(const DumpCaptureSettings& settings);
-};
-
 class DevtoolsSession : public DevtoolsSessionOperations,
                         public DevtoolsSessionHost,
                         public std::enable_shared_from_this<DevtoolsSession> {
@@ -138,7 +129,6 @@ public:
     std::optional<WorkspaceMerge> workspaceMerge;
     std::optional<QString> cachedSystemPromptBase;
     bool pendingTerminalSpawn = false, pendingChangesRefresh = false;
-    QList<Socket> dumpSubscribers;
     bool cloudShipRunning = false, pendingCloudShip = false;
     // The runs of the table's rows that its parts registered: type → handler. A row of the table without a run of
     // its own and without one here answers "not built yet".
@@ -152,6 +142,7 @@ public:
     const QHash<QString, StudioPart>& registeredSidecarEvents() const { return sidecarEventParts_; }
     // The parts.
     GondalShell& phpShell() { return phpShell_; }
+    StudioDumps& dumps() { return dumps_; }
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.
@@ -186,20 +177,10 @@ public:
     void sendRunSnapshot(const Socket& socket);
     void resetForSidecarLoss() override;
     void setSessionRuns(bool enabled) override;
-    void dumpsStatusChanged() override;
+    void dumpsStatusChanged() override { dumps_.statusChanged(); }
 
-    // The dumps stream: every page hears that dumps came, the subscribed ones get each dump, the snapshot of the
-    // site's Studio dumps, the capture settings and the clear notice. A socket given gets its answer alone, none:
-    // every subscriber. These writes go straight to the sockets and drop none.
-    void broadcastDumps(const QList<Json>& dumps) override;
-    void subscribeDumps(const Socket& socket);
-    void unsubscribeDumps(const Socket& socket);
-    void sendDumpsStatus(const Socket& socket);
-    void sendDumpsSnapshot(const Socket& socket);
-    void clearDumps();
-    // Changes the capture's preserve setting on the main thread; the status push follows from the setting.
-    void setPreserveLogs(bool value);
-    void sendToDumpSubscribers(const Json& message);
+    // Newly captured dumps of the site: to the dumps stream.
+    void broadcastDumps(const QList<Json>& dumps) override { dumps_.broadcast(dumps); }
 
     // The grace timers, armed on the orchestrator's clock; arming one replaces the last of its kind.
     void armGraceTimer(Grace kind);
@@ -585,6 +566,7 @@ private:
 
     // The parts, last: they go before the rest of the session.
     GondalShell phpShell_{SessionLink(*this)};
+    StudioDumps dumps_;
 };
 
 // The chunk from the first erase-display (else erase-scroll-back) sequence on, the sequence included, looking at the

@@ -52,6 +52,8 @@ QString SessionLink::previewUrl() const { return session_.defaultPreviewUrl(); }
 
 void SessionLink::resolveWorktree() const { session_.resolveRepository(); }
 
+void SessionLink::resolveSitePath() const { session_.resolveSitePath(); }
+
 namespace {
 
 // The work on the host's queue, run only while the session lives.

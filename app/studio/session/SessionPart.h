@@ -66,6 +66,8 @@ public:
     QString previewUrl() const;
     // Asks for the site's repository and worktree; a part that waits for them keeps what waits itself.
     void resolveWorktree() const;
+    // Looks for the site's folder once (the workspace record's, else a parked folder named after the site).
+    void resolveSitePath() const;
 
     // The serial queue the session runs on. Each call runs its work there only while the session lives, so the
     // work may hold its part by reference. post: soon; after: on the host's clock; offQueue: the work on the

@@ -303,7 +303,7 @@ TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
     onQueue([] {});
     EXPECT_TRUE(socket->received.isEmpty());
     dispatch(Json{{"type", "dumps.unsubscribe"}}, watcher);
-    EXPECT_TRUE(session->dumpSubscribers.isEmpty());
+    EXPECT_TRUE(session->dumps().subscribers().isEmpty());
 }
 
 TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser) {
@@ -312,7 +312,7 @@ TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser
         session->runs = DevtoolsRunTracker(true);
         session->helloSessionRuns.insert(b.get());
         session->historyRequesters["x"].insert(a.get());
-        session->dumpSubscribers.append(a);
+        session->dumps().subscribe(a);
     });
     a->failing = true;
     c->failing = true;
@@ -325,7 +325,7 @@ TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser
     EXPECT_EQ(session->subscribers, (QList<DevtoolsSession::Socket>{b}));
     EXPECT_TRUE(a->closed && c->closed && !b->closed);
     EXPECT_TRUE(session->historyRequesters.value("x").isEmpty());
-    EXPECT_EQ(session->dumpSubscribers.size(), 1) << "kept until the disconnection is handled";
+    EXPECT_EQ(session->dumps().subscribers().size(), 1) << "kept until the disconnection is handled";
     const std::string line = "[PlixDevtools] dropping unresponsive browser socket (site: shop)\n";
     EXPECT_EQ(log, line + line);
     EXPECT_EQ(b->types(), (QStringList{"one", "two"})) << "a per-session browser gets every conversation's text";

@@ -279,9 +279,9 @@ TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsT
     EXPECT_TRUE(named);
     nowhere->send(Json{{"type", "dumps.subscribe"}});
     auto s = session("nowhere");
-    ASSERT_TRUE(waitFor([&] { return s->dumpSubscribers.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return s->dumps().subscribers().size() == 1; }));
     nowhere.reset();
-    ASSERT_TRUE(waitFor([&] { return s->subscribers.isEmpty() && s->dumpSubscribers.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return s->subscribers.isEmpty() && s->dumps().subscribers().isEmpty(); }));
 }
 
 TEST_F(StudioSessions, TheWidgetsTerminalsRunInTheSidecarsPseudoTerminals) {
