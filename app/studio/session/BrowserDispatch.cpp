@@ -486,17 +486,10 @@ const std::vector<TableRow>& table() {
          [](DevtoolsSession& s, const Json& m, const Socket&) {
              s.sendToLanguageServer(m.is_object() ? m.value("payload", Json(nullptr)) : Json(nullptr));
          }},
-        {"ravlin.status.request", Power::none, Part::sharing,
-         [](DevtoolsSession& s, const Json&, const Socket&) {
-             s.startRavlinObservation();
-             s.refreshRavlinAccount();
-         }},
-        {"ravlin.token.set", Power::window, Part::sharing,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.setRavlinToken(text(m, "token")); }},
-        {"ravlin.start", Power::window, Part::sharing,
-         [](DevtoolsSession& s, const Json&, const Socket&) { s.startRavlinShare(); }},
-        {"ravlin.stop", Power::window, Part::sharing,
-         [](DevtoolsSession& s, const Json&, const Socket&) { s.stopRavlinShare(); }},
+        {"ravlin.status.request", Power::none, Part::sharing},
+        {"ravlin.token.set", Power::window, Part::sharing},
+        {"ravlin.start", Power::window, Part::sharing},
+        {"ravlin.stop", Power::window, Part::sharing},
         {"cloud.status.request", Power::none, Part::cloudShip},
         {"cloud.connect", Power::window, Part::cloudShip},
         {"cloud.ship", Power::window, Part::cloudShip},

@@ -54,6 +54,7 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
     session->addPartRows(StudioPart::phpShell, [&](PartRows& rows) { session->phpShell_.addRows(rows); });
     session->addPartRows(StudioPart::dumps, [&](PartRows& rows) { session->dumps_.addRows(rows); });
+    session->addPartRows(StudioPart::sharing, [&](PartRows& rows) { session->sharing_.addRows(rows); });
     session->installDevPanelHandlers();
     session->installCloudShipHandlers();
     std::weak_ptr<DevtoolsSession> weak = session;
@@ -234,8 +235,8 @@ void DevtoolsSession::addBrowser(const Socket& socket) {
     sendRunnerStatus(Runner::logTail, socket);
     sendRunnerStatus(Runner::queueWorker, socket);
     dumps_.sendStatus(socket);
-    startRavlinObservation();
-    sendRavlinStatus(socket);
+    sharing_.startObservation();
+    sharing_.sendStatus(socket);
     sendPowers(socket);
 }
 

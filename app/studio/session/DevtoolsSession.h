@@ -26,6 +26,7 @@
 #include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/SessionPart.h"
 #include "app/studio/session/StudioDumps.h"
+#include "app/studio/session/StudioSharing.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -41,16 +42,6 @@ namespace plix {
 class DevtoolsOrchestrator;
 class SessionPartRows;
 struct PlixToolRun;
-struct RavlinError;
-
-// The site's sharing as last reported to the pages.
-struct RavlinStatusSnapshot {
-    bool running = false;  // starting, running or stopping
-    std::optional<QString> sharedUrl, dashboardUrl, error;
-    bool operator==(const RavlinStatusSnapshot&) const = default;
-};
-// What the widget shows of a failed read or save of the tunnel client's configuration.
-QString ravlinErrorMessage(const RavlinError& error);
 
 // Where "Agent finished" goes; unset members: the application's centre and its delegate. Tests put their own.
 struct AgentFinishedNotifier {
@@ -143,6 +134,7 @@ public:
     // The parts.
     GondalShell& phpShell() { return phpShell_; }
     StudioDumps& dumps() { return dumps_; }
+    StudioSharing& sharing() { return sharing_; }
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.
@@ -436,21 +428,6 @@ public:
     Json processStatus(std::optional<bool> hotProbe) override;
     Json processOutput(const QString& process, int lines) override;
 
-    // Site sharing: the site's share controller observed once, its state mirrored in ravlinStatus.
-    RavlinStatusSnapshot ravlinStatus;
-    std::shared_ptr<void> ravlinCancellable;
-    bool ravlinObservationStarted = false;
-    void startRavlinObservation();
-    void refreshRavlinAccount();
-    void setRavlinToken(const QString& token);
-    void startRavlinShare();
-    void stopRavlinShare();
-    // Every member present, absent ones null; to the socket alone when one is given.
-    void sendRavlinStatus(const Socket& socket = nullptr);
-    // Absent members left out; an error given wins over the last share's.
-    void sendRavlinStatusUpdate(std::optional<bool> tokenSet, const std::optional<QString>& plan,
-                                const std::optional<QString>& error);
-
     // The PHP language server: <resources>/ventrolo_lsp in the site's folder, one per session.
     std::unique_ptr<LanguageServerProcess> ventroloProcess;
     LspFrameReader ventroloReadBuffer;
@@ -567,6 +544,7 @@ private:
     // The parts, last: they go before the rest of the session.
     GondalShell phpShell_{SessionLink(*this)};
     StudioDumps dumps_;
+    StudioSharing sharing_{SessionLink(*this)};
 };
 
 // The chunk from the first erase-display (else erase-scroll-back) sequence on, the sequence included, looking at the

@@ -74,6 +74,12 @@ std::function<void()> SessionLink::onQueue(std::function<void()> work) const {
     };
 }
 
+std::function<void(std::function<void()>)> SessionLink::toQueue() const {
+    return [host = session_.orchestrator, weak = session_.weak_from_this()](std::function<void()> work) {
+        queueWhileAlive(host, weak, std::move(work));
+    };
+}
+
 void SessionLink::post(std::function<void()> work) const {
     queueWhileAlive(session_.orchestrator, session_.weak_from_this(), std::move(work));
 }

@@ -77,6 +77,8 @@ public:
     void offQueue(std::function<std::function<void()>()> work) const;
     // The same as a callable for any thread: the work on the queue while the session lives.
     std::function<void()> onQueue(std::function<void()> work) const;
+    // A callable for any thread that runs the work it is given on the queue while the session lives.
+    std::function<void(std::function<void()>)> toQueue() const;
 
 private:
     DevtoolsSession& session_;
