@@ -349,37 +349,6 @@ void opencodeForward(DevtoolsSession& session, const Json& message, const Socket
     if (message.is_object()) session.sendToSidecarIfThere(message);
 }
 
-void notReadyError(DevtoolsSession& session, const QString& path) {
-    session.sendJSON(Json{{"type", "file.save_error"},
-                          {"path", path.toStdString()},
-                          {"error", "Worktree not ready yet \u2014 try again in a moment."}});
-}
-
-void fileRead(DevtoolsSession& session, const Json& message, const Socket&) {
-    const QString path = text(message, "path");
-    if (path.isEmpty()) return;
-    if (!session.worktreeId) return notReadyError(session, path);
-    session.sendToSidecarIfThere(
-        Json{{"type", "file.get"}, {"worktreeId", toStd(session.worktreeId)}, {"path", path.toStdString()}});
-}
-
-void fileSave(DevtoolsSession& session, const Json& message, const Socket&) {
-    const QString path = text(message, "path");
-    if (path.isEmpty()) return;
-    // Saving a missing content would empty the file.
-    if (!string(message, "content")) {
-        session.sendJSON(Json{{"type", "file.save_error"},
-                              {"path", path.toStdString()},
-                              {"error", "The save carried no file content; the file was left as it was."}});
-        return;
-    }
-    if (!session.worktreeId) return notReadyError(session, path);
-    session.sendToSidecarIfThere(Json{{"type", "file.save"},
-                                      {"worktreeId", toStd(session.worktreeId)},
-                                      {"path", path.toStdString()},
-                                      {"content", text(message, "content").toStdString()}});
-}
-
 using Power = StudioPower;
 using Part = StudioPart;
 
@@ -445,8 +414,7 @@ const std::vector<TableRow>& table() {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
          }},
         {"changes.refresh", Power::none, Part::workspaces, changesRefresh},
-        {"files.refresh", Power::none, Part::editor,
-         [](DevtoolsSession& s, const Json&, const Socket&) { s.sendProjectFiles(); }},
+        {"files.refresh", Power::none, Part::editor},
         {"preview.response", Power::none, Part::conversations, previewResponse},
         {"ask_user.answer", Power::window, Part::conversations, askUserAnswer},
         {"plan.respond", Power::window, Part::conversations, planRespond},
@@ -478,14 +446,9 @@ const std::vector<TableRow>& table() {
         {"gondal.status.request", Power::none, Part::phpShell},
         {"gondal.run", Power::window, Part::phpShell},
         {"gondal.stop", Power::window, Part::phpShell},
-        {"lsp.start", Power::none, Part::editor,
-         [](DevtoolsSession& s, const Json&, const Socket&) { s.startLanguageServer(); }},
-        {"lsp.stop", Power::none, Part::editor,
-         [](DevtoolsSession& s, const Json&, const Socket&) { s.stopLanguageServer(); }},
-        {"lsp.tx", Power::none, Part::editor,
-         [](DevtoolsSession& s, const Json& m, const Socket&) {
-             s.sendToLanguageServer(m.is_object() ? m.value("payload", Json(nullptr)) : Json(nullptr));
-         }},
+        {"lsp.start", Power::none, Part::editor},
+        {"lsp.stop", Power::none, Part::editor},
+        {"lsp.tx", Power::none, Part::editor},
         {"ravlin.status.request", Power::none, Part::sharing},
         {"ravlin.token.set", Power::window, Part::sharing},
         {"ravlin.start", Power::window, Part::sharing},
@@ -512,10 +475,9 @@ const std::vector<TableRow>& table() {
         {"models.refresh", Power::none, Part::session, modelsRefresh},
         {"opencode.providers.list", Power::none, Part::session, providersList},
         {"opencode.", Power::window, Part::session, opencodeForward},
-        {"file.read", Power::none, Part::editor, fileRead},
-        {"file.save", Power::window, Part::editor, fileSave},
-        {"file.search", Power::none, Part::editor,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.handleFileSearch(m); }},
+        {"file.read", Power::none, Part::editor},
+        {"file.save", Power::window, Part::editor},
+        {"file.search", Power::none, Part::editor},
     };
     return rows;
 }

@@ -55,6 +55,7 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     session->addPartRows(StudioPart::phpShell, [&](PartRows& rows) { session->phpShell_.addRows(rows); });
     session->addPartRows(StudioPart::dumps, [&](PartRows& rows) { session->dumps_.addRows(rows); });
     session->addPartRows(StudioPart::sharing, [&](PartRows& rows) { session->sharing_.addRows(rows); });
+    session->addPartRows(StudioPart::editor, [&](PartRows& rows) { session->editor_.addRows(rows); });
     session->installDevPanelHandlers();
     session->installCloudShipHandlers();
     std::weak_ptr<DevtoolsSession> weak = session;
@@ -220,7 +221,8 @@ void DevtoolsSession::sendPerConversationToBrowsers(const QStringList& perConver
 void DevtoolsSession::addBrowser(const Socket& socket) {
     const bool wasEmpty = subscribers.isEmpty();
     if (!subscribers.contains(socket)) subscribers.append(socket);
-    for (Grace kind : {Grace::dev, Grace::logTail, Grace::queueWorker, Grace::languageServer}) cancelGraceTimer(kind);
+    for (Grace kind : {Grace::dev, Grace::logTail, Grace::queueWorker}) cancelGraceTimer(kind);
+    editor_.wake();
     runnerGraceTickets_.clear();
     if (wasEmpty) {
         startFileWatcher();
@@ -291,27 +293,7 @@ void DevtoolsSession::restAfterLastBrowser() {
     if (devStack.ownsRunningInstance) startDevGraceTimer();
     if (tulnOwnsRunningInstance) scheduleRunnerStop(Runner::logTail);
     if (queueOwnsRunningInstance) scheduleRunnerStop(Runner::queueWorker);
-    if (languageServerIsRunning()) armGraceTimer(Grace::languageServer);
-}
-
-void DevtoolsSession::armGraceTimer(Grace kind) {
-    auto host = orchestrator.lock();
-    if (!host) return;
-    const std::uint64_t ticket = ++nextTicket_;
-    graceTickets_[int(kind)] = ticket;
-    const auto period = kind == Grace::languageServer ? std::chrono::seconds(30) : std::chrono::seconds(60);
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    host->runAfter(period, [weak, kind, ticket] {
-        auto self = weak.lock();
-        if (!self || self->graceTickets_.value(int(kind)) != ticket) return;
-        self->graceTickets_.remove(int(kind));
-        if (!self->subscribers.isEmpty()) return;
-        // The stop itself belongs to the process's handler; the orchestrator's feed form says it was not by hand.
-        static const char* const stops[] = {"dev.stop", "logs.stop", "queue.stop", "lsp.stop"};
-        qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] grace period over for ") + self->site +
-                                                 QStringLiteral(": ") + QString::fromLatin1(stops[int(kind)]);
-        self->handleBrowserMessage(Json{{"type", stops[int(kind)]}, {"auto", true}}, nullptr);
-    });
+    editor_.rest();
 }
 
 void DevtoolsSession::cancelGraceTimer(Grace kind) { graceTickets_.remove(int(kind)); }

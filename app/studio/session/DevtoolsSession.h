@@ -21,11 +21,11 @@
 #include "app/studio/session/GondalShell.h"
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
-#include "app/studio/handlers/LanguageServerProcess.h"
 #include "app/studio/session/ProjectSearch.h"
 #include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/SessionPart.h"
 #include "app/studio/session/StudioDumps.h"
+#include "app/studio/session/StudioEditor.h"
 #include "app/studio/session/StudioSharing.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
@@ -92,7 +92,7 @@ public:
     using Handler = std::function<void(DevtoolsSession&, const Json& message, const Socket& socket)>;
     // The processes the session gives a grace period once the last page left.
     // (Vite's own grace period is its session's, see armViteGraceTimer.)
-    enum class Grace { dev, logTail, queueWorker, languageServer };
+    enum class Grace { dev, logTail, queueWorker };
 
     static std::shared_ptr<DevtoolsSession> create(const QString& siteKey,
                                                    std::weak_ptr<DevtoolsOrchestrator> orchestrator);
@@ -135,6 +135,7 @@ public:
     GondalShell& phpShell() { return phpShell_; }
     StudioDumps& dumps() { return dumps_; }
     StudioSharing& sharing() { return sharing_; }
+    StudioEditor& editor() { return editor_; }
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.
@@ -164,7 +165,8 @@ public:
     void sendSessionReady(const Socket& socket);
     void requestSessionList() override;
     void requestHistory(const QString& conversationId, const Socket& socket) override;
-    void sendProjectFiles() override;
+    void sendProjectFiles() override { editor_.sendProjectFiles(); }
+    void stopLanguageServer() override { editor_.stopLanguageServer(); }
     void sendAgentStatus(const Socket& socket) override { sendRunSnapshot(socket); }
     void sendRunSnapshot(const Socket& socket);
     void resetForSidecarLoss() override;
@@ -175,7 +177,6 @@ public:
     void broadcastDumps(const QList<Json>& dumps) override { dumps_.broadcast(dumps); }
 
     // The grace timers, armed on the orchestrator's clock; arming one replaces the last of its kind.
-    void armGraceTimer(Grace kind);
     void cancelGraceTimer(Grace kind);
     bool graceTimerArmed(Grace kind) const { return graceTickets_.value(int(kind)) != 0; }
 
@@ -428,28 +429,6 @@ public:
     Json processStatus(std::optional<bool> hotProbe) override;
     Json processOutput(const QString& process, int lines) override;
 
-    // The PHP language server: <resources>/ventrolo_lsp in the site's folder, one per session.
-    std::unique_ptr<LanguageServerProcess> ventroloProcess;
-    LspFrameReader ventroloReadBuffer;
-    static QString languageServerProgram();
-    bool languageServerIsRunning() const;
-    void startLanguageServer();
-    void sendToLanguageServer(const Json& payload);
-    void readLanguageServerOutput(const QByteArray& bytes);
-    // The exit notification, then SIGTERM; the exit handler clears the fields.
-    void stopLanguageServer() override;
-    void languageServerExited();
-
-    // The "files" message of a listing.
-    void sendFileList(const QStringList& files);
-
-    // The search box: the token of the search in progress; a new request cancels it.
-    std::shared_ptr<DevtoolsSearchToken> activeSearch;
-    void handleFileSearch(const Json& message);
-    void deliverFileSearch(const std::shared_ptr<DevtoolsSearchToken>& token,
-                           const std::expected<DevtoolsSearchResult, QString>& outcome, const QString& requestId);
-    void sendFileSearchResults(const QString& requestId, const QList<DevtoolsSearchMatch>& matches, bool truncated);
-    void sendFileSearchError(const QString& requestId, const QString& error);
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
     void reportCloudShipEnd(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
 
@@ -533,7 +512,6 @@ private:
                       void (DevtoolsSession::*fired)(), bool repeating = false);
     void scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket,
                            std::chrono::milliseconds delay, void (DevtoolsSession::*fired)(), bool repeating);
-    std::uint64_t languageServerRun_ = 0;
 
     friend class SessionPartRows;
     // What the parts registered besides the widget's rows.
@@ -545,6 +523,8 @@ private:
     GondalShell phpShell_{SessionLink(*this)};
     StudioDumps dumps_;
     StudioSharing sharing_{SessionLink(*this)};
+    // A saved file changes the file list and the changes view.
+    StudioEditor editor_{SessionLink(*this), [this] { scheduleWorkspaceRefresh(std::chrono::milliseconds(250)); }};
 };
 
 // The chunk from the first erase-display (else erase-scroll-back) sequence on, the sequence included, looking at the

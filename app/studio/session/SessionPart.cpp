@@ -54,6 +54,8 @@ void SessionLink::resolveWorktree() const { session_.resolveRepository(); }
 
 void SessionLink::resolveSitePath() const { session_.resolveSitePath(); }
 
+void SessionLink::dispatch(const Json& message) const { session_.handleBrowserMessage(message, nullptr); }
+
 namespace {
 
 // The work on the host's queue, run only while the session lives.

@@ -66,6 +66,8 @@ public:
     QString previewUrl() const;
     // Asks for the site's repository and worktree; a part that waits for them keeps what waits itself.
     void resolveWorktree() const;
+    // The message through the widget's table as the host's own request (no socket).
+    void dispatch(const Json& message) const;
     // Looks for the site's folder once (the workspace record's, else a parked folder named after the site).
     void resolveSitePath() const;
 

@@ -150,19 +150,6 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         sendJSON(Json{{"type", "session.renamed"}, {"sessionId", id.toStdString()}, {"name", name.toStdString()}});
         return;
     }
-    if (t == "file.result") {
-        Json message{{"type", "file.contents"}, {"path", field(event, "path")}, {"content", field(event, "content")}};
-        if (auto base = stringField(event, "baseContent"); base && !isNonGit) message["baseContent"] = *base;
-        return sendJSON(message);
-    }
-    if (t == "file.save.result") {
-        sendJSON(Json{{"type", "file.saved"}, {"path", field(event, "path")}});
-        return scheduleWorkspaceRefresh(250ms);
-    }
-    if (t == "file.save.error")
-        return sendJSON(Json{{"type", "file.save_error"},
-                             {"path", field(event, "path")},
-                             {"error", stringField(event, "error").value_or("Save failed")}});
     if (t == "diff.error") {
         // A folder without a commit has no changes to read; the widget already says why.
         if (isNonGit) return;

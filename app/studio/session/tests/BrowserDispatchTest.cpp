@@ -358,7 +358,7 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     EXPECT_EQ(delayed[0].first, 60s);
     EXPECT_EQ(delayed[1].first, 60s);
     EXPECT_TRUE(session->graceTimerArmed(DevtoolsSession::Grace::dev));
-    EXPECT_FALSE(session->graceTimerArmed(DevtoolsSession::Grace::languageServer)) << "the language server had exited";
+    EXPECT_FALSE(session->editor().graceArmed()) << "the language server had exited";
     // A page coming back cancels them: the timers fire and stop nothing.
     auto again = attach();
     onQueue([&] { session->addBrowser(again); });
