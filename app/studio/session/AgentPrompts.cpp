@@ -271,8 +271,7 @@ void DevtoolsSession::runDeferredStarts() {
     for (const auto& [flag, type] : starts)
         if (std::exchange(this->*flag, false))
             forwardToHandler(QString::fromLatin1(type), Json{{"type", type}}, nullptr);
-    if (std::exchange(pendingCloudShip, false))
-        forwardToHandler(QStringLiteral("cloud.ship"), Json{{"type", "cloud.ship"}}, nullptr);
+    cloud_.runDeferred();
 }
 
 void DevtoolsSession::reportWorktreeError(const QString& reason) {

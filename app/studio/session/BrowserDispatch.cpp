@@ -305,10 +305,6 @@ void sitePanel(DevtoolsSession& session, const Json& message, const Socket&) {
     session.panel().handleBrowserMessage(message);
 }
 
-void cloudShipCancel(DevtoolsSession& session, const Json&, const Socket&) {
-    if (session.cloudShipRunning) session.finishDeployShip(-1, std::nullopt);
-}
-
 void clipboardCopy(DevtoolsSession&, const Json& message, const Socket&) {
     const QString copied = text(message, "text");
     if (copied.isEmpty()) return;
@@ -456,7 +452,7 @@ const std::vector<TableRow>& table() {
         {"cloud.status.request", Power::none, Part::cloudShip},
         {"cloud.connect", Power::window, Part::cloudShip},
         {"cloud.ship", Power::window, Part::cloudShip},
-        {"cloud.ship.cancel", Power::window, Part::cloudShip, cloudShipCancel},
+        {"cloud.ship.cancel", Power::window, Part::cloudShip},
         {"prompt.response", Power::window, Part::cloudShip},
         {"clipboard.copy", Power::none, Part::session, clipboardCopy},
         {"settings.open", Power::none, Part::session, settingsOpen},

@@ -57,7 +57,7 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     session->addPartRows(StudioPart::sharing, [&](PartRows& rows) { session->sharing_.addRows(rows); });
     session->addPartRows(StudioPart::editor, [&](PartRows& rows) { session->editor_.addRows(rows); });
     session->installDevPanelHandlers();
-    session->installCloudShipHandlers();
+    session->addPartRows(StudioPart::cloudShip, [&](PartRows& rows) { session->cloud_.addRows(rows); });
     std::weak_ptr<DevtoolsSession> weak = session;
     session->appServerAgentGuidance = [weak] {
         auto self = weak.lock();
@@ -398,7 +398,7 @@ void DevtoolsSession::resetForSidecarLoss() {
     expectingWorktreeForRepoId.reset();
     resolutionInFlight = pendingTerminalSpawn = pendingChangesRefresh = false;
     pendingViteStart = pendingLogsStart = pendingQueueStart = pendingDevStart = pendingAutoStartStop = false;
-    resetCloudShipForSidecarLoss();
+    cloud_.resetForSidecarLoss();
     if (workspaceMerge) {
         workspaceMerge.reset();
         sendJSON(Json{{"type", "workspace.merge.error"},
@@ -422,7 +422,7 @@ void DevtoolsSession::resetForSidecarLoss() {
         if (std::exchange(owned, false)) sendRunnerStatus(runner);
         runnerGraceTickets_.remove(int(runner));
     }
-    endCloudShipForSidecarLoss();
+    cloud_.endForSidecarLoss();
     QStringList ended;
     if (runs.sessionRuns) {
         ended = runs.runOrder;

@@ -16,8 +16,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/integrations/CloudDeployOutput.h"
 #include "app/studio/session/AppServerDevFeed.h"
+#include "app/studio/session/CloudShipping.h"
 #include "app/studio/session/GondalShell.h"
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
@@ -49,24 +49,6 @@ struct AgentFinishedNotifier {
     platform::notify::Delegate* delegate = nullptr;
     static AgentFinishedNotifier& shared();
 };
-
-// The last output of a terminal, in whole user-perceived characters. The text is cut only once it has grown past
-// twice the limit, so a stream of small chunks is not re-cut on every one of them; text() is always the last
-// `limit` characters.
-class OutputTail {
-public:
-    static constexpr qsizetype limit = 65536;
-    void append(QStringView chunk);
-    QString text() const;
-    qsizetype storedSize() const { return text_.size(); }
-
-private:
-    QString text_;
-};
-
-// Terminal output as the lines a terminal shows: after the last screen clear, without control sequences, each
-// line as its last carriage return left it, no blank lines at the end; the last max(count, 1) of them.
-QStringList tailLines(const QString& text, int count);
 
 // A message as the text of one socket frame; none when it does not encode.
 std::optional<QString> encoded(const platform::json::Value& message);
@@ -120,7 +102,6 @@ public:
     std::optional<WorkspaceMerge> workspaceMerge;
     std::optional<QString> cachedSystemPromptBase;
     bool pendingTerminalSpawn = false, pendingChangesRefresh = false;
-    bool cloudShipRunning = false, pendingCloudShip = false;
     // The runs of the table's rows that its parts registered: type → handler. A row of the table without a run of
     // its own and without one here answers "not built yet".
     QHash<QString, Handler> handlers;
@@ -136,6 +117,7 @@ public:
     StudioDumps& dumps() { return dumps_; }
     StudioSharing& sharing() { return sharing_; }
     StudioEditor& editor() { return editor_; }
+    CloudShipping& cloud() { return cloud_; }
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.
@@ -290,9 +272,6 @@ public:
     void routeTerminalData(const Json& event);
     void handleTerminalExited(const Json& event);
     QHash<QString, OutputTail> runnerTails;
-    OutputTail cloudDeployTail;
-    CloudDeployStepTracker cloudStepTracker;
-    bool cloudDeploySuppressing = false, cloudDeployStaleExitPending = false;
 
     // The widget's terminals; requests made before the worktree is known wait in the pending fields.
     void spawnTerminal(const Json& message);
@@ -429,33 +408,12 @@ public:
     Json processStatus(std::optional<bool> hotProbe) override;
     Json processOutput(const QString& process, int lines) override;
 
-    void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
-    void reportCloudShipEnd(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
-
-    // The cloud deploy ship in the sidecar terminal "cloud-deploy", its questions through the prompt bridge.
-    void installCloudShipHandlers();
-    void startDeployShip();
-    void sendCloudStatus();
-    void answerCloudPrompt(const Json& message);
-    void connectCloud();
-    void killCloudDeployTerminal();
-    void reportDeployFailure(qint64 exitCode);
-    // The tail, the step tracker and the pending second look of the last ship.
-    void clearCloudDeployOutput();
-    void resetCloudShipForSidecarLoss();
-    void endCloudShipForSidecarLoss();
-    // The ticket of the pending second look for a failure reason; 0: none.
-    std::uint64_t cloudFailureMineTimer = 0;
-    std::optional<QString> cloudFailureReasonSent;
-    // A ship's terminal was started and has not reported its exit yet.
-    bool cloudDeployTerminalOpen = false;
-    // The CLI's report of its end, kept until its terminal's exit shows that all its output is here.
-    struct CloudShipEnd {
-        qint64 exitCode = 0;
-        std::optional<QString> reason;
-    };
-    std::optional<CloudShipEnd> cloudReportedEnd;
-    void cloudDeployTerminalEnded(qint64 exitCode);
+    void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override {
+        cloud_.finish(exitCode, reason);
+    }
+    void reportCloudShipEnd(std::optional<qint64> exitCode, const std::optional<QString>& reason) override {
+        cloud_.reportEnd(exitCode, reason);
+    }
 
     // The site panel's handle.
     platform::dispatch::SerialQueue& queue() override { return *queue_; }
@@ -489,8 +447,6 @@ private:
                               const std::optional<TerminalSize>& size) const;
 
     std::shared_ptr<StudioGitStatusReader> gitStatusReader = std::make_shared<StudioGitStatusReader>();
-    // The part of a suppressed deploy chunk that may begin a clear-screen sequence the next chunk ends.
-    QString cloudDeploySuppressedCarry_;
 
     DevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator);
     bool sendToSidecar(const Json& message);
@@ -525,15 +481,9 @@ private:
     StudioSharing sharing_{SessionLink(*this)};
     // A saved file changes the file list and the changes view.
     StudioEditor editor_{SessionLink(*this), [this] { scheduleWorkspaceRefresh(std::chrono::milliseconds(250)); }};
+    // The ship's prompt token is the host's to read; the ship runs in the runners' site folder.
+    CloudShipping cloud_{SessionLink(*this), cloudPromptToken, [this] { return runnerSiteFolder(); }};
 };
-
-// The chunk from the first erase-display (else erase-scroll-back) sequence on, the sequence included, looking at the
-// carried end of the text suppressed before it too; none while no such sequence came. carry keeps the end of a
-// suppressed chunk that may begin one.
-std::optional<QString> textFromScreenClear(QString& carry, const QString& chunk);
-
-// "label", "stage" and, when known, "elapsed" of a deploy step, as "cloud.step" and "cloud.status" carry it.
-platform::json::Value cloudStepFields(const CloudDeployStepTracker::State& step);
 
 // The tool's result: the last output line that, trimmed, begins with "{" and is a JSON object.
 std::optional<platform::json::Value> parseProvisionOutput(const QString& output);

@@ -36,6 +36,8 @@ bool SessionLink::hasPages() const { return !session_.subscribers.isEmpty(); }
 
 bool SessionLink::sendToSidecar(const Json& message) const { return session_.sendToSidecarIfThere(message); }
 
+bool SessionLink::hasHost() const { return !session_.orchestrator.expired(); }
+
 const QString& SessionLink::site() const { return session_.site; }
 
 const std::optional<QString>& SessionLink::sitePath() const { return session_.sitePath; }

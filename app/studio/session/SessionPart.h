@@ -53,6 +53,8 @@ public:
 
     // False when the host is gone or its sidecar socket is not open.
     bool sendToSidecar(const Json& message) const;
+    // Whether the orchestrator is still there.
+    bool hasHost() const;
 
     // The site and its worktree, as the session resolved them so far.
     const QString& site() const;

@@ -458,24 +458,24 @@ TEST_F(AgentRoad, ASupersededDeployIsHiddenUntilItsScreenIsClearedAlsoAcrossChun
     for (const Case& c : cases) {
         widget->received.clear();
         onQueue([&] {
-            session->cloudDeploySuppressing = true;
-            session->cloudDeployTail = {};
+            session->cloud().shipForTests().suppressing = true;
+            session->cloud().shipForTests().tail = {};
         });
         for (const std::string& chunk : c.chunks) deploy(chunk);
         EXPECT_EQ(shownData(), c.shown) << c.chunks.front();
         QString whole;
         for (const std::string& chunk : c.chunks) whole += QString::fromStdString(chunk);
-        EXPECT_EQ(session->cloudDeployTail.text(), whole) << "the tail holds every chunk whole";
+        EXPECT_EQ(session->cloud().ship().tail.text(), whole) << "the tail holds every chunk whole";
     }
     // Once cleared, the deploy's output flows.
-    onQueue([&] { session->cloudDeploySuppressing = false; });
+    onQueue([&] { session->cloud().shipForTests().suppressing = false; });
     widget->received.clear();
     deploy("next");
     EXPECT_EQ(shownData(), QStringList{"next"});
     // The superseded deploy's exit is not shown; the next one is, and ends the ship.
     onQueue([&] {
-        session->cloudDeployStaleExitPending = true;
-        session->cloudShipRunning = true;
+        session->cloud().shipForTests().staleExitPending = true;
+        session->cloud().shipForTests().running = true;
     });
     widget->received.clear();
     event(Json{{"type", "terminal.exited"}, {"terminalId", "cloud-deploy"}, {"exitCode", 1}});
@@ -483,7 +483,7 @@ TEST_F(AgentRoad, ASupersededDeployIsHiddenUntilItsScreenIsClearedAlsoAcrossChun
     event(Json{{"type", "terminal.exited"}, {"terminalId", "cloud-deploy"}, {"exitCode", "3"}});
     EXPECT_EQ(widget->types(), (QStringList{"term.exited", "cloud.exited"}));
     EXPECT_EQ(widget->received[0], (Json{{"type", "term.exited"}, {"exitCode", 3}, {"terminalId", "cloud-deploy"}}));
-    EXPECT_FALSE(session->cloudShipRunning);
+    EXPECT_FALSE(session->cloud().ship().running);
     // A log tail this session did not start says nothing of its status.
     widget->received.clear();
     event(Json{{"type", "terminal.exited"}, {"terminalId", "tuln-logs"}, {"exitCode", true}});

@@ -132,7 +132,7 @@ TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhen
         shop->runs.markStarted(QString("c2"));
         shop->runs.markStarted(QString("c1"));
         shop->agentRunning = true;
-        shop->cloudShipRunning = true;
+        shop->cloud().shipForTests().running = true;
         shop->workspaceMerge = DevtoolsSession::WorkspaceMerge{};
     });
     perSession->forget();
@@ -391,8 +391,8 @@ TEST_F(StudioSessions, ASupersededDeploysRealClearEndsItsSuppressionAndItsExitEn
     auto shop = session("shop");
     std::atomic<bool> sent{false};
     orchestrator->queue().async([&] {
-        shop->cloudDeploySuppressing = true;
-        shop->cloudShipRunning = true;
+        shop->cloud().shipForTests().suppressing = true;
+        shop->cloud().shipForTests().running = true;
         sent =
             orchestrator->sendToSidecar(Json{{"type", "run_script.run"},
                                              {"worktreeId", shop->worktreeId->toStdString()},
@@ -408,7 +408,7 @@ TEST_F(StudioSessions, ASupersededDeploysRealClearEndsItsSuppressionAndItsExitEn
     std::atomic<bool> read{false};
     QString tail;
     orchestrator->queue().async([&] {
-        tail = shop->cloudDeployTail.text();
+        tail = shop->cloud().ship().tail.text();
         read = true;
     });
     ASSERT_TRUE(waitFor([&] { return read.load(); }));
