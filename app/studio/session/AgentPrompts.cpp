@@ -261,16 +261,7 @@ void DevtoolsSession::flushPendingPrompts() {
 }
 
 void DevtoolsSession::runDeferredStarts() {
-    if (pendingAutoStartStop) stopAllDevRunners();
-    // Each start checks its own conditions again; the flag goes first so that a start cannot run twice.
-    if (std::exchange(pendingViteStart, false)) startVite(false);
-    const std::pair<bool DevtoolsSessionOperations::*, const char*> starts[] = {
-        {&DevtoolsSession::pendingLogsStart, "logs.start"},
-        {&DevtoolsSession::pendingQueueStart, "queue.start"},
-        {&DevtoolsSession::pendingDevStart, "dev.start"}};
-    for (const auto& [flag, type] : starts)
-        if (std::exchange(this->*flag, false))
-            forwardToHandler(QString::fromLatin1(type), Json{{"type", type}}, nullptr);
+    dev_.runDeferred();
     cloud_.runDeferred();
 }
 

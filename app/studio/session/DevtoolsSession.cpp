@@ -8,6 +8,7 @@
 
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
+#include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
@@ -56,12 +57,12 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     session->addPartRows(StudioPart::dumps, [&](PartRows& rows) { session->dumps_.addRows(rows); });
     session->addPartRows(StudioPart::sharing, [&](PartRows& rows) { session->sharing_.addRows(rows); });
     session->addPartRows(StudioPart::editor, [&](PartRows& rows) { session->editor_.addRows(rows); });
-    session->installDevPanelHandlers();
+    session->addPartRows(StudioPart::devStack, [&](PartRows& rows) { session->dev_.addRows(rows); });
     session->addPartRows(StudioPart::cloudShip, [&](PartRows& rows) { session->cloud_.addRows(rows); });
     std::weak_ptr<DevtoolsSession> weak = session;
     session->appServerAgentGuidance = [weak] {
         auto self = weak.lock();
-        return self ? self->appServerGuidance() : QString();
+        return self ? self->dev_.appServerGuidance() : QString();
     };
     return session;
 }
@@ -139,6 +140,11 @@ DevtoolsSitePanel& DevtoolsSession::panel() {
                                            });
     }
     return *panel_;
+}
+
+AppServerManager& DevtoolsSession::appServers() {
+    auto host = orchestrator.lock();
+    return host ? host->appServers() : AppServerManager::shared();
 }
 
 void DevtoolsSession::broadcastSiteInfo() {
@@ -221,21 +227,16 @@ void DevtoolsSession::sendPerConversationToBrowsers(const QStringList& perConver
 void DevtoolsSession::addBrowser(const Socket& socket) {
     const bool wasEmpty = subscribers.isEmpty();
     if (!subscribers.contains(socket)) subscribers.append(socket);
-    for (Grace kind : {Grace::dev, Grace::logTail, Grace::queueWorker}) cancelGraceTimer(kind);
+    dev_.wake();
     editor_.wake();
-    runnerGraceTickets_.clear();
     if (wasEmpty) {
         startFileWatcher();
-        startAppServerFeed();
+        dev_.startAppServerFeed();
     }
     resolveSitePath();
-    if (wasEmpty) startVitePolling();
+    if (wasEmpty) dev_.startVitePolling();
     sendAutoStartStatus(socket);
-    sendDevStatus(socket);
-    sendDevReplay(socket);
-    sendViteStatus(true, socket);
-    sendRunnerStatus(Runner::logTail, socket);
-    sendRunnerStatus(Runner::queueWorker, socket);
+    dev_.greet(socket);
     dumps_.sendStatus(socket);
     sharing_.startObservation();
     sharing_.sendStatus(socket);
@@ -287,16 +288,9 @@ void DevtoolsSession::clearBrowserIdentity(const Socket& socket) {
 
 void DevtoolsSession::restAfterLastBrowser() {
     stopFileWatcher();
-    stopVitePolling();
-    stopAppServerFeed();
-    if (vite.ownsRunningInstance) armViteGraceTimer();
-    if (devStack.ownsRunningInstance) startDevGraceTimer();
-    if (tulnOwnsRunningInstance) scheduleRunnerStop(Runner::logTail);
-    if (queueOwnsRunningInstance) scheduleRunnerStop(Runner::queueWorker);
+    dev_.rest();
     editor_.rest();
 }
-
-void DevtoolsSession::cancelGraceTimer(Grace kind) { graceTickets_.remove(int(kind)); }
 
 void DevtoolsSession::startFileWatcher() {
     auto host = orchestrator.lock();
@@ -404,24 +398,7 @@ void DevtoolsSession::resetForSidecarLoss() {
         sendJSON(Json{{"type", "workspace.merge.error"},
                       {"message", "The agent service went away before the merge finished."}});
     }
-    vite.ownsRunningInstance = false;
-    vite.lastFailureExitCode.reset();
-    vite.startupTimedOut = false;
-    vite.graceTimer.reset();
-    vite.startupWatchdog.reset();
-    stopVitePolling();
-    sendViteStatus(true);
-    // What the sidecar ran is no longer ours.
-    devStack.ownsRunningInstance = false;
-    devStack.suppressingUntilClear = false;
-    devStack.startupWatchdog.reset();
-    cancelGraceTimer(Grace::dev);
-    sendDevStatus();
-    for (Runner runner : {Runner::logTail, Runner::queueWorker}) {
-        bool& owned = runner == Runner::logTail ? tulnOwnsRunningInstance : queueOwnsRunningInstance;
-        if (std::exchange(owned, false)) sendRunnerStatus(runner);
-        runnerGraceTickets_.remove(int(runner));
-    }
+    dev_.resetForSidecarLoss();
     cloud_.endForSidecarLoss();
     QStringList ended;
     if (runs.sessionRuns) {

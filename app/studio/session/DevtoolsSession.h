@@ -16,8 +16,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/studio/session/AppServerDevFeed.h"
 #include "app/studio/session/CloudShipping.h"
+#include "app/studio/session/DevStack.h"
 #include "app/studio/session/GondalShell.h"
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
@@ -72,9 +72,7 @@ public:
     using Identity = const platform::http::WebSocketSession*;
     // A row whose feature is built elsewhere: it takes the whole message and the requesting socket (may be null).
     using Handler = std::function<void(DevtoolsSession&, const Json& message, const Socket& socket)>;
-    // The processes the session gives a grace period once the last page left.
-    // (Vite's own grace period is its session's, see armViteGraceTimer.)
-    enum class Grace { dev, logTail, queueWorker };
+    using Runner = DevStack::Runner;
 
     static std::shared_ptr<DevtoolsSession> create(const QString& siteKey,
                                                    std::weak_ptr<DevtoolsOrchestrator> orchestrator);
@@ -118,6 +116,7 @@ public:
     StudioSharing& sharing() { return sharing_; }
     StudioEditor& editor() { return editor_; }
     CloudShipping& cloud() { return cloud_; }
+    DevStack& dev() { return dev_; }
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.
@@ -148,6 +147,7 @@ public:
     void requestSessionList() override;
     void requestHistory(const QString& conversationId, const Socket& socket) override;
     void sendProjectFiles() override { editor_.sendProjectFiles(); }
+    AppServerManager& appServers() override;
     void stopLanguageServer() override { editor_.stopLanguageServer(); }
     void sendAgentStatus(const Socket& socket) override { sendRunSnapshot(socket); }
     void sendRunSnapshot(const Socket& socket);
@@ -157,10 +157,6 @@ public:
 
     // Newly captured dumps of the site: to the dumps stream.
     void broadcastDumps(const QList<Json>& dumps) override { dumps_.broadcast(dumps); }
-
-    // The grace timers, armed on the orchestrator's clock; arming one replaces the last of its kind.
-    void cancelGraceTimer(Grace kind);
-    bool graceTimerArmed(Grace kind) const { return graceTickets_.value(int(kind)) != 0; }
 
     // The project folder and the repository.
     void resolveSitePath() override;
@@ -271,7 +267,6 @@ public:
     // Terminal output: the dev stack, the runner tails, the deploy steps, the widget's terminal view.
     void routeTerminalData(const Json& event);
     void handleTerminalExited(const Json& event);
-    QHash<QString, OutputTail> runnerTails;
 
     // The widget's terminals; requests made before the worktree is known wait in the pending fields.
     void spawnTerminal(const Json& message);
@@ -323,90 +318,20 @@ public:
     // The arguments of the tool's workspace:provision for the job.
     static QStringList provisionArguments(const WorkspaceProvisionJob& job);
 
-    // The dev panel of a site served by a compiled app: its process "app" in the dev stack's messages.
-    AppServerDevFeed appServer;
-    void startAppServerFeed();
-    void stopAppServerFeed();
-    void scheduleAppServerFlush();
-    void flushAppServerFeed();
-    // None when the site is no app-server site.
-    std::optional<Json> makeAppServerDevStatus();
-    void sendAppServerReplay(const Socket& socket);
-    // False when the site is no app-server site; the dev stack's start and stop go on then.
-    bool controlAppServer(bool start, bool automatic);
-    // The app of an app-server site stopped and started again, or started when it was not running; false elsewhere.
-    bool restartAppServer();
-    QString appServerGuidance();
-    AppServerManager& appServers() override;
-
-    // The framework's dev stack in the sidecar terminal "tolvane-dev".
-    void sendDevStatus(const Socket& target = {});
-    void sendDevReplay(const Socket& target);
-    void startDevStack(bool automatic);
-    void stopDevStack(bool automatic);
-    void handleDevStackOutput(const QString& text);
-    void handleDevStackExit(qint64 exitCode);
-    void startDevStartupWatchdog();
-    void releaseBootFailedDevStack();
-    void stopAutoStartedDevStack() override;
-    void rearmDevAutoStart() override;
-    void stopAllDevRunners();
-    bool externalViteRunning() const;
-    void logStartSkipped(const QString& operation, const QString& reason) const;
-    // The runners' site folder, found as resolveSitePath finds it; none when the site is not served.
-    std::optional<QString> runnerSiteFolder();
-    // "clear && '<bin>/php84' " followed by the arguments: the site's isolated PHP version, else the active one.
-    QString runnerCommand(const QString& arguments) const;
-
-    // The framework's log tail and queue worker, each in its own sidecar terminal.
-    enum class Runner { logTail, queueWorker };
-    void startRunner(Runner runner);
-    void stopRunner(Runner runner);
-    void sendRunnerStatus(Runner runner, const Socket& target = {});
-    void scheduleRunnerStop(Runner runner);
-    bool runnerGraceArmed(Runner runner) const;
-    // The dev panel's rows of the widget's table and the dev stack's terminal events.
-    void installDevPanelHandlers();
-
     Json makeSiteInfoMessage() override { return panel().makeSiteInfoMessage(site); }
     void sendWorkspaceList() override;
     void workspacesDidChange() override;
     void sendGondalStatus() override { phpShell_.sendStatus(); }
     void stopGondalRun() override { phpShell_.stop(); }
 
-    // Vite, run in the sidecar's terminal "vite": status, start and stop, the end of the run, the poll of a
-    // foreign public/hot and the four timers, all on the orchestrator's queue and clock.
-    void sendViteStatus(bool force, const Socket& only = nullptr);
-    void startVite(bool automatic);
-    void stopVite(bool automatic);
-    void viteTerminalExited(qint64 exitCode);
-    void releaseTimedOutVite();
-    void startVitePolling();
-    void stopVitePolling();
-    void armViteGraceTimer();
-    void vitePollTick();
-    void probeExternalVite();
-    void externalViteProbeFinished(bool alive);
-    void armViteStartupWatchdog();
-    void armViteStopWatchdog();
-    void viteStartupWatchdogFired();
-    void viteStopWatchdogFired();
-    void viteGraceTimerFired();
-    std::optional<QString> viteAddress() override;
-
-    // A site request: the automatic start of its dev server and the idle stop.
-    bool devStackRuns() const { return devStack.ownsRunningInstance; }
-    bool noteSiteRequest(std::optional<bool> hotFileAnswers) override;
-    // A request's start of the dev stack, or of Vite and the log tail without one; true when one started or waits.
-    bool autoStartOnRequest();
-    // The dev stack's grace timer: stops it once no page is open and the site went unrequested for 300 s.
-    void startDevGraceTimer();
-    std::optional<QString> foreignHotURL() override;
-
-    // The command-line tool's view of the site's processes; hotProbe: whether the site's Vite server answered just
-    // before (none when it was not asked).
-    Json processStatus(std::optional<bool> hotProbe) override;
-    Json processOutput(const QString& process, int lines) override;
+    // The dev panel's processes, as the host asks for them.
+    void stopAutoStartedDevStack() override { dev_.stopAutoStartedDevStack(); }
+    void rearmDevAutoStart() override { dev_.rearmDevAutoStart(); }
+    bool noteSiteRequest(std::optional<bool> hotFileAnswers) override { return dev_.noteSiteRequest(hotFileAnswers); }
+    std::optional<QString> foreignHotURL() override { return dev_.foreignHotURL(); }
+    std::optional<QString> viteAddress() override { return dev_.viteAddress(); }
+    Json processStatus(std::optional<bool> hotProbe) override { return dev_.processStatus(hotProbe); }
+    Json processOutput(const QString& process, int lines) override { return dev_.processOutput(process, lines); }
 
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override {
         cloud_.finish(exitCode, reason);
@@ -457,17 +382,7 @@ private:
 
     platform::dispatch::SerialQueue* queue_ = nullptr;
     std::shared_ptr<DevtoolsSitePanel> panel_;
-    QHash<int, std::uint64_t> graceTickets_;
-    std::uint64_t nextTicket_ = 0;
     std::uint64_t refreshTicket_ = 0;
-    // The part of a suppressed dev-stack chunk that may begin a clear-screen sequence.
-    QString devSuppressedCarry_;
-    QHash<int, std::uint64_t> runnerGraceTickets_;
-    // Arms one of Vite's timers: a fire runs only while the field still holds its ticket.
-    void armViteTimer(ViteSession::Ticket ViteSession::*field, std::chrono::milliseconds delay,
-                      void (DevtoolsSession::*fired)(), bool repeating = false);
-    void scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket,
-                           std::chrono::milliseconds delay, void (DevtoolsSession::*fired)(), bool repeating);
 
     friend class SessionPartRows;
     // What the parts registered besides the widget's rows.
@@ -481,8 +396,14 @@ private:
     StudioSharing sharing_{SessionLink(*this)};
     // A saved file changes the file list and the changes view.
     StudioEditor editor_{SessionLink(*this), [this] { scheduleWorkspaceRefresh(std::chrono::milliseconds(250)); }};
+    // The host reads the processes' state in the session's own fields.
+    DevStack dev_{SessionLink(*this),
+                  {devStack, vite, tulnOwnsRunningInstance, queueOwnsRunningInstance, pendingViteStart,
+                   pendingLogsStart, pendingQueueStart, pendingDevStart, pendingAutoStartStop, lastSiteRequestAt},
+                  [this]() -> AppServerManager& { return appServers(); },
+                  [this] { return autoStartEnabled(); }};
     // The ship's prompt token is the host's to read; the ship runs in the runners' site folder.
-    CloudShipping cloud_{SessionLink(*this), cloudPromptToken, [this] { return runnerSiteFolder(); }};
+    CloudShipping cloud_{SessionLink(*this), cloudPromptToken, [this] { return dev_.runnerSiteFolder(); }};
 };
 
 // The tool's result: the last output line that, trimmed, begins with "{" and is a JSON object.

@@ -38,6 +38,16 @@ bool SessionLink::sendToSidecar(const Json& message) const { return session_.sen
 
 bool SessionLink::hasHost() const { return !session_.orchestrator.expired(); }
 
+std::chrono::steady_clock::time_point SessionLink::now() const {
+    auto host = session_.orchestrator.lock();
+    return host ? host->now() : std::chrono::steady_clock::now();
+}
+
+platform::dispatch::SerialQueue* SessionLink::queue() const {
+    auto host = session_.orchestrator.lock();
+    return host ? &host->queue() : nullptr;
+}
+
 const QString& SessionLink::site() const { return session_.site; }
 
 const std::optional<QString>& SessionLink::sitePath() const { return session_.sitePath; }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/http/HttpServer.h"
 #include "platform/json/JsonEncoder.h"
 
@@ -53,8 +54,10 @@ public:
 
     // False when the host is gone or its sidecar socket is not open.
     bool sendToSidecar(const Json& message) const;
-    // Whether the orchestrator is still there.
+    // Whether the orchestrator is still there; its clock, and its queue (null without it).
     bool hasHost() const;
+    std::chrono::steady_clock::time_point now() const;
+    platform::dispatch::SerialQueue* queue() const;
 
     // The site and its worktree, as the session resolved them so far.
     const QString& site() const;

@@ -408,30 +408,30 @@ TEST_F(AgentRoad, ARunnersTailKeepsWholeGraphemesAndIsCutOnlyPastTwiceTheLimit) 
     ASSERT_EQ(widget->received.size(), 1);
     EXPECT_EQ(widget->received[0]["data"].get<std::string>().size(), chunk.toStdString().size())
         << "the whole chunk is shown";
-    OutputTail tail = session->runnerTails.value("vite");
+    OutputTail tail = session->dev().runnerTails().value("vite");
     ASSERT_EQ(tail.storedSize(), 2 * (OutputTail::limit - 1) + 1) << "the last 65,536 characters, whole";
     EXPECT_TRUE(tail.text().startsWith(accented));
     EXPECT_TRUE(tail.text().endsWith('z'));
     // Under twice the limit the next chunk is not cut, but the tail still reads as the last 65,536 characters.
     event(Json{{"type", "terminal.data"}, {"terminalId", "vite"}, {"data", "y"}});
-    tail = session->runnerTails.value("vite");
+    tail = session->dev().runnerTails().value("vite");
     EXPECT_EQ(tail.storedSize(), 2 * (OutputTail::limit - 1) + 2);
     EXPECT_EQ(tail.text().size(), 2 * (OutputTail::limit - 2) + 2);
     EXPECT_TRUE(tail.text().startsWith(accented) && tail.text().endsWith("zy"));
     // A plain tail past twice the limit is cut, to exactly the limit.
     event(Json{{"type", "terminal.data"}, {"terminalId", "tuln-logs"}, {"data", std::string(140000, 'a') + "z"}});
-    tail = session->runnerTails.value("tuln-logs");
+    tail = session->dev().runnerTails().value("tuln-logs");
     EXPECT_EQ(tail.storedSize(), OutputTail::limit);
     EXPECT_TRUE(tail.text().endsWith('z'));
     // The dev stack's output is no terminal's and no tail's.
     widget->received.clear();
     event(Json{{"type", "terminal.data"}, {"terminalId", "tolvane-dev"}, {"data", "boot"}});
     EXPECT_TRUE(widget->received.isEmpty());
-    EXPECT_FALSE(session->runnerTails.contains("tolvane-dev"));
+    EXPECT_FALSE(session->dev().runnerTails().contains("tolvane-dev"));
     // A respawned runner starts a fresh tail.
     onQueue([&] { session->worktreeId = "wt"; });
     browser(Json{{"type", "term.spawn"}, {"terminalId", "vite"}});
-    EXPECT_FALSE(session->runnerTails.contains("vite"));
+    EXPECT_FALSE(session->dev().runnerTails().contains("vite"));
 }
 
 TEST_F(AgentRoad, ASupersededDeployIsHiddenUntilItsScreenIsClearedAlsoAcrossChunks) {

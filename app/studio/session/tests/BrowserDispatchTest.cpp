@@ -357,7 +357,7 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     ASSERT_EQ(delayed.size(), 2);
     EXPECT_EQ(delayed[0].first, 60s);
     EXPECT_EQ(delayed[1].first, 60s);
-    EXPECT_TRUE(session->graceTimerArmed(DevtoolsSession::Grace::dev));
+    EXPECT_TRUE(session->dev().graceArmed());
     EXPECT_FALSE(session->editor().graceArmed()) << "the language server had exited";
     // A page coming back cancels them: the timers fire and stop nothing.
     auto again = attach();

@@ -126,7 +126,7 @@ TEST_F(ViteInThePty, TheSessionStartsItsViteInTheTerminalAndStopsIt) {
     const QString url = QString::fromStdString(plix::testing::readFile((shop + "/public/hot").toStdString()));
     EXPECT_TRUE(ViteSession::isHotURLReachable(url, 500ms));
     ASSERT_TRUE(waitFor([&] {
-        return read<bool>([&] { return session->runnerTails.value("vite").text().contains("VITE ready"); });
+        return read<bool>([&] { return session->dev().runnerTails().value("vite").text().contains("VITE ready"); });
     })) << "the terminal's output is the run's";
 
     onQueue([&] { session->handleBrowserMessage(Json{{"type", "vite.stop"}}, widget); });
