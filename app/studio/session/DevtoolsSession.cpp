@@ -53,6 +53,7 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     std::shared_ptr<DevtoolsSession> session(new DevtoolsSession(siteKey, orchestrator));
     if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
     session->addPartRows(StudioPart::phpShell, [&](PartRows& rows) { session->phpShell_.addRows(rows); });
+    session->addPartRows(StudioPart::terminals, [&](PartRows& rows) { session->terminals_.addRows(rows); });
     session->installDevPanelHandlers();
     session->installCloudShipHandlers();
     std::weak_ptr<DevtoolsSession> weak = session;
@@ -407,7 +408,8 @@ void DevtoolsSession::resetForSidecarLoss() {
     branch.reset();
     repoId.reset();
     expectingWorktreeForRepoId.reset();
-    resolutionInFlight = pendingTerminalSpawn = pendingChangesRefresh = false;
+    resolutionInFlight = pendingChangesRefresh = false;
+    terminals_.sidecarLost();
     pendingViteStart = pendingLogsStart = pendingQueueStart = pendingDevStart = pendingAutoStartStop = false;
     resetCloudShipForSidecarLoss();
     if (workspaceMerge) {

@@ -25,6 +25,7 @@
 #include "app/studio/session/ProjectSearch.h"
 #include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/SessionPart.h"
+#include "app/studio/session/StudioTerminals.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -137,7 +138,7 @@ public:
     };
     std::optional<WorkspaceMerge> workspaceMerge;
     std::optional<QString> cachedSystemPromptBase;
-    bool pendingTerminalSpawn = false, pendingChangesRefresh = false;
+    bool pendingChangesRefresh = false;
     QList<Socket> dumpSubscribers;
     bool cloudShipRunning = false, pendingCloudShip = false;
     // The runs of the table's rows that its parts registered: type → handler. A row of the table without a run of
@@ -152,6 +153,7 @@ public:
     const QHash<QString, StudioPart>& registeredSidecarEvents() const { return sidecarEventParts_; }
     // The parts.
     GondalShell& phpShell() { return phpShell_; }
+    StudioTerminals& terminals() { return terminals_; }
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.
@@ -312,29 +314,12 @@ public:
     // previewBaseUrl, else the site's own address.
     QString defaultPreviewUrl() const;
 
-    // Terminal output: the dev stack, the runner tails, the deploy steps, the widget's terminal view.
-    void routeTerminalData(const Json& event);
-    void handleTerminalExited(const Json& event);
+    // What the dev stack and the deploy keep of their terminals' output: the runners' tails by terminal id, the
+    // deploy's tail and steps.
     QHash<QString, OutputTail> runnerTails;
     OutputTail cloudDeployTail;
     CloudDeployStepTracker cloudStepTracker;
     bool cloudDeploySuppressing = false, cloudDeployStaleExitPending = false;
-
-    // The widget's terminals; requests made before the worktree is known wait in the pending fields.
-    void spawnTerminal(const Json& message);
-    void writeTerminal(const Json& message);
-    void resizeTerminal(const Json& message);
-    void detachTerminal(const Json& message);
-    void killTerminal(const Json& message);
-    void replayPendingTerminals();
-    struct TerminalSize {
-        qint64 cols = 0, rows = 0;
-        bool operator==(const TerminalSize&) const = default;
-    };
-    std::optional<TerminalSize> pendingTerminalSize;
-    // In the order they were asked for.
-    QList<QPair<QString, std::optional<TerminalSize>>> pendingNamedTerminalSpawns;
-    QHash<QString, QString> pendingNamedTerminalAgents;
 
     // The worktree and what waited for it.
     void adoptWorktree(const Json& worktree) override;
@@ -545,11 +530,6 @@ private:
     void clearStopRequests();
     // The pending interaction of a conversation as it was recorded.
     std::optional<Json> pendingInteraction(const QString& sessionId) const;
-    void sendTerminalRequest(Json request, const std::optional<QString>& terminalId);
-    // A terminal asked for before the worktree is known is not opened after all.
-    void forgetPendingTerminal(const std::optional<QString>& terminalId);
-    Json terminalSpawnRequest(const std::optional<QString>& terminalId, const std::optional<QString>& agent,
-                              const std::optional<TerminalSize>& size) const;
 
     std::shared_ptr<StudioGitStatusReader> gitStatusReader = std::make_shared<StudioGitStatusReader>();
     // The part of a suppressed deploy chunk that may begin a clear-screen sequence the next chunk ends.
@@ -585,6 +565,10 @@ private:
 
     // The parts, last: they go before the rest of the session.
     GondalShell phpShell_{SessionLink(*this)};
+    StudioTerminals terminals_{SessionLink(*this), [this](const QString& terminalId) -> const TerminalOwner* {
+                                   const auto owner = terminalOwners_.constFind(terminalId);
+                                   return owner == terminalOwners_.constEnd() ? nullptr : &*owner;
+                               }};
 };
 
 // The chunk from the first erase-display (else erase-scroll-back) sequence on, the sequence included, looking at the

@@ -226,8 +226,6 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         return;
     }
     if (t == "agent.cleared") return deliver(Json{{"type", "agent.cleared"}});
-    if (t == "terminal.data") return routeTerminalData(event);
-    if (t == "terminal.exited") return handleTerminalExited(event);
     if (t == "agent.error") {
         Json message{{"type", "error"}, {"message", field(event, "error")}};
         for (const char* key : {"code", "providerId"})
