@@ -54,6 +54,7 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
     session->addPartRows(StudioPart::phpShell, [&](PartRows& rows) { session->phpShell_.addRows(rows); });
     session->addPartRows(StudioPart::terminals, [&](PartRows& rows) { session->terminals_.addRows(rows); });
+    session->addPartRows(StudioPart::workspaces, [&](PartRows& rows) { session->workspaces_.addRows(rows); });
     session->installDevPanelHandlers();
     session->installCloudShipHandlers();
     std::weak_ptr<DevtoolsSession> weak = session;
@@ -412,11 +413,7 @@ void DevtoolsSession::resetForSidecarLoss() {
     terminals_.sidecarLost();
     pendingViteStart = pendingLogsStart = pendingQueueStart = pendingDevStart = pendingAutoStartStop = false;
     resetCloudShipForSidecarLoss();
-    if (workspaceMerge) {
-        workspaceMerge.reset();
-        sendJSON(Json{{"type", "workspace.merge.error"},
-                      {"message", "The agent service went away before the merge finished."}});
-    }
+    workspaces_.sidecarLost();
     vite.ownsRunningInstance = false;
     vite.lastFailureExitCode.reset();
     vite.startupTimedOut = false;

@@ -26,6 +26,7 @@
 #include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/SessionPart.h"
 #include "app/studio/session/StudioTerminals.h"
+#include "app/studio/session/StudioWorkspaces.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -132,11 +133,6 @@ public:
     bool sitePathLookupAttempted = false;
     bool resolutionInFlight = false;
     std::optional<SiteWorkspace> workspace;
-    struct WorkspaceMerge {
-        std::optional<QString> model, sessionId;
-        bool awaitingCommit = false;
-    };
-    std::optional<WorkspaceMerge> workspaceMerge;
     std::optional<QString> cachedSystemPromptBase;
     bool pendingChangesRefresh = false;
     QList<Socket> dumpSubscribers;
@@ -154,6 +150,7 @@ public:
     // The parts.
     GondalShell& phpShell() { return phpShell_; }
     StudioTerminals& terminals() { return terminals_; }
+    StudioWorkspaces& workspaces() { return workspaces_; }
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.
@@ -283,27 +280,6 @@ public:
                        const SessionId& sessionId, const QString& commitMessage = {});
     void discardChanges(const std::optional<QList<ChangedPath>>& paths);
     void finishDiscard(const std::optional<QString>& error);
-
-    // The widget's merge: a git worktree of the main site by the tool's workspace:merge (failed on an "ERROR" line
-    // or a status other than 0), any other workspace with the agent; outside a workspace it is refused.
-    void mergeWorkspace(const std::optional<QString>& model);
-    void finishWorkspaceMerge(const PlixToolRun& run);
-    // The sidecar's agent brings the base branch into the workspace; nothing outside a workspace.
-    void pullWorkspaceBase(const std::optional<QString>& model, const SessionId& sessionId);
-    // A workspace of the registry is deleted by the orchestrator; another name is answered "Unknown workspace: ".
-    void requestWorkspaceDelete(const QString& host);
-    // The merge of a workspace that is no git worktree of its main site, and the checks after the sidecar's agents.
-    void mergeWithAgent(const std::optional<QString>& model);
-    void applyPreMergeCheck(const WorkspaceMergeGit::CommitCheck& outcome, const QString& mergeWorktreeId,
-                            const std::optional<QString>& model, const SessionId& sessionId);
-    void applyMergeCommitCheck(const std::optional<QString>& status);
-    void mergeIntoMainSite();
-    void finishMerge(const WorkspaceMergeGit::MergeOutcome& outcome);
-    void requestLocalMerge();
-    void verifyMergeResult(const SessionId& sessionId);
-    void verifyPullBaseResult(const SessionId& sessionId);
-    // The environment of the merge's git: this process's, with the user's own login shell's PATH behind our tools.
-    static QMap<QString, QString> mergeEnvironment();
 
     // Work on the shared pool; the continuation it returns runs on the orchestrator's queue while the session lives.
     void offQueue(std::function<std::function<void(DevtoolsSession&)>()> work);
@@ -524,10 +500,6 @@ private:
     void finishCommitRun(const DevtoolsCommitRuns::Finished& finished);
     // The agent's error ended the commit run: said with it whether the commit landed before (a push that failed).
     void failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error);
-    bool isMergeCommitRun(const SessionId& sessionId) const;
-    void continueMergeAfterCommit(bool stopRequested);
-    void failWorkspaceMerge(const QString& message);
-    void clearStopRequests();
     // The pending interaction of a conversation as it was recorded.
     std::optional<Json> pendingInteraction(const QString& sessionId) const;
 
@@ -569,6 +541,17 @@ private:
                                    const auto owner = terminalOwners_.constFind(terminalId);
                                    return owner == terminalOwners_.constEnd() ? nullptr : &*owner;
                                }};
+    StudioWorkspaces workspaces_{SessionLink(*this),
+                                 {orchestrator,
+                                  [this]() -> const std::optional<SiteWorkspace>& { return workspace; },
+                                  [this](std::chrono::milliseconds delay) { scheduleWorkspaceRefresh(delay); },
+                                  {[this] { return runs.sessionRuns ? currentSessionId : std::nullopt; },
+                                   [this] {
+                                       if (!runs.sessionRuns) return;
+                                       runs.stopRequestedSessions.clear();
+                                       runs.stopRequestedAll = false;
+                                   },
+                                   [this](const SessionId& sessionId) { return runs.isStopRequested(sessionId); }}}};
 };
 
 // The chunk from the first erase-display (else erase-scroll-back) sequence on, the sequence included, looking at the
