@@ -250,7 +250,7 @@ void DevtoolsSession::adoptWorktree(const Json& worktree) {
     requestSessionList();
     sendProjectFiles();
     flushPendingPrompts();
-    replayPendingTerminals();
+    terminals_.replayPending();
     if (std::exchange(pendingChangesRefresh, false))
         sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
     runDeferredStarts();

@@ -149,22 +149,6 @@ void createWorkspace(DevtoolsSession& session, const Json& message, const Socket
                              WorkspaceEnterAgent::validated(string(enter, "tool"), string(enter, "prompt"))});
 }
 
-void deleteWorkspace(DevtoolsSession& session, const Json& message, const Socket&) {
-    capture("devtools_workspace_delete");
-    session.requestWorkspaceDelete(text(message, "host"));
-}
-
-void mergeWorkspace(DevtoolsSession& session, const Json& message, const Socket&) {
-    capture("devtools_workspace_merge");
-    session.mergeWorkspace(string(message, "model"));
-}
-
-void pullWorkspaceBase(DevtoolsSession& session, const Json& message, const Socket&) {
-    capture("devtools_workspace_pull_base");
-    session.pullWorkspaceBase(string(message, "model"),
-                              session.runs.sessionRuns ? session.currentSessionId : std::nullopt);
-}
-
 void changesRefresh(DevtoolsSession& session, const Json& message, const Socket& socket) {
     if (!session.worktreeId) {
         session.pendingChangesRefresh = true;
@@ -388,19 +372,14 @@ const std::vector<TableRow>& table() {
         {"workspace.create", Power::none, Part::workspaces, createWorkspace},
         {"workspace.list", Power::none, Part::workspaces,
          [](DevtoolsSession& s, const Json&, const Socket&) { s.sendWorkspaceList(); }},
-        {"workspace.delete", Power::window, Part::workspaces, deleteWorkspace},
-        {"workspace.merge", Power::window, Part::workspaces, mergeWorkspace},
-        {"workspace.pull_base", Power::window, Part::workspaces, pullWorkspaceBase},
-        {"term.spawn", Power::window, Part::terminals,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.spawnTerminal(m); }},
-        {"term.write", Power::window, Part::terminals,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.writeTerminal(m); }},
-        {"term.resize", Power::window, Part::terminals,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.resizeTerminal(m); }},
-        {"term.detach", Power::window, Part::terminals,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.detachTerminal(m); }},
-        {"term.kill", Power::window, Part::terminals,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.killTerminal(m); }},
+        {"workspace.delete", Power::window, Part::workspaces},
+        {"workspace.merge", Power::window, Part::workspaces},
+        {"workspace.pull_base", Power::window, Part::workspaces},
+        {"term.spawn", Power::window, Part::terminals},
+        {"term.write", Power::window, Part::terminals},
+        {"term.resize", Power::window, Part::terminals},
+        {"term.detach", Power::window, Part::terminals},
+        {"term.kill", Power::window, Part::terminals},
         {"accept", Power::none, Part::conversations,
          [](DevtoolsSession& s, const Json&, const Socket&) {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});

@@ -54,6 +54,8 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     std::shared_ptr<DevtoolsSession> session(new DevtoolsSession(siteKey, orchestrator));
     if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
     session->addPartRows(StudioPart::phpShell, [&](PartRows& rows) { session->phpShell_.addRows(rows); });
+    session->addPartRows(StudioPart::terminals, [&](PartRows& rows) { session->terminals_.addRows(rows); });
+    session->addPartRows(StudioPart::workspaces, [&](PartRows& rows) { session->workspaces_.addRows(rows); });
     session->addPartRows(StudioPart::dumps, [&](PartRows& rows) { session->dumps_.addRows(rows); });
     session->addPartRows(StudioPart::sharing, [&](PartRows& rows) { session->sharing_.addRows(rows); });
     session->addPartRows(StudioPart::editor, [&](PartRows& rows) { session->editor_.addRows(rows); });
@@ -390,14 +392,11 @@ void DevtoolsSession::resetForSidecarLoss() {
     branch.reset();
     repoId.reset();
     expectingWorktreeForRepoId.reset();
-    resolutionInFlight = pendingTerminalSpawn = pendingChangesRefresh = false;
+    resolutionInFlight = pendingChangesRefresh = false;
+    terminals_.sidecarLost();
     pendingViteStart = pendingLogsStart = pendingQueueStart = pendingDevStart = pendingAutoStartStop = false;
     cloud_.resetForSidecarLoss();
-    if (workspaceMerge) {
-        workspaceMerge.reset();
-        sendJSON(Json{{"type", "workspace.merge.error"},
-                      {"message", "The agent service went away before the merge finished."}});
-    }
+    workspaces_.sidecarLost();
     dev_.resetForSidecarLoss();
     cloud_.endForSidecarLoss();
     QStringList ended;

@@ -27,6 +27,8 @@
 #include "app/studio/session/StudioDumps.h"
 #include "app/studio/session/StudioEditor.h"
 #include "app/studio/session/StudioSharing.h"
+#include "app/studio/session/StudioTerminals.h"
+#include "app/studio/session/StudioWorkspaces.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -93,13 +95,8 @@ public:
     bool sitePathLookupAttempted = false;
     bool resolutionInFlight = false;
     std::optional<SiteWorkspace> workspace;
-    struct WorkspaceMerge {
-        std::optional<QString> model, sessionId;
-        bool awaitingCommit = false;
-    };
-    std::optional<WorkspaceMerge> workspaceMerge;
     std::optional<QString> cachedSystemPromptBase;
-    bool pendingTerminalSpawn = false, pendingChangesRefresh = false;
+    bool pendingChangesRefresh = false;
     // The runs of the table's rows that its parts registered: type → handler. A row of the table without a run of
     // its own and without one here answers "not built yet".
     QHash<QString, Handler> handlers;
@@ -117,6 +114,8 @@ public:
     StudioEditor& editor() { return editor_; }
     CloudShipping& cloud() { return cloud_; }
     DevStack& dev() { return dev_; }
+    StudioTerminals& terminals() { return terminals_; }
+    StudioWorkspaces& workspaces() { return workspaces_; }
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.
@@ -234,27 +233,6 @@ public:
     void discardChanges(const std::optional<QList<ChangedPath>>& paths);
     void finishDiscard(const std::optional<QString>& error);
 
-    // The widget's merge: a git worktree of the main site by the tool's workspace:merge (failed on an "ERROR" line
-    // or a status other than 0), any other workspace with the agent; outside a workspace it is refused.
-    void mergeWorkspace(const std::optional<QString>& model);
-    void finishWorkspaceMerge(const PlixToolRun& run);
-    // The sidecar's agent brings the base branch into the workspace; nothing outside a workspace.
-    void pullWorkspaceBase(const std::optional<QString>& model, const SessionId& sessionId);
-    // A workspace of the registry is deleted by the orchestrator; another name is answered "Unknown workspace: ".
-    void requestWorkspaceDelete(const QString& host);
-    // The merge of a workspace that is no git worktree of its main site, and the checks after the sidecar's agents.
-    void mergeWithAgent(const std::optional<QString>& model);
-    void applyPreMergeCheck(const WorkspaceMergeGit::CommitCheck& outcome, const QString& mergeWorktreeId,
-                            const std::optional<QString>& model, const SessionId& sessionId);
-    void applyMergeCommitCheck(const std::optional<QString>& status);
-    void mergeIntoMainSite();
-    void finishMerge(const WorkspaceMergeGit::MergeOutcome& outcome);
-    void requestLocalMerge();
-    void verifyMergeResult(const SessionId& sessionId);
-    void verifyPullBaseResult(const SessionId& sessionId);
-    // The environment of the merge's git: this process's, with the user's own login shell's PATH behind our tools.
-    static QMap<QString, QString> mergeEnvironment();
-
     // Work on the shared pool; the continuation it returns runs on the orchestrator's queue while the session lives.
     void offQueue(std::function<std::function<void(DevtoolsSession&)>()> work);
     // The debounced refresh of the file list and the changes view; the last call wins.
@@ -263,26 +241,6 @@ public:
     std::optional<QString> projectRoot() const;
     // previewBaseUrl, else the site's own address.
     QString defaultPreviewUrl() const;
-
-    // Terminal output: the dev stack, the runner tails, the deploy steps, the widget's terminal view.
-    void routeTerminalData(const Json& event);
-    void handleTerminalExited(const Json& event);
-
-    // The widget's terminals; requests made before the worktree is known wait in the pending fields.
-    void spawnTerminal(const Json& message);
-    void writeTerminal(const Json& message);
-    void resizeTerminal(const Json& message);
-    void detachTerminal(const Json& message);
-    void killTerminal(const Json& message);
-    void replayPendingTerminals();
-    struct TerminalSize {
-        qint64 cols = 0, rows = 0;
-        bool operator==(const TerminalSize&) const = default;
-    };
-    std::optional<TerminalSize> pendingTerminalSize;
-    // In the order they were asked for.
-    QList<QPair<QString, std::optional<TerminalSize>>> pendingNamedTerminalSpawns;
-    QHash<QString, QString> pendingNamedTerminalAgents;
 
     // The worktree and what waited for it.
     void adoptWorktree(const Json& worktree) override;
@@ -359,17 +317,8 @@ private:
     void finishCommitRun(const DevtoolsCommitRuns::Finished& finished);
     // The agent's error ended the commit run: said with it whether the commit landed before (a push that failed).
     void failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error);
-    bool isMergeCommitRun(const SessionId& sessionId) const;
-    void continueMergeAfterCommit(bool stopRequested);
-    void failWorkspaceMerge(const QString& message);
-    void clearStopRequests();
     // The pending interaction of a conversation as it was recorded.
     std::optional<Json> pendingInteraction(const QString& sessionId) const;
-    void sendTerminalRequest(Json request, const std::optional<QString>& terminalId);
-    // A terminal asked for before the worktree is known is not opened after all.
-    void forgetPendingTerminal(const std::optional<QString>& terminalId);
-    Json terminalSpawnRequest(const std::optional<QString>& terminalId, const std::optional<QString>& agent,
-                              const std::optional<TerminalSize>& size) const;
 
     std::shared_ptr<StudioGitStatusReader> gitStatusReader = std::make_shared<StudioGitStatusReader>();
 
@@ -392,6 +341,21 @@ private:
 
     // The parts, last: they go before the rest of the session.
     GondalShell phpShell_{SessionLink(*this)};
+    StudioTerminals terminals_{SessionLink(*this), [this](const QString& terminalId) -> const TerminalOwner* {
+                                   const auto owner = terminalOwners_.constFind(terminalId);
+                                   return owner == terminalOwners_.constEnd() ? nullptr : &*owner;
+                               }};
+    StudioWorkspaces workspaces_{SessionLink(*this),
+                                 {orchestrator,
+                                  [this]() -> const std::optional<SiteWorkspace>& { return workspace; },
+                                  [this](std::chrono::milliseconds delay) { scheduleWorkspaceRefresh(delay); },
+                                  {[this] { return runs.sessionRuns ? currentSessionId : std::nullopt; },
+                                   [this] {
+                                       if (!runs.sessionRuns) return;
+                                       runs.stopRequestedSessions.clear();
+                                       runs.stopRequestedAll = false;
+                                   },
+                                   [this](const SessionId& sessionId) { return runs.isStopRequested(sessionId); }}}};
     StudioDumps dumps_;
     StudioSharing sharing_{SessionLink(*this)};
     // A saved file changes the file list and the changes view.

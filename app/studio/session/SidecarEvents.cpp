@@ -99,7 +99,7 @@ DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, c
             broadcastAttentionCleared(pendingInteractions.take(sessionId));
         if (auto finished = commitRuns.finish(sessionId)) finishCommitRun(*finished);
         outcome.stopRequested = runs.isStopRequested(sessionId);
-        if (isMergeCommitRun(sessionId)) continueMergeAfterCommit(outcome.stopRequested);
+        workspaces_.commitRunEnded(sessionId, outcome.stopRequested);
         outcome.finished = runs.markCompleted(sessionId);
     } else if (type == QLatin1String("agent.error")) {
         // The agent's own words say what went wrong (a failed git step, nothing to write the message with).
@@ -107,8 +107,7 @@ DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, c
             failCommitRun(*finished,
                           QString::fromStdString(
                               stringField(event, "error").value_or("The commit agent hit an error before finishing.")));
-        if (isMergeCommitRun(sessionId))
-            failWorkspaceMerge(QStringLiteral("The workspace changes could not be committed, so nothing was merged."));
+        workspaces_.commitRunFailed(sessionId);
         if (const auto target = runs.markFailed(sessionId)) {
             toBrowsers("session.busy.cleared", *target);
             toBrowsers("session.error", *target);
@@ -185,21 +184,6 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
             deliver(Json{{"type", "agent.thinking"}, {"text", content}});
         return;
     }
-    if (t == "merge.completed") {
-        sendJSON(Json{{"type", "workspace.merge.completed"}});
-        return scheduleWorkspaceRefresh(0ms);
-    }
-    if (t == "merge.agent_finished") return verifyMergeResult(sessionId);
-    if (t == "pull_base.completed") return verifyPullBaseResult(sessionId);
-    if (t == "merge.error")
-        return sendJSON(Json{
-            {"type", "workspace.merge.error"},
-            {"message", stringField(event, "error").value_or(stringField(event, "message").value_or("Merge failed"))}});
-    if (t == "pull_base.error")
-        return sendJSON(Json{
-            {"type", "workspace.pull_base.error"},
-            {"message",
-             stringField(event, "error").value_or(stringField(event, "message").value_or("Update from main failed"))}});
     if (t == "agent.queued") {
         Json message{{"type", "agent.queued"}};
         if (auto id = stringField(event, "sessionId")) message["sessionId"] = *id;
@@ -213,8 +197,6 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         return;
     }
     if (t == "agent.cleared") return deliver(Json{{"type", "agent.cleared"}});
-    if (t == "terminal.data") return routeTerminalData(event);
-    if (t == "terminal.exited") return handleTerminalExited(event);
     if (t == "agent.error") {
         Json message{{"type", "error"}, {"message", field(event, "error")}};
         for (const char* key : {"code", "providerId"})

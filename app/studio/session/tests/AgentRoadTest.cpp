@@ -718,7 +718,7 @@ TEST_F(AgentRoad, TerminalsAskedForBeforeTheWorktreeAreReplayedInOrder) {
     toSidecar.clear();
     onQueue([&] {
         session->worktreeId = "wt";
-        session->replayPendingTerminals();
+        session->terminals().replayPending();
     });
     const std::string preview = DevtoolsSession::siteAddress("shop").toStdString();
     EXPECT_EQ(
@@ -768,7 +768,7 @@ TEST_F(AgentRoad, TerminalsAskedForBeforeTheWorktreeAreReplayedInOrder) {
     browser(Json{{"type", "term.spawn"}});
     browser(Json{{"type", "term.resize"}, {"cols", 1}, {"rows", 1}});
     browser(Json{{"type", "term.detach"}});
-    EXPECT_FALSE(session->pendingTerminalSpawn || session->pendingTerminalSize);
+    EXPECT_FALSE(session->terminals().mainTerminalWaits());
 }
 
 }  // namespace

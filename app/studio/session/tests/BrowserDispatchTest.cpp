@@ -374,4 +374,94 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
         << "Vite's grace ends in Vite's own stop, outside the handler table";
 }
 
+// The table walked: every row's type with the part that owns it, each row run either by the table itself (the
+// session's own rows) or by what its part registered in a live session, and no part able to take a row, a sidecar
+// event or a terminal that is another's.
+TEST_F(SessionDispatch, EveryRowBelongsToOnePartAndIsRunByIt) {
+    using P = StudioPart;
+    const QList<QPair<P, QStringList>> owners = {
+        {P::session,
+         {"devtools.update.apply", "session.hello", "studio.show", "site.info.request", "site.action",
+          "site.service.set", "site.service.install", "site.databases.request", "site.database.set", "clipboard.copy",
+          "settings.open", "dictation.", "dumps.open", "mail.open", "settings.model.set", "models.refresh",
+          "opencode.providers.list", "opencode."}},
+        {P::conversations,
+         {"prompt", "stop", "clear", "session.new", "session.switch", "session.delete", "session.list", "accept",
+          "decline", "preview.response", "ask_user.answer", "plan.respond", "host.tool.response"}},
+        {P::workspaces,
+         {"workspace.create", "workspace.list", "workspace.delete", "workspace.merge", "workspace.pull_base",
+          "changes.refresh", "repo.git_init", "repo.commit", "repo.discard"}},
+        {P::terminals, {"term.spawn", "term.write", "term.resize", "term.detach", "term.kill"}},
+        {P::devStack,
+         {"vite.start", "vite.stop", "dev.start", "dev.stop", "dev.restart", "dev.status.request", "autostart.set",
+          "dev.autostart.set", "vite.autostart.set", "logs.start", "logs.stop", "queue.start", "queue.stop"}},
+        {P::cloudShip, {"cloud.status.request", "cloud.connect", "cloud.ship", "cloud.ship.cancel", "prompt.response"}},
+        {P::sharing, {"ravlin.status.request", "ravlin.token.set", "ravlin.start", "ravlin.stop"}},
+        {P::dumps,
+         {"dumps.subscribe", "dumps.unsubscribe", "dumps.clear", "dumps.status.request", "dumps.preserve.set"}},
+        {P::editor, {"files.refresh", "lsp.start", "lsp.stop", "lsp.tx", "file.read", "file.save", "file.search"}},
+        {P::phpShell, {"gondal.status.request", "gondal.run", "gondal.stop"}},
+    };
+    QStringList walked;
+    for (const auto& [part, types] : owners)
+        for (const QString& type : types) {
+            EXPECT_EQ(browserRowOwner(type), part) << type.toStdString();
+            walked.append(type);
+        }
+    QStringList table = browserMessageTypes();
+    std::sort(table.begin(), table.end());
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(walked, table) << "every row of the table once";
+    EXPECT_EQ(browserMessageOwner("opencode.auth.set"), P::session) << "the prefix row's";
+    EXPECT_EQ(browserMessageOwner("nope"), std::nullopt);
+
+    QStringList runByNothing;
+    onQueue([&] {
+        const QHash<QString, StudioPart> registered = session->registeredBrowserRows();
+        for (const QString& type : table) {
+            if (browserRowRunsHere(type)) {
+                EXPECT_FALSE(registered.contains(type)) << type.toStdString() << " runs from the table";
+            } else if (!registered.contains(type)) {
+                runByNothing.append(type);
+            } else {
+                EXPECT_EQ(registered.value(type), browserRowOwner(type)) << type.toStdString();
+            }
+        }
+        for (const QString& type : registered.keys()) EXPECT_TRUE(table.contains(type)) << type.toStdString();
+    });
+    EXPECT_TRUE(runByNothing.isEmpty()) << runByNothing.join(", ").toStdString();
+
+    // Another part's row, event or terminal is refused: what its owner registered still runs.
+    bool taken = false;
+    onQueue([&] {
+        session->worktreeId = "wt";
+        session->addPartRows(P::phpShell, [&](PartRows& rows) {
+            rows.browser("term.kill", [&](const Json&, const PartRows::Socket&) { taken = true; });
+            rows.browser("session.hello", [&](const Json&, const PartRows::Socket&) { taken = true; });
+            rows.sidecar("terminal.exited", [&](const Json&) { taken = true; });
+            rows.terminal("tolvane-dev", {[&](const QString&) {
+                                              taken = true;
+                                              return std::nullopt;
+                                          },
+                                          nullptr, nullptr, nullptr, nullptr});
+        });
+    });
+    auto socket = attach();
+    toSidecar.clear();
+    dispatch(Json{{"type", "term.kill"}, {"terminalId", "t1"}}, socket);
+    EXPECT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
+    onQueue([&] {
+        session->handleSidecarEvent(Json{{"type", "terminal.exited"}, {"terminalId", "t1"}, {"exitCode", 0}});
+        session->handleSidecarEvent(Json{{"type", "terminal.data"}, {"terminalId", "tolvane-dev"}, {"data", "x"}});
+    });
+    EXPECT_EQ(socket->types().count("term.exited"), 1);
+    EXPECT_FALSE(socket->types().contains("term.data")) << "the dev stack's output goes to its own panel";
+    EXPECT_FALSE(taken);
+    onQueue([&] {
+        EXPECT_EQ(session->registeredBrowserRows().value("term.kill"), P::terminals);
+        EXPECT_EQ(session->registeredSidecarEvents().value("terminal.exited"), P::terminals);
+        EXPECT_FALSE(session->registeredBrowserRows().contains("session.hello"));
+    });
+}
+
 }  // namespace

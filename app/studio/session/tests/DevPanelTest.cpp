@@ -417,8 +417,7 @@ TEST_F(DevStackRules, TheLogTailAndQueueWorkerRunInTheirTerminalsAndStopAfterThe
     // The sidecar's report of the end is what the widgets hear.
     socket = attach();
     step([&] {
-        session->handleTerminalExited(
-            Json{{"type", "terminal.exited"}, {"terminalId", "tuln-logs"}, {"exitCode", 129}});
+        session->handleSidecarEvent(Json{{"type", "terminal.exited"}, {"terminalId", "tuln-logs"}, {"exitCode", 129}});
     });
     EXPECT_TRUE(ofType(socket->received, "tuln.status").value(0) ==
                 (Json{{"type", "tuln.status"}, {"running", false}}));

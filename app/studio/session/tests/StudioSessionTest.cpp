@@ -3,6 +3,8 @@
 // companion; the site folders are real git repositories in parked folders and workspaces.
 #include "app/studio/session/tests/WidgetSessions.h"
 
+#include "app/studio/session/tests/PartProbes.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -133,7 +135,7 @@ TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhen
         shop->runs.markStarted(QString("c1"));
         shop->agentRunning = true;
         shop->cloud().shipForTests().running = true;
-        shop->workspaceMerge = DevtoolsSession::WorkspaceMerge{};
+        StudioWorkspacesProbe::startMerge(shop->workspaces());
     });
     perSession->forget();
     legacy->forget();
