@@ -197,8 +197,9 @@ void CloudShipping::reportFailure(qint64 exitCode) {
 
 void CloudShipping::killTerminal() {
     if (!link_.worktreeId()) return;
-    link_.sendToSidecar(
-        Json{{"type", "terminal.kill"}, {"worktreeId", s(*link_.worktreeId())}, {"terminalId", s(deployTerminal)}});
+    link_.sendToSidecar(Json{{"type", "terminal.kill"},
+                             {"worktreeId", s(link_.worktreeId().value_or(QString()))},
+                             {"terminalId", s(deployTerminal)}});
 }
 
 void CloudShipping::sendStatus() {

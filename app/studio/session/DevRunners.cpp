@@ -80,7 +80,7 @@ void DevStack::startRunner(Runner runner) {
         return sendRunnerStatus(runner);
     }
     const QString command = runnerCommand(QString::fromLatin1(t.arguments));
-    const std::string worktree = worktreeId()->toStdString();
+    const std::string worktree = worktreeId().value_or(QString()).toStdString();
     if (!link_.hasHost()) return logStartSkipped(operation, QStringLiteral("Plix Devtools is not connected"));
     if (!link_.sendToSidecar(Json{{"type", "run_script.run"},
                                   {"worktreeId", worktree},
@@ -97,7 +97,7 @@ void DevStack::startRunner(Runner runner) {
 void DevStack::stopRunner(Runner runner) {
     if (!ownedFlag(runner) || !worktreeId() || !link_.hasHost()) return;
     link_.sendToSidecar(Json{{"type", "terminal.kill"},
-                             {"worktreeId", worktreeId()->toStdString()},
+                             {"worktreeId", worktreeId().value_or(QString()).toStdString()},
                              {"terminalId", traits(runner).terminal}});
 }
 

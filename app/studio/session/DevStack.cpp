@@ -119,8 +119,9 @@ bool DevStack::externalViteRunning() const {
 std::optional<QString> DevStack::runnerSiteFolder() {
     if (auto record = WorkspaceRegistry::workspace(link_.site())) return record->path;
     link_.resolveSitePath();
-    if (!sitePath() || !QFileInfo(*sitePath()).isDir()) return std::nullopt;
-    return sitePath();
+    const std::optional<QString> folder = sitePath();
+    if (!folder || !QFileInfo(*folder).isDir()) return std::nullopt;
+    return folder;
 }
 
 QString DevStack::runnerCommand(const QString& arguments) const {
@@ -194,13 +195,13 @@ void DevStack::startDevStack(bool automatic) {
     const QString command = runnerCommand(QStringLiteral("tolvane dev --json"));
     if (!link_.hasHost()) return refuse(QStringLiteral("Plix Devtools is not connected"));
     if (!link_.sendToSidecar(Json{{"type", "run_script.run"},
-                                  {"worktreeId", s(*worktreeId())},
+                                  {"worktreeId", s(worktreeId().value_or(QString()))},
                                   {"terminalId", s(devTerminal)},
                                   {"command", s(command)}}))
         return refuse(QStringLiteral("Plix Devtools is not connected"));
     if (link_.hasHost())
         link_.sendToSidecar(Json{{"type", "terminal.spawn"},
-                                 {"worktreeId", s(*worktreeId())},
+                                 {"worktreeId", s(worktreeId().value_or(QString()))},
                                  {"terminalId", s(devTerminal)},
                                  {"forceReplay", true}});
     devStack_.reset();
@@ -218,8 +219,9 @@ void DevStack::stopDevStack(bool automatic) {
     devStack_.stopRequested = true;
     devStack_.startupWatchdog.reset();
     if (link_.hasHost())
-        link_.sendToSidecar(
-            Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId())}, {"terminalId", s(devTerminal)}});
+        link_.sendToSidecar(Json{{"type", "terminal.kill"},
+                                 {"worktreeId", s(worktreeId().value_or(QString()))},
+                                 {"terminalId", s(devTerminal)}});
 }
 
 void DevStack::handleDevStackOutput(const QString& text) {
@@ -294,8 +296,9 @@ void DevStack::releaseBootFailedDevStack() {
     devStack_.startupWatchdog.reset();
     cancelGrace();
     if (worktreeId() && link_.hasHost())
-        link_.sendToSidecar(
-            Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId())}, {"terminalId", s(devTerminal)}});
+        link_.sendToSidecar(Json{{"type", "terminal.kill"},
+                                 {"worktreeId", s(worktreeId().value_or(QString()))},
+                                 {"terminalId", s(devTerminal)}});
     qCInfo(lcStudioSession).noquote() << QStringLiteral(
                                              "[PlixDevtools] released the boot-failed tolvane dev stack for ") +
                                              link_.site();
@@ -338,8 +341,8 @@ void DevStack::stopAllDevRunners() {
     stopRunner(Runner::queueWorker);
     for (const QString& id : leftovers)
         if (link_.hasHost())
-            link_.sendToSidecar(
-                Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId())}, {"terminalId", s(id)}});
+            link_.sendToSidecar(Json{
+                {"type", "terminal.kill"}, {"worktreeId", s(worktreeId().value_or(QString()))}, {"terminalId", s(id)}});
 }
 
 void DevStack::addRows(PartRows& rows) {
