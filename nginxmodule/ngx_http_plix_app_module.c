@@ -42,6 +42,9 @@ typedef struct {
 
 typedef struct {
     ngx_http_plix_app_srv_conf_t    *conf;
+    /* The address this request's new connection was made to: the server's may change with the port before the
+     * connection is checked. */
+    ngx_sockaddr_t                   connected;
     void                            *data;
     ngx_event_get_peer_pt            original_get;
     ngx_event_free_peer_pt           original_free;
@@ -142,11 +145,11 @@ ngx_http_plix_app_fill(struct sockaddr *address, __be16 *port, __be32 words[4])
  * NGX_DECLINED: it knows no such socket; NGX_ERROR: it could not be asked.
  */
 static ngx_int_t
-ngx_http_plix_app_owner(ngx_connection_t *c, uid_t *owner)
+ngx_http_plix_app_owner(ngx_connection_t *c, struct sockaddr *remote, uid_t *owner)
 {
     ngx_http_plix_app_diag_request_t   message;
     struct sockaddr_nl                 kernel;
-    struct sockaddr_storage            local, remote;
+    struct sockaddr_storage            local;
     socklen_t                          size;
     struct nlmsghdr                   *header;
     struct inet_diag_msg              *found;
@@ -155,15 +158,13 @@ ngx_http_plix_app_owner(ngx_connection_t *c, uid_t *owner)
     struct timeval                     limit;
     char                               reply[8192] __attribute__((aligned(8)));
 
+    /* The connection is made (nginx saw it writable, or connect() said so): its peer is the address it was made
+     * to, and the kernel's table below is asked about that exact pair. */
     size = sizeof(local);
     if (getsockname(c->fd, (struct sockaddr *) &local, &size) != 0) {
         return NGX_ERROR;
     }
-    size = sizeof(remote);
-    if (getpeername(c->fd, (struct sockaddr *) &remote, &size) != 0) {
-        return NGX_DECLINED;
-    }
-    if (local.ss_family != remote.ss_family) {
+    if (local.ss_family != remote->sa_family) {
         return NGX_ERROR;
     }
 
@@ -188,7 +189,7 @@ ngx_http_plix_app_owner(ngx_connection_t *c, uid_t *owner)
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0u;
     /* The socket asked about is the other end: its own end is our peer, its peer our end. */
-    if (ngx_http_plix_app_fill((struct sockaddr *) &remote, &message.request.id.idiag_sport,
+    if (ngx_http_plix_app_fill(remote, &message.request.id.idiag_sport,
                                message.request.id.idiag_src) != NGX_OK
         || ngx_http_plix_app_fill((struct sockaddr *) &local, &message.request.id.idiag_dport,
                                   message.request.id.idiag_dst) != NGX_OK)
@@ -245,7 +246,7 @@ ngx_http_plix_app_owner(ngx_connection_t *c, uid_t *owner)
 
 /* NGX_OK when the listener that took the connection is this user's or root's; anything else is logged. */
 static ngx_int_t
-ngx_http_plix_app_check(ngx_connection_t *c)
+ngx_http_plix_app_check(ngx_connection_t *c, struct sockaddr *remote)
 {
     ngx_int_t   rc;
     ngx_uint_t  attempt;
@@ -255,7 +256,7 @@ ngx_http_plix_app_check(ngx_connection_t *c)
     /* The other end of a fresh loopback connection is set up almost always by the time ours is; otherwise the
      * listener's queue completes it within microseconds. */
     for (attempt = 0; ; attempt++) {
-        rc = ngx_http_plix_app_owner(c, &owner);
+        rc = ngx_http_plix_app_owner(c, remote, &owner);
         if (rc != NGX_AGAIN || attempt == 20) {
             break;
         }
@@ -277,11 +278,17 @@ ngx_http_plix_app_check(ngx_connection_t *c)
     return NGX_ERROR;
 }
 
-/* A connection nginx finished only after our get returned: checked before its first bytes. */
+/*
+ * A connection nginx finished only after our get returned: checked before its first bytes. Until then the
+ * connection is the upstream's, whose request (c->data) holds our peer data.
+ */
 static ngx_chain_t *
 ngx_http_plix_app_checked_send_chain(ngx_connection_t *c, ngx_chain_t *in, off_t limit)
 {
-    if (ngx_http_plix_app_check(c) != NGX_OK) {
+    ngx_http_request_t             *r = c->data;
+    ngx_http_plix_app_peer_data_t  *pd = r->upstream->peer.data;
+
+    if (ngx_http_plix_app_check(c, &pd->connected.sockaddr) != NGX_OK) {
         return NGX_CHAIN_ERROR;
     }
     c->send_chain = ngx_send_chain;
@@ -375,6 +382,7 @@ ngx_http_plix_app_get(ngx_peer_connection_t *pc, void *data)
                                                    pd->conf->target_name->data, NGX_SOCKADDR_STRLEN, 1);
     }
     pc->sockaddr = pd->conf->target;
+    ngx_memcpy(&pd->connected, pd->conf->target, pd->conf->target_length);
 
     /* nginx's own connect, on the peer just chosen. */
     get = pc->get;
@@ -389,7 +397,7 @@ ngx_http_plix_app_get(ngx_peer_connection_t *pc, void *data)
     if (rc != NGX_OK) {
         return rc;
     }
-    if (ngx_http_plix_app_check(pc->connection) != NGX_OK) {
+    if (ngx_http_plix_app_check(pc->connection, &pd->connected.sockaddr) != NGX_OK) {
         ngx_close_connection(pc->connection);
         pc->connection = NULL;
         return NGX_DECLINED;

@@ -450,6 +450,61 @@ struct FileIdentity {
     }
 };
 
+// A file looked at on every request, by the status of a descriptor kept on it (O_PATH: no access to its content,
+// and no walk along its path, which costs about twice the status of a descriptor). The path is looked up again
+// when the descriptor's file has lost its name (removed, or replaced by a rename over it) or is no longer the file
+// the descriptor was opened on, and once a second, for a folder on its path moved away with the file in it. The
+// descriptor is opened when a lookup finds the file the one before found (a worker serving several sites in turn
+// looks up their markers by path), and never on a file reached through a link or one with a second name.
+struct WatchedFile {
+    std::string path;
+    int fd = -1;
+    dev_t device = 0;  // of the file the last lookup found
+    ino_t inode = 0;
+    time_t lookedUp = -1;
+
+    void forget() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    void watch(const std::string& name) {
+        if (name == path) return;
+        forget();
+        path = name;
+        device = 0;
+        inode = 0;
+        lookedUp = -1;
+    }
+    bool isTheFile(const struct stat& status) const {
+        return status.st_nlink == 1 && status.st_dev == device && status.st_ino == inode;
+    }
+    // As stat(path): false when there is no such file.
+    bool status(struct stat& into) {
+        const time_t now = std::time(nullptr);
+        if (fd >= 0 && now == lookedUp && ::fstat(fd, &into) == 0 && isTheFile(into)) return true;
+        if (::stat(path.c_str(), &into) != 0) {
+            forget();
+            device = 0;
+            inode = 0;
+            return false;
+        }
+        lookedUp = now;
+        if (fd >= 0 && isTheFile(into)) return true;
+        forget();
+        if (isTheFile(into) && S_ISREG(into.st_mode)) {
+            const int opened = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            struct stat held {};
+            if (opened >= 0 && ::fstat(opened, &held) == 0 && S_ISREG(held.st_mode) && isTheFile(held))
+                fd = opened;
+            else if (opened >= 0)
+                ::close(opened);
+        }
+        device = into.st_dev;
+        inode = into.st_ino;
+        return true;
+    }
+};
+
 constexpr zend_long kDumpsSwitch = 1;
 constexpr zend_long kCommandsSwitch = 2;
 // plix.json holds a few kilobytes; a file far beyond that is no configuration of ours.
@@ -474,6 +529,7 @@ struct Setting {
 struct Configuration {
     FileIdentity identity;
     bool known = false;
+    std::uint64_t generation = 0;  // counts the reads of the file, so that a copy of its settings knows its read
     zend_long switches = 0;
     bool studio = true;  // "studio", true when absent as in the application
     bool settingsKept = false;  // false: a recorder key holds an array or an object
@@ -582,8 +638,11 @@ const std::string& configurationFile() {
 // the next call.
 const Configuration* currentConfiguration() {
     const std::string& file = configurationFile();
+    static WatchedFile watched;
     struct stat status {};
-    if (file.empty() || ::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    if (file.empty()) return nullptr;
+    watched.watch(file);
+    if (!watched.status(status) || !S_ISREG(status.st_mode)) return nullptr;
     if (cached.known && FileIdentity(status) == cached.identity) return &cached;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -598,6 +657,8 @@ const Configuration* currentConfiguration() {
     if (!usable) return nullptr;
     read.identity = FileIdentity(before);
     read.known = unchanged;
+    static std::uint64_t reads = 0;
+    read.generation = ++reads;
     cached = read;
     return &cached;
 }
@@ -696,6 +757,7 @@ struct CaptureRun {
     double startedAt = 0;  // as microtime(true)
     zend_string* documentRoot = nullptr;  // the site router's choice
     Setting settings[kRecorderKeyCount];  // as the run started
+    std::uint64_t settingsGeneration = 0;  // the read of plix.json they were copied from
     char requestId[21] = {};  // what the recorder names the run by, told to the page as the run starts
 };
 CaptureRun capture;
@@ -739,6 +801,15 @@ bool loaderIdle(const Configuration* configuration) {
 // folder, or a command's folder. Its queries are recorded by wrapping its bootstrap, unless "watchQueries" is off.
 bool isApplication(const char* documentRoot) {
     if (switchedOff(capture.settings[kWatchQueries])) return false;
+    // A page's answer as found at most a second ago for the same document root: every recorded page would pay a walk
+    // along the path, and a project becomes a framework application (or stops being one) far less often. Not with
+    // open_basedir, which a folder's .user.ini may change between requests.
+    static std::string lookedAt;
+    static time_t lookedAtSecond = -1;
+    static bool found = false;
+    const bool kept = !isCommandLine() && (PG(open_basedir) == nullptr || *PG(open_basedir) == '\0');
+    const time_t now = std::time(nullptr);
+    if (kept && documentRoot != nullptr && now == lookedAtSecond && lookedAt == documentRoot) return found;
     std::string root;
     if (!isCommandLine()) {
         if (documentRoot == nullptr) return false;
@@ -758,7 +829,13 @@ bool isApplication(const char* documentRoot) {
     if (PG(open_basedir) != nullptr && *PG(open_basedir) != '\0' && php_check_open_basedir_ex(root.c_str(), 0) != 0)
         return false;
     struct stat status {};
-    return ::stat(root.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const bool file = ::stat(root.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (kept) {
+        lookedAt = documentRoot;
+        lookedAtSecond = now;
+        found = file;
+    }
+    return file;
 }
 
 // The shutdown hook at the end of the shutdown functions registered so far, as register_shutdown_function() puts
@@ -827,7 +904,11 @@ void nameRun(char (&name)[21]) {
 void startCapture(const Configuration& configuration) {
     capture.started = true;
     capture.startedAt = nowSeconds();
-    std::copy(std::begin(configuration.settings), std::end(configuration.settings), std::begin(capture.settings));
+    // The settings as the run starts: a run after the first of a read has them already.
+    if (capture.settingsGeneration != configuration.generation) {
+        std::copy(std::begin(configuration.settings), std::end(configuration.settings), std::begin(capture.settings));
+        capture.settingsGeneration = configuration.generation;
+    }
     if (!switchedOff(capture.settings[kWatchLogs])) putInErrorHandler();
     appendEndHook();
     capture.endStage = 1;
@@ -873,7 +954,8 @@ bool devEnsureDue = false;
 
 // The marker of the host this process served last: a worker serves one site again and again, and the marker's name
 // costs a digest. Empty for a host that names no site.
-std::string markerHost, markerPath;
+std::string markerHost;
+WatchedFile marker;
 
 std::string markerOf(const char* host) {
     if (*host == '\0' || *host == '[') return {};
@@ -904,12 +986,12 @@ bool siteRequestDue(const Configuration* settings) {
     const char* host = sapi_module.getenv("HTTP_HOST", sizeof "HTTP_HOST" - 1);
     if (host == nullptr) return false;
     if (markerHost != host) {
-        markerPath = markerOf(host);
+        marker.watch(markerOf(host));
         markerHost = host;
     }
-    if (markerPath.empty()) return false;
+    if (marker.path.empty()) return false;
     struct stat status {};
-    if (::stat(markerPath.c_str(), &status) != 0) return true;
+    if (!marker.status(status)) return true;
     const time_t age = std::time(nullptr) - status.st_mtime;
     return age < 0 || age >= kDevEnsureRefresh;
 }

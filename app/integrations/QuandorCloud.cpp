@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -20,13 +21,15 @@
 #include "app/integrations/CloudClient.h"
 #include "app/integrations/Integrations.h"
 #include "platform/http/HttpServer.h"
+#include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 #include "app/integrations/Logging.h"
 
 namespace plix {
 namespace {
 
-// A port the system picks on 127.0.0.1; it is free again once the probe closes.
+// A port the system picks on 127.0.0.1; it is free again once the probe closes (and may be another account's on
+// [::1], which costs an attempt).
 std::optional<quint16> findFreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
@@ -84,7 +87,7 @@ QByteArray cloudSignInFailurePage() {
 // What the listener's threads share with the sign-in: the first code that arrives wins.
 struct QuandorCloud::Callback {
     std::mutex lock;
-    std::string expectedHost;
+    std::vector<std::string> expectedHosts;
     std::function<void(QString)> deliver;  // cleared once a code came or the wait ended
 };
 
@@ -127,13 +130,14 @@ void QuandorCloud::tearDown() {
     }
     callback_.reset();
     if (request_) request_->abort();
-    if (server_) server_->stop();
-    server_.reset();
+    for (auto& server : servers_) server->beginStop();
+    for (auto& server : servers_) server->stop();
+    servers_.clear();
     port_.reset();
 }
 
 void QuandorCloud::connect() {
-    if (server_ || request_) {
+    if (!servers_.empty() || request_) {
         qCInfo(lcIntegrations, "QuandorCloud: a sign-in was under way; it is cancelled");
         tearDown();
     }
@@ -151,8 +155,9 @@ void QuandorCloud::cancel() {
 }
 
 bool QuandorCloud::startListener() {
+    const platform::net::LoopbackListen loopback = platform::net::LoopbackListen::forBind();
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::optional<quint16> port = findFreePort();
+        const std::optional<quint16> port = pickPort ? pickPort() : findFreePort();
         if (!port) {
             qCInfo(
                 lcIntegrations, "QuandorCloud: %s",
@@ -160,18 +165,17 @@ bool QuandorCloud::startListener() {
             continue;
         }
         auto callback = std::make_shared<Callback>();
-        callback->expectedHost = "127.0.0.1:" + std::to_string(*port);
-        auto server = std::make_unique<platform::http::HttpServer>();
-        // Only this user's browser, and only a plain navigation to this very address hands in a code: a page of
-        // another site could send a POST, or a request carrying its Origin, with a code of its own.
-        server->acceptsPeer = platform::net::remoteIsOwnUser;
-        server->limits.headerTimeout = std::chrono::seconds(15);
-        server->router().unmatched = [callback](platform::http::Request& request) {
+        // The names a browser may give the listener's address; a page of a name of its own resolved to loopback
+        // gives another.
+        callback->expectedHosts = {"localhost:" + std::to_string(*port)};
+        for (const std::string& hostPort : loopback.hostPorts(*port)) callback->expectedHosts.push_back(hostPort);
+        auto router = std::make_shared<platform::http::Router>();
+        router->unmatched = [callback](platform::http::Request& request) {
             const std::string* code = request.queryValue("exchange_code");
             if (!code || code->empty()) return page(cloudSignInFailurePage());
             const std::string* host = request.header("host");
-            const bool own =
-                request.method == "GET" && host && *host == callback->expectedHost && !request.header("origin");
+            const bool own = request.method == "GET" && host && !request.header("origin") &&
+                             std::ranges::find(callback->expectedHosts, *host) != callback->expectedHosts.end();
             if (own) {
                 std::lock_guard guard(callback->lock);
                 if (callback->deliver)
@@ -181,11 +185,29 @@ bool QuandorCloud::startListener() {
             }
             return page(cloudSignInFailurePage());
         };
-        if (auto started = server->start(*port); !started) {
+        // The port on every loopback address: with [::1] left to another account, a browser sent to "localhost"
+        // could meet that account's listener there.
+        std::vector<std::unique_ptr<platform::http::HttpServer>> servers;
+        std::optional<std::error_code> failure;
+        for (const std::string& address : loopback.addresses()) {
+            auto server = std::make_unique<platform::http::HttpServer>(router);
+            server->setListenAddress(address);
+            // Only this user's browser, and only a plain navigation to this very address hands in a code: a page of
+            // another site could send a POST, or a request carrying its Origin, with a code of its own.
+            server->acceptsPeer = platform::net::remoteIsOwnUser;
+            server->limits.headerTimeout = std::chrono::seconds(15);
+            if (auto started = server->start(*port); !started) {
+                failure = started.error();
+                break;
+            }
+            servers.push_back(std::move(server));
+        }
+        if (failure) {
+            for (auto& server : servers) server->stop();
             qCInfo(lcIntegrations, "QuandorCloud: %s",
                    qUtf8Printable(QStringLiteral("attempt %1 to bind local server failed: %2")
                                       .arg(attempt)
-                                      .arg(QString::fromStdString(started.error().message()))));
+                                      .arg(QString::fromStdString(failure->message()))));
             continue;
         }
         const quint64 run = attempt_;
@@ -197,7 +219,7 @@ bool QuandorCloud::startListener() {
                 },
                 Qt::QueuedConnection);
         };
-        server_ = std::move(server);
+        servers_ = std::move(servers);
         callback_ = std::move(callback);
         port_ = *port;
         return true;

@@ -1,5 +1,6 @@
 #pragma once
-// The browser sign-in to the cloud service: a temporary listener on 127.0.0.1, a sign-in session bound to its port,
+// The browser sign-in to the cloud service: a temporary listener on loopback (127.0.0.1 and [::1] at one port, only
+// this user's connections answered), a sign-in session bound to its port,
 // the service's page in the default browser, and the one-time code the browser brings back exchanged for one API
 // token per organisation, each stored as a connected account. Every outcome ends in `status`; nothing is thrown.
 #include <QDateTime>
@@ -48,6 +49,8 @@ public:
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(15)};
     // Opens the sign-in page; the default browser unless a test puts a stand-in here.
     std::function<void(const QUrl&)> openBrowser;
+    // The port each attempt tries; unset, one the system picks as free on 127.0.0.1.
+    std::function<std::optional<quint16>()> pickPort;
 
     const Status& status() const { return status_; }
     // Runs one sign-in on the main thread; a sign-in already under way is cancelled first.
@@ -74,7 +77,8 @@ private:
 
     IntegrationViewModel& integrations_;
     Status status_;
-    std::unique_ptr<platform::http::HttpServer> server_;
+    // One a loopback address, all at port_.
+    std::vector<std::unique_ptr<platform::http::HttpServer>> servers_;
     std::shared_ptr<Callback> callback_;
     std::optional<quint16> port_;
     QTimer timeoutTimer_;

@@ -1,7 +1,11 @@
 #include "app/onboarding/TessikImport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -234,8 +238,60 @@ std::optional<QString> missingCertificate(const QString& text) {
     return std::nullopt;
 }
 
+// What the takeover wrote into our Nginx folder, by file name: the SHA-256 of the bytes written, so that a later
+// takeover that leaves the file out removes only a copy nobody changed since (Plix's own "secure" writes another).
+QString takenOverRecordPath(const QString& newFolder) { return newFolder + QStringLiteral(".taken-over-site-files"); }
+
+QString digest(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QJsonObject loadTakenOverRecord(const QString& newFolder) {
+    QFile file(takenOverRecordPath(newFolder));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.read(maximumFileSize)).object();
+}
+
+void saveTakenOverRecord(const QString& newFolder, const QJsonObject& record) {
+    const QString path = takenOverRecordPath(newFolder);
+    if (record.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(record).toJson()) < 0 || !out.commit())
+        qCInfo(lcOnboarding).noquote() << QStringLiteral(
+                                              "The record of the site files taken over could not be written "
+                                              "to %1: %2")
+                                              .arg(path, out.errorString());
+}
+
+// The copy an earlier takeover wrote of a site file this one left out: removed while it holds what was written (or
+// what this takeover would write now), so that nginx does not go on serving it, or refuse to start over its
+// certificate; a file changed since is the user's and stays.
+void removeEarlierCopy(const QString& path, const QString& name, const QString& recorded,
+                       const std::optional<QByteArray>& wouldWrite) {
+    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile()) return;
+    const auto file = readOldFile(path);
+    if (!file) return;
+    const QString now = digest(file->bytes);
+    if (now != recorded && (!wouldWrite || now != digest(*wouldWrite))) {
+        qCInfo(lcOnboarding).noquote()
+            << QStringLiteral("The site file %1 an earlier start took over was changed since; it stays").arg(name);
+        return;
+    }
+    if (::unlink(encoded(path).constData()) == 0)
+        qCInfo(lcOnboarding).noquote()
+            << QStringLiteral("The site file %1 an earlier start took over was removed, as this one left it out")
+                   .arg(name);
+}
+
 void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
     const QString target = Paths::ensuredFolder(QStringLiteral("Nginx"), newFolder);
+    const QJsonObject earlier = loadTakenOverRecord(newFolder);
+    QJsonObject record;
+    // What a file left out for its certificate would have been.
+    QHash<QString, QByteArray> leftOut;
     // Asked of nginx only when a file holds the old form.
     std::optional<bool> http2Directive;
     for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Nginx"), QDir::Files | QDir::System)) {
@@ -268,13 +324,28 @@ void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
         // nginx refuses to start over one missing certificate, and then serves no site at all.
         if (const auto missing = missingCertificate(rewritten)) {
             out.cancelWriting();
+            leftOut.insert(entry.fileName(), rewritten.toUtf8());
             notTaken(QStringLiteral("site file"), entry.fileName(),
                      QStringLiteral("its certificate file %1 is not there").arg(*missing));
             continue;
         }
-        out.write(rewritten.toUtf8());
-        if (!out.commit()) notTaken(QStringLiteral("site file"), entry.fileName(), out.errorString());
+        const QByteArray bytes = rewritten.toUtf8();
+        out.write(bytes);
+        if (!out.commit()) {
+            notTaken(QStringLiteral("site file"), entry.fileName(), out.errorString());
+            continue;
+        }
+        record.insert(entry.fileName(), digest(bytes));
     }
+    // Every file an earlier takeover wrote that this one did not: left out now, or gone from the old folder.
+    for (auto it = earlier.begin(); it != earlier.end(); ++it) {
+        if (record.contains(it.key()) || it.key().contains(QLatin1Char('/')) || it.key().startsWith(QLatin1Char('.')))
+            continue;
+        const auto wouldWrite = leftOut.constFind(it.key());
+        removeEarlierCopy(target + it.key(), it.key(), it.value().toString(),
+                          wouldWrite == leftOut.cend() ? std::nullopt : std::optional<QByteArray>(*wouldWrite));
+    }
+    saveTakenOverRecord(newFolder, record);
 }
 
 }  // namespace

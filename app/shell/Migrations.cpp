@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "app/base/Paths.h"
+#include "app/base/SiteFolders.h"
+#include "app/base/TessikConfig.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/php/records/PhpConfiguration.h"
@@ -115,6 +117,7 @@ void Migrations::run() {
     migrateWorkerShutdownTimeout();
     migrateOpenFileCache();
     migrateLoopbackListens();
+    migrateCapitalisedSiteHosts();
     addErrorPages();
     seedUpdateChecks();
     migrateAiModel();
@@ -296,6 +299,62 @@ void Migrations::migrateLoopbackListens() {
         if (text->contains(QStringLiteral("listen [::1]:"))) continue;
         const QString changed = withLoopbackListens(*text);
         if (changed != *text && !write(file, changed)) complete = false;
+    }
+    if (complete) defaults_.set(flag, true);
+}
+
+void Migrations::migrateCapitalisedSiteHosts() {
+    const QString flag = QStringLiteral("migrated_capitalised_site_hosts");
+    if (defaults_.boolean(flag)) return;
+    const QString certificates = configPath(QStringLiteral("tessik/Certificates/"));
+    const QString nginx = perSiteFolder() + QLatin1Char('/');
+    const QString domain = QLatin1Char('.') + asciiLower(TessikConfig::load().tld);
+    // The hosts an older release named with a folder's capitals: its certificates and its per-site files.
+    QStringList hosts;
+    for (const QString& name : QDir(certificates).entryList({QStringLiteral("*.crt")}, QDir::Files))
+        hosts << name.chopped(4);
+    for (const QString& name : QDir(nginx).entryList(QDir::Files)) hosts << name;
+    hosts.removeDuplicates();
+    bool complete = true;
+    for (const QString& host : std::as_const(hosts)) {
+        const QString lower = asciiLower(host);
+        if (lower == host || !lower.endsWith(domain)) continue;
+        const QString file = nginx + host, renamedFile = nginx + lower;
+        std::optional<QString> text;
+        if (QFileInfo::exists(file)) {
+            text = read(file);
+            if (!text) {
+                complete = false;
+                continue;
+            }
+            // The user's own file (or a proxy's, named as typed) stays as it is, and so do the certificates it names.
+            if (!isSiteToolFile(*text) || text->section('\n', 0, 2).contains(QLatin1String("\"plix proxy\""))) continue;
+        }
+        const bool securedAgain = QFileInfo::exists(certificates + lower + QStringLiteral(".crt"));
+        if (!securedAgain) {
+            bool moved = true;
+            for (const char* extension : {".key", ".crt"}) {
+                const QString from = certificates + host + QLatin1String(extension);
+                if (QFileInfo::exists(from) && !QFile::rename(from, certificates + lower + QLatin1String(extension))) {
+                    qCInfo(lcShell).noquote() << QStringLiteral("Could not rename %1 for %2").arg(from, lower);
+                    moved = false;
+                }
+            }
+            if (!moved) {
+                complete = false;
+                continue;
+            }
+        }
+        // The host's file under its served name, naming the renamed certificates; one Plix wrote under the served
+        // name since is the site's own, and the capitalised one then serves a name no longer served.
+        if (!text) continue;
+        if (!securedAgain && !QFileInfo::exists(renamedFile) &&
+            !write(renamedFile, QString(*text).replace(host, lower))) {
+            complete = false;
+            continue;
+        }
+        if (!QFile::remove(file)) complete = false;
+        qCInfo(lcShell).noquote() << QStringLiteral("The site files of %1 are now named %2").arg(host, lower);
     }
     if (complete) defaults_.set(flag, true);
 }

@@ -34,6 +34,10 @@ struct Migrations {
     // The sites' main server file and the site tool's per-site files, written with 127.0.0.1 alone, listen on
     // [::1] too at each of their ports (on a machine with IPv6 loopback).
     void migrateLoopbackListens();
+    // Certificates and per-site files an older release named after a folder's capitals ("BlogApp.test") take the
+    // host the site is served at ("blogapp.test"), so that the site counts as secured again; a file the user wrote
+    // stays, with the certificates it names.
+    void migrateCapitalisedSiteHosts();
     void addErrorPages();
     void seedUpdateChecks();
     void migrateAiModel();

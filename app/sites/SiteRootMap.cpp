@@ -1,4 +1,5 @@
 #include "app/sites/SiteRootMap.h"
+#include "app/sites/SiteFolderChoices.h"
 
 #include <QDir>
 #include <QFile>
@@ -607,7 +608,8 @@ bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
           std::pair{appServerHostsPath(), map.appServerHosts},
           std::pair{appRelayPassPath(), appRelayPassText(map.appServerSites)},
           std::pair{appRelaySocketsPath(), appRelaySocketsText(map.appServerSites)},
-          std::pair{siteServersPath(), servers}}) {
+          std::pair{siteServersPath(), servers},
+          std::pair{siteFolderChoicesPath(), siteFolderChoicesText(TessikConfig::load().paths)}}) {
         QFile current(path);
         if (current.open(QIODevice::ReadOnly) && current.readAll() == text) continue;
         QString error;

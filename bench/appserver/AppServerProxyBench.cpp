@@ -236,7 +236,7 @@ struct Processors {
     QString nginx, app, relay, wrk;
 };
 
-// From the processors this process may use: the first one or three for the servers, the next two for wrk.
+// From the processors this process may use: the first one or three for the servers, the next one or two for wrk.
 std::optional<Processors> chooseProcessors(bool spread) {
     cpu_set_t allowed;
     if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
@@ -244,8 +244,8 @@ std::optional<Processors> chooseProcessors(bool spread) {
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed)) free << QString::number(cpu);
     const qsizetype servers = spread ? 3 : 1;
-    if (free.size() < servers + 2) return std::nullopt;
-    Processors chosen{free[0], free[spread ? 1 : 0], free[spread ? 2 : 0], free[servers] + "," + free[servers + 1]};
+    if (free.size() < servers + 1) return std::nullopt;
+    Processors chosen{free[0], free[spread ? 1 : 0], free[spread ? 2 : 0], free.mid(servers, 2).join(',')};
     return chosen;
 }
 
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     const bool spread = QCoreApplication::arguments().contains("--spread");
     const auto processors = chooseProcessors(spread);
     if (!processors || QProcess::execute("sh", {"-c", "command -v taskset >/dev/null"}) != 0) {
-        std::fprintf(stderr, "needs taskset and %d processors this process may use\n", spread ? 5 : 3);
+        std::fprintf(stderr, "needs taskset and %d processors this process may use\n", spread ? 4 : 2);
         return 2;
     }
     // The relays run in this process's threads; the apps' sessions start their processes from here too.

@@ -10,7 +10,9 @@
 // the browser to be handed the new site, closes the window and is weighed again. Each reading is printed with the
 // mappings that grew or shrank most against the baseline. Each build is measured in a child of its own; with an
 // earlier build named, both are measured in one run, alternating, so that a change of the machine's load weighs on
-// both alike. Printed beside the figures: the machine's load; the ratios to the baseline.
+// both alike. Printed beside the figures: the machine's load; the ratios to the baseline, each with the aim (what the
+// application keeps after the first start, a closed window or a wizard run within 1.1x of the second start's
+// footprint: what they needed is given back once they are done) and whether it was met.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -143,13 +145,19 @@ std::map<std::string, double> measuredInChild(const char* self, const QString& b
     return figures;
 }
 
+// The most each reading may hold against the second start's.
+constexpr double aim = 1.1;
+
+const char* verdict(double ratio) { return ratio <= aim ? "met" : "missed"; }
+
 void printRatios(const char* name, const std::map<std::string, double>& f) {
-    const double baseline = f.at("second");
+    const double baseline = f.at("second"), first = f.at("first") / baseline,
+                 applications = f.at("applications") / baseline, wizard = f.at("wizard") / baseline;
     std::printf(
-        "%s: first start %.1f MiB (%.2fx the second start's %.1f), after the Applications window %.1f (%.2fx), "
-        "after the wizard %.1f (%.2fx)  (%s)\n",
-        name, f.at("first"), f.at("first") / baseline, baseline, f.at("applications"), f.at("applications") / baseline,
-        f.at("wizard"), f.at("wizard") / baseline, qPrintable(plixbench::machineLoad()));
+        "%s: first start %.1f MiB (%.2fx the second start's %.1f: %s), after the Applications window %.1f (%.2fx: "
+        "%s), after the wizard %.1f (%.2fx: %s); aim %.1fx or less  (%s)\n",
+        name, f.at("first"), first, baseline, verdict(first), f.at("applications"), applications, verdict(applications),
+        f.at("wizard"), wizard, verdict(wizard), aim, qPrintable(plixbench::machineLoad()));
 }
 
 }  // namespace

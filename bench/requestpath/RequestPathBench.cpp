@@ -10,15 +10,20 @@
 // stack's). Last, a site of HTML only, which nginx serves alone: its page, its folder's index and its 404, each to
 // bare nginx serving the same folder. Then a file behind a framework's public/storage link (to bare nginx sending
 // the same file through the same link) and a folder named with capitals, its page and its stylesheet (to the bare
-// page and stylesheet), each with its aim (at most 1.05x by instructions) and "met" or "missed". wrk loads each; the server CPU per request comes from /proc of both process
-// trees (nginx master and workers, FPM master and workers) and from this process, whose internal API server takes
-// what PHP posts (with the Studio's dump store and the insights pipeline connected, as in the application). The
-// servers run on two thirds of the processors and wrk on the rest; the ratios (to the bare stack) are the medians of
-// the per-round ratios, each round running the rows back to back. On a shared machine these figures still move with
-// the load: --callgrind does not.
+// page and stylesheet), each with its aim (at most 1.05x) and "met" or "missed". Three measures, each in its own
+// runs: wrk loads each row, and the server CPU per request comes from /proc of both process trees (nginx master and
+// workers, FPM master and workers) and from this process, whose internal API server takes what PHP posts (with the
+// Studio's dump store and the insights pipeline connected, as in the application); then the system calls a request
+// under strace, and the instructions a request under callgrind. The servers run on two thirds of the processors this
+// process may use (run it under taskset to choose them) and wrk on the rest; the CPU ratios are the medians of the
+// per-round ratios, each round running the rows back to back. On a shared machine these figures still move with the
+// load: the instructions do not. One table closes the run: each row's instructions, CPU at each number of
+// connections and system calls as ratios to its baseline, its aim and the figures that miss it.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
-//                           [--front-controller] [--callgrind [--callgrind-out folder]] [--strace] [--rows a,b,...]
+//                           [--front-controller] [--cpu] [--callgrind [--callgrind-out folder]] [--strace]
+//                           [--rows a,b,...]
+// --cpu, --strace, --callgrind: only the measures named (all three when none is).
 // --rows: only these rows (by label) and the rows their ratios are to, to weigh one stage under a profiler.
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page and no row takes the dev-ensure
 // step.
@@ -27,7 +32,7 @@
 // --front-controller: the page is a framework's front controller, a small router script that reads the path and
 // prints a 2 KB template, asked for at a pretty URL (/posts/42) for which no file exists; the bare stack reaches it
 // through a hand-written "try_files $uri /index.php".
-// --callgrind: instead of wrk and /proc, both stacks run under valgrind's callgrind and the instructions per request
+// --callgrind: both stacks run under valgrind's callgrind and the instructions per request
 // of every server process are counted (a figure that does not move with the machine's load): two runs of 200 and
 // 1,200 requests on one keep-alive connection, whose difference leaves out start-up and shut-down; each server is
 // stopped gracefully so that every process writes its counts as it exits, and a round whose counts are not all
@@ -62,6 +67,7 @@
 #include <csignal>
 
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -347,6 +353,15 @@ bool fetch(const Variant& variant, int requests) {
     return false;
 }
 
+// What one run of the bench measured of each row, for the table that closes it: the instructions and the system
+// calls a request (NaN where not measured), and by connections the medians of the per-round ratios of the CPU time
+// a request to the row's baseline and to the bare stack.
+struct Figures {
+    QList<double> instructions, calls;
+    QMap<int, QList<double>> cpuToBaseline, cpuToBare;
+};
+Figures figures;
+
 // The instructions callgrind counted in the files of one run: nginx's processes and FPM's.
 struct Counted {
     qint64 nginx = 0, fpm = 0;
@@ -482,6 +497,7 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             ratio(i, 1);
     }
     reportRecordedRuns(stacks, recorded);
+    figures.instructions = perRequest;
     return 0;
 }
 
@@ -533,6 +549,10 @@ int countSystemCalls(const QList<Variant>& stacks, const QString& folder) {
             }
         }
     }
+    figures.calls = QList<double>(stacks.size(), 0.0);
+    for (int i = 0; i < stacks.size(); ++i)
+        for (int server = 0; server < 2; ++server)
+            for (double each : perRequest[i][server]) figures.calls[i] += each;
     const char* servers[2] = {"nginx", "FPM"};
     for (int server = 0; server < 2; ++server) {
         QStringList names;
@@ -560,6 +580,48 @@ int countSystemCalls(const QList<Variant>& stacks, const QString& folder) {
     }
     reportRecordedRuns(stacks, recorded);
     return 0;
+}
+
+// The table that closes a run: each row's figures as ratios to its baseline's (a PHP row whose baseline is another
+// row to the bare stack's too, as in the tables above), its aim, and which figures miss it. The system calls have
+// no aim of their own: they say where the kernel's share of the CPU time goes.
+void printFigures(const QList<Variant>& rows) {
+    const QList<int> connections = figures.cpuToBaseline.keys();
+    std::printf("\n%-26s %10s", "row", "instr");
+    for (int each : connections) std::printf(" %9s", qPrintable(QString("CPU c%1").arg(each)));
+    std::printf(" %10s %7s  %s\n", "syscalls", "aim", "verdict");
+    const auto ratioOf = [](const QList<double>& values, qsizetype of, qsizetype to) {
+        return std::max(of, to) < values.size() && values[to] > 0 ? values[of] / values[to] : qQNaN();
+    };
+    const auto line = [&](qsizetype i, qsizetype to) {
+        const std::optional<double> aim = aimOf(rows[i], rows[to]);
+        QStringList missed;
+        bool measured = false;
+        const auto cell = [&](double ratio, const QString& name, int width) {
+            if (!(ratio > 0)) return QString("-").rightJustified(width);
+            measured = true;
+            if (aim && ratio > *aim) missed << name;
+            return QString::asprintf("%.3fx", ratio).rightJustified(width);
+        };
+        QString text = (rows[i].label + "/" + rows[to].label).leftJustified(26);
+        text += " " + cell(ratioOf(figures.instructions, i, to), "instructions", 10);
+        for (int each : connections) {
+            const QList<double>& cpu = to == 1 ? figures.cpuToBare[each] : figures.cpuToBaseline[each];
+            text += " " + cell(i < cpu.size() ? cpu[i] : qQNaN(), QString("CPU c%1").arg(each), 9);
+        }
+        const double calls = ratioOf(figures.calls, i, to);
+        text += " " + (calls > 0 ? QString::asprintf("%.2fx", calls) : QString("-")).rightJustified(10);
+        text += " " + (aim ? QString::number(*aim) + "x" : QString("-")).rightJustified(7);
+        text += "  " + (!aim || !measured  ? QString("-")
+                        : missed.isEmpty() ? QString("met")
+                                           : "missed: " + missed.join(", "));
+        std::printf("%s (%s)\n", qPrintable(text), plixbench::machineLoadText().c_str());
+    };
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i == 1 || i == rows[i].baseline) continue;
+        line(i, rows[i].baseline);
+        if (rows[i].baseline != 1 && rows[i].php && (rows[i].path.isEmpty() || !frontControllerRequests)) line(i, 1);
+    }
 }
 
 struct Run {
@@ -778,7 +840,28 @@ int main(int argc, char** argv) {
     plain.hostHeader = plix.hostHeader;
     // Workers as the generated configuration runs them: as the user who owns the pool's socket.
     const QString user = ::geteuid() == 0 ? "user " + Paths::shared().userName + ";\n" : QString();
-    writeAll(bare + "/nginx.conf", user + QString(R"(worker_processes auto;
+    // The framework's server, as a framework's documentation gives it: its files, else the front controller.
+    const auto frontControllerServer = [&](int port, const QString& root, const QString& extra) {
+        return QString(R"(    server {
+        listen 127.0.0.1:%1;%4
+        root %2;
+        location / {
+            try_files $uri /index.php;
+        }
+        location ~ \.php$ {
+            include /etc/nginx/fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
+            fastcgi_pass unix:%3/bare.sock;
+        }
+    }
+)")
+            .arg(port)
+            .arg(root, bare, extra);
+    };
+    writeAll(
+        bare + "/nginx.conf",
+        user +
+            QString(R"(worker_processes auto;
 error_log %1/log/error.log;
 pid %1/nginx.pid;
 events { worker_connections 1024; }
@@ -789,44 +872,12 @@ http {
     proxy_temp_path %1/log/proxy;
     uwsgi_temp_path %1/log/uwsgi;
     scgi_temp_path %1/log/scgi;
-    server {
-        listen 127.0.0.1:%2;
-        server_name %4;
-        root %3;
-        location / {
-            try_files $uri /index.php;
-        }
-        location ~ \.php$ {
-            include /etc/nginx/fastcgi_params;
-            fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
-            fastcgi_pass unix:%1/bare.sock;
-        }
-    }
-    server {
-        listen 127.0.0.1:%5;
-        root %6;
-    }
-    server {
-        listen 127.0.0.1:%7;
-        root %8;
-        location / {
-            try_files $uri /index.php;
-        }
-        location ~ \.php$ {
-            include /etc/nginx/fastcgi_params;
-            fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
-            fastcgi_pass unix:%1/bare.sock;
-        }
-    }
-}
 )")
-                                              .arg(bare)
-                                              .arg(plain.port)
-                                              .arg(QFileInfo(sitePage).absolutePath(), plain.hostHeader)
-                                              .arg(docsPort)
-                                              .arg(docs)
-                                              .arg(shopPort)
-                                              .arg(shop + "/public"));
+                .arg(bare) +
+            frontControllerServer(plain.port, QFileInfo(sitePage).absolutePath(),
+                                  "\n        server_name " + plain.hostHeader + ";") +
+            QString("    server {\n        listen 127.0.0.1:%1;\n        root %2;\n    }\n").arg(docsPort).arg(docs) +
+            frontControllerServer(shopPort, shop + "/public", QString()) + "}\n");
     QString pool = readAll(paths.poolFile);
     pool.replace(base + "/plix82.sock", bare + "/bare.sock").replace(base + "/Log/", bare + "/log/");
     writeAll(bare + "/pool.conf", pool);
@@ -901,7 +952,108 @@ http {
         for (Variant& variant : chosen) variant.baseline = index[variant.baseline];
         variants = chosen;
     }
-    if (options.contains("--callgrind") || options.contains("--strace")) {
+    // Each measure alone when one is asked for, else all three, the CPU time first (its pools as generated).
+    const bool chosen = options.contains("--callgrind") || options.contains("--strace") || options.contains("--cpu");
+    const bool measureInstructions = !chosen || options.contains("--callgrind");
+    const bool measureCalls = !chosen || options.contains("--strace");
+    const bool measureCpu = !chosen || options.contains("--cpu");
+    if (measureCpu) {
+        // The servers share one set of processors and wrk has the others, so that the load generator does not compete
+        // with what it measures; both stacks get the same set. The sets come from the processors this process may use
+        // (run it under taskset to keep it off processors that other work uses).
+        QStringList allowed;
+        if (cpu_set_t set; ::sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set)) allowed << QString::number(cpu);
+        const qsizetype serverCount = std::max<qsizetype>(1, allowed.size() * 2 / 3);
+        const QString serverProcessors = allowed.mid(0, serverCount).join(',');
+        const QString wrkProcessors = allowed.mid(serverCount).join(',');
+        const bool pinned =
+            allowed.size() >= 2 && QProcess::execute("sh", {"-c", "command -v taskset >/dev/null"}) == 0;
+        const QStringList serverWrapper = pinned ? QStringList{"taskset", "-c", serverProcessors} : QStringList{};
+        const QStringList wrkWrapper = pinned ? QStringList{"taskset", "-c", wrkProcessors} : QStringList{};
+        for (Stack* stack : {&plix, &plain}) {
+            start(*stack, serverWrapper);
+            load(Variant{"warm-up", stack}, 8, 1, wrkWrapper);  // workers forked, opcode caches filled
+        }
+        if (pinned)
+            std::printf("servers on processors %s, wrk on %s\n", qPrintable(serverProcessors),
+                        qPrintable(wrkProcessors));
+        // A round runs the rows back to back, so their ratios in one round share the machine's state; the ratio
+        // rows are the medians of those per-round ratios to the bare stack (the absolute figures are medians over the
+        // rounds). The capture and no-ensure rows are the generated stack's running servers with a switch turned.
+        const qsizetype count = variants.size();
+        QList<int> recorded(count, 0);
+        takeRecordedRuns();
+        std::printf("%-22s %6s %12s %12s %14s %12s %12s\n", "stack", "conns", "requests/s", "latency ms",
+                    "CPU us/request", "of it FPM", "of it Plix");
+        for (int connections : {1, 8, 32}) {
+            QList<QList<double>> rate(count), cpu(count), fpmCpu(count), plixCpu(count), latency(count);
+            QList<QList<double>> rateRatio(count), cpuRatio(count), fpmRatio(count), latencyRatio(count);
+            QList<QList<double>> baseRate(count), baseCpu(count), baseFpm(count), baseLatency(count);
+            for (int round = 0; round < rounds; ++round) {
+                QList<Run> runs(count);
+                // Turn the order each round, so no row always meets the machine as another left it.
+                for (qsizetype k = 0; k < count; ++k) {
+                    const qsizetype i = (k + round) % count;
+                    switchSettings(variants[i]);
+                    runs[i] = load(variants[i], connections, duration, wrkWrapper);
+                    recorded[i] += takeRecordedRuns();
+                    // The static site's rows measure nothing without their answers.
+                    if (!runs[i].ok && !variants[i].host.isEmpty()) {
+                        std::fprintf(stderr, "%s: nothing measured\n", qPrintable(variants[i].label));
+                        for (Stack* stack : {&plix, &plain}) stop(*stack, false);
+                        api.stop();
+                        return 1;
+                    }
+                }
+                const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+                for (qsizetype i = 0; i < count; ++i) {
+                    rate[i] << runs[i].requestsPerSecond;
+                    cpu[i] << runs[i].cpuMicrosecondsPerRequest;
+                    fpmCpu[i] << runs[i].fpmMicrosecondsPerRequest;
+                    plixCpu[i] << runs[i].plixMicrosecondsPerRequest;
+                    latency[i] << runs[i].latencyMilliseconds;
+                    rateRatio[i] << ratio(runs[i].requestsPerSecond, runs[1].requestsPerSecond);
+                    cpuRatio[i] << ratio(runs[i].cpuMicrosecondsPerRequest, runs[1].cpuMicrosecondsPerRequest);
+                    fpmRatio[i] << ratio(runs[i].fpmMicrosecondsPerRequest, runs[1].fpmMicrosecondsPerRequest);
+                    latencyRatio[i] << ratio(runs[i].latencyMilliseconds, runs[1].latencyMilliseconds);
+                    const Run& base = runs[variants[i].baseline];
+                    baseRate[i] << ratio(runs[i].requestsPerSecond, base.requestsPerSecond);
+                    baseCpu[i] << ratio(runs[i].cpuMicrosecondsPerRequest, base.cpuMicrosecondsPerRequest);
+                    baseFpm[i] << ratio(runs[i].fpmMicrosecondsPerRequest, base.fpmMicrosecondsPerRequest);
+                    baseLatency[i] << ratio(runs[i].latencyMilliseconds, base.latencyMilliseconds);
+                }
+            }
+            for (qsizetype i = 0; i < count; ++i) {
+                figures.cpuToBaseline[connections] << median(baseCpu[i]);
+                figures.cpuToBare[connections] << median(cpuRatio[i]);
+                std::printf("%-22s %6d %12.0f %12.3f %14.1f %12.1f %12.1f (%s)\n", qPrintable(variants[i].label),
+                            connections, median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]),
+                            median(plixCpu[i]), plixbench::machineLoadText().c_str());
+            }
+            // Each row against its own baseline, and a PHP row whose baseline is another row also against the bare stack.
+            for (qsizetype i = 0; i < count; ++i) {
+                if (i == 1 || i == variants[i].baseline) continue;
+                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
+                            qPrintable(variants[i].label + "/" + variants[variants[i].baseline].label), connections,
+                            median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]),
+                            plixbench::machineLoadText().c_str(),
+                            aimText(variants[i], variants[variants[i].baseline], median(baseCpu[i])).c_str());
+                // Against the bare stack only a row that asks for the bare stack's own page.
+                if (variants[i].baseline != 1 && variants[i].php && (variants[i].path.isEmpty() || !frontController))
+                    std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
+                                qPrintable(variants[i].label + "/bare"), connections, median(rateRatio[i]),
+                                median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]),
+                                plixbench::machineLoadText().c_str(),
+                                aimText(variants[i], variants[1], median(cpuRatio[i])).c_str());
+            }
+        }
+        switchSettings(variants[0]);
+        reportRecordedRuns(variants, recorded);
+        for (Stack* stack : {&plix, &plain}) stop(*stack, false);
+    }
+    if (measureCalls || measureInstructions) {
         // One static worker in both pools: a worker forked during a count would swamp it.
         for (const QString& file : {paths.poolFile, bare + "/pool.conf"}) {
             QString text = readAll(file);
@@ -910,103 +1062,19 @@ http {
                          "pm.max_children = 1");
             writeAll(file, text);
         }
-        int status = 0;
-        if (options.contains("--strace")) {
-            status = countSystemCalls(variants, scratch.path() + "/strace");
-        } else {
-            const qsizetype out = options.indexOf("--callgrind-out");
-            status =
-                countInstructions(variants, out >= 0 && out + 1 < options.size() ? QDir(options[out + 1]).absolutePath()
-                                                                                 : scratch.path() + "/callgrind");
+        if (measureCalls && countSystemCalls(variants, scratch.path() + "/strace") != 0) {
+            api.stop();
+            return 1;
         }
-        api.stop();
-        return status;
-    }
-    // The servers share one set of processors and wrk has the others, so that the load generator does not compete
-    // with what it measures; both stacks get the same set.
-    const long processors = std::max(2L, ::sysconf(_SC_NPROCESSORS_ONLN));
-    const QString serverProcessors = QString("0-%1").arg(std::max(0L, processors * 2 / 3 - 1));
-    const QString wrkProcessors = QString("%1-%2").arg(processors * 2 / 3).arg(processors - 1);
-    const bool pinned = QProcess::execute("sh", {"-c", "command -v taskset >/dev/null"}) == 0;
-    const QStringList serverWrapper = pinned ? QStringList{"taskset", "-c", serverProcessors} : QStringList{};
-    const QStringList wrkWrapper = pinned ? QStringList{"taskset", "-c", wrkProcessors} : QStringList{};
-    for (Stack* stack : {&plix, &plain}) {
-        start(*stack, serverWrapper);
-        load(Variant{"warm-up", stack}, 8, 1, wrkWrapper);  // workers forked, opcode caches filled
-    }
-    if (pinned)
-        std::printf("servers on processors %s, wrk on %s\n", qPrintable(serverProcessors), qPrintable(wrkProcessors));
-    // A round runs the rows back to back, so their ratios in one round share the machine's state; the ratio
-    // rows are the medians of those per-round ratios to the bare stack (the absolute figures are medians over the
-    // rounds). The capture and no-ensure rows are the generated stack's running servers with a switch turned.
-    const qsizetype count = variants.size();
-    QList<int> recorded(count, 0);
-    takeRecordedRuns();
-    std::printf("%-22s %6s %12s %12s %14s %12s %12s\n", "stack", "conns", "requests/s", "latency ms", "CPU us/request",
-                "of it FPM", "of it Plix");
-    for (int connections : {1, 8, 32}) {
-        QList<QList<double>> rate(count), cpu(count), fpmCpu(count), plixCpu(count), latency(count);
-        QList<QList<double>> rateRatio(count), cpuRatio(count), fpmRatio(count), latencyRatio(count);
-        QList<QList<double>> baseRate(count), baseCpu(count), baseFpm(count), baseLatency(count);
-        for (int round = 0; round < rounds; ++round) {
-            QList<Run> runs(count);
-            // Turn the order each round, so no row always meets the machine as another left it.
-            for (qsizetype k = 0; k < count; ++k) {
-                const qsizetype i = (k + round) % count;
-                switchSettings(variants[i]);
-                runs[i] = load(variants[i], connections, duration, wrkWrapper);
-                recorded[i] += takeRecordedRuns();
-                // The static site's rows measure nothing without their answers.
-                if (!runs[i].ok && !variants[i].host.isEmpty()) {
-                    std::fprintf(stderr, "%s: nothing measured\n", qPrintable(variants[i].label));
-                    for (Stack* stack : {&plix, &plain}) stop(*stack, false);
-                    api.stop();
-                    return 1;
-                }
-            }
-            const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-            for (qsizetype i = 0; i < count; ++i) {
-                rate[i] << runs[i].requestsPerSecond;
-                cpu[i] << runs[i].cpuMicrosecondsPerRequest;
-                fpmCpu[i] << runs[i].fpmMicrosecondsPerRequest;
-                plixCpu[i] << runs[i].plixMicrosecondsPerRequest;
-                latency[i] << runs[i].latencyMilliseconds;
-                rateRatio[i] << ratio(runs[i].requestsPerSecond, runs[1].requestsPerSecond);
-                cpuRatio[i] << ratio(runs[i].cpuMicrosecondsPerRequest, runs[1].cpuMicrosecondsPerRequest);
-                fpmRatio[i] << ratio(runs[i].fpmMicrosecondsPerRequest, runs[1].fpmMicrosecondsPerRequest);
-                latencyRatio[i] << ratio(runs[i].latencyMilliseconds, runs[1].latencyMilliseconds);
-                const Run& base = runs[variants[i].baseline];
-                baseRate[i] << ratio(runs[i].requestsPerSecond, base.requestsPerSecond);
-                baseCpu[i] << ratio(runs[i].cpuMicrosecondsPerRequest, base.cpuMicrosecondsPerRequest);
-                baseFpm[i] << ratio(runs[i].fpmMicrosecondsPerRequest, base.fpmMicrosecondsPerRequest);
-                baseLatency[i] << ratio(runs[i].latencyMilliseconds, base.latencyMilliseconds);
-            }
-        }
-        for (qsizetype i = 0; i < count; ++i) {
-            std::printf("%-22s %6d %12.0f %12.3f %14.1f %12.1f %12.1f (%s)\n", qPrintable(variants[i].label),
-                        connections, median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]),
-                        median(plixCpu[i]), plixbench::machineLoadText().c_str());
-        }
-        // Each row against its own baseline, and a PHP row whose baseline is another row also against the bare stack.
-        for (qsizetype i = 0; i < count; ++i) {
-            if (i == 1 || i == variants[i].baseline) continue;
-            std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
-                        qPrintable(variants[i].label + "/" + variants[variants[i].baseline].label), connections,
-                        median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]),
-                        plixbench::machineLoadText().c_str(),
-                        aimText(variants[i], variants[variants[i].baseline], median(baseCpu[i])).c_str());
-            // Against the bare stack only a row that asks for the bare stack's own page.
-            if (variants[i].baseline != 1 && variants[i].php && (variants[i].path.isEmpty() || !frontController))
-                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
-                            qPrintable(variants[i].label + "/bare"), connections, median(rateRatio[i]),
-                            median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]),
-                            plixbench::machineLoadText().c_str(),
-                            aimText(variants[i], variants[1], median(cpuRatio[i])).c_str());
+        const qsizetype out = options.indexOf("--callgrind-out");
+        if (measureInstructions &&
+            countInstructions(variants, out >= 0 && out + 1 < options.size() ? QDir(options[out + 1]).absolutePath()
+                                                                             : scratch.path() + "/callgrind") != 0) {
+            api.stop();
+            return 1;
         }
     }
-    switchSettings(variants[0]);
-    reportRecordedRuns(variants, recorded);
-    for (Stack* stack : {&plix, &plain}) stop(*stack, false);
+    printFigures(variants);
     api.stop();
     return 0;
 }

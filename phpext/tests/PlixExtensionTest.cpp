@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -275,10 +277,14 @@ TEST(PlixCapture, AChangeOfTheFileIsSeenAtTheNextCall) {
         json_decode('{{');
         file_put_contents($file, '{{"dumps": 0}}');
         echo plix_capture_switches(), ' ', json_last_error() === JSON_ERROR_SYNTAX ? 'kept' : 'lost';
+        // Replaced again, while the process looks at the file it read through a descriptor of its own.
+        file_put_contents($file . '.new', '{{"dumps": true}}');
+        rename($file . '.new', $file);
+        echo ' ', plix_capture_switches();
         unlink($file);
         echo ' ', var_export(plix_capture_switches(), true);)",
                                                   layout.json));
-    EXPECT_EQ(result.out, "0 3 1 1 0 kept false") << result.err;
+    EXPECT_EQ(result.out, "0 3 1 1 0 kept 1 false") << result.err;
 }
 
 // The debug pool's ini lies a level deeper; it shares the base folder's plix.json, and so does the recorder's own
@@ -562,13 +568,14 @@ pm.max_children = 1
     }
     bool started() const { return failure.empty(); }
     // The whole FastCGI answer (headers and body) to a GET of the script, with the document root when one is given.
-    std::string get(const std::string& script, const std::string& query = {},
-                    const std::string& documentRoot = {}) const {
+    std::string get(const std::string& script, const std::string& query = {}, const std::string& documentRoot = {},
+                    const std::string& host = {}) const {
         std::map<std::string, std::string> params{{"REQUEST_METHOD", "GET"},
                                                   {"SCRIPT_FILENAME", script},
                                                   {"SCRIPT_NAME", "/" + fs::path(script).filename().string()},
                                                   {"QUERY_STRING", query}};
         if (!documentRoot.empty()) params["DOCUMENT_ROOT"] = documentRoot;
+        if (!host.empty()) params["HTTP_HOST"] = host;
         return plix::testing::fastCgiRequest(dir + "/fpm.sock", params);
     }
 };
@@ -625,6 +632,7 @@ class PlixDumpLoader {
     public static function watchApplication() { echo "watches the application\n"; }
     public static function siteChosen($documentRoot) { echo "site $documentRoot\n"; }
     public static function finish() { echo "finish\n"; }
+    public static function ensureDevServer() { echo "hands the site over\n"; }
     public static function dump(array $values, $die) {
         $at = '';
         foreach (debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS) as $frame) {
@@ -731,6 +739,49 @@ TEST(PlixLoader, APageRunsTheLoaderWhileDumpsAreOnAndTheWorkerKeepsItsSetting) {
               "[\"index.php\"]\n" + dumps + "recorded [\"last\"] and dies at index.php:5\n");
     EXPECT_EQ(page(R"({"dumps": "yes"})"),
               "[\"index.php\"]\nresume started {\"dumps\":\"yes\"} null named\n" + dumps + "finish\n");
+}
+
+// A page hands its site over while the site's marker is missing or a minute old. The worker keeps looking at the
+// marker it found, and sees it removed (the site re-armed), replaced, touched or made old at the next page.
+TEST(PlixLoader, APageHandsItsSiteOverWhileItsMarkerIsMissingOrOld) {
+    LoaderLayout layout;
+    plix::testing::writeFile(layout.json, R"({"dumps": false, "studio": true})");
+    FpmPool pool({"-c", layout.ini, "-d", "display_errors=1"});
+    ASSERT_TRUE(pool.started()) << pool.failure;
+    // md5("blog"): the site of the host blog.test.
+    const std::string marker = layout.base + "/config/tessik/dev-ensure/126ac9f6149081eb0e97c2e939eaad52";
+    fs::create_directories(fs::path(marker).parent_path());
+    const auto made = [](const std::string& path, std::chrono::seconds age) {
+        plix::testing::writeFile(path, "");
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    };
+    const auto fresh = [&] { made(marker, std::chrono::seconds(0)); };
+    const auto old = [&] { fs::last_write_time(marker, fs::file_time_type::clock::now() - std::chrono::seconds(61)); };
+    const auto replacedByOld = [&] {
+        made(marker + ".new", std::chrono::seconds(61));
+        fs::rename(marker + ".new", marker);
+    };
+    const auto removed = [&] { fs::remove(marker); };
+    const auto touched = [&] { fs::last_write_time(marker, fs::file_time_type::clock::now()); };
+    const auto nothing = [] {};
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool handsOver;
+    } steps[] = {
+        {"no marker", nothing, true},    {"a fresh marker", fresh, false},
+        {"still fresh", nothing, false}, {"still fresh, again", nothing, false},
+        {"removed", removed, true},      {"made again", fresh, false},
+        {"kept", nothing, false},        {"replaced by an old one", replacedByOld, true},
+        {"touched", touched, false},     {"kept, touched", nothing, false},
+        {"made old", old, true},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const std::string answer = pool.get(layout.script, {}, {}, "blog.test");
+        EXPECT_EQ(answer.find("hands the site over\n") != std::string::npos, step.handsOver) << step.name << "\n"
+                                                                                             << answer;
+    }
 }
 
 // A script that does one thing a recorded run may do, named by the query or the first argument, beside a shutdown

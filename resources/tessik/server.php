@@ -23,23 +23,24 @@ $name = str_ends_with($host, $tld) ? substr($host, 0, -strlen($tld)) : $host;
 // www.blog.test and blog.test are the same site.
 $candidates = array_unique([$name, substr($name, (int) strrpos('.' . $name, '.'))]);
 
-// The folder of a parked folder that serves the lower-case name: the folder of that name, else the first (in byte
-// order) whose name in lower case it is, so that BlogApp is blogapp.test and two spellings always give the same one.
+// The folder of a parked folder that serves the lower-case name: the folder of that name, else the one with
+// capitals Plix chose for it and wrote with the site map, so that the router serves what every lookup of Plix's
+// names (BlogApp at blogapp.test, of two spellings always the same one) by one rule.
 function plix_site_folder(string $parked, string $name): ?string
 {
     if (is_dir($parked . '/' . $name)) {
         return $parked . '/' . $name;
     }
-    static $listings = [];
-    $listings[$parked] ??= is_dir($parked) ? (scandir($parked, SCANDIR_SORT_NONE) ?: []) : [];
-    $matches = array_filter($listings[$parked], fn ($entry) => $entry !== $name && strtolower($entry) === $name);
-    sort($matches, SORT_STRING);
-    foreach ($matches as $entry) {
-        if (is_dir($parked . '/' . $entry)) {
-            return $parked . '/' . $entry;
-        }
+    static $choices = null;
+    $choices ??= json_decode(
+        (string) @file_get_contents($GLOBALS['home'] . '/config/nginx/site-roots/site-folders.json'),
+        true
+    );
+    $entry = is_array($choices) ? ($choices[$parked][$name] ?? null) : null;
+    if (!is_string($entry) || $entry === '' || str_contains($entry, '/') || str_starts_with($entry, '.')) {
+        return null;
     }
-    return null;
+    return is_dir($parked . '/' . $entry) ? $parked . '/' . $entry : null;
 }
 
 $siteRoot = null;

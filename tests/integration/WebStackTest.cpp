@@ -42,6 +42,7 @@
 #include "app/studio/session/DevtoolsSession.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
+#include "app/sites/SiteFolderChoices.h"
 #include "app/scripting/WindowCommands.h"
 #include "app/insights/InsightsReport.h"
 #include "app/insights/RequestInsightsStore.h"
@@ -58,6 +59,7 @@
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/NginxAppModule.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
 #include "app/onboarding/TessikImport.h"
 #include "app/services/Fpm.h"
@@ -1405,6 +1407,9 @@ TEST_F(WebStack, CapitalFoldersAndAFrameworksStorageLinkAreServedWithOrWithoutTh
     };
     auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
     ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    // Without nginx's map the router still serves the folders with capitals by the choices Plix writes with it.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(siteFolderChoicesPath()).path()));
+    ASSERT_TRUE(replaceFile(siteFolderChoicesPath(), siteFolderChoicesText(TessikConfig::load().paths)));
     for (const bool mapped : {false, true}) {
         if (mapped) {
             ASSERT_TRUE(writeSiteRootMap());

@@ -226,7 +226,7 @@ def chord():
 
 
 def send(message):
-    js('return window.__PLIX_STUDIO__.connection.send(arguments[0]);', message)
+    return js('return window.__PLIX_STUDIO__.connection.send(arguments[0]);', message)
 
 
 def site_error(site):
@@ -689,11 +689,13 @@ try:
     wait(lambda: 'http://blog.test' in text('#panel-site'), 'the blog\'s site information')
     shot('16-full-page')
 
-    # The build dashboard: the AI controls follow the provider the user connects, the default model is chosen there
-    # and the provider is disconnected again; its projects, with their page titles, searched.
+    # The build dashboard, typed: the user's own navigation, so its Studio window has the powers its AI controls need.
+    # The AI controls follow the provider the user connects, the default model is chosen there and the provider is
+    # disconnected again; its projects, with their page titles, searched.
     step = 'dashboard'
     print('STEP', step, flush=True)
     browser.get('http://__plix-build__.test/')
+    wait(lambda: js('return window.__PLIX_STUDIO__.connection.powers;'), 'the typed dashboard has the Studio window\'s powers')
     wait(lambda: q('[data-role=projects] [data-site=shop]') and q('[data-role=projects] [data-site=blog]'), 'the projects list')
     wait(lambda: text('[data-site=shop] [data-role=title]') == 'Shop', 'the shop\'s page title: ' + text('[data-role=projects]'))
     wait(lambda: visible('#panel-projects [data-role=connect-provider]'), '"Connect a provider" on the dashboard with none connected')

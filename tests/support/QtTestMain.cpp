@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/notify/DBusNotificationSink.h"
+#include "platform/notify/UserNotificationCenter.h"
 #include "tests/support/ProcessTable.h"
 #include "tests/support/EndsWithTheRun.h"
 #include "tests/support/RootOwnedCopy.h"
@@ -63,6 +65,11 @@ int main(int argc, char** argv) {
     setenv("PLIX_THREAD_CHECKS", "1", 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     TestApplication app(argc, argv);
+    // What code under test posts to the application's notification centre (a question of the agent, "Agent
+    // finished") is recorded, never shown on the desktop of whoever runs the tests; a test that looks at it puts a
+    // sink of its own there, or makes a centre of its own.
+    platform::notify::UserNotificationCenter::current().setSink(
+        std::make_unique<platform::notify::RecordingNotificationSink>());
     ::testing::InitGoogleTest(&argc, argv);
     plix::testing::isolateEachTest();
     const int failed = RUN_ALL_TESTS();

@@ -26,10 +26,11 @@ inline QString signStudioToken(const QString& site, const QString& origin, const
 }
 
 // The same with the key of the server's current start in this process's base folder.
-inline QString mintStudioToken(const QString& site, const QString& origin) {
+inline QString mintStudioToken(const QString& site, const QString& origin, bool powers = true) {
     return signStudioToken(site, origin,
                            QByteArray::fromStdString(
-                               plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString())));
+                               plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString())),
+                           powers);
 }
 
 }  // namespace plix::apitest

@@ -21,6 +21,9 @@
 #include "app/services/LocalPortProbes.h"
 #include "helper/tests/LocalUser.h"
 #include "platform/http/HttpServer.h"
+#include "platform/net/LoopbackListen.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
@@ -31,6 +34,16 @@ using apitest::waitFor;
 using State = QuandorCloud::State;
 namespace http = platform::http;
 using plix::testing::FakeCloudService;
+
+// The loopback addresses as a URL names them.
+QStringList loopbackHosts() {
+    QStringList hosts;
+    const platform::net::LoopbackListen loopback = platform::net::LoopbackListen::forBind();
+    for (const std::string& address : loopback.addresses())
+        hosts.append(address.find(':') != std::string::npos ? "[" + QString::fromStdString(address) + "]"
+                                                            : QString::fromStdString(address));
+    return hosts;
+}
 
 QJsonObject organization(const QString& name, const QString& token) {
     return {{"organization_name", name}, {"token", token}};
@@ -231,7 +244,7 @@ TEST_F(QuandorCloudTest, CancelAndTimeOutEndTheWaitAndTheListener) {
     EXPECT_EQ(service.shared->sessions, 4);
 }
 
-// Root only: a throwaway second user on the same machine.
+// Root only: a throwaway second user on the same machine, who gets nothing from the listener on either address.
 TEST_F(QuandorCloudTest, AnotherAccountGetsNoAnswerFromTheListener) {
     if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a second local user needs root";
     auto user = helper::testing::LocalUser::create("c", "cloudsign");
@@ -240,17 +253,57 @@ TEST_F(QuandorCloudTest, AnotherAccountGetsNoAnswerFromTheListener) {
     service.shared->tokens = {organization("Acme", "tok")};
     cloud->connect();
     ASSERT_TRUE(waitingForBrowser());
-    const QString target =
-        "http://127.0.0.1:" + QString::number(*cloud->listenerPort()) + "/callback?exchange_code=theirs";
-    QProcess other;
-    user->start(other, "curl", {"-sS", "--max-time", "10", target});
-    ASSERT_TRUE(waitFor([&] { return other.state() == QProcess::NotRunning; }, 30000));
-    EXPECT_NE(other.exitCode(), 0);
-    EXPECT_TRUE(other.readAllStandardOutput().isEmpty());
+    const QString port = QString::number(*cloud->listenerPort());
+    for (const QString& host : loopbackHosts()) {
+        QProcess other;
+        user->start(other, "curl",
+                    {"-sS", "-g", "--max-time", "10", "http://" + host + ":" + port + "/?exchange_code=theirs"});
+        ASSERT_TRUE(waitFor([&] { return other.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_NE(other.exitCode(), 0) << host.toStdString();
+        EXPECT_TRUE(other.readAllStandardOutput().isEmpty()) << host.toStdString();
+    }
     QCoreApplication::processEvents();
     EXPECT_EQ(cloud->status().state, State::waitingForBrowser);
     EXPECT_TRUE(service.shared->exchanged.empty());
     cloud->cancel();
+}
+
+// Root only: another account (uid 65534) holds [::1] at the port the first attempt tries, 127.0.0.1 being free
+// there. That attempt is lost; the listener holds both addresses at the next port, so that no other account can
+// take [::1] there, and the browser's return by either address or "localhost" hands in the code.
+TEST_F(QuandorCloudTest, AnotherAccountOnTheIPv6LoopbackCostsAnAttemptAndTheListenerHoldsBothAddresses) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "another account's listener needs root";
+    if (!platform::net::LoopbackListen::forBind().includesIPv6()) GTEST_SKIP() << "this machine has no [::1]";
+    const auto taken = quint16(plix::testing::freeLoopbackPort());
+    plix::testing::ForeignListener squatter(65534, taken, AF_INET6);
+    ASSERT_TRUE(squatter.listening());
+    int tries = 0;
+    cloud->pickPort = [&]() -> std::optional<quint16> {
+        return ++tries == 1 ? taken : quint16(plix::testing::freeLoopbackPort());
+    };
+    followRedirect = false;
+    const QStringList hosts = loopbackHosts() << "localhost";
+    for (const QString& host : hosts) {
+        service.shared->tokens = {organization("Acme", "tok")};
+        tries = 0;
+        states.clear();
+        cloud->connect();
+        ASSERT_TRUE(waitingForBrowser()) << host.toStdString();
+        EXPECT_EQ(tries, 2) << "the port held on [::1] is given up";
+        const quint16 port = *cloud->listenerPort();
+        ASSERT_NE(port, taken);
+        for (const int family : {AF_INET, AF_INET6}) {
+            plix::testing::ForeignListener late(65534, port, family);
+            EXPECT_FALSE(late.listening()) << "another account took the listener's port, family " << family;
+        }
+        EXPECT_TRUE(call({"-g", "http://" + host + ":" + QString::number(port) + "/callback?exchange_code=by-" + host})
+                        .contains("You're connected"))
+            << host.toStdString();
+        ASSERT_TRUE(ended()) << host.toStdString();
+        EXPECT_EQ(cloud->status().state, State::idle) << host.toStdString();
+    }
+    EXPECT_EQ(service.shared->exchanged, (std::vector<std::string>{"by-127.0.0.1", "by-[::1]", "by-localhost"}));
+    EXPECT_EQ(squatter.leave(), "") << "nothing reached the other account's listener";
 }
 
 }  // namespace

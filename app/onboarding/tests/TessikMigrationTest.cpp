@@ -228,10 +228,12 @@ TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNot
     };
     auto got = tree(ours);
     got.erase("config.json");
+    EXPECT_EQ(got.erase(".taken-over-site-files"), 1u) << "what was taken over is recorded";
     EXPECT_EQ(got, expected);
     migrateTessikConfiguration(true);
     auto again = tree(ours);
     again.erase("config.json");
+    again.erase(".taken-over-site-files");
     EXPECT_EQ(again, expected);
     EXPECT_EQ(TessikConfig::load().paths, merged.paths);
     EXPECT_EQ(tree(old), oldBefore);
@@ -313,6 +315,62 @@ TEST_F(TessikMigration, NoOldFolderLeavesOurFoldersAndOurConfiguration) {
     migrateTessikConfiguration(true);
     for (const char* folder : {"Log", "Certificates", "Nginx"}) EXPECT_TRUE(QFileInfo(ours + folder).isDir()) << folder;
     EXPECT_EQ(TessikConfig::load().paths, QStringList{"/srv/a/"});
+}
+
+// A later takeover that leaves a site file out (its certificate gone, no text any more, gone from the old folder)
+// removes the copy an earlier one wrote, so that nginx neither serves it nor refuses to start over its certificate;
+// a copy changed since, and a file the takeover never wrote, stay.
+TEST_F(TessikMigration, ACopyAnEarlierTakeoverWroteGoesWhenThisOneLeavesItOutUnlessChangedSince) {
+    const QString outside = tempDir("kept-certs");
+    write(outside + "/c", "CERT");
+    write(outside + "/k", "KEY");
+    const auto secured = [&](const char* host) {
+        return QString::fromUtf8(siteFile)
+            .replace("OLD", old)
+            .replace("shop.test", host)
+            .replace(old + "/Certificates/" + host, outside + "/" + host)
+            .toUtf8();
+    };
+    for (const char* host : {"shop.test", "blog.test", "edited.test", "gone.test"}) {
+        write(outside + "/" + host + ".crt", "CERT");
+        write(outside + "/" + host + ".key", "KEY");
+        write(old + "/Nginx/" + host, secured(host));
+    }
+    writeOurConfig({});
+    migrateTessikConfiguration(true);
+    for (const char* host : {"shop.test", "blog.test", "edited.test", "gone.test"})
+        ASSERT_TRUE(QFileInfo::exists(ours + "Nginx/" + host)) << host;
+    // Plix's own file, which no takeover wrote.
+    write(ours + "Nginx/mine.test", "server { listen 127.0.0.1:80; }\n");
+    const QByteArray edited = read(ours + "Nginx/edited.test") + "# the user's line\n";
+    write(ours + "Nginx/edited.test", edited);
+
+    QFile::remove(outside + "/shop.test.crt");
+    write(old + "/Nginx/blog.test", "\xff\xfe not text");
+    write(old + "/Nginx/edited.test", "\xff\xfe not text");
+    QFile::remove(old + "/Nginx/gone.test");
+    const std::string log = plix::testing::printed([] { migrateTessikConfiguration(true); });
+    for (const char* removed : {"shop.test", "blog.test", "gone.test"}) {
+        EXPECT_FALSE(QFileInfo::exists(ours + "Nginx/" + removed)) << removed;
+        EXPECT_NE(log.find("The site file " + std::string(removed) +
+                           " an earlier start took over was removed, as this one left it out"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(read(ours + "Nginx/edited.test"), edited);
+    EXPECT_NE(log.find("The site file edited.test an earlier start took over was changed since; it stays"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read(ours + "Nginx/mine.test"), "server { listen 127.0.0.1:80; }\n");
+    EXPECT_FALSE(QFileInfo::exists(ours + ".taken-over-site-files")) << "nothing taken over is left to record";
+
+    // Taken over again once its certificate is back, and recorded again.
+    write(outside + "/shop.test.crt", "CERT");
+    migrateTessikConfiguration(true);
+    ASSERT_TRUE(QFileInfo::exists(ours + "Nginx/shop.test"));
+    QFile::remove(outside + "/shop.test.crt");
+    migrateTessikConfiguration(true);
+    EXPECT_FALSE(QFileInfo::exists(ours + "Nginx/shop.test"));
 }
 
 TEST_F(TessikMigration, AFileThatIsNoTextIsLeftOutAndNginxAcceptsTheRewrittenOnes) {

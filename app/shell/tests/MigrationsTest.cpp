@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 
 #include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
+#include "app/foundation/SiteNginxFile.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/PrivilegedService.h"
@@ -178,6 +180,60 @@ TEST_F(MigrationsTest, FlagsWaitForTheirFilesAndAnUnreadableFileLeavesItsStepToR
     put(config("nginx/nginx.conf"), "http {\n    gzip_types text/x-component;\n    include plix.conf;\n}\n");
     Migrations(defaults).run();
     EXPECT_EQ(setFlags(defaults), flags);
+}
+
+// Certificates and site files an older release named after a folder's capitals take the host the folder is served
+// at: the site is secured again at blogapp.test. The user's own file stays with the certificates it names; where the
+// site was secured again under its served name, the capitalised file (a name no longer served) goes and the new
+// one stays as it is.
+TEST_F(MigrationsTest, CapitalisedHostsFilesTakeTheServedLowerCaseName) {
+    defaults.remove("migrated_capitalised_site_hosts");
+    const QString certificates = config("tessik/Certificates/"), nginx = config("tessik/Nginx/");
+    // The other tests' nginx reads every per-site file: none of these stays, whatever happens here.
+    struct Gone {
+        QStringList folders;
+        void clear() const {
+            for (const QString& folder : folders) QDir(folder).removeRecursively();
+        }
+        ~Gone() { clear(); }
+    } gone{{certificates, nginx}};
+    gone.clear();
+    const NginxLayout layout{base(), "/srv/router.php", 80, 443};
+    const auto secured = [&](const QString& host) {
+        return siteNginxFile(layout, {host, std::nullopt, certificates + host + ".crt", certificates + host + ".key"});
+    };
+    for (const char* host : {"BlogApp.test", "Mine.test", "Shop.test", "shop.test"}) {
+        put(certificates + host + ".crt", QByteArray("CERT ") + host);
+        put(certificates + host + ".key", QByteArray("KEY ") + host);
+    }
+    put(nginx + "BlogApp.test", secured("BlogApp.test").toUtf8());
+    put(nginx + "Docs.test", siteNginxFile(layout, {"Docs.test", "8.2", std::nullopt, std::nullopt}).toUtf8());
+    const QByteArray mine = "server {\n    server_name Mine.test;\n    ssl_certificate " +
+                            (certificates + "Mine.test.crt").toUtf8() + ";\n}\n";
+    put(nginx + "Mine.test", mine);
+    put(nginx + "Shop.test", secured("Shop.test").toUtf8());
+    put(nginx + "shop.test", secured("shop.test").toUtf8());
+    // Another domain's capitals are no site of this one.
+    put(certificates + "Other.example.crt", "CERT");
+
+    Migrations(defaults).run();
+    EXPECT_TRUE(defaults.boolean("migrated_capitalised_site_hosts"));
+    EXPECT_EQ(text(certificates + "blogapp.test.crt"), "CERT BlogApp.test");
+    EXPECT_EQ(text(certificates + "blogapp.test.key"), "KEY BlogApp.test");
+    EXPECT_EQ(text(nginx + "blogapp.test"), secured("blogapp.test"));
+    EXPECT_EQ(text(nginx + "docs.test"), siteNginxFile(layout, {"docs.test", "8.2", std::nullopt, std::nullopt}));
+    for (const QString& gone : {certificates + "BlogApp.test.crt", certificates + "BlogApp.test.key",
+                                nginx + "BlogApp.test", nginx + "Docs.test", nginx + "Shop.test"})
+        EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
+    EXPECT_EQ(text(nginx + "Mine.test"), QString::fromUtf8(mine));
+    EXPECT_EQ(text(certificates + "Mine.test.crt"), "CERT Mine.test");
+    EXPECT_FALSE(QFileInfo::exists(certificates + "mine.test.crt"));
+    EXPECT_EQ(text(nginx + "shop.test"), secured("shop.test"));
+    EXPECT_EQ(text(certificates + "shop.test.crt"), "CERT shop.test");
+    EXPECT_TRUE(QFileInfo::exists(certificates + "Other.example.crt"));
+    QStringList names = securedSiteNames("test");
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Mine", "Shop", "blogapp", "shop"}));
 }
 
 // The site server of the previous version gets the file cache in every location that looks at the site's files, as

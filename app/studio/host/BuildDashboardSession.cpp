@@ -14,6 +14,7 @@
 #include "app/sites/fetch/LocalSiteFetch.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/StudioPowerRefusal.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 
 namespace plix {
@@ -86,8 +87,15 @@ BuildDashboardSession::~BuildDashboardSession() {
     if (network_) network_->deleteLater();
 }
 
-void BuildDashboardSession::addBrowser(const Socket& socket) {
+void BuildDashboardSession::addBrowser(const Socket& socket, StudioPower power) {
     if (!browsers_.contains(socket)) browsers_.append(socket);
+    if (power == StudioPower::window)
+        powered_.insert(socket.get());
+    else
+        powered_.remove(socket.get());
+    Json needed = Json::array();
+    for (const QString& type : dashboardMessageTypes(StudioPower::window)) needed.push_back(toStd(type));
+    sendTo(socket, Json{{"type", "studio.powers"}, {"powers", power == StudioPower::window}, {"needed", needed}});
     auto host = orchestrator_.lock();
     if (!host) return;
     // The new page shows the models at once; the others hear them again.
@@ -95,7 +103,17 @@ void BuildDashboardSession::addBrowser(const Socket& socket) {
     host->requestModels(false);
 }
 
-void BuildDashboardSession::removeBrowser(const Socket& socket) { browsers_.removeAll(socket); }
+void BuildDashboardSession::removeBrowser(const Socket& socket) {
+    browsers_.removeAll(socket);
+    // Its address, taken again by a later socket, has no powers.
+    powered_.remove(socket.get());
+}
+
+void BuildDashboardSession::sendTo(const Socket& socket, const Json& message) {
+    if (!socket) return broadcast(message);
+    if (const auto encoded = platform::json::encode(message))
+        (void)writeWebSocketTextFrame(QString::fromStdString(*encoded), *socket);
+}
 
 void BuildDashboardSession::broadcast(const Json& message) {
     if (replaceBroadcast_) return replaceBroadcast_(message);
@@ -110,39 +128,85 @@ void BuildDashboardSession::broadcast(const Json& message) {
     }
 }
 
-void BuildDashboardSession::handleMessage(const Json& message) {
+namespace {
+
+using Session = BuildDashboardSession;
+using Row = std::function<void(Session&, const std::shared_ptr<DevtoolsOrchestrator>&, const Json&)>;
+
+struct DashboardRow {
+    const char* type;
+    StudioPower power;
+    Row run;
+    bool takes(const QString& given) const {
+        const QLatin1StringView own(type);
+        return own.endsWith(u'.') ? given.startsWith(own) : given == own;
+    }
+};
+
+// In dispatch order. A provider's sign-in or removal and the default model change what every agent runs: the
+// Studio window's alone. The lists, the models' refresh and the desktop's own windows change nothing.
+const QList<DashboardRow>& dashboardTable() {
+    static const QList<DashboardRow> rows{
+        {"projects.list", StudioPower::none,
+         [](Session& s, const auto&, const Json&) { s.sendProjects(std::nullopt); }},
+        {"projects.search", StudioPower::none,
+         [](Session& s, const auto&, const Json& m) { s.sendProjects(DevtoolsOrchestrator::fieldText(m, "query")); }},
+        {"models.refresh", StudioPower::none,
+         [](Session&, const auto& host, const Json&) {
+             if (host) host->requestModels(true);
+         }},
+        {"settings.open", StudioPower::none,
+         [](Session&, const auto&, const Json& m) {
+             if (DevtoolsOrchestrator::fieldText(m, "pane") != QLatin1String("ai")) return;
+             DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"),
+                                                      {{QStringLiteral("panel"), QStringLiteral("ai")}});
+         }},
+        {"settings.model.set", StudioPower::window,
+         [](Session&, const auto&, const Json& m) {
+             const QString model = DevtoolsOrchestrator::fieldText(m, "model");
+             if (PlixConfig::load().aiAssistant.defaultModel == model) return;
+             PlixConfig::update([&](PlixConfig& config) { config.aiAssistant.defaultModel = model; });
+         }},
+        {"opencode.providers.list", StudioPower::none,
+         [](Session&, const auto& host, const Json&) {
+             if (host) host->requestOpenCodeProviders(nullptr);
+         }},
+        // Only an object has a type, so the message goes on as it came.
+        {"opencode.", StudioPower::window,
+         [](Session&, const auto& host, const Json& m) {
+             if (host) host->sendToSidecar(m);
+         }},
+        {"applications.open", StudioPower::none,
+         [](Session&, const auto&, const Json&) {
+             DefaultNotificationCenter::shared().post(QStringLiteral("openApplications"));
+         }},
+    };
+    return rows;
+}
+
+}  // namespace
+
+QStringList dashboardMessageTypes(StudioPower power) {
+    QStringList types;
+    for (const DashboardRow& row : dashboardTable())
+        if (row.power == power) types.append(QLatin1StringView(row.type));
+    return types;
+}
+
+StudioPower dashboardMessagePower(const QString& type) {
+    for (const DashboardRow& row : dashboardTable())
+        if (row.takes(type)) return row.power;
+    return StudioPower::none;
+}
+
+void BuildDashboardSession::handleMessage(const Json& message, const Socket& socket) {
     const QString type = DevtoolsOrchestrator::fieldText(message, "type");
-    auto host = orchestrator_.lock();
-    if (type == QLatin1String("projects.list")) return sendProjects(std::nullopt);
-    if (type == QLatin1String("projects.search"))
-        return sendProjects(DevtoolsOrchestrator::fieldText(message, "query"));
-    if (type == QLatin1String("models.refresh")) {
-        if (host) host->requestModels(true);
-        return;
+    for (const DashboardRow& row : dashboardTable()) {
+        if (!row.takes(type)) continue;
+        if (row.power == StudioPower::window && socket && !powered_.contains(socket.get()))
+            return sendTo(socket, studioPowerRefusal(type));
+        return row.run(*this, orchestrator_.lock(), message);
     }
-    if (type == QLatin1String("settings.open")) {
-        if (DevtoolsOrchestrator::fieldText(message, "pane") != QLatin1String("ai")) return;
-        DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"),
-                                                 {{QStringLiteral("panel"), QStringLiteral("ai")}});
-        return;
-    }
-    if (type == QLatin1String("settings.model.set")) {
-        const QString model = DevtoolsOrchestrator::fieldText(message, "model");
-        if (PlixConfig::load().aiAssistant.defaultModel == model) return;
-        PlixConfig::update([&](PlixConfig& config) { config.aiAssistant.defaultModel = model; });
-        return;
-    }
-    if (type == QLatin1String("opencode.providers.list")) {
-        if (host) host->requestOpenCodeProviders(nullptr);
-        return;
-    }
-    // Only an object has a type, so the message goes on as it came.
-    if (type.startsWith(QLatin1String("opencode."))) {
-        if (host) host->sendToSidecar(message);
-        return;
-    }
-    if (type == QLatin1String("applications.open"))
-        DefaultNotificationCenter::shared().post(QStringLiteral("openApplications"));
 }
 
 void BuildDashboardSession::sendProjects(const std::optional<QString>& query) {

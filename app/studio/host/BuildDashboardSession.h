@@ -5,7 +5,9 @@
 // the page fetches run on that queue's event loop.
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "app/sites/TessikSite.h"
 #include "app/sites/fetch/LocalSiteFetch.h"
+#include "app/studio/host/StudioPower.h"
 #include "platform/http/HttpServer.h"
 #include "platform/json/JsonEncoder.h"
 
@@ -54,9 +57,12 @@ public:
     BuildDashboardSession(std::weak_ptr<DevtoolsOrchestrator> orchestrator, Broadcast replaceBroadcast = {});
     ~BuildDashboardSession();
 
-    void addBrowser(const Socket& socket);
+    // Each page is told what its socket may do (`studio.powers`), as a site's Studio is.
+    void addBrowser(const Socket& socket, StudioPower power);
     void removeBrowser(const Socket& socket);
-    void handleMessage(const Json& message);
+    // A message that needs the Studio window's powers is refused on a socket without them; the host's own
+    // requests come without a socket.
+    void handleMessage(const Json& message, const Socket& socket);
     // Compact JSON to every browser; a browser whose write fails is dropped.
     void broadcast(const Json& message);
     // {"type": "projects"} for the query (none: the plain list), then the titles and favicons known or fetched.
@@ -69,6 +75,8 @@ public:
     std::optional<QString> cachedFavicon(const QString& site) const { return favicons_.value(site); }
 
 private:
+    // To the socket alone; without one, to every page.
+    void sendTo(const Socket& socket, const Json& message);
     void fetchMetadata(const QList<std::shared_ptr<TessikSite>>& sites);
     void fetchPage(const QString& name, const QUrl& page, int attempt);
     void takePage(const QString& name, const QUrl& page, const LocalSiteFetch::Result& result);
@@ -77,11 +85,17 @@ private:
     std::weak_ptr<DevtoolsOrchestrator> orchestrator_;
     Broadcast replaceBroadcast_;
     QList<Socket> browsers_;
+    QSet<const platform::http::WebSocketSession*> powered_;
     BoundedTextCache titles_{cacheLimit}, favicons_{cacheLimit};
     // Made on the queue at the first fetch; deleted there.
     QNetworkAccessManager* network_ = nullptr;
     int fetchesUnderWay_ = 0;
 };
+
+// The dashboard's message types whose messages need that power of their socket (a type ending in "." takes all it
+// begins), and what a message of a type needs.
+QStringList dashboardMessageTypes(StudioPower power);
+StudioPower dashboardMessagePower(const QString& type);
 
 // The page's title element in its first 65,536 characters: six entities decoded, white space folded to single
 // blanks, trimmed, at most 120 characters; none when there is no title or it is empty.

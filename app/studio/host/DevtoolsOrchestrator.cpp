@@ -472,7 +472,7 @@ void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& ho
         const QString key = studioSiteKey(host);
         self->browserBindings_.insert(socket.get(), key);
         self->attachedBrowsers_ = self->browserBindings_.size();
-        if (key == buildSiteKey) return self->buildDashboard().addBrowser(socket);
+        if (key == buildSiteKey) return self->buildDashboard().addBrowser(socket, power);
         auto session = self->sessionForSite(key);
         if (power == StudioPower::window) session->poweredBrowsers.insert(socket.get());
         session->addBrowser(socket);
@@ -527,7 +527,7 @@ void DevtoolsOrchestrator::handleBrowserMessage(const Socket& socket, const std:
         // A page's frame: nested past the bound it reads as no message, before any deep value is built.
         const Json message = platform::json::parse(messageText).value_or(Json(nullptr));
         if (text(message, "type") == QLatin1String("analytics.track")) return forwardBrowserAnalytics(message);
-        if (*binding == buildSiteKey) return self->buildDashboard().handleMessage(message);
+        if (*binding == buildSiteKey) return self->buildDashboard().handleMessage(message, socket);
         if (auto session = self->existingSession(*binding)) session->handleBrowserMessage(message, socket);
     });
 }

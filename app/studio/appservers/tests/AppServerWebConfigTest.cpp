@@ -145,13 +145,15 @@ TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFo
         text.contains("set $plix_app_to \"\";\nif ($uri !~ \"^/(__plix[/-]|plix-studio(/|$))\") {\n"
                       "    set $plix_app_to $plix_app_route;\n}\n"))
         << text.toStdString();
-    // A site of the list is routed by the files of the state folder: a declined one takes no app route, and
-    // the boot route is told the running app's upstream, for Plix's routes too.
-    EXPECT_TRUE(text.contains(
-        "if (-f \"$plix_app_state.declined\") {\n    set $plix_app_to \"\";\n}\n"
-        "set $plix_app_upstream $plix_app_to;\n"
-        "if (-f \"$plix_app_state.running\") {\n    set $plix_app_upstream $plix_app_running_upstream;\n}\n"
-        "if ($plix_app_to) {\n    rewrite ^ /__plix/app-server/proxy last;\n}\n"))
+    // A site of the list is routed by the files of the state folder: one whose app runs goes to it with the boot
+    // route told its upstream, before the declined file is looked at; a declined one takes no app route.
+    EXPECT_TRUE(
+        text.contains("set $plix_app_upstream $plix_app_to;\n"
+                      "if (-f $plix_app_running_state) {\n"
+                      "    set $plix_app_upstream $plix_app_running_upstream;\n"
+                      "    rewrite ^ /__plix/app-server/proxy last;\n}\n"
+                      "if (-f \"$plix_app_state.declined\") {\n    set $plix_app_to \"\";\n}\n"
+                      "if ($plix_app_to) {\n    rewrite ^ /__plix/app-server/proxy last;\n}\n"))
         << text.toStdString();
     EXPECT_LT(text.indexOf("$plix_app_to"), text.indexOf("location "));
     EXPECT_TRUE(text.endsWith("    proxy_set_header X-Plix-Site $plix_app_site;\n}\n"));
@@ -162,13 +164,13 @@ TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFo
     EXPECT_TRUE(text.contains("    proxy_pass \"http://unix:" + socket + ":/app-server/status\";\n"));
     EXPECT_TRUE(text.contains("    proxy_pass \"http://unix:" + socket + ":/app-server/restart\";\n"));
     EXPECT_EQ(text.count("\n    proxy_set_header Host $host;\n"), 3);
-    // The proxy settings, twenty-eight lines, stand in the first try and in the retry alike.
+    // The proxy settings, thirty-one lines, stand in the first try and in the retry alike.
     const QString first = "        proxy_http_version 1.1;\n";
     const qsizetype a = text.indexOf(first), b = text.indexOf(first, a + 1);
     ASSERT_GT(b, a);
     const QString cache = "        open_log_file_cache max=64 inactive=20s valid=1s;\n";
     const QString block = text.mid(a, text.indexOf(cache, a) + cache.size() - a);
-    EXPECT_EQ(block.count('\n'), 28);
+    EXPECT_EQ(block.count('\n'), 31);
     EXPECT_EQ(text.mid(b, block.size()), block);
     // What the app answers is never followed, nor are Plix's own headers passed on.
     EXPECT_TRUE(block.contains("        proxy_ignore_headers X-Accel-Redirect;\n"));

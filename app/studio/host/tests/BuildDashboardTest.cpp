@@ -192,6 +192,59 @@ TEST_F(Dashboard, APageGetsTheModelsAndItsMessagesReachTheSidecarAndTheSettings)
         << "no model stores the empty text";
 }
 
+// A provider's sign-in or removal and the default model change what every agent runs: only the Studio window the
+// user opened may send them. A page's frame of the dashboard is told so, and each such message from it is refused
+// with its type named and does nothing; it still lists, searches and asks for the models and providers.
+TEST_F(Dashboard, WhatChangesTheAgentIsRefusedOnAPageWithoutTheWindowsPowers) {
+    EXPECT_EQ(dashboardMessageTypes(StudioPower::window), (QStringList{"settings.model.set", "opencode."}));
+    for (const char* free : {"projects.list", "projects.search", "models.refresh", "settings.open",
+                             "opencode.providers.list", "applications.open", "nope"})
+        EXPECT_EQ(dashboardMessagePower(free), StudioPower::none) << free;
+    EXPECT_EQ(dashboardMessagePower("opencode.auth.remove"), StudioPower::window) << "the prefix row's";
+
+    PlixConfig::update([](PlixConfig& config) { config.aiAssistant.defaultModel = "claude-x"; });
+    auto framed = widget(false);
+    auto window = widget(true);
+    for (const auto& [page, powered] : {std::pair{framed.get(), false}, std::pair{window.get(), true}}) {
+        ASSERT_TRUE(page->waitFor([&] { return !page->ofType("studio.powers").isEmpty(); }));
+        EXPECT_EQ(page->ofType("studio.powers").value(0),
+                  (Json{{"type", "studio.powers"},
+                        {"powers", powered},
+                        {"needed", Json::array({"settings.model.set", "opencode."})}}));
+    }
+
+    const QList<Json> refused{
+        {{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "k-1"}},
+        {{"type", "opencode.auth.remove"}, {"providerId", "acme"}},
+        {{"type", "opencode.auth.oauth.start"}, {"providerId", "acme"}},
+        {{"type", "settings.model.set"}, {"model", "page-chosen"}},
+        {{"type", "settings.model.set"}},
+    };
+    for (const Json& message : refused) framed->send(message);
+    // One socket's messages are taken in order: once its list is answered, all of the above were handled.
+    framed->send({{"type", "projects.list"}});
+    framed->send({{"type", "opencode.providers.list"}});
+    ASSERT_TRUE(framed->waitFor([&] { return !framed->ofType("projects").isEmpty(); }));
+    ASSERT_TRUE(plix::testing::waitUntil([&] {
+        for (const Json& m : toSidecar())
+            if (m.value("type", "") == "opencode.providers.list") return true;
+        return false;
+    })) << "the read-only list is asked for";
+    const QList<Json> errors = framed->ofType("error");
+    ASSERT_EQ(errors.size(), refused.size()) << Json(framed->received).dump();
+    for (qsizetype i = 0; i < refused.size(); ++i) EXPECT_EQ(errors[i]["refused"], refused[i]["type"]);
+    for (const Json& m : toSidecar())
+        EXPECT_FALSE(QString::fromStdString(m.value("type", "")).startsWith("opencode.auth")) << m.dump();
+    EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "claude-x");
+    EXPECT_TRUE(window->ofType("error").isEmpty()) << "the refusal goes to the asking page alone";
+
+    // The same from the window is taken.
+    window->send(refused[0]);
+    EXPECT_TRUE(sidecarGot(refused[0]));
+    window->send(refused[3]);
+    ASSERT_TRUE(plix::testing::waitUntil([] { return PlixConfig::load().aiAssistant.defaultModel == "page-chosen"; }));
+}
+
 TEST_F(Dashboard, TheWindowRequestsReachTheShellsWindowFactories) {
     plix::testing::StandInCollaborators collaborators;
     AppDelegate delegate(platform::UserDefaults::standard(), {}, plix::testing::standInWindowContents(),

@@ -30,16 +30,17 @@ namespace plix::dashboardtest {
 
 using Json = platform::json::Value;
 
-// The dashboard page's socket, on the main thread's event loop.
+// The dashboard page's socket, on the main thread's event loop: the Studio window's (with its powers) or a page's
+// frame of it (without).
 class FakeWidget {
 public:
-    bool open(quint16 port) {
+    bool open(quint16 port, bool powers = true) {
         // The Studio's own origin, the only one tokens are minted for.
         const QString origin = studioOrigin(localServedOrigins());
         QUrl address(QStringLiteral("ws://127.0.0.1:%1/ai/ws").arg(port));
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("site"), buildSiteKey);
-        query.addQueryItem(QStringLiteral("token"), apitest::mintStudioToken(buildSiteKey, origin));
+        query.addQueryItem(QStringLiteral("token"), apitest::mintStudioToken(buildSiteKey, origin, powers));
         address.setQuery(query);
         // A program of the user's own on the API port: no Origin, which a browser always sends.
         QNetworkRequest request(address);
@@ -111,9 +112,9 @@ protected:
     void onQueue(const std::function<void()>& work) {
         ASSERT_TRUE(host->queue().syncFor(work, std::chrono::seconds(10)));
     }
-    std::unique_ptr<FakeWidget> widget() {
+    std::unique_ptr<FakeWidget> widget(bool powers = true) {
         auto page = std::make_unique<FakeWidget>();
-        EXPECT_TRUE(page->open(server->port()));
+        EXPECT_TRUE(page->open(server->port(), powers));
         return page;
     }
 

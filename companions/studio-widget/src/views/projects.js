@@ -63,7 +63,7 @@ export function createProjects(context) {
             return h('div.item', {'data-provider': id},
                 h('div.grow', h('strong', text(provider.name) || id), h('div.muted.small', modelCount(runnable(id)))),
                 h('span.badge' + (on ? '.on' : ''), on ? 'connected' : 'no key needed'),
-                on ? h('button.danger', {type: 'button', onclick: () => confirm.click('remove:' + id, () => disconnect(id))},
+                on ? h('button.danger', {type: 'button', 'data-needs': 'opencode.auth.remove', onclick: () => confirm.click('remove:' + id, () => disconnect(id))},
                     confirm.label('remove:' + id, 'Disconnect', 'Disconnect for good?')) : null);
         });
         if (!rows.length) rows.push(h('div.item.muted', providers ? 'No provider connected' : 'Asking for the providers…'));
