@@ -103,12 +103,12 @@ public:
         const QString name = QString::fromLatin1(type);
         if (session_.sidecarEventParts_.contains(name)) return refuse(QStringLiteral("sidecar event"), name);
         session_.sidecarEventParts_.insert(name, part_);
-        session_.sidecarRuns_.insert(name, std::move(run));
+        session_.sidecarRuns_.insert(name, run);
     }
     void terminal(const QString& terminalId, TerminalOwner owner) override {
         if (session_.terminalParts_.contains(terminalId)) return refuse(QStringLiteral("terminal"), terminalId);
         session_.terminalParts_.insert(terminalId, part_);
-        session_.terminalOwners_.insert(terminalId, std::move(owner));
+        session_.terminalOwners_.insert(terminalId, owner);
     }
 
 private:

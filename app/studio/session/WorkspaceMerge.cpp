@@ -89,15 +89,16 @@ void StudioWorkspaces::addRows(PartRows& rows) {
 }
 
 void StudioWorkspaces::commitRunEnded(const SessionId& sessionId, bool stopped) {
-    if (!isMergeCommitRun(sessionId)) return;
+    if (!merge_ || !isMergeCommitRun(sessionId)) return;
     merge_->awaitingCommit = false;
     if (stopped) {
         merge_.reset();
         link_.send(Json{{"type", "workspace.merge.stopped"}});
         return;
     }
-    if (!workspace()) return mergeIntoMainSite();
-    link_.offQueue([this, path = workspace()->path]() -> std::function<void()> {
+    const std::optional<SiteWorkspace>& record = workspace();
+    if (!record) return mergeIntoMainSite();
+    link_.offQueue([this, path = record->path]() -> std::function<void()> {
         const auto status = gitOutput(path, {QStringLiteral("status"), QStringLiteral("--porcelain")});
         return [this, status] { applyMergeCommitCheck(status); };
     });
@@ -121,13 +122,14 @@ QMap<QString, QString> StudioWorkspaces::mergeEnvironment() {
 }
 
 void StudioWorkspaces::mergeWorkspace(const std::optional<QString>& model) {
-    if (!workspace() || !link_.worktreeId()) {
+    const std::optional<SiteWorkspace>& record = workspace();
+    if (!record || !link_.worktreeId()) {
         link_.send(Json{{"type", "workspace.merge.error"}, {"message", onlyInWorkspace.toStdString()}});
         return;
     }
-    if (workspace()->kind != QLatin1String("worktree")) return mergeWithAgent(modelOrDefault(model));
+    if (record->kind != QLatin1String("worktree")) return mergeWithAgent(modelOrDefault(model));
     link_.send(Json{{"type", "workspace.merge.started"}});
-    link_.offQueue([this, site = workspace()->site]() -> std::function<void()> {
+    link_.offQueue([this, site = record->site]() -> std::function<void()> {
         PlixToolRun run = runPlixTool(workspacetool::mergeArguments(site), std::nullopt, {}, false, mergeTimeLimit);
         return [this, run = std::move(run)] { finishWorkspaceMerge(run); };
     });
@@ -150,17 +152,19 @@ void StudioWorkspaces::finishWorkspaceMerge(const PlixToolRun& run) {
 }
 
 void StudioWorkspaces::mergeWithAgent(const std::optional<QString>& model) {
-    if (merge_ || !workspace() || !link_.worktreeId() || handed_.host.expired()) return;
+    const std::optional<SiteWorkspace>& workspaceRecord = workspace();
+    const std::optional<QString>& worktreeId = link_.worktreeId();
+    if (merge_ || !workspaceRecord || !worktreeId || handed_.host.expired()) return;
     const SessionId sessionId = handed_.runs.runConversation();
     merge_ = Merge{model, sessionId, false};
     link_.send(Json{{"type", "workspace.merge.started"}});
-    link_.offQueue([this, record = *workspace(), mergeWorktree = *link_.worktreeId(), model,
-                    sessionId]() -> std::function<void()> {
-        const auto outcome = WorkspaceMergeGit::commitCheck(record.path, record.parentPath, record.baseBranch);
-        return [this, outcome, mergeWorktree, model, sessionId] {
-            applyPreMergeCheck(outcome, mergeWorktree, model, sessionId);
-        };
-    });
+    link_.offQueue(
+        [this, record = *workspaceRecord, mergeWorktree = *worktreeId, model, sessionId]() -> std::function<void()> {
+            const auto outcome = WorkspaceMergeGit::commitCheck(record.path, record.parentPath, record.baseBranch);
+            return [this, outcome, mergeWorktree, model, sessionId] {
+                applyPreMergeCheck(outcome, mergeWorktree, model, sessionId);
+            };
+        });
 }
 
 void StudioWorkspaces::applyPreMergeCheck(const WorkspaceMergeGit::CommitCheck& outcome, const QString& mergeWorktreeId,
@@ -194,8 +198,10 @@ void StudioWorkspaces::applyMergeCommitCheck(const std::optional<QString>& statu
 }
 
 void StudioWorkspaces::mergeIntoMainSite() {
-    if (!workspace() || !workspace()->baseBranch || workspace()->baseBranch->isEmpty()) return requestLocalMerge();
-    link_.offQueue([this, record = *workspace()]() -> std::function<void()> {
+    const std::optional<SiteWorkspace>& workspaceRecord = workspace();
+    if (!workspaceRecord || !workspaceRecord->baseBranch || workspaceRecord->baseBranch->isEmpty())
+        return requestLocalMerge();
+    link_.offQueue([this, record = *workspaceRecord]() -> std::function<void()> {
         const auto outcome = WorkspaceMergeGit::merge(record.name, record.path, record.parentPath, *record.baseBranch,
                                                       mergeEnvironment());
         return [this, outcome] { finishMerge(outcome); };
@@ -221,11 +227,12 @@ void StudioWorkspaces::requestLocalMerge() {
     }
     // From here on the merge is the sidecar's.
     merge_.reset();
-    if (!link_.worktreeId()) {
+    const std::optional<QString>& worktreeId = link_.worktreeId();
+    if (!worktreeId) {
         link_.send(Json{{"type", "workspace.merge.error"}, {"message", onlyInWorkspace.toStdString()}});
         return;
     }
-    Json request{{"type", "merge.local"}, {"worktreeId", link_.worktreeId()->toStdString()}};
+    Json request{{"type", "merge.local"}, {"worktreeId", worktreeId->toStdString()}};
     if (model) request["model"] = model->toStdString();
     if (sessionId) request["sessionId"] = sessionId->toStdString();
     handed_.runs.clearStopRequests();
@@ -239,10 +246,11 @@ void StudioWorkspaces::failWorkspaceMerge(const QString& message) {
 }
 
 void StudioWorkspaces::pullWorkspaceBase(const std::optional<QString>& model, const SessionId& sessionId) {
-    if (!workspace() || !link_.worktreeId()) return;
+    const std::optional<QString>& worktreeId = link_.worktreeId();
+    if (!workspace() || !worktreeId) return;
     const bool fromOrigin = PlixConfig::load().aiAssistant.workspaceBaseFromOrigin;
     const Json request =
-        studiohost::fromQt(devtools::pullBase(*link_.worktreeId(), fromOrigin, modelOrDefault(model), sessionId));
+        studiohost::fromQt(devtools::pullBase(*worktreeId, fromOrigin, modelOrDefault(model), sessionId));
     handed_.runs.clearStopRequests();
     if (handed_.host.expired()) return;
     // Nothing is queued for a sidecar that is not there: the widget hears so instead of waiting.
@@ -282,7 +290,8 @@ struct StudioWorkspaces::AgentCheck {
 };
 
 void StudioWorkspaces::verifyAfterAgent(const AgentCheck& check, bool stopped) {
-    const QString base = workspace() ? workspace()->baseBranch.value_or(QString()) : QString();
+    const std::optional<SiteWorkspace>& workspaceRecord = workspace();
+    const QString base = workspaceRecord ? workspaceRecord->baseBranch.value_or(QString()) : QString();
     auto conclude = [this, check, stopped, base](Verdict verdict) {
         Json message;
         if (verdict == Verdict::yes)
@@ -294,8 +303,8 @@ void StudioWorkspaces::verifyAfterAgent(const AgentCheck& check, bool stopped) {
         link_.send(message);
         handed_.refresh(0ms);
     };
-    if (!workspace() || base.isEmpty()) return conclude(Verdict::undecided);
-    link_.offQueue([record = *workspace(), base, check, conclude]() -> std::function<void()> {
+    if (!workspaceRecord || base.isEmpty()) return conclude(Verdict::undecided);
+    link_.offQueue([record = *workspaceRecord, base, check, conclude]() -> std::function<void()> {
         const Verdict verdict = verdictOf(check.ask(record, base));
         return [conclude, verdict] { conclude(verdict); };
     });

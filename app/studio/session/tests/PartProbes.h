@@ -9,7 +9,7 @@ struct StudioWorkspacesProbe {
     static bool merging(const StudioWorkspaces& part) { return part.merge_.has_value(); }
     static bool awaitingCommit(const StudioWorkspaces& part) { return part.merge_ && part.merge_->awaitingCommit; }
     // A merge under way, as one that just started.
-    static void startMerge(StudioWorkspaces& part) { part.merge_.emplace(); }
+    static void startMerge(StudioWorkspaces& part) { part.merge_ = StudioWorkspaces::Merge{}; }
     static void endMerge(StudioWorkspaces& part) { part.merge_.reset(); }
     // The merge handed to the sidecar's agent, as after a conflict.
     static void requestLocalMerge(StudioWorkspaces& part) { part.requestLocalMerge(); }
