@@ -61,7 +61,10 @@ void GondalRun(benchmark::State& state) {
     for (auto _ : state) {
         std::unique_lock guard(widget->lock);
         const int before = widget->results;
-        host->queue().async([] { session->runGondal(code); });
+        // The host's own request: no socket, as the widget's row takes it.
+        host->queue().async([] {
+            session->handleBrowserMessage(Json{{"type", "gondal.run"}, {"code", code.toStdString()}}, nullptr);
+        });
         widget->changed.wait(guard, [&] { return widget->results > before; });
     }
     if (!widget->succeeded) state.SkipWithError("a run failed");

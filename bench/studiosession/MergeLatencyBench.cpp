@@ -104,7 +104,7 @@ void LatencyDuringMerge(benchmark::State& state) {
         while (!stop) {
             git(mainSite, {"reset", "-q", "--hard", "base"});
             const std::uint64_t seen = mergingWidget->count();
-            host->queue().async([] { merging->mergeWithAgent(std::nullopt); });
+            host->queue().async([] { merging->workspaces().mergeWithAgent(std::nullopt); });
             if (!mergingWidget->waitBeyond(seen, std::chrono::seconds(120))) break;
             ++merges;
         }

@@ -2612,7 +2612,7 @@ TEST_F(SiteRequestStart, TheFirstPageOfASiteStartsItsDevStackAndLaterPagesCostOn
     EXPECT_TRUE(read<bool>([&] { return session->devStack.ownsRunningInstance; }));
     EXPECT_GT(QFileInfo(marker).lastModified(), old.addSecs(30)) << "touched again";
 
-    sessiontest::runOnQueue(*host, [&] { session->stopDevStack(false); });
+    sessiontest::runOnQueue(*host, [&] { session->dev().stopDevStack(false); });
     EXPECT_TRUE(
         apitest::waitFor([&] { return !read<bool>([&] { return session->devStack.ownsRunningInstance; }); }, 20000));
 }

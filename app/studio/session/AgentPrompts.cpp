@@ -250,7 +250,7 @@ void DevtoolsSession::adoptWorktree(const Json& worktree) {
     requestSessionList();
     sendProjectFiles();
     flushPendingPrompts();
-    replayPendingTerminals();
+    terminals_.replayPending();
     if (std::exchange(pendingChangesRefresh, false))
         sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
     runDeferredStarts();
@@ -261,18 +261,8 @@ void DevtoolsSession::flushPendingPrompts() {
 }
 
 void DevtoolsSession::runDeferredStarts() {
-    if (pendingAutoStartStop) stopAllDevRunners();
-    // Each start checks its own conditions again; the flag goes first so that a start cannot run twice.
-    if (std::exchange(pendingViteStart, false)) startVite(false);
-    const std::pair<bool DevtoolsSessionOperations::*, const char*> starts[] = {
-        {&DevtoolsSession::pendingLogsStart, "logs.start"},
-        {&DevtoolsSession::pendingQueueStart, "queue.start"},
-        {&DevtoolsSession::pendingDevStart, "dev.start"}};
-    for (const auto& [flag, type] : starts)
-        if (std::exchange(this->*flag, false))
-            forwardToHandler(QString::fromLatin1(type), Json{{"type", type}}, nullptr);
-    if (std::exchange(pendingCloudShip, false))
-        forwardToHandler(QStringLiteral("cloud.ship"), Json{{"type", "cloud.ship"}}, nullptr);
+    dev_.runDeferred();
+    cloud_.runDeferred();
 }
 
 void DevtoolsSession::reportWorktreeError(const QString& reason) {

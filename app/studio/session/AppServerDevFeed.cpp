@@ -1,6 +1,7 @@
 // The dev panel of a site served by a compiled Go or Rust app: the app server's process shown as the one process
 // "app" with the dev stack's messages, its start and stop from the panel, and the guidance its agent prompts carry.
 // The manager's change notices are coalesced for 0.1 s, so a build printing thousands of lines sends few messages.
+#include "app/studio/session/DevStack.h"
 #include "app/studio/session/DevtoolsSession.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/host/BrowserSocketFrames.h"
-#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -21,6 +21,7 @@ namespace {
 
 using Json = platform::json::Value;
 using State = DevProcessSession::State;
+using Socket = DevStack::Socket;
 
 constexpr std::chrono::milliseconds flushDelay{100};
 
@@ -116,78 +117,67 @@ QString appServerGuidanceText(const QString& command, bool rust, bool go) {
     return parts.join(QLatin1Char(' '));
 }
 
-AppServerManager& DevtoolsSession::appServers() {
-    auto host = orchestrator.lock();
-    return host ? host->appServers() : AppServerManager::shared();
-}
-
-void DevtoolsSession::startAppServerFeed() {
-    if (appServer.observer) return;
-    const auto snapshot = readSnapshot(appServers(), site);
-    appServer.sentOutputCount = snapshot ? snapshot->outputCount : 0;
-    appServer.sentState = snapshot ? std::optional(snapshot->state) : std::nullopt;
-    appServer.sentPid = snapshot ? snapshot->pid : std::nullopt;
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    const QString name = site;
+void DevStack::startAppServerFeed() {
+    if (appServer_.observer) return;
+    const auto snapshot = readSnapshot(appServers_(), link_.site());
+    appServer_.sentOutputCount = snapshot ? snapshot->outputCount : 0;
+    appServer_.sentState = snapshot ? std::optional(snapshot->state) : std::nullopt;
+    appServer_.sentPid = snapshot ? snapshot->pid : std::nullopt;
+    const QString name = link_.site();
     // Runs on the posting thread: it reads only the notice and the name, then moves to the host's queue.
-    appServer.observer =
-        QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted,
-                         [weak, name](const QString& notice, const QVariantMap&, const QVariant& object) {
-                             if (notice != AppServerManager::sessionDidChange) return;
-                             if (object.typeId() != QMetaType::QString || object.toString() != name) return;
-                             auto self = weak.lock();
-                             if (!self) return;
-                             auto host = self->orchestrator.lock();
-                             if (!host) return;
-                             host->queue().async([weak] {
-                                 if (auto session = weak.lock()) session->scheduleAppServerFlush();
-                             });
-                         });
+    appServer_.observer = QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted,
+                                           [name, flush = link_.onQueue([this] { scheduleAppServerFlush(); })](
+                                               const QString& notice, const QVariantMap&, const QVariant& object) {
+                                               if (notice != AppServerManager::sessionDidChange) return;
+                                               if (object.typeId() != QMetaType::QString || object.toString() != name)
+                                                   return;
+                                               flush();
+                                           });
 }
 
-void DevtoolsSession::stopAppServerFeed() {
-    if (appServer.observer) QObject::disconnect(*appServer.observer);
-    appServer.observer.reset();
+void DevStack::stopAppServerFeed() {
+    if (appServer_.observer) QObject::disconnect(*appServer_.observer);
+    appServer_.observer.reset();
 }
 
-void DevtoolsSession::scheduleAppServerFlush() {
-    if (appServer.flushScheduled) return;
-    auto host = orchestrator.lock();
-    if (!host) return;
-    appServer.flushScheduled = true;
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    host->runAfter(flushDelay, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->appServer.flushScheduled = false;
-        self->flushAppServerFeed();
+void DevStack::scheduleAppServerFlush() {
+    if (appServer_.flushScheduled) return;
+    if (!link_.hasHost()) return;
+    appServer_.flushScheduled = true;
+    link_.after(flushDelay, [this] {
+        appServer_.flushScheduled = false;
+        flushAppServerFeed();
     });
 }
 
-void DevtoolsSession::flushAppServerFeed() {
-    if (subscribers.isEmpty()) return;
-    const auto snapshot = readSnapshot(appServers(), site);
+void DevStack::flushAppServerFeed() {
+    if (!link_.hasPages()) return;
+    const auto snapshot = readSnapshot(appServers_(), link_.site());
     if (!snapshot) return;
     const qint64 count = snapshot->outputCount;
-    if (count < appServer.sentOutputCount) {
-        for (const Socket& socket : QList<Socket>(subscribers)) sendAppServerReplay(socket);
+    if (count < appServer_.sentOutputCount) {
+        // Each page's replay is written to it alone.
+        link_.fanOut([this](const Socket& socket) {
+            sendAppServerReplay(socket);
+            return QStringList();
+        });
     } else {
-        const qint64 fresh = std::min<qint64>(count - appServer.sentOutputCount, snapshot->output.size());
+        const qint64 fresh = std::min<qint64>(count - appServer_.sentOutputCount, snapshot->output.size());
         for (qsizetype i = snapshot->output.size() - qsizetype(fresh); i < snapshot->output.size(); ++i)
-            sendJSON(Json{{"type", "dev.output"},
-                          {"label", "app"},
-                          {"stream", "stdout"},
-                          {"text", snapshot->output[i].toStdString()}});
+            link_.send(Json{{"type", "dev.output"},
+                            {"label", "app"},
+                            {"stream", "stdout"},
+                            {"text", snapshot->output[i].toStdString()}});
     }
-    appServer.sentOutputCount = count;
-    if (appServer.sentState == snapshot->state && appServer.sentPid == snapshot->pid) return;
-    appServer.sentState = snapshot->state;
-    appServer.sentPid = snapshot->pid;
+    appServer_.sentOutputCount = count;
+    if (appServer_.sentState == snapshot->state && appServer_.sentPid == snapshot->pid) return;
+    appServer_.sentState = snapshot->state;
+    appServer_.sentPid = snapshot->pid;
     sendDevStatus();
 }
 
-void DevtoolsSession::sendAppServerReplay(const Socket& socket) {
-    const auto snapshot = readSnapshot(appServers(), site);
+void DevStack::sendAppServerReplay(const Socket& socket) {
+    const auto snapshot = readSnapshot(appServers_(), link_.site());
     if (!snapshot || snapshot->output.isEmpty() || !socket) return;
     Json lines = Json::array();
     for (const QString& line : snapshot->output)
@@ -196,11 +186,11 @@ void DevtoolsSession::sendAppServerReplay(const Socket& socket) {
         (void)writeWebSocketTextFrame(*text, *socket);
 }
 
-std::optional<DevtoolsSession::Json> DevtoolsSession::makeAppServerDevStatus() {
-    AppServerManager& manager = appServers();
-    const std::optional<AppServerSite> record = manager.lookupSite(site);
+std::optional<DevStack::Json> DevStack::makeAppServerDevStatus() {
+    AppServerManager& manager = appServers_();
+    const std::optional<AppServerSite> record = manager.lookupSite(link_.site());
     if (!record) return std::nullopt;
-    const auto snapshot = readSnapshot(manager, site);
+    const auto snapshot = readSnapshot(manager, link_.site());
     const State state = snapshot ? snapshot->state : State::stopped;
     const std::string command = siteCommand(*record).value_or(QString()).toStdString();
     Json process{{"label", "app"}, {"command", command}, {"state", stateText(state).toStdString()}};
@@ -219,12 +209,12 @@ std::optional<DevtoolsSession::Json> DevtoolsSession::makeAppServerDevStatus() {
     return message;
 }
 
-bool DevtoolsSession::controlAppServer(bool start, bool automatic) {
-    AppServerManager& manager = appServers();
-    if (!manager.lookupSite(site)) return false;
+bool DevStack::controlAppServer(bool start, bool automatic) {
+    AppServerManager& manager = appServers_();
+    if (!manager.lookupSite(link_.site())) return false;
     if (!automatic) {
         std::weak_ptr<AppServerManager> weak = manager.weak_from_this();
-        platform::dispatch::globalAsync([weak, name = site, start] {
+        platform::dispatch::globalAsync([weak, name = link_.site(), start] {
             auto self = weak.lock();
             if (!self) return;
             if (start) {
@@ -238,12 +228,12 @@ bool DevtoolsSession::controlAppServer(bool start, bool automatic) {
     return true;
 }
 
-bool DevtoolsSession::restartAppServer() {
-    AppServerManager& manager = appServers();
-    if (!manager.lookupSite(site)) return false;
+bool DevStack::restartAppServer() {
+    AppServerManager& manager = appServers_();
+    if (!manager.lookupSite(link_.site())) return false;
     std::weak_ptr<AppServerManager> weak = manager.weak_from_this();
     // A stopped app has nothing to restart: it starts.
-    platform::dispatch::globalAsync([weak, name = site] {
+    platform::dispatch::globalAsync([weak, name = link_.site()] {
         auto self = weak.lock();
         if (self && !self->restart(name)) self->performOnSession(name);
     });
@@ -251,8 +241,8 @@ bool DevtoolsSession::restartAppServer() {
     return true;
 }
 
-QString DevtoolsSession::appServerGuidance() {
-    const std::optional<AppServerSite> record = appServers().lookupSite(site);
+QString DevStack::appServerGuidance() {
+    const std::optional<AppServerSite> record = appServers_().lookupSite(link_.site());
     if (!record) return {};
     const QString command = siteCommand(*record).value_or(QString());
     const QDir folder(record->directory);

@@ -87,13 +87,6 @@ void capture(const char* event, const QMap<QString, QString>& properties = {}) {
 
 using Row = std::function<void(DevtoolsSession&, const Json&, const Socket&)>;
 
-// A row of a feature built elsewhere: its handler, or the not-built answer.
-Row elsewhere(const char* type) {
-    return [type](DevtoolsSession& session, const Json& message, const Socket& socket) {
-        session.forwardToHandler(QString::fromLatin1(type), message, socket);
-    };
-}
-
 void hello(DevtoolsSession& session, const Json& message, const Socket& socket) {
     if (!socket) return;
     if (strictFlag(message, "sessionRuns")) {
@@ -154,22 +147,6 @@ void createWorkspace(DevtoolsSession& session, const Json& message, const Socket
     const Json enter = message.is_object() ? message.value("enterAgent", Json(nullptr)) : Json(nullptr);
     session.createWorkspace({hasPrompt ? message["prompt"] : Json(nullptr), false, std::nullopt, database,
                              WorkspaceEnterAgent::validated(string(enter, "tool"), string(enter, "prompt"))});
-}
-
-void deleteWorkspace(DevtoolsSession& session, const Json& message, const Socket&) {
-    capture("devtools_workspace_delete");
-    session.requestWorkspaceDelete(text(message, "host"));
-}
-
-void mergeWorkspace(DevtoolsSession& session, const Json& message, const Socket&) {
-    capture("devtools_workspace_merge");
-    session.mergeWorkspace(string(message, "model"));
-}
-
-void pullWorkspaceBase(DevtoolsSession& session, const Json& message, const Socket&) {
-    capture("devtools_workspace_pull_base");
-    session.pullWorkspaceBase(string(message, "model"),
-                              session.runs.sessionRuns ? session.currentSessionId : std::nullopt);
 }
 
 void changesRefresh(DevtoolsSession& session, const Json& message, const Socket& socket) {
@@ -312,10 +289,6 @@ void sitePanel(DevtoolsSession& session, const Json& message, const Socket&) {
     session.panel().handleBrowserMessage(message);
 }
 
-void cloudShipCancel(DevtoolsSession& session, const Json&, const Socket&) {
-    if (session.cloudShipRunning) session.finishDeployShip(-1, std::nullopt);
-}
-
 void clipboardCopy(DevtoolsSession&, const Json& message, const Socket&) {
     const QString copied = text(message, "text");
     if (copied.isEmpty()) return;
@@ -356,45 +329,16 @@ void opencodeForward(DevtoolsSession& session, const Json& message, const Socket
     if (message.is_object()) session.sendToSidecarIfThere(message);
 }
 
-void notReadyError(DevtoolsSession& session, const QString& path) {
-    session.sendJSON(Json{{"type", "file.save_error"},
-                          {"path", path.toStdString()},
-                          {"error", "Worktree not ready yet \u2014 try again in a moment."}});
-}
-
-void fileRead(DevtoolsSession& session, const Json& message, const Socket&) {
-    const QString path = text(message, "path");
-    if (path.isEmpty()) return;
-    if (!session.worktreeId) return notReadyError(session, path);
-    session.sendToSidecarIfThere(
-        Json{{"type", "file.get"}, {"worktreeId", toStd(session.worktreeId)}, {"path", path.toStdString()}});
-}
-
-void fileSave(DevtoolsSession& session, const Json& message, const Socket&) {
-    const QString path = text(message, "path");
-    if (path.isEmpty()) return;
-    // Saving a missing content would empty the file.
-    if (!string(message, "content")) {
-        session.sendJSON(Json{{"type", "file.save_error"},
-                              {"path", path.toStdString()},
-                              {"error", "The save carried no file content; the file was left as it was."}});
-        return;
-    }
-    if (!session.worktreeId) return notReadyError(session, path);
-    session.sendToSidecarIfThere(Json{{"type", "file.save"},
-                                      {"worktreeId", toStd(session.worktreeId)},
-                                      {"path", path.toStdString()},
-                                      {"content", text(message, "content").toStdString()}});
-}
-
 using Power = StudioPower;
+using Part = StudioPart;
 
-// A row: its type (a type ending in "." takes every type it begins), what the message needs of its socket, and
-// what it does.
+// A row: its type (a type ending in "." takes every type it begins), what the message needs of its socket, the part
+// that owns it, and what it does. A row without a run here is run by what its part registered (PartRows::browser).
 struct TableRow {
     const char* type;
     Power power;
-    Row run;
+    Part owner;
+    Row run = nullptr;
     bool prefix() const { return std::string_view(type).ends_with('.'); }
     bool takes(const QString& given) const {
         const QLatin1String name(type);
@@ -404,122 +348,109 @@ struct TableRow {
 
 const std::vector<TableRow>& table() {
     static const std::vector<TableRow> rows = {
-        {"devtools.update.apply", Power::window,
+        {"devtools.update.apply", Power::window, Part::session,
          [](DevtoolsSession& s, const Json&, const Socket&) {
              if (auto host = s.orchestrator.lock()) host->applyToolUpdates();
          }},
-        {"session.hello", Power::none, hello},
-        {"prompt", Power::none, [](DevtoolsSession& s, const Json& m, const Socket&) { s.handlePrompt(m); }},
-        {"stop", Power::none, stop},
-        {"clear", Power::none, clear},
-        {"session.new", Power::none, newConversation},
-        {"session.switch", Power::none,
+        {"session.hello", Power::none, Part::session, hello},
+        {"prompt", Power::none, Part::conversations,
+         [](DevtoolsSession& s, const Json& m, const Socket&) { s.handlePrompt(m); }},
+        {"stop", Power::none, Part::conversations, stop},
+        {"clear", Power::none, Part::conversations, clear},
+        {"session.new", Power::none, Part::conversations, newConversation},
+        {"session.switch", Power::none, Part::conversations,
          [](DevtoolsSession& s, const Json& m, const Socket& socket) {
              s.switchConversation(text(m, "sessionId"), socket);
          }},
-        {"session.delete", Power::none, deleteConversation},
-        {"studio.show", Power::none,
+        {"session.delete", Power::none, Part::conversations, deleteConversation},
+        {"studio.show", Power::none, Part::session,
          [](DevtoolsSession& s, const Json& m, const Socket& socket) {
              s.showInStudioWindows(nonEmptyString(m, "sessionId"), socket);
          }},
-        {"session.list", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.requestSessionList(); }},
-        {"workspace.create", Power::none, createWorkspace},
-        {"workspace.list", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendWorkspaceList(); }},
-        {"workspace.delete", Power::window, deleteWorkspace},
-        {"workspace.merge", Power::window, mergeWorkspace},
-        {"workspace.pull_base", Power::window, pullWorkspaceBase},
-        {"term.spawn", Power::window, [](DevtoolsSession& s, const Json& m, const Socket&) { s.spawnTerminal(m); }},
-        {"term.write", Power::window, [](DevtoolsSession& s, const Json& m, const Socket&) { s.writeTerminal(m); }},
-        {"term.resize", Power::window, [](DevtoolsSession& s, const Json& m, const Socket&) { s.resizeTerminal(m); }},
-        {"term.detach", Power::window, [](DevtoolsSession& s, const Json& m, const Socket&) { s.detachTerminal(m); }},
-        {"term.kill", Power::window, [](DevtoolsSession& s, const Json& m, const Socket&) { s.killTerminal(m); }},
-        {"accept", Power::none,
+        {"session.list", Power::none, Part::conversations,
+         [](DevtoolsSession& s, const Json&, const Socket&) { s.requestSessionList(); }},
+        {"workspace.create", Power::none, Part::workspaces, createWorkspace},
+        {"workspace.list", Power::none, Part::workspaces,
+         [](DevtoolsSession& s, const Json&, const Socket&) { s.sendWorkspaceList(); }},
+        {"workspace.delete", Power::window, Part::workspaces},
+        {"workspace.merge", Power::window, Part::workspaces},
+        {"workspace.pull_base", Power::window, Part::workspaces},
+        {"term.spawn", Power::window, Part::terminals},
+        {"term.write", Power::window, Part::terminals},
+        {"term.resize", Power::window, Part::terminals},
+        {"term.detach", Power::window, Part::terminals},
+        {"term.kill", Power::window, Part::terminals},
+        {"accept", Power::none, Part::conversations,
          [](DevtoolsSession& s, const Json&, const Socket&) {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
          }},
-        {"decline", Power::none,
+        {"decline", Power::none, Part::conversations,
          [](DevtoolsSession& s, const Json&, const Socket&) {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
          }},
-        {"changes.refresh", Power::none, changesRefresh},
-        {"files.refresh", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.sendProjectFiles(); }},
-        {"preview.response", Power::none, previewResponse},
-        {"ask_user.answer", Power::window, askUserAnswer},
-        {"plan.respond", Power::window, planRespond},
-        {"host.tool.response", Power::none, hostToolResponse},
-        {"repo.git_init", Power::none, gitInit},
-        {"repo.commit", Power::none, commit},
-        {"repo.discard", Power::window, discard},
-        {"vite.start", Power::none,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.startVite(strictFlag(m, "auto")); }},
-        {"vite.stop", Power::none,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.stopVite(strictFlag(m, "auto")); }},
-        {"dev.start", Power::none, elsewhere("dev.start")},
-        {"dev.stop", Power::none, elsewhere("dev.stop")},
-        {"dev.restart", Power::none, elsewhere("dev.restart")},
-        {"dev.status.request", Power::none, elsewhere("dev.status.request")},
-        {"autostart.set", Power::window, autoStartSet},
-        {"dev.autostart.set", Power::window, featureAutoStart("dev")},
-        {"vite.autostart.set", Power::window, featureAutoStart("vite")},
-        {"logs.start", Power::none, elsewhere("logs.start")},
-        {"logs.stop", Power::none, elsewhere("logs.stop")},
-        {"queue.start", Power::none, elsewhere("queue.start")},
-        {"queue.stop", Power::none, elsewhere("queue.stop")},
-        {"site.info.request", Power::none, sitePanel},
-        {"site.action", Power::window, sitePanel},
-        {"site.service.set", Power::window, sitePanel},
-        {"site.service.install", Power::window, sitePanel},
-        {"site.databases.request", Power::none, sitePanel},
-        {"site.database.set", Power::window, sitePanel},
-        {"gondal.status.request", Power::none,
-         [](DevtoolsSession& s, const Json&, const Socket&) { s.sendGondalStatus(); }},
-        {"gondal.run", Power::window,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.runGondal(text(m, "code")); }},
-        {"gondal.stop", Power::window, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopGondalRun(); }},
-        {"lsp.start", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.startLanguageServer(); }},
-        {"lsp.stop", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopLanguageServer(); }},
-        {"lsp.tx", Power::none,
-         [](DevtoolsSession& s, const Json& m, const Socket&) {
-             s.sendToLanguageServer(m.is_object() ? m.value("payload", Json(nullptr)) : Json(nullptr));
-         }},
-        {"ravlin.status.request", Power::none,
-         [](DevtoolsSession& s, const Json&, const Socket&) {
-             s.startRavlinObservation();
-             s.refreshRavlinAccount();
-         }},
-        {"ravlin.token.set", Power::window,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.setRavlinToken(text(m, "token")); }},
-        {"ravlin.start", Power::window, [](DevtoolsSession& s, const Json&, const Socket&) { s.startRavlinShare(); }},
-        {"ravlin.stop", Power::window, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopRavlinShare(); }},
-        {"cloud.status.request", Power::none, elsewhere("cloud.status.request")},
-        {"cloud.connect", Power::window, elsewhere("cloud.connect")},
-        {"cloud.ship", Power::window, elsewhere("cloud.ship")},
-        {"cloud.ship.cancel", Power::window, cloudShipCancel},
-        {"prompt.response", Power::window, elsewhere("prompt.response")},
-        {"clipboard.copy", Power::none, clipboardCopy},
-        {"settings.open", Power::none, settingsOpen},
-        {"dictation.", Power::none,
+        {"changes.refresh", Power::none, Part::workspaces, changesRefresh},
+        {"files.refresh", Power::none, Part::editor},
+        {"preview.response", Power::none, Part::conversations, previewResponse},
+        {"ask_user.answer", Power::window, Part::conversations, askUserAnswer},
+        {"plan.respond", Power::window, Part::conversations, planRespond},
+        {"host.tool.response", Power::none, Part::conversations, hostToolResponse},
+        {"repo.git_init", Power::none, Part::workspaces, gitInit},
+        {"repo.commit", Power::none, Part::workspaces, commit},
+        {"repo.discard", Power::window, Part::workspaces, discard},
+        {"vite.start", Power::none, Part::devStack},
+        {"vite.stop", Power::none, Part::devStack},
+        {"dev.start", Power::none, Part::devStack},
+        {"dev.stop", Power::none, Part::devStack},
+        {"dev.restart", Power::none, Part::devStack},
+        {"dev.status.request", Power::none, Part::devStack},
+        {"autostart.set", Power::window, Part::devStack, autoStartSet},
+        {"dev.autostart.set", Power::window, Part::devStack, featureAutoStart("dev")},
+        {"vite.autostart.set", Power::window, Part::devStack, featureAutoStart("vite")},
+        {"logs.start", Power::none, Part::devStack},
+        {"logs.stop", Power::none, Part::devStack},
+        {"queue.start", Power::none, Part::devStack},
+        {"queue.stop", Power::none, Part::devStack},
+        {"site.info.request", Power::none, Part::session, sitePanel},
+        {"site.action", Power::window, Part::session, sitePanel},
+        {"site.service.set", Power::window, Part::session, sitePanel},
+        {"site.service.install", Power::window, Part::session, sitePanel},
+        {"site.databases.request", Power::none, Part::session, sitePanel},
+        {"site.database.set", Power::window, Part::session, sitePanel},
+        {"gondal.status.request", Power::none, Part::phpShell},
+        {"gondal.run", Power::window, Part::phpShell},
+        {"gondal.stop", Power::window, Part::phpShell},
+        {"lsp.start", Power::none, Part::editor},
+        {"lsp.stop", Power::none, Part::editor},
+        {"lsp.tx", Power::none, Part::editor},
+        {"ravlin.status.request", Power::none, Part::sharing},
+        {"ravlin.token.set", Power::window, Part::sharing},
+        {"ravlin.start", Power::window, Part::sharing},
+        {"ravlin.stop", Power::window, Part::sharing},
+        {"cloud.status.request", Power::none, Part::cloudShip},
+        {"cloud.connect", Power::window, Part::cloudShip},
+        {"cloud.ship", Power::window, Part::cloudShip},
+        {"cloud.ship.cancel", Power::window, Part::cloudShip},
+        {"prompt.response", Power::window, Part::cloudShip},
+        {"clipboard.copy", Power::none, Part::session, clipboardCopy},
+        {"settings.open", Power::none, Part::session, settingsOpen},
+        {"dictation.", Power::none, Part::session,
          [](DevtoolsSession& s, const Json& message, const Socket&) {
              handleDictationMessage(message, s.weak_from_this(), s.orchestrator);
          }},
-        {"dumps.open", Power::none, desktopWindow(&DevtoolsOrchestrator::showDumpsWindow)},
-        {"dumps.subscribe", Power::none,
-         [](DevtoolsSession& s, const Json&, const Socket& socket) { s.subscribeDumps(socket); }},
-        {"dumps.unsubscribe", Power::none,
-         [](DevtoolsSession& s, const Json&, const Socket& socket) { s.unsubscribeDumps(socket); }},
-        {"dumps.clear", Power::none, [](DevtoolsSession& s, const Json&, const Socket&) { s.clearDumps(); }},
-        {"dumps.status.request", Power::none,
-         [](DevtoolsSession& s, const Json&, const Socket& socket) { s.sendDumpsStatus(socket); }},
-        {"dumps.preserve.set", Power::none,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.setPreserveLogs(flag(m, "value")); }},
-        {"mail.open", Power::none, desktopWindow(&DevtoolsOrchestrator::showMailWindow)},
-        {"settings.model.set", Power::none, modelSet},
-        {"models.refresh", Power::none, modelsRefresh},
-        {"opencode.providers.list", Power::none, providersList},
-        {"opencode.", Power::window, opencodeForward},
-        {"file.read", Power::none, fileRead},
-        {"file.save", Power::window, fileSave},
-        {"file.search", Power::none, [](DevtoolsSession& s, const Json& m, const Socket&) { s.handleFileSearch(m); }},
+        {"dumps.open", Power::none, Part::session, desktopWindow(&DevtoolsOrchestrator::showDumpsWindow)},
+        {"dumps.subscribe", Power::none, Part::dumps},
+        {"dumps.unsubscribe", Power::none, Part::dumps},
+        {"dumps.clear", Power::none, Part::dumps},
+        {"dumps.status.request", Power::none, Part::dumps},
+        {"dumps.preserve.set", Power::none, Part::dumps},
+        {"mail.open", Power::none, Part::session, desktopWindow(&DevtoolsOrchestrator::showMailWindow)},
+        {"settings.model.set", Power::none, Part::session, modelSet},
+        {"models.refresh", Power::none, Part::session, modelsRefresh},
+        {"opencode.providers.list", Power::none, Part::session, providersList},
+        {"opencode.", Power::window, Part::session, opencodeForward},
+        {"file.read", Power::none, Part::editor},
+        {"file.save", Power::window, Part::editor},
+        {"file.search", Power::none, Part::editor},
     };
     return rows;
 }
@@ -566,6 +497,24 @@ StudioPower browserMessagePower(const QString& type) {
     return StudioPower::none;
 }
 
+std::optional<StudioPart> browserMessageOwner(const QString& type) {
+    for (const TableRow& row : table())
+        if (row.takes(type)) return row.owner;
+    return std::nullopt;
+}
+
+std::optional<StudioPart> browserRowOwner(const QString& rowType) {
+    for (const TableRow& row : table())
+        if (QLatin1String(row.type) == rowType) return row.owner;
+    return std::nullopt;
+}
+
+bool browserRowRunsHere(const QString& rowType) {
+    for (const TableRow& row : table())
+        if (QLatin1String(row.type) == rowType) return bool(row.run);
+    return false;
+}
+
 void DevtoolsSession::handleBrowserMessage(const Json& message, const Socket& socket) {
     const QString type = text(message, "type");
     for (const TableRow& row : table()) {
@@ -573,6 +522,7 @@ void DevtoolsSession::handleBrowserMessage(const Json& message, const Socket& so
         // The host's own requests come without a socket; a page's frame and a window a page opened have no power.
         if (row.power == Power::window && socket && !poweredBrowsers.contains(socket.get()))
             return refusePower(type, socket);
+        if (!row.run) return forwardToHandler(type, message, socket);
         return row.run(*this, message, socket);
     }
     replyUnsupported(type, socket);

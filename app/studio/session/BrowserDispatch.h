@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/studio/host/StudioPower.h"
+#include "app/studio/session/SessionPart.h"
 #include "platform/json/JsonEncoder.h"
 
 namespace plix {
@@ -29,5 +30,11 @@ QStringList browserMessageTypes();
 QStringList browserMessageTypes(StudioPower power);
 // What a message of the type needs; none for a type no row takes.
 StudioPower browserMessagePower(const QString& type);
+// The part that owns the row taking a message of the type; none for a type no row takes.
+std::optional<StudioPart> browserMessageOwner(const QString& type);
+// The owner of the row of exactly that type (a prefix row's with its "."), and whether the table itself runs it
+// rather than what its part registered; none, false for a type that is no row's.
+std::optional<StudioPart> browserRowOwner(const QString& rowType);
+bool browserRowRunsHere(const QString& rowType);
 
 }  // namespace plix

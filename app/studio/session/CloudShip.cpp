@@ -9,9 +9,8 @@
 #include "app/integrations/PromptBridge.h"
 #include "app/integrations/QuandorCloud.h"
 #include "app/studio/handlers/StudioAnalytics.h"
-#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/BrowserDispatch.h"
-#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/CloudShipping.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -19,9 +18,10 @@ namespace plix {
 namespace {
 
 using Json = platform::json::Value;
+using Socket = CloudShipping::Socket;
 using namespace std::chrono_literals;
 
-const char* const deployTerminal = "cloud-deploy";
+const QString deployTerminal = QStringLiteral("cloud-deploy");
 const QString notLocated = QStringLiteral("The Quandor Cloud CLI could not be located.");
 
 std::string s(const QString& text) { return text.toStdString(); }
@@ -35,172 +35,189 @@ platform::json::Value cloudStepFields(const CloudDeployStepTracker::State& step)
     return object;
 }
 
-void DevtoolsSession::installCloudShipHandlers() {
-    auto row = [this](const char* type, Handler handler) {
-        handlers.insert(QString::fromLatin1(type), std::move(handler));
-    };
-    row("cloud.status.request", [](DevtoolsSession& self, const Json&, const Socket&) { self.sendCloudStatus(); });
-    row("cloud.connect", [](DevtoolsSession& self, const Json&, const Socket&) { self.connectCloud(); });
-    row("cloud.ship", [](DevtoolsSession& self, const Json&, const Socket&) { self.startDeployShip(); });
-    row("prompt.response",
-        [](DevtoolsSession& self, const Json& message, const Socket&) { self.answerCloudPrompt(message); });
+void CloudShipping::addRows(PartRows& rows) {
+    rows.browser("cloud.status.request", [this](const Json&, const Socket&) { sendStatus(); });
+    rows.browser("cloud.connect", [](const Json&, const Socket&) {
+        platform::dispatch::mainAsync([] { QuandorCloud::shared().connect(); });
+    });
+    rows.browser("cloud.ship", [this](const Json&, const Socket&) { start(); });
+    rows.browser("cloud.ship.cancel", [this](const Json&, const Socket&) {
+        if (ship_.running) finish(-1, std::nullopt);
+    });
+    rows.browser("prompt.response", [this](const Json& message, const Socket&) { answerPrompt(message); });
+    // The deploy's output: its steps read from it, and what came before the CLI cleared its screen not shown.
+    rows.terminal(deployTerminal,
+                  {[this](const QString& chunk) { return shownChunk(chunk); },
+                   [this] { return std::exchange(ship_.staleExitPending, false); },
+                   [this](qint64 exitCode) { terminalEnded(exitCode); }, [this] { return ship_.running; }});
 }
 
-void DevtoolsSession::startDeployShip() {
+std::optional<QString> CloudShipping::shownChunk(const QString& chunk) {
+    ship_.tail.append(chunk);
+    if (auto step = ship_.steps.feed(chunk)) {
+        Json message = cloudStepFields(*step);
+        message["type"] = "cloud.step";
+        link_.send(message);
+    }
+    if (!ship_.suppressing) return chunk;
+    std::optional<QString> cleared = textFromScreenClear(ship_.suppressedCarry, chunk);
+    if (cleared) ship_.suppressing = false;
+    return cleared;
+}
+
+void CloudShipping::start() {
+    const std::optional<QString>& worktreeId = link_.worktreeId();
     if (!worktreeId) {
-        pendingCloudShip = true;
-        resolveRepository();
+        ship_.pending = true;
+        link_.resolveWorktree();
         return;
     }
-    if (cloudShipRunning) return;
+    if (ship_.running) return;
     if (CloudClient::accountTokens().isEmpty()) {
-        sendJSON(Json{{"type", "cloud.status"}, {"connected", false}, {"shipping", false}});
+        link_.send(Json{{"type", "cloud.status"}, {"connected", false}, {"shipping", false}});
         return;
     }
     // A configuration file of the CLI's that is not ours to rewrite would leave it without tokens: say why now.
     if (const auto synced = CloudClient::syncAccountTokens(); !synced) {
-        sendJSON(Json{{"type", "cloud.error"}, {"message", s(synced.error())}});
+        link_.send(Json{{"type", "cloud.error"}, {"message", s(synced.error())}});
         return;
     }
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const std::optional<QString> command = CloudClient::shipCommand(token, true);
     if (!command) {
-        sendJSON(Json{{"type", "cloud.error"}, {"message", s(notLocated)}});
+        link_.send(Json{{"type", "cloud.error"}, {"message", s(notLocated)}});
         return;
     }
     PromptBridge& bridge = PromptBridge::shared();
-    bridge.registerSession(token, site);
-    cloudPromptToken = token;
-    cloudDeploySuppressing = true;
-    clearCloudDeployOutput();
-    cloudFailureReasonSent.reset();
+    bridge.registerSession(token, link_.site());
+    promptToken_ = token;
+    ship_.suppressing = true;
+    clearOutput();
+    ship_.failureReasonSent.reset();
     // Only a terminal of an earlier ship that has not reported its end yet has an exit still to come.
-    const bool superseding = cloudDeployTerminalOpen;
-    killCloudDeployTerminal();
-    cloudDeployStaleExitPending = superseding;
+    const bool superseding = ship_.terminalOpen;
+    killTerminal();
+    ship_.staleExitPending = superseding;
 
-    if (!orchestrator.expired() && sendToSidecarIfThere(Json{{"type", "run_script.run"},
-                                                             {"worktreeId", s(*worktreeId)},
-                                                             {"terminalId", deployTerminal},
-                                                             {"command", s(*command)}})) {
-        cloudShipRunning = true;
-        cloudDeployTerminalOpen = true;
-        if (!orchestrator.expired())
-            sendToSidecarIfThere(Json{{"type", "terminal.spawn"},
-                                      {"worktreeId", s(*worktreeId)},
-                                      {"terminalId", deployTerminal},
-                                      {"forceReplay", true}});
+    if (link_.sendToSidecar(Json{{"type", "run_script.run"},
+                                 {"worktreeId", s(*worktreeId)},
+                                 {"terminalId", s(deployTerminal)},
+                                 {"command", s(*command)}})) {
+        ship_.running = true;
+        ship_.terminalOpen = true;
+        link_.sendToSidecar(Json{{"type", "terminal.spawn"},
+                                 {"worktreeId", s(*worktreeId)},
+                                 {"terminalId", s(deployTerminal)},
+                                 {"forceReplay", true}});
         sendStudioEvent(QStringLiteral("devtools_cloud_ship"), {});
-        sendJSON(Json{{"type", "cloud.status"}, {"connected", true}, {"shipping", true}});
+        link_.send(Json{{"type", "cloud.status"}, {"connected", true}, {"shipping", true}});
         return;
     }
     bridge.endSession(token);
-    cloudPromptToken.reset();
-    cloudDeploySuppressing = cloudDeployStaleExitPending = false;
+    promptToken_.reset();
+    ship_.suppressing = ship_.staleExitPending = false;
 }
 
-void DevtoolsSession::finishDeployShip(std::optional<qint64> code, const std::optional<QString>& reason) {
-    if (!cloudShipRunning) return;
+void CloudShipping::runDeferred() {
+    // Through the widget's table, as the host's own request.
+    if (std::exchange(ship_.pending, false)) link_.dispatch(Json{{"type", "cloud.ship"}});
+}
+
+void CloudShipping::finish(std::optional<qint64> code, const std::optional<QString>& reason) {
+    if (!ship_.running) return;
     const qint64 exitCode = code.value_or(0);
-    cloudShipRunning = cloudDeploySuppressing = cloudDeployStaleExitPending = false;
-    cloudReportedEnd.reset();
+    ship_.running = ship_.suppressing = ship_.staleExitPending = false;
+    ship_.reportedEnd.reset();
     // Questions still waiting are answered cancelled, so the CLI stops waiting for a widget that will not answer.
-    if (const std::optional<QString> token = std::exchange(cloudPromptToken, std::nullopt))
+    if (const std::optional<QString> token = std::exchange(promptToken_, std::nullopt))
         PromptBridge::shared().endSession(*token);
 
     Json exited{{"type", "cloud.exited"}, {"exitCode", exitCode}};
     if (exitCode == 0) {
-        const QString tail = cloudDeployTail.text();
+        const QString tail = ship_.tail.text();
         if (const auto duration = cloudDeployDuration(tail)) exited["duration"] = s(*duration);
         if (const auto url = cloudDeployedURL(tail)) exited["url"] = s(*url);
     }
-    sendJSON(exited);
+    link_.send(exited);
 
     // A cancel, at a prompt (130) or from the widget (-1), is no failure, whatever the runner says of it.
     const bool cancelled = exitCode == 130 || exitCode == -1;
     if (reason && !cancelled) {
-        cloudFailureMineTimer = 0;
-        cloudFailureReasonSent = reason;
-        sendJSON(Json{{"type", "cloud.error"}, {"message", s(*reason)}});
+        ship_.failureMineTimer = 0;
+        ship_.failureReasonSent = reason;
+        link_.send(Json{{"type", "cloud.error"}, {"message", s(*reason)}});
     } else if (!reason && exitCode > 0) {
-        if (exitCode != 130) reportDeployFailure(exitCode);
+        if (exitCode != 130) reportFailure(exitCode);
         return;
     }
-    if (exitCode == -1) killCloudDeployTerminal();
-    if (exitCode == 0) sendCloudStatus();
+    if (exitCode == -1) killTerminal();
+    if (exitCode == 0) sendStatus();
 }
 
-void DevtoolsSession::reportCloudShipEnd(std::optional<qint64> code, const std::optional<QString>& reason) {
-    if (!cloudShipRunning) return;
+void CloudShipping::reportEnd(std::optional<qint64> code, const std::optional<QString>& reason) {
+    if (!ship_.running) return;
     // What the CLI printed just before its report may still be on its way from the sidecar; its terminal's exit
     // comes after all of it, so the ship ends there, with what the CLI reported.
-    if (cloudDeployTerminalOpen && !orchestrator.expired()) {
-        cloudReportedEnd = CloudShipEnd{code.value_or(0), reason};
+    if (ship_.terminalOpen && link_.hasHost()) {
+        ship_.reportedEnd = Ship::End{code.value_or(0), reason};
         return;
     }
-    finishDeployShip(code, reason);
+    finish(code, reason);
 }
 
-void DevtoolsSession::cloudDeployTerminalEnded(qint64 exitCode) {
-    cloudDeployTerminalOpen = false;
-    if (const std::optional<CloudShipEnd> reported = std::exchange(cloudReportedEnd, std::nullopt))
-        return finishDeployShip(reported->exitCode, reported->reason);
-    finishDeployShip(exitCode, std::nullopt);
+void CloudShipping::terminalEnded(qint64 exitCode) {
+    ship_.terminalOpen = false;
+    if (const std::optional<Ship::End> reported = std::exchange(ship_.reportedEnd, std::nullopt))
+        return finish(reported->exitCode, reported->reason);
+    finish(exitCode, std::nullopt);
 }
 
-void DevtoolsSession::reportDeployFailure(qint64 exitCode) {
-    const QString tail = cloudDeployTail.text();
+void CloudShipping::reportFailure(qint64 exitCode) {
+    const QString tail = ship_.tail.text();
     std::optional<QString> reason = cloudDeployFailureMessage(tail);
     if (!reason && cloudOutputIsEmpty(tail))
         reason = QStringLiteral("The Cloud CLI exited without output (exit ") + QString::number(exitCode) +
                  QStringLiteral(").");
     if (reason) {
-        cloudFailureReasonSent = reason;
-        sendJSON(Json{{"type", "cloud.error"}, {"message", s(*reason)}});
+        ship_.failureReasonSent = reason;
+        link_.send(Json{{"type", "cloud.error"}, {"message", s(*reason)}});
     }
     // Output printed just before the exit may reach the session just after its report: look once more.
     const std::uint64_t ticket = ++nextTicket_;
-    cloudFailureMineTimer = ticket;
-    auto host = orchestrator.lock();
-    if (!host) return;
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    host->runAfter(600ms, [weak, ticket] {
-        auto self = weak.lock();
-        if (!self || self->cloudFailureMineTimer != ticket) return;
-        self->cloudFailureMineTimer = 0;
-        const std::optional<QString> again = cloudDeployFailureMessage(self->cloudDeployTail.text());
-        if (!again || again == self->cloudFailureReasonSent) return;
-        self->cloudFailureReasonSent = again;
-        self->sendJSON(Json{{"type", "cloud.error"}, {"message", s(*again)}});
+    ship_.failureMineTimer = ticket;
+    link_.after(600ms, [this, ticket] {
+        if (ship_.failureMineTimer != ticket) return;
+        ship_.failureMineTimer = 0;
+        const std::optional<QString> again = cloudDeployFailureMessage(ship_.tail.text());
+        if (!again || again == ship_.failureReasonSent) return;
+        ship_.failureReasonSent = again;
+        link_.send(Json{{"type", "cloud.error"}, {"message", s(*again)}});
     });
 }
 
-void DevtoolsSession::killCloudDeployTerminal() {
-    if (!worktreeId || orchestrator.expired()) return;
-    sendToSidecarIfThere(
-        Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId)}, {"terminalId", deployTerminal}});
+void CloudShipping::killTerminal() {
+    if (!link_.worktreeId()) return;
+    link_.sendToSidecar(Json{{"type", "terminal.kill"},
+                             {"worktreeId", s(link_.worktreeId().value_or(QString()))},
+                             {"terminalId", s(deployTerminal)}});
 }
 
-void DevtoolsSession::sendCloudStatus() {
+void CloudShipping::sendStatus() {
     if (CloudClient::accountTokens().isEmpty()) {
-        sendJSON(Json{{"type", "cloud.status"}, {"connected", false}, {"shipping", cloudShipRunning}});
+        link_.send(Json{{"type", "cloud.status"}, {"connected", false}, {"shipping", ship_.running}});
         return;
     }
-    const std::optional<QString> folder = runnerSiteFolder();
-    std::weak_ptr<DevtoolsOrchestrator> weakHost = orchestrator;
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    // The answer, on the orchestrator's queue while the host and the session are there.
-    auto deliver = [weakHost, weak](std::optional<CloudClient::LinkedApp> app) {
-        auto host = weakHost.lock();
-        if (!host) return;
-        host->queue().async([weak, app = std::move(app)] {
-            auto self = weak.lock();
-            if (!self || self->orchestrator.expired()) return;
+    const std::optional<QString> folder = siteFolder_ ? siteFolder_() : std::nullopt;
+    // The answer, on the queue while the session is there.
+    auto onQueue = link_.toQueue();
+    auto deliver = [this, onQueue](std::optional<CloudClient::LinkedApp> app) {
+        onQueue([this, app = std::move(app)] {
+            if (!link_.hasHost()) return;
             Json message{{"type", "cloud.status"}, {"connected", true}, {"linked", app.has_value()}};
             if (app && app->url) message["url"] = s(*app->url);
-            message["shipping"] = self->cloudShipRunning;
-            if (self->cloudShipRunning) message["step"] = cloudStepFields(self->cloudStepTracker.current());
-            self->sendJSON(message);
+            message["shipping"] = ship_.running;
+            if (ship_.running) message["step"] = cloudStepFields(ship_.steps.current());
+            link_.send(message);
         });
     };
     // git is run off every queue; the lookup's network requests belong to the main thread.
@@ -211,40 +228,36 @@ void DevtoolsSession::sendCloudStatus() {
     });
 }
 
-void DevtoolsSession::answerCloudPrompt(const Json& message) {
+void CloudShipping::answerPrompt(const Json& message) {
     const QString requestId = browserread::text(message, "requestId");
     if (requestId.isEmpty()) return;
     const bool cancelled = browserread::flag(message, "cancelled");
     const auto value = message.is_object() ? message.find("value") : message.end();
     const std::optional<Json> answer = value != message.end() ? std::optional(*value) : std::nullopt;
     // Only a question of this site's running ship can be answered from its pages.
-    if (cloudPromptToken) PromptBridge::shared().answer(*cloudPromptToken, requestId, answer, cancelled);
-    if (cancelled && cloudShipRunning) finishDeployShip(130, std::nullopt);
+    if (promptToken_) PromptBridge::shared().answer(*promptToken_, requestId, answer, cancelled);
+    if (cancelled && ship_.running) finish(130, std::nullopt);
 }
 
-void DevtoolsSession::connectCloud() {
-    platform::dispatch::mainAsync([] { QuandorCloud::shared().connect(); });
+void CloudShipping::clearOutput() {
+    ship_.tail = OutputTail();
+    ship_.suppressedCarry.clear();
+    ship_.steps = CloudDeployStepTracker();
+    ship_.failureMineTimer = 0;
 }
 
-void DevtoolsSession::clearCloudDeployOutput() {
-    cloudDeployTail = OutputTail();
-    cloudDeploySuppressedCarry_.clear();
-    cloudStepTracker = CloudDeployStepTracker();
-    cloudFailureMineTimer = 0;
-}
-
-void DevtoolsSession::resetCloudShipForSidecarLoss() {
+void CloudShipping::resetForSidecarLoss() {
     // The terminals of the link that went are no longer reported.
-    pendingCloudShip = cloudDeploySuppressing = cloudDeployStaleExitPending = cloudDeployTerminalOpen = false;
-    cloudReportedEnd.reset();
-    clearCloudDeployOutput();
+    ship_.pending = ship_.suppressing = ship_.staleExitPending = ship_.terminalOpen = false;
+    ship_.reportedEnd.reset();
+    clearOutput();
 }
 
-void DevtoolsSession::endCloudShipForSidecarLoss() {
-    if (!std::exchange(cloudShipRunning, false)) return;
-    if (const std::optional<QString> token = std::exchange(cloudPromptToken, std::nullopt))
+void CloudShipping::endForSidecarLoss() {
+    if (!std::exchange(ship_.running, false)) return;
+    if (const std::optional<QString> token = std::exchange(promptToken_, std::nullopt))
         PromptBridge::shared().endSession(*token);
-    sendJSON(Json{{"type", "cloud.exited"}, {"exitCode", -1}});
+    link_.send(Json{{"type", "cloud.exited"}, {"exitCode", -1}});
 }
 
 }  // namespace plix

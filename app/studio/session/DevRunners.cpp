@@ -1,18 +1,18 @@
 // The framework's log tail ("tolvane tuln") and queue worker ("tolvane queue:listen"), each run by the session in a
 // sidecar terminal of its own: started, reported, stopped on request and 60 s after the last page left, and left to
 // the dev stack while it runs them itself.
-#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/DevStack.h"
 
 #include "app/base/ResourceFiles.h"
 #include "app/sites/Sites.h"
-#include "app/studio/host/DevtoolsOrchestrator.h"
 
 namespace plix {
 
 namespace {
 
 using Json = platform::json::Value;
-using Runner = DevtoolsSession::Runner;
+using Runner = DevStack::Runner;
+using Socket = DevStack::Socket;
 
 constexpr std::chrono::seconds gracePeriod{60};
 // A site requested within this time keeps its log tail through the grace period.
@@ -43,35 +43,35 @@ const RunnerTraits& traits(Runner runner) {
     return runner == Runner::logTail ? logTail : queueWorker;
 }
 
-bool& ownedFlag(DevtoolsSession& session, Runner runner) {
-    return runner == Runner::logTail ? session.tulnOwnsRunningInstance : session.queueOwnsRunningInstance;
-}
-
-bool& pendingFlag(DevtoolsSession& session, Runner runner) {
-    return runner == Runner::logTail ? session.pendingLogsStart : session.pendingQueueStart;
-}
-
 }  // namespace
 
-void DevtoolsSession::sendRunnerStatus(Runner runner, const Socket& target) {
-    sendJSON(Json{{"type", traits(runner).statusType}, {"running", ownedFlag(*this, runner)}}, target);
+bool& DevStack::ownedFlag(Runner runner) {
+    return runner == Runner::logTail ? tulnOwnsRunningInstance_ : queueOwnsRunningInstance_;
 }
 
-void DevtoolsSession::startRunner(Runner runner) {
+bool& DevStack::pendingFlag(Runner runner) {
+    return runner == Runner::logTail ? pendingLogsStart_ : pendingQueueStart_;
+}
+
+void DevStack::sendRunnerStatus(Runner runner, const Socket& target) {
+    link_.send(Json{{"type", traits(runner).statusType}, {"running", ownedFlag(runner)}}, target);
+}
+
+void DevStack::startRunner(Runner runner) {
     const RunnerTraits& t = traits(runner);
     const QString operation = QString::fromLatin1(t.startType);
-    if (devStack.ownsRunningInstance && !devStack.bootFailed) {
+    if (devStack_.ownsRunningInstance && !devStack_.bootFailed) {
         logStartSkipped(operation, QString::fromLatin1(t.devStackReason));
         return sendRunnerStatus(runner);
     }
     releaseBootFailedDevStack();
-    if (!worktreeId) {
+    if (!worktreeId()) {
         logStartSkipped(operation, QStringLiteral("queued until the worktree resolves"));
-        pendingFlag(*this, runner) = true;
-        if (!worktreeId) resolveRepository();
+        pendingFlag(runner) = true;
+        if (!worktreeId()) link_.resolveWorktree();
         return;
     }
-    bool& owned = ownedFlag(*this, runner);
+    bool& owned = ownedFlag(runner);
     if (owned) return logStartSkipped(operation, QString::fromLatin1(t.ownedReason));
     const std::optional<QString> folder = runnerSiteFolder();
     if (!folder) return logStartSkipped(operation, QStringLiteral("the site could not be resolved"));
@@ -80,47 +80,46 @@ void DevtoolsSession::startRunner(Runner runner) {
         return sendRunnerStatus(runner);
     }
     const QString command = runnerCommand(QString::fromLatin1(t.arguments));
-    const std::string worktree = worktreeId->toStdString();
-    if (orchestrator.expired()) return logStartSkipped(operation, QStringLiteral("Plix Devtools is not connected"));
-    if (!sendToSidecarIfThere(Json{{"type", "run_script.run"},
-                                   {"worktreeId", worktree},
-                                   {"terminalId", t.terminal},
-                                   {"command", command.toStdString()}}))
+    const std::string worktree = worktreeId().value_or(QString()).toStdString();
+    if (!link_.hasHost()) return logStartSkipped(operation, QStringLiteral("Plix Devtools is not connected"));
+    if (!link_.sendToSidecar(Json{{"type", "run_script.run"},
+                                  {"worktreeId", worktree},
+                                  {"terminalId", t.terminal},
+                                  {"command", command.toStdString()}}))
         return logStartSkipped(operation, QStringLiteral("Plix Devtools is not connected"));
-    runnerTails.remove(QString::fromLatin1(t.terminal));
-    if (!orchestrator.expired())
-        sendToSidecarIfThere(Json{
+    runnerTails_.remove(QString::fromLatin1(t.terminal));
+    if (link_.hasHost())
+        link_.sendToSidecar(Json{
             {"type", "terminal.spawn"}, {"worktreeId", worktree}, {"terminalId", t.terminal}, {"forceReplay", true}});
     if (!std::exchange(owned, true)) sendRunnerStatus(runner);
 }
 
-void DevtoolsSession::stopRunner(Runner runner) {
-    if (!ownedFlag(*this, runner) || !worktreeId || orchestrator.expired()) return;
-    sendToSidecarIfThere(Json{
-        {"type", "terminal.kill"}, {"worktreeId", worktreeId->toStdString()}, {"terminalId", traits(runner).terminal}});
+void DevStack::stopRunner(Runner runner) {
+    if (!ownedFlag(runner) || !worktreeId() || !link_.hasHost()) return;
+    link_.sendToSidecar(Json{{"type", "terminal.kill"},
+                             {"worktreeId", worktreeId().value_or(QString()).toStdString()},
+                             {"terminalId", traits(runner).terminal}});
 }
 
-bool DevtoolsSession::runnerGraceArmed(Runner runner) const { return runnerGraceTickets_.value(int(runner)) != 0; }
+void DevStack::runnerExited(Runner runner) {
+    if (std::exchange(ownedFlag(runner), false)) sendRunnerStatus(runner);
+}
 
-void DevtoolsSession::scheduleRunnerStop(Runner runner) {
-    auto host = orchestrator.lock();
-    if (!host) return;
+void DevStack::scheduleRunnerStop(Runner runner) {
+    if (!link_.hasHost()) return;
     const std::uint64_t ticket = ++nextTicket_;
     runnerGraceTickets_[int(runner)] = ticket;
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    host->runAfter(gracePeriod, [weak, runner, ticket] {
-        auto self = weak.lock();
-        if (!self || self->runnerGraceTickets_.value(int(runner)) != ticket) return;
-        self->runnerGraceTickets_.remove(int(runner));
-        if (!self->subscribers.isEmpty()) return;
-        if (runner == Runner::queueWorker) return self->stopRunner(runner);
+    link_.after(gracePeriod, [this, runner, ticket] {
+        if (runnerGraceTickets_.value(int(runner)) != ticket) return;
+        runnerGraceTickets_.remove(int(runner));
+        if (link_.hasPages()) return;
+        if (runner == Runner::queueWorker) return stopRunner(runner);
         // The log tail stays while a start waits or the site is still being requested.
-        if (self->pendingLogsStart) return self->scheduleRunnerStop(runner);
-        if (!self->tulnOwnsRunningInstance) return;
-        auto host = self->orchestrator.lock();
-        if (host && self->lastSiteRequestAt && host->now() - *self->lastSiteRequestAt < recentRequest)
-            return self->scheduleRunnerStop(runner);
-        self->stopRunner(runner);
+        if (pendingLogsStart_) return scheduleRunnerStop(runner);
+        if (!tulnOwnsRunningInstance_) return;
+        if (link_.hasHost() && lastSiteRequestAt_ && link_.now() - *lastSiteRequestAt_ < recentRequest)
+            return scheduleRunnerStop(runner);
+        stopRunner(runner);
     });
 }
 

@@ -5,10 +5,10 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <csignal>
 
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
+#include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
@@ -53,29 +53,79 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
                                                          std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
     std::shared_ptr<DevtoolsSession> session(new DevtoolsSession(siteKey, orchestrator));
     if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
-    session->installDevPanelHandlers();
-    session->installCloudShipHandlers();
+    session->addPartRows(StudioPart::phpShell, [&](PartRows& rows) { session->phpShell_.addRows(rows); });
+    session->addPartRows(StudioPart::terminals, [&](PartRows& rows) { session->terminals_.addRows(rows); });
+    session->addPartRows(StudioPart::workspaces, [&](PartRows& rows) { session->workspaces_.addRows(rows); });
+    session->addPartRows(StudioPart::dumps, [&](PartRows& rows) { session->dumps_.addRows(rows); });
+    session->addPartRows(StudioPart::sharing, [&](PartRows& rows) { session->sharing_.addRows(rows); });
+    session->addPartRows(StudioPart::editor, [&](PartRows& rows) { session->editor_.addRows(rows); });
+    session->addPartRows(StudioPart::devStack, [&](PartRows& rows) { session->dev_.addRows(rows); });
+    session->addPartRows(StudioPart::cloudShip, [&](PartRows& rows) { session->cloud_.addRows(rows); });
     std::weak_ptr<DevtoolsSession> weak = session;
     session->appServerAgentGuidance = [weak] {
         auto self = weak.lock();
-        return self ? self->appServerGuidance() : QString();
+        return self ? self->dev_.appServerGuidance() : QString();
     };
     return session;
 }
 
 DevtoolsSession::DevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator_)
-    : DevtoolsSessionOperations(siteKey), orchestrator(std::move(orchestrator_)) {
+    : DevtoolsSessionOperations(siteKey),
+      orchestrator(std::move(orchestrator_)),
+      // A page's change of the preserve setting reaches the Insights pages too.
+      dumps_(SessionLink(*this), [host = orchestrator] {
+          if (auto studio = host.lock()) studio->preserveLogs();
+      }) {
     if (auto host = orchestrator.lock()) queue_ = &host->queue();
 }
 
-DevtoolsSession::~DevtoolsSession() {
-    // The shell's run belongs to the session: it does not outlive it.
-    if (gondalProcess && gondalProcess->isRunning()) gondalProcess->signalProcessGroup(SIGTERM);
-}
+DevtoolsSession::~DevtoolsSession() = default;
 
 std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey,
                                                                std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
     return DevtoolsSession::create(siteKey, std::move(orchestrator));
+}
+
+// A part's registration into the session's tables.
+class SessionPartRows : public PartRows {
+public:
+    SessionPartRows(DevtoolsSession& session, StudioPart part) : session_(session), part_(part) {}
+
+    void browser(const char* type, BrowserRun run) override {
+        const QString name = QString::fromLatin1(type);
+        if (browserRowOwner(name) != part_ || browserRowRunsHere(name))
+            return refuse(QStringLiteral("widget row"), name);
+        session_.browserRowParts_.insert(name, part_);
+        session_.handlers.insert(name, [run = std::move(run)](DevtoolsSession&, const Json& message,
+                                                              const Socket& socket) { run(message, socket); });
+    }
+    void sidecar(const char* type, SidecarRun run) override {
+        const QString name = QString::fromLatin1(type);
+        if (session_.sidecarEventParts_.contains(name)) return refuse(QStringLiteral("sidecar event"), name);
+        session_.sidecarEventParts_.insert(name, part_);
+        session_.sidecarRuns_.insert(name, run);
+    }
+    void terminal(const QString& terminalId, TerminalOwner owner) override {
+        if (session_.terminalParts_.contains(terminalId)) return refuse(QStringLiteral("terminal"), terminalId);
+        session_.terminalParts_.insert(terminalId, part_);
+        session_.terminalOwners_.insert(terminalId, owner);
+    }
+
+private:
+    void refuse(const QString& what, const QString& name) const {
+        qCWarning(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] the ") + studioPartName(part_) +
+                                                    QStringLiteral(" may not register the ") + what +
+                                                    QStringLiteral(" '") + name + QStringLiteral("' (site: ") +
+                                                    session_.site + QLatin1Char(')');
+    }
+
+    DevtoolsSession& session_;
+    const StudioPart part_;
+};
+
+void DevtoolsSession::addPartRows(StudioPart part, const std::function<void(PartRows&)>& add) {
+    SessionPartRows rows(*this, part);
+    add(rows);
 }
 
 bool DevtoolsSession::sendToSidecar(const Json& message) {
@@ -92,6 +142,11 @@ DevtoolsSitePanel& DevtoolsSession::panel() {
                                            });
     }
     return *panel_;
+}
+
+AppServerManager& DevtoolsSession::appServers() {
+    auto host = orchestrator.lock();
+    return host ? host->appServers() : AppServerManager::shared();
 }
 
 void DevtoolsSession::broadcastSiteInfo() {
@@ -174,30 +229,26 @@ void DevtoolsSession::sendPerConversationToBrowsers(const QStringList& perConver
 void DevtoolsSession::addBrowser(const Socket& socket) {
     const bool wasEmpty = subscribers.isEmpty();
     if (!subscribers.contains(socket)) subscribers.append(socket);
-    for (Grace kind : {Grace::dev, Grace::logTail, Grace::queueWorker, Grace::languageServer}) cancelGraceTimer(kind);
-    runnerGraceTickets_.clear();
+    dev_.wake();
+    editor_.wake();
     if (wasEmpty) {
         startFileWatcher();
-        startAppServerFeed();
+        dev_.startAppServerFeed();
     }
     resolveSitePath();
-    if (wasEmpty) startVitePolling();
+    if (wasEmpty) dev_.startVitePolling();
     sendAutoStartStatus(socket);
-    sendDevStatus(socket);
-    sendDevReplay(socket);
-    sendViteStatus(true, socket);
-    sendRunnerStatus(Runner::logTail, socket);
-    sendRunnerStatus(Runner::queueWorker, socket);
-    sendDumpsStatus(socket);
-    startRavlinObservation();
-    sendRavlinStatus(socket);
+    dev_.greet(socket);
+    dumps_.sendStatus(socket);
+    sharing_.startObservation();
+    sharing_.sendStatus(socket);
     sendPowers(socket);
 }
 
 void DevtoolsSession::removeBrowser(const Socket& socket) {
     const bool powered = poweredBrowsers.contains(socket.get());
     subscribers.removeAll(socket);
-    dumpSubscribers.removeAll(socket);
+    dumps_.forget(socket);
     clearBrowserIdentity(socket);
     if (powered) announceStudioWindows();
     if (subscribers.isEmpty()) restAfterLastBrowser();
@@ -239,36 +290,9 @@ void DevtoolsSession::clearBrowserIdentity(const Socket& socket) {
 
 void DevtoolsSession::restAfterLastBrowser() {
     stopFileWatcher();
-    stopVitePolling();
-    stopAppServerFeed();
-    if (vite.ownsRunningInstance) armViteGraceTimer();
-    if (devStack.ownsRunningInstance) startDevGraceTimer();
-    if (tulnOwnsRunningInstance) scheduleRunnerStop(Runner::logTail);
-    if (queueOwnsRunningInstance) scheduleRunnerStop(Runner::queueWorker);
-    if (languageServerIsRunning()) armGraceTimer(Grace::languageServer);
+    dev_.rest();
+    editor_.rest();
 }
-
-void DevtoolsSession::armGraceTimer(Grace kind) {
-    auto host = orchestrator.lock();
-    if (!host) return;
-    const std::uint64_t ticket = ++nextTicket_;
-    graceTickets_[int(kind)] = ticket;
-    const auto period = kind == Grace::languageServer ? std::chrono::seconds(30) : std::chrono::seconds(60);
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    host->runAfter(period, [weak, kind, ticket] {
-        auto self = weak.lock();
-        if (!self || self->graceTickets_.value(int(kind)) != ticket) return;
-        self->graceTickets_.remove(int(kind));
-        if (!self->subscribers.isEmpty()) return;
-        // The stop itself belongs to the process's handler; the orchestrator's feed form says it was not by hand.
-        static const char* const stops[] = {"dev.stop", "logs.stop", "queue.stop", "lsp.stop"};
-        qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] grace period over for ") + self->site +
-                                                 QStringLiteral(": ") + QString::fromLatin1(stops[int(kind)]);
-        self->handleBrowserMessage(Json{{"type", stops[int(kind)]}, {"auto", true}}, nullptr);
-    });
-}
-
-void DevtoolsSession::cancelGraceTimer(Grace kind) { graceTickets_.remove(int(kind)); }
 
 void DevtoolsSession::startFileWatcher() {
     auto host = orchestrator.lock();
@@ -368,33 +392,13 @@ void DevtoolsSession::resetForSidecarLoss() {
     branch.reset();
     repoId.reset();
     expectingWorktreeForRepoId.reset();
-    resolutionInFlight = pendingTerminalSpawn = pendingChangesRefresh = false;
+    resolutionInFlight = pendingChangesRefresh = false;
+    terminals_.sidecarLost();
     pendingViteStart = pendingLogsStart = pendingQueueStart = pendingDevStart = pendingAutoStartStop = false;
-    resetCloudShipForSidecarLoss();
-    if (workspaceMerge) {
-        workspaceMerge.reset();
-        sendJSON(Json{{"type", "workspace.merge.error"},
-                      {"message", "The agent service went away before the merge finished."}});
-    }
-    vite.ownsRunningInstance = false;
-    vite.lastFailureExitCode.reset();
-    vite.startupTimedOut = false;
-    vite.graceTimer.reset();
-    vite.startupWatchdog.reset();
-    stopVitePolling();
-    sendViteStatus(true);
-    // What the sidecar ran is no longer ours.
-    devStack.ownsRunningInstance = false;
-    devStack.suppressingUntilClear = false;
-    devStack.startupWatchdog.reset();
-    cancelGraceTimer(Grace::dev);
-    sendDevStatus();
-    for (Runner runner : {Runner::logTail, Runner::queueWorker}) {
-        bool& owned = runner == Runner::logTail ? tulnOwnsRunningInstance : queueOwnsRunningInstance;
-        if (std::exchange(owned, false)) sendRunnerStatus(runner);
-        runnerGraceTickets_.remove(int(runner));
-    }
-    endCloudShipForSidecarLoss();
+    cloud_.resetForSidecarLoss();
+    workspaces_.sidecarLost();
+    dev_.resetForSidecarLoss();
+    cloud_.endForSidecarLoss();
     QStringList ended;
     if (runs.sessionRuns) {
         ended = runs.runOrder;

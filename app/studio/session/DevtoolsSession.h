@@ -16,13 +16,19 @@
 #include <memory>
 #include <optional>
 
-#include "app/integrations/CloudDeployOutput.h"
-#include "app/studio/session/AppServerDevFeed.h"
+#include "app/studio/session/CloudShipping.h"
+#include "app/studio/session/DevStack.h"
+#include "app/studio/session/GondalShell.h"
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
-#include "app/studio/handlers/LanguageServerProcess.h"
 #include "app/studio/session/ProjectSearch.h"
 #include "app/studio/session/RepositoryChanges.h"
+#include "app/studio/session/SessionPart.h"
+#include "app/studio/session/StudioDumps.h"
+#include "app/studio/session/StudioEditor.h"
+#include "app/studio/session/StudioSharing.h"
+#include "app/studio/session/StudioTerminals.h"
+#include "app/studio/session/StudioWorkspaces.h"
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -36,17 +42,8 @@ class Delegate;
 namespace plix {
 
 class DevtoolsOrchestrator;
+class SessionPartRows;
 struct PlixToolRun;
-struct RavlinError;
-
-// The site's sharing as last reported to the pages.
-struct RavlinStatusSnapshot {
-    bool running = false;  // starting, running or stopping
-    std::optional<QString> sharedUrl, dashboardUrl, error;
-    bool operator==(const RavlinStatusSnapshot&) const = default;
-};
-// What the widget shows of a failed read or save of the tunnel client's configuration.
-QString ravlinErrorMessage(const RavlinError& error);
 
 // Where "Agent finished" goes; unset members: the application's centre and its delegate. Tests put their own.
 struct AgentFinishedNotifier {
@@ -54,24 +51,6 @@ struct AgentFinishedNotifier {
     platform::notify::Delegate* delegate = nullptr;
     static AgentFinishedNotifier& shared();
 };
-
-// The last output of a terminal, in whole user-perceived characters. The text is cut only once it has grown past
-// twice the limit, so a stream of small chunks is not re-cut on every one of them; text() is always the last
-// `limit` characters.
-class OutputTail {
-public:
-    static constexpr qsizetype limit = 65536;
-    void append(QStringView chunk);
-    QString text() const;
-    qsizetype storedSize() const { return text_.size(); }
-
-private:
-    QString text_;
-};
-
-// Terminal output as the lines a terminal shows: after the last screen clear, without control sequences, each
-// line as its last carriage return left it, no blank lines at the end; the last max(count, 1) of them.
-QStringList tailLines(const QString& text, int count);
 
 // A message as the text of one socket frame; none when it does not encode.
 std::optional<QString> encoded(const platform::json::Value& message);
@@ -87,16 +66,6 @@ QString siteTextSystemRule();
 // The sidecar's messages of a conversation as the widget's history entries, in order.
 platform::json::Value conversationHistoryEntries(const platform::json::Value& messages);
 
-// The dump capture settings as the sessions read them on the host's queue: the main thread notes them whenever
-// they change, since the queue must never wait for the main thread.
-struct DumpCaptureSettings {
-    bool enabled = false;
-    double minimumQueryDurationSeconds = 0;
-    bool preserveLogs = false;
-    static DumpCaptureSettings current();
-    static void note(const DumpCaptureSettings& settings);
-};
-
 class DevtoolsSession : public DevtoolsSessionOperations,
                         public DevtoolsSessionHost,
                         public std::enable_shared_from_this<DevtoolsSession> {
@@ -105,9 +74,7 @@ public:
     using Identity = const platform::http::WebSocketSession*;
     // A row whose feature is built elsewhere: it takes the whole message and the requesting socket (may be null).
     using Handler = std::function<void(DevtoolsSession&, const Json& message, const Socket& socket)>;
-    // The processes the session gives a grace period once the last page left.
-    // (Vite's own grace period is its session's, see armViteGraceTimer.)
-    enum class Grace { dev, logTail, queueWorker, languageServer };
+    using Runner = DevStack::Runner;
 
     static std::shared_ptr<DevtoolsSession> create(const QString& siteKey,
                                                    std::weak_ptr<DevtoolsOrchestrator> orchestrator);
@@ -128,20 +95,27 @@ public:
     bool sitePathLookupAttempted = false;
     bool resolutionInFlight = false;
     std::optional<SiteWorkspace> workspace;
-    struct WorkspaceMerge {
-        std::optional<QString> model, sessionId;
-        bool awaitingCommit = false;
-    };
-    std::optional<WorkspaceMerge> workspaceMerge;
     std::optional<QString> cachedSystemPromptBase;
-    bool pendingTerminalSpawn = false, pendingChangesRefresh = false;
-    QList<Socket> dumpSubscribers;
-    bool cloudShipRunning = false, pendingCloudShip = false;
-    // The PHP shell's latest run; the one whose result is still to be reported while it runs.
-    std::shared_ptr<platform::Task> gondalProcess;
-    // The features built outside the session: type → handler. A row of the table without one answers "not built
-    // yet".
+    bool pendingChangesRefresh = false;
+    // The runs of the table's rows that its parts registered: type → handler. A row of the table without a run of
+    // its own and without one here answers "not built yet".
     QHash<QString, Handler> handlers;
+
+    // A part's rows (see PartRows): a widget row goes into handlers when the table names the part its owner, else
+    // it is refused and logged; a sidecar event type or a terminal that another part registered is refused too.
+    void addPartRows(StudioPart part, const std::function<void(PartRows&)>& add);
+    // Who registered what: a widget row's type, a sidecar event type → its part.
+    const QHash<QString, StudioPart>& registeredBrowserRows() const { return browserRowParts_; }
+    const QHash<QString, StudioPart>& registeredSidecarEvents() const { return sidecarEventParts_; }
+    // The parts.
+    GondalShell& phpShell() { return phpShell_; }
+    StudioDumps& dumps() { return dumps_; }
+    StudioSharing& sharing() { return sharing_; }
+    StudioEditor& editor() { return editor_; }
+    CloudShipping& cloud() { return cloud_; }
+    DevStack& dev() { return dev_; }
+    StudioTerminals& terminals() { return terminals_; }
+    StudioWorkspaces& workspaces() { return workspaces_; }
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.
@@ -171,30 +145,17 @@ public:
     void sendSessionReady(const Socket& socket);
     void requestSessionList() override;
     void requestHistory(const QString& conversationId, const Socket& socket) override;
-    void sendProjectFiles() override;
+    void sendProjectFiles() override { editor_.sendProjectFiles(); }
+    AppServerManager& appServers() override;
+    void stopLanguageServer() override { editor_.stopLanguageServer(); }
     void sendAgentStatus(const Socket& socket) override { sendRunSnapshot(socket); }
     void sendRunSnapshot(const Socket& socket);
     void resetForSidecarLoss() override;
     void setSessionRuns(bool enabled) override;
-    void dumpsStatusChanged() override;
+    void dumpsStatusChanged() override { dumps_.statusChanged(); }
 
-    // The dumps stream: every page hears that dumps came, the subscribed ones get each dump, the snapshot of the
-    // site's Studio dumps, the capture settings and the clear notice. A socket given gets its answer alone, none:
-    // every subscriber. These writes go straight to the sockets and drop none.
-    void broadcastDumps(const QList<Json>& dumps) override;
-    void subscribeDumps(const Socket& socket);
-    void unsubscribeDumps(const Socket& socket);
-    void sendDumpsStatus(const Socket& socket);
-    void sendDumpsSnapshot(const Socket& socket);
-    void clearDumps();
-    // Changes the capture's preserve setting on the main thread; the status push follows from the setting.
-    void setPreserveLogs(bool value);
-    void sendToDumpSubscribers(const Json& message);
-
-    // The grace timers, armed on the orchestrator's clock; arming one replaces the last of its kind.
-    void armGraceTimer(Grace kind);
-    void cancelGraceTimer(Grace kind);
-    bool graceTimerArmed(Grace kind) const { return graceTickets_.value(int(kind)) != 0; }
+    // Newly captured dumps of the site: to the dumps stream.
+    void broadcastDumps(const QList<Json>& dumps) override { dumps_.broadcast(dumps); }
 
     // The project folder and the repository.
     void resolveSitePath() override;
@@ -272,27 +233,6 @@ public:
     void discardChanges(const std::optional<QList<ChangedPath>>& paths);
     void finishDiscard(const std::optional<QString>& error);
 
-    // The widget's merge: a git worktree of the main site by the tool's workspace:merge (failed on an "ERROR" line
-    // or a status other than 0), any other workspace with the agent; outside a workspace it is refused.
-    void mergeWorkspace(const std::optional<QString>& model);
-    void finishWorkspaceMerge(const PlixToolRun& run);
-    // The sidecar's agent brings the base branch into the workspace; nothing outside a workspace.
-    void pullWorkspaceBase(const std::optional<QString>& model, const SessionId& sessionId);
-    // A workspace of the registry is deleted by the orchestrator; another name is answered "Unknown workspace: ".
-    void requestWorkspaceDelete(const QString& host);
-    // The merge of a workspace that is no git worktree of its main site, and the checks after the sidecar's agents.
-    void mergeWithAgent(const std::optional<QString>& model);
-    void applyPreMergeCheck(const WorkspaceMergeGit::CommitCheck& outcome, const QString& mergeWorktreeId,
-                            const std::optional<QString>& model, const SessionId& sessionId);
-    void applyMergeCommitCheck(const std::optional<QString>& status);
-    void mergeIntoMainSite();
-    void finishMerge(const WorkspaceMergeGit::MergeOutcome& outcome);
-    void requestLocalMerge();
-    void verifyMergeResult(const SessionId& sessionId);
-    void verifyPullBaseResult(const SessionId& sessionId);
-    // The environment of the merge's git: this process's, with the user's own login shell's PATH behind our tools.
-    static QMap<QString, QString> mergeEnvironment();
-
     // Work on the shared pool; the continuation it returns runs on the orchestrator's queue while the session lives.
     void offQueue(std::function<std::function<void(DevtoolsSession&)>()> work);
     // The debounced refresh of the file list and the changes view; the last call wins.
@@ -301,30 +241,6 @@ public:
     std::optional<QString> projectRoot() const;
     // previewBaseUrl, else the site's own address.
     QString defaultPreviewUrl() const;
-
-    // Terminal output: the dev stack, the runner tails, the deploy steps, the widget's terminal view.
-    void routeTerminalData(const Json& event);
-    void handleTerminalExited(const Json& event);
-    QHash<QString, OutputTail> runnerTails;
-    OutputTail cloudDeployTail;
-    CloudDeployStepTracker cloudStepTracker;
-    bool cloudDeploySuppressing = false, cloudDeployStaleExitPending = false;
-
-    // The widget's terminals; requests made before the worktree is known wait in the pending fields.
-    void spawnTerminal(const Json& message);
-    void writeTerminal(const Json& message);
-    void resizeTerminal(const Json& message);
-    void detachTerminal(const Json& message);
-    void killTerminal(const Json& message);
-    void replayPendingTerminals();
-    struct TerminalSize {
-        qint64 cols = 0, rows = 0;
-        bool operator==(const TerminalSize&) const = default;
-    };
-    std::optional<TerminalSize> pendingTerminalSize;
-    // In the order they were asked for.
-    QList<QPair<QString, std::optional<TerminalSize>>> pendingNamedTerminalSpawns;
-    QHash<QString, QString> pendingNamedTerminalAgents;
 
     // The worktree and what waited for it.
     void adoptWorktree(const Json& worktree) override;
@@ -360,162 +276,27 @@ public:
     // The arguments of the tool's workspace:provision for the job.
     static QStringList provisionArguments(const WorkspaceProvisionJob& job);
 
-    // The dev panel of a site served by a compiled app: its process "app" in the dev stack's messages.
-    AppServerDevFeed appServer;
-    void startAppServerFeed();
-    void stopAppServerFeed();
-    void scheduleAppServerFlush();
-    void flushAppServerFeed();
-    // None when the site is no app-server site.
-    std::optional<Json> makeAppServerDevStatus();
-    void sendAppServerReplay(const Socket& socket);
-    // False when the site is no app-server site; the dev stack's start and stop go on then.
-    bool controlAppServer(bool start, bool automatic);
-    // The app of an app-server site stopped and started again, or started when it was not running; false elsewhere.
-    bool restartAppServer();
-    QString appServerGuidance();
-    AppServerManager& appServers() override;
-
-    // The framework's dev stack in the sidecar terminal "tolvane-dev".
-    void sendDevStatus(const Socket& target = {});
-    void sendDevReplay(const Socket& target);
-    void startDevStack(bool automatic);
-    void stopDevStack(bool automatic);
-    void handleDevStackOutput(const QString& text);
-    void handleDevStackExit(qint64 exitCode);
-    void startDevStartupWatchdog();
-    void releaseBootFailedDevStack();
-    void stopAutoStartedDevStack() override;
-    void rearmDevAutoStart() override;
-    void stopAllDevRunners();
-    bool externalViteRunning() const;
-    void logStartSkipped(const QString& operation, const QString& reason) const;
-    // The runners' site folder, found as resolveSitePath finds it; none when the site is not served.
-    std::optional<QString> runnerSiteFolder();
-    // "clear && '<bin>/php84' " followed by the arguments: the site's isolated PHP version, else the active one.
-    QString runnerCommand(const QString& arguments) const;
-
-    // The framework's log tail and queue worker, each in its own sidecar terminal.
-    enum class Runner { logTail, queueWorker };
-    void startRunner(Runner runner);
-    void stopRunner(Runner runner);
-    void sendRunnerStatus(Runner runner, const Socket& target = {});
-    void scheduleRunnerStop(Runner runner);
-    bool runnerGraceArmed(Runner runner) const;
-    // The dev panel's rows of the widget's table and the dev stack's terminal events.
-    void installDevPanelHandlers();
-
     Json makeSiteInfoMessage() override { return panel().makeSiteInfoMessage(site); }
     void sendWorkspaceList() override;
     void workspacesDidChange() override;
-    // The PHP shell: one snippet at a time in the site's application, with the site's PHP version.
-    void sendGondalStatus() override;
-    void runGondal(const QString& code);
-    // SIGTERM to the current run's process group; its end reports as usual.
-    void stopGondalRun() override;
-    void finishGondalRun(const std::shared_ptr<platform::Task>& task, const QByteArray& output,
-                         const QByteArray& errors, int status);
-    // Where snippets are written: a folder of the user's runtime folder that only the user can enter.
-    static std::expected<QString, QString> gondalSnippetFolder();
+    void sendGondalStatus() override { phpShell_.sendStatus(); }
+    void stopGondalRun() override { phpShell_.stop(); }
 
-    // Vite, run in the sidecar's terminal "vite": status, start and stop, the end of the run, the poll of a
-    // foreign public/hot and the four timers, all on the orchestrator's queue and clock.
-    void sendViteStatus(bool force, const Socket& only = nullptr);
-    void startVite(bool automatic);
-    void stopVite(bool automatic);
-    void viteTerminalExited(qint64 exitCode);
-    void releaseTimedOutVite();
-    void startVitePolling();
-    void stopVitePolling();
-    void armViteGraceTimer();
-    void vitePollTick();
-    void probeExternalVite();
-    void externalViteProbeFinished(bool alive);
-    void armViteStartupWatchdog();
-    void armViteStopWatchdog();
-    void viteStartupWatchdogFired();
-    void viteStopWatchdogFired();
-    void viteGraceTimerFired();
-    std::optional<QString> viteAddress() override;
+    // The dev panel's processes, as the host asks for them.
+    void stopAutoStartedDevStack() override { dev_.stopAutoStartedDevStack(); }
+    void rearmDevAutoStart() override { dev_.rearmDevAutoStart(); }
+    bool noteSiteRequest(std::optional<bool> hotFileAnswers) override { return dev_.noteSiteRequest(hotFileAnswers); }
+    std::optional<QString> foreignHotURL() override { return dev_.foreignHotURL(); }
+    std::optional<QString> viteAddress() override { return dev_.viteAddress(); }
+    Json processStatus(std::optional<bool> hotProbe) override { return dev_.processStatus(hotProbe); }
+    Json processOutput(const QString& process, int lines) override { return dev_.processOutput(process, lines); }
 
-    // A site request: the automatic start of its dev server and the idle stop.
-    bool devStackRuns() const { return devStack.ownsRunningInstance; }
-    bool noteSiteRequest(std::optional<bool> hotFileAnswers) override;
-    // A request's start of the dev stack, or of Vite and the log tail without one; true when one started or waits.
-    bool autoStartOnRequest();
-    // The dev stack's grace timer: stops it once no page is open and the site went unrequested for 300 s.
-    void startDevGraceTimer();
-    std::optional<QString> foreignHotURL() override;
-
-    // The command-line tool's view of the site's processes; hotProbe: whether the site's Vite server answered just
-    // before (none when it was not asked).
-    Json processStatus(std::optional<bool> hotProbe) override;
-    Json processOutput(const QString& process, int lines) override;
-
-    // Site sharing: the site's share controller observed once, its state mirrored in ravlinStatus.
-    RavlinStatusSnapshot ravlinStatus;
-    std::shared_ptr<void> ravlinCancellable;
-    bool ravlinObservationStarted = false;
-    void startRavlinObservation();
-    void refreshRavlinAccount();
-    void setRavlinToken(const QString& token);
-    void startRavlinShare();
-    void stopRavlinShare();
-    // Every member present, absent ones null; to the socket alone when one is given.
-    void sendRavlinStatus(const Socket& socket = nullptr);
-    // Absent members left out; an error given wins over the last share's.
-    void sendRavlinStatusUpdate(std::optional<bool> tokenSet, const std::optional<QString>& plan,
-                                const std::optional<QString>& error);
-
-    // The PHP language server: <resources>/ventrolo_lsp in the site's folder, one per session.
-    std::unique_ptr<LanguageServerProcess> ventroloProcess;
-    LspFrameReader ventroloReadBuffer;
-    static QString languageServerProgram();
-    bool languageServerIsRunning() const;
-    void startLanguageServer();
-    void sendToLanguageServer(const Json& payload);
-    void readLanguageServerOutput(const QByteArray& bytes);
-    // The exit notification, then SIGTERM; the exit handler clears the fields.
-    void stopLanguageServer() override;
-    void languageServerExited();
-
-    // The "files" message of a listing.
-    void sendFileList(const QStringList& files);
-
-    // The search box: the token of the search in progress; a new request cancels it.
-    std::shared_ptr<DevtoolsSearchToken> activeSearch;
-    void handleFileSearch(const Json& message);
-    void deliverFileSearch(const std::shared_ptr<DevtoolsSearchToken>& token,
-                           const std::expected<DevtoolsSearchResult, QString>& outcome, const QString& requestId);
-    void sendFileSearchResults(const QString& requestId, const QList<DevtoolsSearchMatch>& matches, bool truncated);
-    void sendFileSearchError(const QString& requestId, const QString& error);
-    void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
-    void reportCloudShipEnd(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
-
-    // The cloud deploy ship in the sidecar terminal "cloud-deploy", its questions through the prompt bridge.
-    void installCloudShipHandlers();
-    void startDeployShip();
-    void sendCloudStatus();
-    void answerCloudPrompt(const Json& message);
-    void connectCloud();
-    void killCloudDeployTerminal();
-    void reportDeployFailure(qint64 exitCode);
-    // The tail, the step tracker and the pending second look of the last ship.
-    void clearCloudDeployOutput();
-    void resetCloudShipForSidecarLoss();
-    void endCloudShipForSidecarLoss();
-    // The ticket of the pending second look for a failure reason; 0: none.
-    std::uint64_t cloudFailureMineTimer = 0;
-    std::optional<QString> cloudFailureReasonSent;
-    // A ship's terminal was started and has not reported its exit yet.
-    bool cloudDeployTerminalOpen = false;
-    // The CLI's report of its end, kept until its terminal's exit shows that all its output is here.
-    struct CloudShipEnd {
-        qint64 exitCode = 0;
-        std::optional<QString> reason;
-    };
-    std::optional<CloudShipEnd> cloudReportedEnd;
-    void cloudDeployTerminalEnded(qint64 exitCode);
+    void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override {
+        cloud_.finish(exitCode, reason);
+    }
+    void reportCloudShipEnd(std::optional<qint64> exitCode, const std::optional<QString>& reason) override {
+        cloud_.reportEnd(exitCode, reason);
+    }
 
     // The site panel's handle.
     platform::dispatch::SerialQueue& queue() override { return *queue_; }
@@ -533,26 +314,13 @@ private:
     void dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event,
                               const RunOutcome& outcome);
     void adoptConversationFromAgentEvent(const QString& sessionId);
-    // A sidecar step of a later feature: its handler "sidecar:<type>" when there is one.
-    bool toSidecarHandler(const QString& type, const Json& event);
     void finishCommitRun(const DevtoolsCommitRuns::Finished& finished);
     // The agent's error ended the commit run: said with it whether the commit landed before (a push that failed).
     void failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error);
-    bool isMergeCommitRun(const SessionId& sessionId) const;
-    void continueMergeAfterCommit(bool stopRequested);
-    void failWorkspaceMerge(const QString& message);
-    void clearStopRequests();
     // The pending interaction of a conversation as it was recorded.
     std::optional<Json> pendingInteraction(const QString& sessionId) const;
-    void sendTerminalRequest(Json request, const std::optional<QString>& terminalId);
-    // A terminal asked for before the worktree is known is not opened after all.
-    void forgetPendingTerminal(const std::optional<QString>& terminalId);
-    Json terminalSpawnRequest(const std::optional<QString>& terminalId, const std::optional<QString>& agent,
-                              const std::optional<TerminalSize>& size) const;
 
     std::shared_ptr<StudioGitStatusReader> gitStatusReader = std::make_shared<StudioGitStatusReader>();
-    // The part of a suppressed deploy chunk that may begin a clear-screen sequence the next chunk ends.
-    QString cloudDeploySuppressedCarry_;
 
     DevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator);
     bool sendToSidecar(const Json& message);
@@ -563,27 +331,44 @@ private:
 
     platform::dispatch::SerialQueue* queue_ = nullptr;
     std::shared_ptr<DevtoolsSitePanel> panel_;
-    QHash<int, std::uint64_t> graceTickets_;
-    std::uint64_t nextTicket_ = 0;
     std::uint64_t refreshTicket_ = 0;
-    // The part of a suppressed dev-stack chunk that may begin a clear-screen sequence.
-    QString devSuppressedCarry_;
-    QHash<int, std::uint64_t> runnerGraceTickets_;
-    // Arms one of Vite's timers: a fire runs only while the field still holds its ticket.
-    void armViteTimer(ViteSession::Ticket ViteSession::*field, std::chrono::milliseconds delay,
-                      void (DevtoolsSession::*fired)(), bool repeating = false);
-    void scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket,
-                           std::chrono::milliseconds delay, void (DevtoolsSession::*fired)(), bool repeating);
-    std::uint64_t languageServerRun_ = 0;
+
+    friend class SessionPartRows;
+    // What the parts registered besides the widget's rows.
+    QHash<QString, PartRows::SidecarRun> sidecarRuns_;
+    QHash<QString, TerminalOwner> terminalOwners_;
+    QHash<QString, StudioPart> browserRowParts_, sidecarEventParts_, terminalParts_;
+
+    // The parts, last: they go before the rest of the session.
+    GondalShell phpShell_{SessionLink(*this)};
+    StudioTerminals terminals_{SessionLink(*this), [this](const QString& terminalId) -> const TerminalOwner* {
+                                   const auto owner = terminalOwners_.constFind(terminalId);
+                                   return owner == terminalOwners_.constEnd() ? nullptr : &*owner;
+                               }};
+    StudioWorkspaces workspaces_{SessionLink(*this),
+                                 {orchestrator,
+                                  [this]() -> const std::optional<SiteWorkspace>& { return workspace; },
+                                  [this](std::chrono::milliseconds delay) { scheduleWorkspaceRefresh(delay); },
+                                  {[this] { return runs.sessionRuns ? currentSessionId : std::nullopt; },
+                                   [this] {
+                                       if (!runs.sessionRuns) return;
+                                       runs.stopRequestedSessions.clear();
+                                       runs.stopRequestedAll = false;
+                                   },
+                                   [this](const SessionId& sessionId) { return runs.isStopRequested(sessionId); }}}};
+    StudioDumps dumps_;
+    StudioSharing sharing_{SessionLink(*this)};
+    // A saved file changes the file list and the changes view.
+    StudioEditor editor_{SessionLink(*this), [this] { scheduleWorkspaceRefresh(std::chrono::milliseconds(250)); }};
+    // The host reads the processes' state in the session's own fields.
+    DevStack dev_{SessionLink(*this),
+                  {devStack, vite, tulnOwnsRunningInstance, queueOwnsRunningInstance, pendingViteStart,
+                   pendingLogsStart, pendingQueueStart, pendingDevStart, pendingAutoStartStop, lastSiteRequestAt},
+                  [this]() -> AppServerManager& { return appServers(); },
+                  [this] { return autoStartEnabled(); }};
+    // The ship's prompt token is the host's to read; the ship runs in the runners' site folder.
+    CloudShipping cloud_{SessionLink(*this), cloudPromptToken, [this] { return dev_.runnerSiteFolder(); }};
 };
-
-// The chunk from the first erase-display (else erase-scroll-back) sequence on, the sequence included, looking at the
-// carried end of the text suppressed before it too; none while no such sequence came. carry keeps the end of a
-// suppressed chunk that may begin one.
-std::optional<QString> textFromScreenClear(QString& carry, const QString& chunk);
-
-// "label", "stage" and, when known, "elapsed" of a deploy step, as "cloud.step" and "cloud.status" carry it.
-platform::json::Value cloudStepFields(const CloudDeployStepTracker::State& step);
 
 // The tool's result: the last output line that, trimmed, begins with "{" and is a JSON object.
 std::optional<platform::json::Value> parseProvisionOutput(const QString& output);

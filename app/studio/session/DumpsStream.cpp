@@ -1,22 +1,21 @@
-// The dumps stream of a site's Studio: every page of the site hears that dumps arrived; the pages that opened the
-// widget's dumps view get each dump, the site's Studio dumps on subscribing, the capture settings and the clear.
-// Writes to single sockets and to the subscribers go straight to the socket: a socket whose write fails stays
-// until its disconnection is handled.
-#include "app/studio/session/DevtoolsSession.h"
+// The dumps stream of a site's Studio: the batches the host hands over, the subscriptions of the pages' dumps
+// views, the snapshot from the dump store, the clear and the preserve setting.
+#include "app/studio/session/StudioDumps.h"
 
 #include <mutex>
 
-#include "app/foundation/AppState.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
+#include "app/foundation/AppState.h"
 #include "app/studio/host/BrowserSocketFrames.h"
-#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/session/BrowserDispatch.h"
+#include "app/studio/session/DevtoolsSession.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 namespace {
 
 using Json = platform::json::Value;
-using Socket = DevtoolsSession::Socket;
+using Socket = StudioDumps::Socket;
 
 std::mutex dumpCaptureLock;
 DumpCaptureSettings dumpCapture;
@@ -49,63 +48,74 @@ void DumpCaptureSettings::note(const DumpCaptureSettings& settings) {
     dumpCapture = settings;
 }
 
-void DevtoolsSession::broadcastDumps(const QList<Json>& dumps) {
+void StudioDumps::addRows(PartRows& rows) {
+    rows.browser("dumps.subscribe", [this](const Json&, const Socket& socket) { subscribe(socket); });
+    rows.browser("dumps.unsubscribe", [this](const Json&, const Socket& socket) {
+        if (socket) subscribers_.removeAll(socket);
+    });
+    rows.browser("dumps.clear", [this](const Json&, const Socket&) { clear(); });
+    rows.browser("dumps.status.request", [this](const Json&, const Socket& socket) { sendStatus(socket); });
+    rows.browser("dumps.preserve.set",
+                 [this](const Json& message, const Socket&) { setPreserveLogs(browserread::flag(message, "value")); });
+}
+
+void StudioDumps::broadcast(const QList<Json>& dumps) {
     if (dumps.isEmpty()) return;
-    sendJSON(Json{{"type", "dumps.activity"}});
-    if (dumpSubscribers.isEmpty()) return;
-    const QList<Socket> subscribed = dumpSubscribers;
+    link_.send(Json{{"type", "dumps.activity"}});
+    if (subscribers_.isEmpty()) return;
+    const QList<Socket> subscribed = subscribers_;
     for (const Json& dump : dumps)
         if (auto text = encodedPayload(dump)) writeAll(subscribed, *text);
 }
 
-void DevtoolsSession::subscribeDumps(const Socket& socket) {
-    if (socket && !dumpSubscribers.contains(socket)) dumpSubscribers.append(socket);
-    sendDumpsStatus(socket);
-    sendDumpsSnapshot(socket);
+void StudioDumps::subscribe(const Socket& socket) {
+    if (socket && !subscribers_.contains(socket)) subscribers_.append(socket);
+    sendStatus(socket);
+    sendSnapshot(socket);
 }
 
-void DevtoolsSession::unsubscribeDumps(const Socket& socket) {
-    if (socket) dumpSubscribers.removeAll(socket);
-}
+void StudioDumps::forget(const Socket& socket) { subscribers_.removeAll(socket); }
 
-void DevtoolsSession::sendDumpsStatus(const Socket& socket) {
-    if (!socket) return sendToDumpSubscribers(statusMessage());
+void StudioDumps::sendStatus(const Socket& socket) {
+    if (!socket) return sendToSubscribers(statusMessage());
     if (auto text = encoded(statusMessage())) (void)writeWebSocketTextFrame(*text, *socket);
 }
 
-void DevtoolsSession::sendDumpsSnapshot(const Socket& socket) {
-    resolveSitePath();
+void StudioDumps::sendSnapshot(const Socket& socket) {
+    link_.resolveSitePath();
+    const std::optional<QString>& sitePath = link_.sitePath();
     Json dumps = Json::array();
     if (sitePath)
         for (Json& dump : DevtoolsDumpStore::shared().studioDumps(sitePath->toStdString()))
             dumps.push_back(std::move(dump));
     const Json message{{"type", "dumps.snapshot"}, {"dumps", std::move(dumps)}};
-    if (!socket) return sendToDumpSubscribers(message);
+    if (!socket) return sendToSubscribers(message);
     if (auto text = encoded(message)) (void)writeWebSocketTextFrame(*text, *socket);
 }
 
-void DevtoolsSession::clearDumps() {
-    resolveSitePath();
+void StudioDumps::clear() {
+    link_.resolveSitePath();
+    const std::optional<QString>& sitePath = link_.sitePath();
     if (!sitePath) return;
     DevtoolsDumpStore::shared().clearStudio(sitePath->toStdString());
-    sendToDumpSubscribers(Json{{"type", "dumps.cleared"}});
+    sendToSubscribers(Json{{"type", "dumps.cleared"}});
 }
 
-void DevtoolsSession::setPreserveLogs(bool value) {
+void StudioDumps::setPreserveLogs(bool value) {
     // The setting lives on the main thread; its change handler stores it and has every session push the status.
-    platform::dispatch::mainAsync([value, host = orchestrator] {
+    platform::dispatch::mainAsync([value, changed = preserveLogsChanged_] {
         AppState& state = AppState::shared();
         if (state.preservePayloads() == value) return;
         state.setPreservePayloads(value);
-        if (auto studio = host.lock()) studio->preserveLogs();
+        if (changed) changed();
     });
 }
 
-void DevtoolsSession::sendToDumpSubscribers(const Json& message) {
-    if (dumpSubscribers.isEmpty()) return;
-    if (auto text = encoded(message)) writeAll(QList<Socket>(dumpSubscribers), *text);
+void StudioDumps::sendToSubscribers(const Json& message) {
+    if (subscribers_.isEmpty()) return;
+    if (auto text = encoded(message)) writeAll(QList<Socket>(subscribers_), *text);
 }
 
-void DevtoolsSession::dumpsStatusChanged() { sendToDumpSubscribers(statusMessage()); }
+void StudioDumps::statusChanged() { sendToSubscribers(statusMessage()); }
 
 }  // namespace plix

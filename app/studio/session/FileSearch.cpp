@@ -1,11 +1,9 @@
 // The widget's search box: one search at a time per site, on the shared pool; a new request cancels the one in
 // progress, whose answer then never comes, and every answer carries the request's own id.
-#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/StudioEditor.h"
 
 #include "app/studio/host/DevtoolsFileWatcher.h"
-#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/BrowserDispatch.h"
-#include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 
@@ -29,15 +27,15 @@ int maximumResults(const Json& message) {
 
 }  // namespace
 
-void DevtoolsSession::handleFileSearch(const Json& message) {
+void StudioEditor::search(const Json& message) {
     const QString requestId = browserread::text(message, "requestId");
     const QString query = browserread::text(message, "query");
-    if (activeSearch) activeSearch->cancel();
-    activeSearch.reset();
-    if (query.isEmpty()) return sendFileSearchResults(requestId, {}, false);
-    if (!sitePath)
-        return sendFileSearchError(requestId,
-                                   QStringLiteral("Plix is still resolving this site \u2014 try again in a moment."));
+    if (activeSearch_) activeSearch_->cancel();
+    activeSearch_.reset();
+    if (query.isEmpty()) return sendSearchResults(requestId, {}, false);
+    if (!link_.sitePath())
+        return sendSearchError(requestId,
+                               QStringLiteral("Plix is still resolving this site \u2014 try again in a moment."));
     DevtoolsSearchOptions options;
     options.query = query;
     options.isRegex = browserread::flag(message, "isRegex");
@@ -45,32 +43,28 @@ void DevtoolsSession::handleFileSearch(const Json& message) {
     options.wholeWord = browserread::flag(message, "wholeWord");
     options.include = browserread::string(message, "include").value_or(QString());
     options.maxResults = maximumResults(message);
-    const QString root = resolvedRealPath(*sitePath);
+    const QString root = resolvedRealPath(*link_.sitePath());
     auto token = std::make_shared<DevtoolsSearchToken>();
-    activeSearch = token;
-    std::weak_ptr<DevtoolsOrchestrator> weakHost = orchestrator;
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    platform::dispatch::globalAsync([root, options, token, requestId, weakHost, weak] {
+    activeSearch_ = token;
+    link_.offQueue([this, root, options, token, requestId]() -> std::function<void()> {
         auto outcome =
             searchProjectFiles(root, studioIgnoredDirectoryNames(), studioIgnoredFileNames(), options, *token);
-        auto host = weakHost.lock();
-        if (token->isCancelled() || !host) return;
-        host->queue().async([weak, token, requestId, outcome = std::move(outcome)] {
-            if (auto self = weak.lock()) self->deliverFileSearch(token, outcome, requestId);
-        });
+        // A cancelled search answers nothing.
+        if (token->isCancelled()) return [] {};
+        return [this, token, requestId, outcome = std::move(outcome)] { deliverSearch(token, outcome, requestId); };
     });
 }
 
-void DevtoolsSession::deliverFileSearch(const std::shared_ptr<DevtoolsSearchToken>& token,
-                                        const std::expected<DevtoolsSearchResult, QString>& outcome,
-                                        const QString& requestId) {
-    if (activeSearch == token) activeSearch.reset();
-    if (!outcome) return sendFileSearchError(requestId, outcome.error());
-    sendFileSearchResults(requestId, outcome->matches, outcome->truncated);
+void StudioEditor::deliverSearch(const std::shared_ptr<DevtoolsSearchToken>& token,
+                                 const std::expected<DevtoolsSearchResult, QString>& outcome,
+                                 const QString& requestId) {
+    if (activeSearch_ == token) activeSearch_.reset();
+    if (!outcome) return sendSearchError(requestId, outcome.error());
+    sendSearchResults(requestId, outcome->matches, outcome->truncated);
 }
 
-void DevtoolsSession::sendFileSearchResults(const QString& requestId, const QList<DevtoolsSearchMatch>& matches,
-                                            bool truncated) {
+void StudioEditor::sendSearchResults(const QString& requestId, const QList<DevtoolsSearchMatch>& matches,
+                                     bool truncated) {
     Json list = Json::array();
     for (const DevtoolsSearchMatch& match : matches)
         list.push_back(Json{{"path", match.path.toStdString()},
@@ -78,14 +72,14 @@ void DevtoolsSession::sendFileSearchResults(const QString& requestId, const QLis
                             {"column", match.column},
                             {"length", match.length},
                             {"preview", match.preview.toStdString()}});
-    sendJSON(Json{{"type", "file.search.results"},
-                  {"requestId", requestId.toStdString()},
-                  {"matches", std::move(list)},
-                  {"truncated", truncated}});
+    link_.send(Json{{"type", "file.search.results"},
+                    {"requestId", requestId.toStdString()},
+                    {"matches", std::move(list)},
+                    {"truncated", truncated}});
 }
 
-void DevtoolsSession::sendFileSearchError(const QString& requestId, const QString& error) {
-    sendJSON(
+void StudioEditor::sendSearchError(const QString& requestId, const QString& error) {
+    link_.send(
         Json{{"type", "file.search.error"}, {"requestId", requestId.toStdString()}, {"error", error.toStdString()}});
 }
 

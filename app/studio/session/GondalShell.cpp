@@ -1,6 +1,6 @@
 // The widget's PHP scratchpad: one snippet at a time run by the shell archive inside the site's application with
 // the site's PHP version, its running state and its JSON result reported to the site's browsers.
-#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/GondalShell.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,14 +22,16 @@
 #include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
 #include "app/sites/TessikSiteLoader.h"
+#include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "app/studio/handlers/StudioAnalytics.h"
-#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/session/BrowserDispatch.h"
 
 namespace plix {
 
 namespace {
 
 using Json = platform::json::Value;
+using Socket = platform::http::WebSocketPtr;
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -109,29 +111,42 @@ struct RunOutput {
 
 }  // namespace
 
-std::expected<QString, QString> DevtoolsSession::gondalSnippetFolder() {
+GondalShell::~GondalShell() { stop(); }
+
+void GondalShell::addRows(PartRows& rows) {
+    rows.browser("gondal.status.request", [this](const Json&, const Socket&) { sendStatus(); });
+    rows.browser("gondal.run", [this](const Json& message, const Socket&) { run(browserread::text(message, "code")); });
+    rows.browser("gondal.stop", [this](const Json&, const Socket&) { stop(); });
+}
+
+std::expected<QString, QString> GondalShell::snippetFolder() {
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     // Without a runtime folder the base folder (the user's alone) holds it.
     if (runtime.isEmpty()) runtime = Paths::shared().baseDir;
     return privateFolder(QDir(runtime).filePath(QStringLiteral("plix-gondal")));
 }
 
-void DevtoolsSession::sendGondalStatus() {
-    sendJSON(Json{{"type", "gondal.status"}, {"running", gondalProcess && gondalProcess->isRunning()}});
+void GondalShell::sendStatus() {
+    link_.send(Json{{"type", "gondal.status"}, {"running", process_ && process_->isRunning()}});
 }
 
-void DevtoolsSession::stopGondalRun() {
-    if (gondalProcess && gondalProcess->isRunning()) gondalProcess->signalProcessGroup(SIGTERM);
+void GondalShell::stop() {
+    if (process_ && process_->isRunning()) process_->signalProcessGroup(SIGTERM);
 }
 
-void DevtoolsSession::runGondal(const QString& code) {
+std::optional<pid_t> GondalShell::runningProcess() const {
+    if (!process_ || !process_->isRunning()) return std::nullopt;
+    return process_->processIdentifier();
+}
+
+void GondalShell::run(const QString& code) {
     const auto failed = [this](const QString& error) {
-        sendJSON(Json{{"type", "gondal.result"}, {"success", false}, {"error", error.toStdString()}});
+        link_.send(Json{{"type", "gondal.result"}, {"success", false}, {"error", error.toStdString()}});
     };
-    const std::shared_ptr<TessikSite> record = DevtoolsSitePanel::lookupSite(site);
+    const std::shared_ptr<TessikSite> record = DevtoolsSitePanel::lookupSite(link_.site());
     if (!record) return failed(QStringLiteral("Site not found"));
     // The earlier run ends without a report: the newer one replaces it.
-    stopGondalRun();
+    stop();
 
     const QString host = record->site() + QLatin1Char('.') + TessikConfig::load().tld;
     QString version = isolatedPhpVersion(host).value_or(TessikSiteLoader().activePhpVersion());
@@ -139,7 +154,7 @@ void DevtoolsSession::runGondal(const QString& code) {
     const QString php =
         Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("php") + version;
 
-    const auto folder = gondalSnippetFolder();
+    const auto folder = snippetFolder();
     if (!folder) return failed(QStringLiteral("Failed to write snippet: ") + folder.error());
     const QString snippet =
         QDir(*folder).filePath(QStringLiteral("gondal-") +
@@ -158,11 +173,6 @@ void DevtoolsSession::runGondal(const QString& code) {
     run->err = platform::Pipe::create();
     task->standardOutput = run->out;
     task->standardError = run->err;
-
-    platform::dispatch::SerialQueue* queue = nullptr;
-    if (auto host = orchestrator.lock()) queue = &host->queue();
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    std::weak_ptr<DevtoolsOrchestrator> weakHost = orchestrator;
     task->setTerminationHandler([run](platform::Task&) { run->exited = true; });
     ChildProcessMonitor::track(task, QStringLiteral("gondal"));
 
@@ -170,27 +180,27 @@ void DevtoolsSession::runGondal(const QString& code) {
         QFile::remove(snippet);
         return failed(QStringLiteral("Failed to start gondal: ") + launched.error().message);
     }
-    gondalProcess = task;
+    process_ = task;
     sendStudioEvent(QStringLiteral("devtools_gondal_run"), {});
-    sendGondalStatus();
+    sendStatus();
 
-    std::thread([run, task, snippet, queue, weak, weakHost] {
+    // The output and the status are read here, so that the report holds nothing the thread still writes.
+    auto result = std::make_shared<int>(0);
+    std::function<void()> report =
+        link_.onQueue([this, task, run, result] { finish(task, run->output, run->errors, *result); });
+    std::thread([run, task, snippet, result, report = std::move(report)] {
         run->drain();
         task->waitUntilExit();
         QFile::remove(snippet);
-        auto host = weakHost.lock();
-        if (!queue || !host) return;
-        const int status = task->terminationStatus();
-        queue->async([weak, task, run, status] {
-            if (auto self = weak.lock()) self->finishGondalRun(task, run->output, run->errors, status);
-        });
+        *result = task->terminationStatus();
+        report();
     }).detach();
 }
 
-void DevtoolsSession::finishGondalRun(const std::shared_ptr<platform::Task>& task, const QByteArray& output,
-                                      const QByteArray& errors, int status) {
-    if (gondalProcess != task) return;
-    gondalProcess.reset();
+void GondalShell::finish(const std::shared_ptr<platform::Task>& task, const QByteArray& output,
+                         const QByteArray& errors, int status) {
+    if (process_ != task) return;
+    process_.reset();
     const QString out = decodeValidUtf8(output).value_or(QString());
     const QString err = decodeValidUtf8(errors).value_or(QString());
     Json message{{"type", "gondal.result"}};
@@ -207,8 +217,8 @@ void DevtoolsSession::finishGondalRun(const std::shared_ptr<platform::Task>& tas
         message["error"] = error.toStdString();
         if (!out.isEmpty()) message["partial"] = out.toStdString();
     }
-    sendJSON(message);
-    sendGondalStatus();
+    link_.send(message);
+    sendStatus();
 }
 
 }  // namespace plix

@@ -1,10 +1,9 @@
 // The widget's code editor and the site's PHP language server: "lsp.tx" framed onto the server's input, each
 // frame it writes back to every page as "lsp.rx". The pipes' threads only hop to the orchestrator's queue, which
 // owns every field; writes are queued to the server's own writer, so a server that stops reading holds up no site.
-#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/StudioEditor.h"
 
 #include "app/base/Paths.h"
-#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "app/sites/TessikSite.h"
 #include "app/studio/session/Logging.h"
@@ -26,96 +25,102 @@ std::optional<QByteArray> rawText(const Json& payload) {
 
 }  // namespace
 
-QString DevtoolsSession::languageServerProgram() { return Paths::resourcesDir() + QStringLiteral("/ventrolo_lsp"); }
+QString StudioEditor::languageServerProgram() { return Paths::resourcesDir() + QStringLiteral("/ventrolo_lsp"); }
 
-bool DevtoolsSession::languageServerIsRunning() const { return ventroloProcess && ventroloProcess->isRunning(); }
+bool StudioEditor::languageServerIsRunning() const { return process_ && process_->isRunning(); }
 
-void DevtoolsSession::startLanguageServer() {
-    if (languageServerIsRunning()) return sendJSON(Json{{"type", "lsp.ready"}, {"alreadyInitialized", true}});
-    const std::shared_ptr<TessikSite> record = findStudioSite(site);
+void StudioEditor::startLanguageServer() {
+    if (languageServerIsRunning()) return link_.send(Json{{"type", "lsp.ready"}, {"alreadyInitialized", true}});
+    const std::shared_ptr<TessikSite> record = findStudioSite(link_.site());
     if (!record)
-        return sendJSON(Json{{"type", "lsp.error"}, {"error", "Site not found \u2014 cannot start ventrolo_lsp"}});
-    std::weak_ptr<DevtoolsOrchestrator> weakHost = orchestrator;
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
+        return link_.send(Json{{"type", "lsp.error"}, {"error", "Site not found \u2014 cannot start ventrolo_lsp"}});
     // Each pipe event hops to the queue and is dropped there when the session is gone; without a host, at once.
-    auto onQueue = [weakHost, weak](std::function<void(DevtoolsSession&)> work) {
-        auto host = weakHost.lock();
-        if (!host) return;
-        host->queue().async([weak, work = std::move(work)] {
-            if (auto self = weak.lock()) work(*self);
-        });
-    };
-    // A server from an earlier run still ending must not clear this one's fields.
+    auto onQueue = link_.toQueue();
     const std::uint64_t run = ++languageServerRun_;
     LanguageServerProcess::Handlers handlers;
-    handlers.output = [onQueue, run](const QByteArray& bytes) {
-        onQueue([bytes, run](DevtoolsSession& self) {
-            if (self.languageServerRun_ == run) self.readLanguageServerOutput(bytes);
+    handlers.output = [this, onQueue, run](const QByteArray& bytes) {
+        onQueue([this, bytes, run] {
+            if (languageServerRun_ == run) readLanguageServerOutput(bytes);
         });
     };
     handlers.errorText = [](const QString& text) {
         if (const QString trimmed = text.trimmed(); !trimmed.isEmpty())
             qCInfo(lcStudioSession).noquote() << QStringLiteral("[ventrolo_lsp] ") + trimmed;
     };
-    handlers.writeFailed = [onQueue, run](const QString& reason) {
-        onQueue([reason, run](DevtoolsSession& self) {
-            if (self.languageServerRun_ != run) return;
+    handlers.writeFailed = [this, onQueue, run](const QString& reason) {
+        onQueue([this, reason, run] {
+            if (languageServerRun_ != run) return;
             qCInfo(lcStudioSession).noquote() << QStringLiteral("[ventrolo_lsp] write failed: ") + reason;
-            self.stopLanguageServer();
+            stopLanguageServer();
         });
     };
-    handlers.terminated = [onQueue, run] {
-        onQueue([run](DevtoolsSession& self) {
-            if (self.languageServerRun_ == run) self.languageServerExited();
+    handlers.terminated = [this, onQueue, run] {
+        onQueue([this, run] {
+            if (languageServerRun_ == run) languageServerExited();
         });
     };
     auto launched = LanguageServerProcess::launch(languageServerProgram(), record->path(), std::move(handlers));
     if (!launched)
-        return sendJSON(
+        return link_.send(
             Json{{"type", "lsp.error"},
                  {"error", (QStringLiteral("Failed to start ventrolo_lsp: ") + launched.error()).toStdString()}});
-    ventroloProcess = std::move(*launched);
-    ventroloReadBuffer.clear();
-    sendJSON(Json{{"type", "lsp.ready"}});
+    process_ = std::move(*launched);
+    readBuffer_.clear();
+    link_.send(Json{{"type", "lsp.ready"}});
 }
 
-void DevtoolsSession::sendToLanguageServer(const Json& payload) {
-    if (!ventroloProcess) return;
+void StudioEditor::sendToLanguageServer(const Json& payload) {
+    if (!process_) return;
     const auto body = rawText(payload);
     if (!body) return;
-    switch (ventroloProcess->send(*body)) {
+    switch (process_->send(*body)) {
     case PipeWriter::Queued::accepted:
     case PipeWriter::Queued::closed: return;
     case PipeWriter::Queued::full:
-        qCInfo(lcStudioSession).noquote() << QStringLiteral("[ventrolo_lsp] the language server of ") + site +
+        qCInfo(lcStudioSession).noquote() << QStringLiteral("[ventrolo_lsp] the language server of ") + link_.site() +
                                                  QStringLiteral(" stopped reading its input; it is stopped");
-        ventroloProcess->kill();
+        process_->kill();
         return;
     }
 }
 
-void DevtoolsSession::readLanguageServerOutput(const QByteArray& bytes) {
+void StudioEditor::readLanguageServerOutput(const QByteArray& bytes) {
     QList<Json> bodies;
-    const bool sound = ventroloReadBuffer.append(bytes, bodies);
-    for (const Json& body : bodies) sendJSON(Json{{"type", "lsp.rx"}, {"payload", body}});
+    const bool sound = readBuffer_.append(bytes, bodies);
+    for (const Json& body : bodies) link_.send(Json{{"type", "lsp.rx"}, {"payload", body}});
     if (sound) return;
     qCInfo(lcStudioSession).noquote()
-        << QStringLiteral("[ventrolo_lsp] the language server of ") + site +
+        << QStringLiteral("[ventrolo_lsp] the language server of ") + link_.site() +
                QStringLiteral(
                    " wrote a frame length that cannot be read (negative, too large or without end); it is stopped");
     stopLanguageServer();
 }
 
-void DevtoolsSession::stopLanguageServer() {
+void StudioEditor::stopLanguageServer() {
     if (!languageServerIsRunning()) return;
-    (void)ventroloProcess->send(QByteArrayLiteral(R"({"jsonrpc":"2.0","method":"exit"})"));
-    ventroloProcess->terminate();
+    (void)process_->send(QByteArrayLiteral(R"({"jsonrpc":"2.0","method":"exit"})"));
+    process_->terminate();
 }
 
-void DevtoolsSession::languageServerExited() {
-    ventroloProcess.reset();
-    ventroloReadBuffer.clear();
-    sendJSON(Json{{"type", "lsp.exit"}});
+void StudioEditor::languageServerExited() {
+    process_.reset();
+    readBuffer_.clear();
+    link_.send(Json{{"type", "lsp.exit"}});
+}
+
+void StudioEditor::rest() {
+    if (!languageServerIsRunning()) return;
+    const std::uint64_t ticket = ++nextGraceTicket_;
+    graceTicket_ = ticket;
+    link_.after(std::chrono::seconds(30), [this, ticket] {
+        if (graceTicket_ != ticket) return;
+        graceTicket_ = 0;
+        if (link_.hasPages()) return;
+        qCInfo(lcStudioSession).noquote()
+            << QStringLiteral("[PlixDevtools] grace period over for ") + link_.site() + QStringLiteral(": lsp.stop");
+        // Through the row's own stop, as the host's request.
+        link_.dispatch(Json{{"type", "lsp.stop"}, {"auto", true}});
+    });
 }
 
 }  // namespace plix

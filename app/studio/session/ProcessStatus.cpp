@@ -1,6 +1,6 @@
 // What the command-line tool reads of a site's development processes: their status, and the last lines of their
 // output cleaned of terminal control sequences as a terminal would show them.
-#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/DevStack.h"
 
 #include <QRegularExpression>
 
@@ -65,62 +65,65 @@ QStringList tailLines(const QString& text, int count) {
     return lines.size() > keep ? lines.mid(lines.size() - keep) : lines;
 }
 
-DevtoolsSession::Json DevtoolsSession::processStatus(std::optional<bool> hotProbe) {
-    resolveSitePath();
-    const auto detected = sitePath ? ViteSession::detectVite(*sitePath) : std::nullopt;
+DevStack::Json DevStack::processStatus(std::optional<bool> hotProbe) {
+    link_.resolveSitePath();
+    const auto detected = sitePath() ? ViteSession::detectVite(*sitePath()) : std::nullopt;
     QString viteState = QStringLiteral("not_applicable");
     std::optional<qint64> viteExit;
     if (detected && detected->first) {
-        if (!vite.ownsRunningInstance)
-            viteState = ViteSession::hotFileExists(sitePath) && !vite.hotFileIsStale && hotProbe != false
+        if (!vite_.ownsRunningInstance)
+            viteState = ViteSession::hotFileExists(sitePath()) && !vite_.hotFileIsStale && hotProbe != false
                             ? QStringLiteral("running_external")
                             : QStringLiteral("stopped");
-        else if (vite.startupTimedOut)
+        else if (vite_.startupTimedOut)
             viteState = QStringLiteral("failed");
-        else if (vite.lastFailureExitCode) {
+        else if (vite_.lastFailureExitCode) {
             viteState = QStringLiteral("failed");
-            viteExit = *vite.lastFailureExitCode;
+            viteExit = *vite_.lastFailureExitCode;
         } else
             viteState = QStringLiteral("running_owned");
     }
-    const QStringList labels = devStack.ownsRunningInstance ? devStack.labelOrder : QStringList();
+    const QStringList labels = devStack_.ownsRunningInstance ? devStack_.labelOrder : QStringList();
 
-    Json dev{{"available", tolvaneDevCommandAvailable(sitePath)},
-             {"running", devStack.ownsRunningInstance},
-             {"pending", pendingDevStart},
-             {"bootFailed", devStack.bootFailed},
-             {"processes", devStack.processSnapshot()}};
-    if (devStack.lastExitCode) dev["exitCode"] = *devStack.lastExitCode;
+    Json dev{{"available", tolvaneDevCommandAvailable(sitePath())},
+             {"running", devStack_.ownsRunningInstance},
+             {"pending", pendingDevStart_},
+             {"bootFailed", devStack_.bootFailed},
+             {"processes", devStack_.processSnapshot()}};
+    if (devStack_.lastExitCode) dev["exitCode"] = *devStack_.lastExitCode;
 
     const bool viteInStack = labels.contains(QStringLiteral("vite"));
     Json viteSection{
         {"available", viteState != QLatin1String("not_applicable")},
         {"running", viteState == QLatin1String("running_owned")},
-        {"pending", pendingViteStart},
-        {"state", s(viteInStack && !vite.ownsRunningInstance ? QStringLiteral("in_dev_stack") : viteState)},
+        {"pending", pendingViteStart_},
+        {"state", s(viteInStack && !vite_.ownsRunningInstance ? QStringLiteral("in_dev_stack") : viteState)},
         {"inDevStack", viteInStack}};
     if (detected) viteSection["packageManager"] = s(rawValue(detected->second));
     if (viteExit) viteSection["exitCode"] = *viteExit;
 
-    const Json tuln{{"available", sitePath && Sites::hasLogTailPackage(*sitePath)},
-                    {"running", tulnOwnsRunningInstance},
-                    {"pending", pendingLogsStart},
+    const Json tuln{{"available", sitePath() && Sites::hasLogTailPackage(*sitePath())},
+                    {"running", tulnOwnsRunningInstance_},
+                    {"pending", pendingLogsStart_},
                     {"inDevStack", labels.contains(QStringLiteral("logs"))}};
-    const Json queue{{"available", sitePath && Sites::queueConnection(*sitePath)},
-                     {"running", queueOwnsRunningInstance},
-                     {"pending", pendingQueueStart},
+    const Json queue{{"available", sitePath() && Sites::queueConnection(*sitePath())},
+                     {"running", queueOwnsRunningInstance_},
+                     {"pending", pendingQueueStart_},
                      {"inDevStack", labels.contains(QStringLiteral("queue"))}};
-    return Json{{"site", s(site)},       {"path", sitePath ? Json(s(*sitePath)) : Json(nullptr)},
-                {"dev", std::move(dev)}, {"vite", std::move(viteSection)},
-                {"tuln", tuln},          {"queue", queue}};
+    return Json{{"site", s(link_.site())},
+                {"path", sitePath() ? Json(s(*sitePath())) : Json(nullptr)},
+                {"dev", std::move(dev)},
+                {"vite", std::move(viteSection)},
+                {"tuln", tuln},
+                {"queue", queue}};
 }
 
-DevtoolsSession::Json DevtoolsSession::processOutput(const QString& process, int lines) {
+DevStack::Json DevStack::processOutput(const QString& process, int lines) {
     Json output = Json::object();
     if (process == QLatin1String("dev")) {
-        for (const QString& label : devStack.labelOrder) {
+        for (const QString& label : devStack_.labelOrder) {
             QStringList texts;
-            for (const Json& entry : devStack.buffers.value(label)) {
+            for (const Json& entry : devStack_.buffers.value(label)) {
                 const auto text = entry.find("text");
                 if (text == entry.end() || !text->is_string()) continue;
                 QString piece = QString::fromStdString(text->get<std::string>());
@@ -133,8 +136,8 @@ DevtoolsSession::Json DevtoolsSession::processOutput(const QString& process, int
     }
     const QString terminal = runnerTerminal(process);
     if (terminal.isEmpty()) return output;
-    const auto tail = runnerTails.constFind(terminal);
-    const QString text = tail == runnerTails.cend() ? QString() : tail->text();
+    const auto tail = runnerTails_.constFind(terminal);
+    const QString text = tail == runnerTails_.cend() ? QString() : tail->text();
     output[s(process)] = lineList(tailLines(text, lines));
     return output;
 }

@@ -99,7 +99,7 @@ DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, c
             broadcastAttentionCleared(pendingInteractions.take(sessionId));
         if (auto finished = commitRuns.finish(sessionId)) finishCommitRun(*finished);
         outcome.stopRequested = runs.isStopRequested(sessionId);
-        if (isMergeCommitRun(sessionId)) continueMergeAfterCommit(outcome.stopRequested);
+        workspaces_.commitRunEnded(sessionId, outcome.stopRequested);
         outcome.finished = runs.markCompleted(sessionId);
     } else if (type == QLatin1String("agent.error")) {
         // The agent's own words say what went wrong (a failed git step, nothing to write the message with).
@@ -107,8 +107,7 @@ DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, c
             failCommitRun(*finished,
                           QString::fromStdString(
                               stringField(event, "error").value_or("The commit agent hit an error before finishing.")));
-        if (isMergeCommitRun(sessionId))
-            failWorkspaceMerge(QStringLiteral("The workspace changes could not be committed, so nothing was merged."));
+        workspaces_.commitRunFailed(sessionId);
         if (const auto target = runs.markFailed(sessionId)) {
             toBrowsers("session.busy.cleared", *target);
             toBrowsers("session.error", *target);
@@ -139,6 +138,7 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         return;
     }
     if (type.startsWith(QLatin1String("agent.")) && sessionId) adoptConversationFromAgentEvent(*sessionId);
+    if (const auto run = sidecarRuns_.constFind(type); run != sidecarRuns_.constEnd()) return (*run)(event);
     if (t == "session.list") return handleSessionList(arrayField(event, "sessions"));
     if (t == "session.created") return handleSessionCreated(objectField(event, "session"));
     if (t == "session.deleted") return handleSessionDeleted(browserread::text(event, "sessionId"));
@@ -149,19 +149,6 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         sendJSON(Json{{"type", "session.renamed"}, {"sessionId", id.toStdString()}, {"name", name.toStdString()}});
         return;
     }
-    if (t == "file.result") {
-        Json message{{"type", "file.contents"}, {"path", field(event, "path")}, {"content", field(event, "content")}};
-        if (auto base = stringField(event, "baseContent"); base && !isNonGit) message["baseContent"] = *base;
-        return sendJSON(message);
-    }
-    if (t == "file.save.result") {
-        sendJSON(Json{{"type", "file.saved"}, {"path", field(event, "path")}});
-        return scheduleWorkspaceRefresh(250ms);
-    }
-    if (t == "file.save.error")
-        return sendJSON(Json{{"type", "file.save_error"},
-                             {"path", field(event, "path")},
-                             {"error", stringField(event, "error").value_or("Save failed")}});
     if (t == "diff.error") {
         // A folder without a commit has no changes to read; the widget already says why.
         if (isNonGit) return;
@@ -197,21 +184,6 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
             deliver(Json{{"type", "agent.thinking"}, {"text", content}});
         return;
     }
-    if (t == "merge.completed") {
-        sendJSON(Json{{"type", "workspace.merge.completed"}});
-        return scheduleWorkspaceRefresh(0ms);
-    }
-    if (t == "merge.agent_finished") return verifyMergeResult(sessionId);
-    if (t == "pull_base.completed") return verifyPullBaseResult(sessionId);
-    if (t == "merge.error")
-        return sendJSON(Json{
-            {"type", "workspace.merge.error"},
-            {"message", stringField(event, "error").value_or(stringField(event, "message").value_or("Merge failed"))}});
-    if (t == "pull_base.error")
-        return sendJSON(Json{
-            {"type", "workspace.pull_base.error"},
-            {"message",
-             stringField(event, "error").value_or(stringField(event, "message").value_or("Update from main failed"))}});
     if (t == "agent.queued") {
         Json message{{"type", "agent.queued"}};
         if (auto id = stringField(event, "sessionId")) message["sessionId"] = *id;
@@ -225,8 +197,6 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         return;
     }
     if (t == "agent.cleared") return deliver(Json{{"type", "agent.cleared"}});
-    if (t == "terminal.data") return routeTerminalData(event);
-    if (t == "terminal.exited") return handleTerminalExited(event);
     if (t == "agent.error") {
         Json message{{"type", "error"}, {"message", field(event, "error")}};
         for (const char* key : {"code", "providerId"})
@@ -456,13 +426,6 @@ void DevtoolsSession::refreshFilesAndDiff() {
     sendJSON(Json{{"type", "project.changed"}});
     sendProjectFiles();
     if (worktreeId) sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
-}
-
-bool DevtoolsSession::toSidecarHandler(const QString& type, const Json& event) {
-    auto handler = handlers.value(QStringLiteral("sidecar:") + type);
-    if (!handler) return false;
-    handler(*this, event, nullptr);
-    return true;
 }
 
 }  // namespace plix

@@ -1,7 +1,7 @@
 // The site's sharing as its Studio shows and drives it. The share controllers and their manager live on the main
 // thread: the session reaches them only through work posted there, and every answer comes back to the
 // orchestrator's queue before a field is touched or a page is told.
-#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/StudioSharing.h"
 
 #include <QPointer>
 
@@ -9,7 +9,7 @@
 #include "app/integrations/RavlinConfiguration.h"
 #include "app/integrations/RavlinShare.h"
 #include "app/studio/handlers/StudioAnalytics.h"
-#include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/session/BrowserDispatch.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -47,18 +47,6 @@ struct RavlinSubscription {
     }
 };
 
-// Runs the work on the orchestrator's queue while the host and the session are there.
-std::function<void(std::function<void(DevtoolsSession&)>)> backToQueue(
-    const std::weak_ptr<DevtoolsOrchestrator>& weakHost, const std::weak_ptr<DevtoolsSession>& weak) {
-    return [weakHost, weak](std::function<void(DevtoolsSession&)> work) {
-        auto host = weakHost.lock();
-        if (!host) return;
-        host->queue().async([weak, work = std::move(work)] {
-            if (auto self = weak.lock()) work(*self);
-        });
-    };
-}
-
 }  // namespace
 
 QString ravlinErrorMessage(const RavlinError& error) {
@@ -72,40 +60,50 @@ QString ravlinErrorMessage(const RavlinError& error) {
     return {};
 }
 
-void DevtoolsSession::sendRavlinStatus(const Socket& socket) {
-    sendJSON(Json{{"type", "ravlin.status"},
-                  {"running", ravlinStatus.running},
-                  {"sharedUrl", nullable(ravlinStatus.sharedUrl)},
-                  {"dashboardUrl", nullable(ravlinStatus.dashboardUrl)},
-                  {"error", nullable(ravlinStatus.error)}},
-             socket);
+void StudioSharing::addRows(PartRows& rows) {
+    rows.browser("ravlin.status.request", [this](const Json&, const Socket&) {
+        startObservation();
+        refreshAccount();
+    });
+    rows.browser("ravlin.token.set",
+                 [this](const Json& message, const Socket&) { setToken(browserread::text(message, "token")); });
+    rows.browser("ravlin.start", [this](const Json&, const Socket&) { start(); });
+    rows.browser("ravlin.stop", [this](const Json&, const Socket&) { stop(); });
 }
 
-void DevtoolsSession::sendRavlinStatusUpdate(std::optional<bool> tokenSet, const std::optional<QString>& plan,
-                                             const std::optional<QString>& error) {
-    Json message{{"type", "ravlin.status"}, {"running", ravlinStatus.running}};
+void StudioSharing::sendStatus(const Socket& socket) {
+    link_.send(Json{{"type", "ravlin.status"},
+                    {"running", status_.running},
+                    {"sharedUrl", nullable(status_.sharedUrl)},
+                    {"dashboardUrl", nullable(status_.dashboardUrl)},
+                    {"error", nullable(status_.error)}},
+               socket);
+}
+
+void StudioSharing::sendStatusUpdate(std::optional<bool> tokenSet, const std::optional<QString>& plan,
+                                     const std::optional<QString>& error) {
+    Json message{{"type", "ravlin.status"}, {"running", status_.running}};
     if (tokenSet) message["tokenSet"] = *tokenSet;
     if (plan) message["plan"] = plan->toStdString();
-    if (ravlinStatus.sharedUrl) message["sharedUrl"] = ravlinStatus.sharedUrl->toStdString();
-    if (ravlinStatus.dashboardUrl) message["dashboardUrl"] = ravlinStatus.dashboardUrl->toStdString();
-    if (const std::optional<QString> shown = error ? error : ravlinStatus.error)
-        message["error"] = shown->toStdString();
-    sendJSON(message);
+    if (status_.sharedUrl) message["sharedUrl"] = status_.sharedUrl->toStdString();
+    if (status_.dashboardUrl) message["dashboardUrl"] = status_.dashboardUrl->toStdString();
+    if (const std::optional<QString> shown = error ? error : status_.error) message["error"] = shown->toStdString();
+    link_.send(message);
 }
 
-void DevtoolsSession::startRavlinObservation() {
-    if (ravlinObservationStarted) return;
-    std::shared_ptr<TessikSite> record = findStudioSite(site);
+void StudioSharing::startObservation() {
+    if (observationStarted_) return;
+    std::shared_ptr<TessikSite> record = findStudioSite(link_.site());
     if (!record) return;
-    ravlinObservationStarted = true;
-    auto onQueue = backToQueue(orchestrator, shared_from_this());
-    platform::dispatch::mainAsync([record, onQueue] {
+    observationStarted_ = true;
+    auto onQueue = link_.toQueue();
+    platform::dispatch::mainAsync([this, record, onQueue] {
         QPointer<RavlinShareController> controller = &RavlinManager::shared().controller(record);
-        auto deliver = [controller, onQueue] {
+        auto deliver = [this, controller, onQueue] {
             if (!controller) return;
-            onQueue([snapshot = snapshotOf(*controller)](DevtoolsSession& self) {
-                self.ravlinStatus = snapshot;
-                self.sendRavlinStatus();
+            onQueue([this, snapshot = snapshotOf(*controller)] {
+                status_ = snapshot;
+                sendStatus();
             });
         };
         auto subscription = std::make_shared<RavlinSubscription>();
@@ -113,41 +111,39 @@ void DevtoolsSession::startRavlinObservation() {
         subscription->dashboard =
             QObject::connect(controller, &RavlinShareController::dashboardURLChanged, controller, deliver);
         deliver();
-        onQueue([subscription](DevtoolsSession& self) { self.ravlinCancellable = subscription; });
+        onQueue([this, subscription] { subscription_ = subscription; });
     });
 }
 
-void DevtoolsSession::refreshRavlinAccount() {
-    auto onQueue = backToQueue(orchestrator, shared_from_this());
-    RavlinConfiguration::load([onQueue](const RavlinConfiguration::Loaded& loaded) {
+void StudioSharing::refreshAccount() {
+    auto onQueue = link_.toQueue();
+    RavlinConfiguration::load([this, onQueue](const RavlinConfiguration::Loaded& loaded) {
         std::optional<QString> plan;
         bool tokenSet = false;
         if (loaded) {
             tokenSet = !loaded->token.isEmpty();
             if (!loaded->plan.isEmpty()) plan = loaded->plan;
         }
-        onQueue([tokenSet, plan](DevtoolsSession& self) { self.sendRavlinStatusUpdate(tokenSet, plan, std::nullopt); });
+        onQueue([this, tokenSet, plan] { sendStatusUpdate(tokenSet, plan, std::nullopt); });
     });
 }
 
-void DevtoolsSession::setRavlinToken(const QString& token) {
-    if (token.isEmpty())
-        return sendRavlinStatusUpdate(std::nullopt, std::nullopt, QStringLiteral("Token cannot be empty"));
-    auto onQueue = backToQueue(orchestrator, shared_from_this());
-    RavlinConfiguration::setToken(token, [onQueue](const RavlinConfiguration::Saved& saved) {
-        onQueue([saved](DevtoolsSession& self) {
-            if (!saved)
-                return self.sendRavlinStatusUpdate(std::nullopt, std::nullopt, ravlinErrorMessage(saved.error()));
+void StudioSharing::setToken(const QString& token) {
+    if (token.isEmpty()) return sendStatusUpdate(std::nullopt, std::nullopt, QStringLiteral("Token cannot be empty"));
+    auto onQueue = link_.toQueue();
+    RavlinConfiguration::setToken(token, [this, onQueue](const RavlinConfiguration::Saved& saved) {
+        onQueue([this, saved] {
+            if (!saved) return sendStatusUpdate(std::nullopt, std::nullopt, ravlinErrorMessage(saved.error()));
             sendStudioEvent(QStringLiteral("devtools_ravlin_token_set"), {});
-            self.refreshRavlinAccount();
+            refreshAccount();
         });
     });
 }
 
-void DevtoolsSession::startRavlinShare() {
-    startRavlinObservation();
-    std::shared_ptr<TessikSite> record = findStudioSite(site);
-    if (!record) return sendRavlinStatusUpdate(std::nullopt, std::nullopt, QStringLiteral("Site not found"));
+void StudioSharing::start() {
+    startObservation();
+    std::shared_ptr<TessikSite> record = findStudioSite(link_.site());
+    if (!record) return sendStatusUpdate(std::nullopt, std::nullopt, QStringLiteral("Site not found"));
     platform::dispatch::mainAsync([record] {
         RavlinShareController& controller = RavlinManager::shared().controller(record);
         if (controller.phase() != Phase::idle && controller.phase() != Phase::failed) return;
@@ -156,8 +152,8 @@ void DevtoolsSession::startRavlinShare() {
     });
 }
 
-void DevtoolsSession::stopRavlinShare() {
-    std::shared_ptr<TessikSite> record = findStudioSite(site);
+void StudioSharing::stop() {
+    std::shared_ptr<TessikSite> record = findStudioSite(link_.site());
     if (!record) return;
     platform::dispatch::mainAsync([record] { RavlinManager::shared().controller(record).stop(); });
 }

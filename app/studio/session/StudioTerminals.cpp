@@ -1,10 +1,10 @@
-// The widget's terminals, run by the sidecar in pseudo-terminals of the session's worktree, and the way back of
-// their output: the dev stack, the runner tails, the deploy steps and the widget's terminal view.
+// The widget's terminals and the way back of their output; the tails and the screen-clear search the parts that
+// own a terminal read it with.
+#include "app/studio/session/StudioTerminals.h"
 #include "app/studio/session/DevtoolsSession.h"
 
 #include <QTextBoundaryFinder>
 
-#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/BrowserDispatch.h"
 
 namespace plix {
@@ -12,6 +12,7 @@ namespace plix {
 namespace {
 
 using Json = platform::json::Value;
+using Socket = platform::http::WebSocketPtr;
 
 // A number's integer value, a boolean as 0 or 1; anything else none.
 std::optional<qint64> spawnInteger(const Json& message, const char* key) {
@@ -30,9 +31,6 @@ qint64 lenientInteger(const Json& message, const char* key) {
     return 0;
 }
 
-const QString cloudDeploy = QStringLiteral("cloud-deploy");
-const QStringList runnerTerminalIds{QStringLiteral("vite"), QStringLiteral("tuln-logs"),
-                                    QStringLiteral("queue-listen")};
 const QString eraseDisplay = QStringLiteral("\x1b[2J"), eraseScrollback = QStringLiteral("\x1b[3J");
 
 }  // namespace
@@ -73,69 +71,56 @@ QString OutputTail::text() const {
 
 // ---- output ----
 
-void DevtoolsSession::routeTerminalData(const Json& event) {
+void StudioTerminals::addRows(PartRows& rows) {
+    rows.browser("term.spawn", [this](const Json& message, const Socket&) { spawn(message); });
+    rows.browser("term.write", [this](const Json& message, const Socket&) { write(message); });
+    rows.browser("term.resize", [this](const Json& message, const Socket&) { resize(message); });
+    rows.browser("term.detach", [this](const Json& message, const Socket&) { detach(message); });
+    rows.browser("term.kill", [this](const Json& message, const Socket&) { kill(message); });
+    rows.sidecar("terminal.data", [this](const Json& event) { routeData(event); });
+    rows.sidecar("terminal.exited", [this](const Json& event) { handleExited(event); });
+}
+
+const TerminalOwner* StudioTerminals::owner(const std::optional<QString>& terminalId) const {
+    return terminalId ? ownerOf_(*terminalId) : nullptr;
+}
+
+void StudioTerminals::routeData(const Json& event) {
     QString chunk = browserread::text(event, "data");
     const std::optional<QString> id = browserread::string(event, "terminalId");
-    if (id && *id == QLatin1String("tolvane-dev")) {
-        toSidecarHandler(QStringLiteral("dev.output"), event);
-        return;
-    }
-    if (id && *id == cloudDeploy) {
-        cloudDeployTail.append(chunk);
-        if (auto step = cloudStepTracker.feed(chunk)) {
-            Json message = cloudStepFields(*step);
-            message["type"] = "cloud.step";
-            sendJSON(message);
-        }
-    }
-    if (id && runnerTerminalIds.contains(*id)) runnerTails[*id].append(chunk);
-    if (id && *id == cloudDeploy && cloudDeploySuppressing) {
-        const std::optional<QString> cleared = textFromScreenClear(cloudDeploySuppressedCarry_, chunk);
-        if (!cleared) return;
-        chunk = *cleared;
-        cloudDeploySuppressing = false;
+    // A terminal a part owns: its output reaches the part first, the terminal view only what the part passes on.
+    if (const TerminalOwner* part = owner(id); part && part->data) {
+        const std::optional<QString> shown = part->data(chunk);
+        if (!shown) return;
+        chunk = *shown;
     }
     Json message{{"type", "term.data"}, {"data", chunk.toStdString()}};
     if (id) message["terminalId"] = id->toStdString();
-    sendJSON(message);
+    link_.send(message);
 }
 
-void DevtoolsSession::handleTerminalExited(const Json& event) {
+void StudioTerminals::handleExited(const Json& event) {
     const std::optional<QString> id = browserread::string(event, "terminalId");
-    if (id && *id == cloudDeploy && std::exchange(cloudDeployStaleExitPending, false)) return;
+    const TerminalOwner* part = owner(id);
+    if (part && part->staleExit && part->staleExit()) return;
     const qint64 exitCode = lenientInteger(event, "exitCode");
     Json message{{"type", "term.exited"}, {"exitCode", exitCode}};
     if (id) message["terminalId"] = id->toStdString();
-    sendJSON(message);
-    if (!id) return;
-    const Json exit{{"type", "terminal.exited"}, {"terminalId", id->toStdString()}, {"exitCode", exitCode}};
-    // Vite and the dev stack end through their own handlers.
-    if (*id == QLatin1String("vite")) {
-        viteTerminalExited(exitCode);
-    } else if (*id == QLatin1String("tolvane-dev")) {
-        toSidecarHandler(QStringLiteral("dev.exited"), exit);
-    } else if (*id == QLatin1String("tuln-logs")) {
-        if (std::exchange(tulnOwnsRunningInstance, false)) sendJSON(Json{{"type", "tuln.status"}, {"running", false}});
-    } else if (*id == QLatin1String("queue-listen")) {
-        if (std::exchange(queueOwnsRunningInstance, false))
-            sendJSON(Json{{"type", "queue.status"}, {"running", false}});
-    } else if (*id == cloudDeploy) {
-        cloudDeployTerminalEnded(exitCode);
-    }
+    link_.send(message);
+    if (part && part->exited) part->exited(exitCode);
 }
 
 // ---- the widget's requests ----
 
-Json DevtoolsSession::terminalSpawnRequest(const std::optional<QString>& terminalId,
-                                           const std::optional<QString>& agent,
-                                           const std::optional<TerminalSize>& size) const {
+Json StudioTerminals::spawnRequest(const std::optional<QString>& terminalId, const std::optional<QString>& agent,
+                                   const std::optional<Size>& size) const {
     Json request{{"type", "terminal.spawn"},
-                 {"worktreeId", worktreeId.value_or(QString()).toStdString()},
+                 {"worktreeId", link_.worktreeId().value_or(QString()).toStdString()},
                  {"forceReplay", true}};
     if (terminalId) request["terminalId"] = terminalId->toStdString();
     if (agent) {
         request["agent"] = agent->toStdString();
-        request["previewUrl"] = defaultPreviewUrl().toStdString();
+        request["previewUrl"] = link_.previewUrl().toStdString();
     }
     if (size) {
         request["cols"] = size->cols;
@@ -144,98 +129,98 @@ Json DevtoolsSession::terminalSpawnRequest(const std::optional<QString>& termina
     return request;
 }
 
-void DevtoolsSession::sendTerminalRequest(Json request, const std::optional<QString>& terminalId) {
-    request["worktreeId"] = worktreeId.value_or(QString()).toStdString();
+void StudioTerminals::sendRequest(Json request, const std::optional<QString>& terminalId) {
+    request["worktreeId"] = link_.worktreeId().value_or(QString()).toStdString();
     if (terminalId) request["terminalId"] = terminalId->toStdString();
-    sendToSidecar(request);
+    link_.sendToSidecar(request);
 }
 
-void DevtoolsSession::spawnTerminal(const Json& message) {
+void StudioTerminals::respawn(const QString& terminalId, const std::optional<QString>& agent,
+                              const std::optional<Size>& size) {
+    if (const TerminalOwner* part = owner(terminalId); part && part->respawned) part->respawned();
+    link_.sendToSidecar(spawnRequest(terminalId, agent, size));
+}
+
+void StudioTerminals::spawn(const Json& message) {
     const std::optional<QString> id = browserread::string(message, "terminalId");
     const std::optional<QString> agent = browserread::string(message, "agent");
-    if (!worktreeId) {
+    if (!link_.worktreeId()) {
         if (id) {
-            const bool known = std::any_of(pendingNamedTerminalSpawns.cbegin(), pendingNamedTerminalSpawns.cend(),
+            const bool known = std::any_of(pendingNamedSpawns_.cbegin(), pendingNamedSpawns_.cend(),
                                            [&](const auto& entry) { return entry.first == *id; });
-            if (!known) pendingNamedTerminalSpawns.append({*id, std::nullopt});
-            if (agent) pendingNamedTerminalAgents.insert(*id, *agent);
+            if (!known) pendingNamedSpawns_.append({*id, std::nullopt});
+            if (agent) pendingNamedAgents_.insert(*id, *agent);
         } else {
-            pendingTerminalSpawn = true;
+            pendingSpawn_ = true;
         }
-        resolveRepository();
+        link_.resolveWorktree();
         return;
     }
-    if (id) runnerTails.remove(*id);
-    std::optional<TerminalSize> size;
+    std::optional<Size> size;
     if (auto cols = spawnInteger(message, "cols"))
-        if (auto rows = spawnInteger(message, "rows")) size = TerminalSize{*cols, *rows};
-    sendToSidecar(terminalSpawnRequest(id, agent, size));
+        if (auto rows = spawnInteger(message, "rows")) size = Size{*cols, *rows};
+    if (id) return respawn(*id, agent, size);
+    link_.sendToSidecar(spawnRequest(id, agent, size));
 }
 
-void DevtoolsSession::writeTerminal(const Json& message) {
+void StudioTerminals::write(const Json& message) {
     // Typing before the worktree is known has nowhere to go.
-    if (!worktreeId) return;
-    sendTerminalRequest(Json{{"type", "terminal.write"}, {"data", browserread::text(message, "data").toStdString()}},
-                        browserread::string(message, "terminalId"));
+    if (!link_.worktreeId()) return;
+    sendRequest(Json{{"type", "terminal.write"}, {"data", browserread::text(message, "data").toStdString()}},
+                browserread::string(message, "terminalId"));
 }
 
-void DevtoolsSession::resizeTerminal(const Json& message) {
-    const TerminalSize size{lenientInteger(message, "cols"), lenientInteger(message, "rows")};
+void StudioTerminals::resize(const Json& message) {
+    const Size size{lenientInteger(message, "cols"), lenientInteger(message, "rows")};
     const std::optional<QString> id = browserread::string(message, "terminalId");
-    if (!worktreeId) {
+    if (!link_.worktreeId()) {
         if (!id)
-            pendingTerminalSize = size;
+            pendingSize_ = size;
         else
-            for (auto& entry : pendingNamedTerminalSpawns)
+            for (auto& entry : pendingNamedSpawns_)
                 if (entry.first == *id) entry.second = size;
         return;
     }
-    sendTerminalRequest(Json{{"type", "terminal.resize"}, {"cols", size.cols}, {"rows", size.rows}}, id);
+    sendRequest(Json{{"type", "terminal.resize"}, {"cols", size.cols}, {"rows", size.rows}}, id);
 }
 
-void DevtoolsSession::forgetPendingTerminal(const std::optional<QString>& id) {
+void StudioTerminals::forgetPending(const std::optional<QString>& id) {
     if (id) {
-        pendingNamedTerminalSpawns.removeIf([&](const auto& entry) { return entry.first == *id; });
-        pendingNamedTerminalAgents.remove(*id);
+        pendingNamedSpawns_.removeIf([&](const auto& entry) { return entry.first == *id; });
+        pendingNamedAgents_.remove(*id);
     } else {
-        pendingTerminalSpawn = false;
-        pendingTerminalSize.reset();
+        pendingSpawn_ = false;
+        pendingSize_.reset();
     }
 }
 
-void DevtoolsSession::detachTerminal(const Json& message) {
+void StudioTerminals::detach(const Json& message) {
     const std::optional<QString> id = browserread::string(message, "terminalId");
-    // The runners the session itself keeps going are not the widget's to let go of.
-    if (id && ((*id == cloudDeploy && cloudShipRunning) || (*id == QLatin1String("vite") && vite.ownsRunningInstance) ||
-               (*id == QLatin1String("tuln-logs") && tulnOwnsRunningInstance) ||
-               (*id == QLatin1String("queue-listen") && queueOwnsRunningInstance)))
-        return;
-    if (!worktreeId) return forgetPendingTerminal(id);
-    sendTerminalRequest(Json{{"type", "terminal.detach"}}, id);
+    // The runners the parts keep going are not the widget's to let go of.
+    if (const TerminalOwner* part = owner(id); part && part->keptRunning && part->keptRunning()) return;
+    if (!link_.worktreeId()) return forgetPending(id);
+    sendRequest(Json{{"type", "terminal.detach"}}, id);
 }
 
-void DevtoolsSession::killTerminal(const Json& message) {
+void StudioTerminals::kill(const Json& message) {
     const std::optional<QString> id = browserread::string(message, "terminalId");
     // Killing the main terminal before it exists cancels it, as a detach does.
-    if (!worktreeId) return forgetPendingTerminal(id);
-    sendTerminalRequest(Json{{"type", "terminal.kill"}}, id);
+    if (!link_.worktreeId()) return forgetPending(id);
+    sendRequest(Json{{"type", "terminal.kill"}}, id);
 }
 
-void DevtoolsSession::replayPendingTerminals() {
-    if (!worktreeId) return;
-    if (std::exchange(pendingTerminalSpawn, false))
-        sendToSidecar(terminalSpawnRequest(std::nullopt, std::nullopt, std::nullopt));
-    if (const auto size = std::exchange(pendingTerminalSize, std::nullopt))
-        sendTerminalRequest(Json{{"type", "terminal.resize"}, {"cols", size->cols}, {"rows", size->rows}},
-                            std::nullopt);
-    const auto spawns = std::exchange(pendingNamedTerminalSpawns, {});
-    const auto agents = std::exchange(pendingNamedTerminalAgents, {});
+void StudioTerminals::replayPending() {
+    if (!link_.worktreeId()) return;
+    if (std::exchange(pendingSpawn_, false))
+        link_.sendToSidecar(spawnRequest(std::nullopt, std::nullopt, std::nullopt));
+    if (const auto size = std::exchange(pendingSize_, std::nullopt))
+        sendRequest(Json{{"type", "terminal.resize"}, {"cols", size->cols}, {"rows", size->rows}}, std::nullopt);
+    const auto spawns = std::exchange(pendingNamedSpawns_, {});
+    const auto agents = std::exchange(pendingNamedAgents_, {});
     for (const auto& [id, size] : spawns) {
-        runnerTails.remove(id);
         const auto agent = agents.constFind(id);
-        sendToSidecar(terminalSpawnRequest(id, agent == agents.cend() ? std::nullopt : std::optional(*agent), size));
-        if (size)
-            sendTerminalRequest(Json{{"type", "terminal.resize"}, {"cols", size->cols}, {"rows", size->rows}}, id);
+        respawn(id, agent == agents.cend() ? std::nullopt : std::optional(*agent), size);
+        if (size) sendRequest(Json{{"type", "terminal.resize"}, {"cols", size->cols}, {"rows", size->rows}}, id);
     }
 }
 

@@ -1,6 +1,6 @@
 // The site's Vite dev server in its Studio session: started by the project's dev script in the sidecar's terminal
 // "vite", watched through public/hot, stopped by hand or when nobody uses it, and what the dev stack asks of it.
-#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/DevStack.h"
 
 #include <QJsonDocument>
 
@@ -9,7 +9,6 @@
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsContracts.h"
 #include "app/studio/host/DevServerAutoStart.h"
-#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -49,247 +48,241 @@ std::optional<QString> autoStartRefusal(const QString& site) {
 
 // ---- timers ----
 
-void DevtoolsSession::armViteTimer(ViteSession::Ticket ViteSession::*field, std::chrono::milliseconds delay,
-                                   void (DevtoolsSession::*fired)(), bool repeating) {
-    vite.*field = std::nullopt;
-    if (orchestrator.expired()) return;
+void DevStack::armViteTimer(ViteSession::Ticket ViteSession::*field, std::chrono::milliseconds delay,
+                            void (DevStack::*fired)(), bool repeating) {
+    vite_.*field = std::nullopt;
+    if (!link_.hasHost()) return;
     const std::uint64_t ticket = ++nextTicket_;
-    vite.*field = ticket;
+    vite_.*field = ticket;
     scheduleViteTimer(field, ticket, delay, fired, repeating);
 }
 
-void DevtoolsSession::scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket,
-                                        std::chrono::milliseconds delay, void (DevtoolsSession::*fired)(),
-                                        bool repeating) {
-    auto host = orchestrator.lock();
-    if (!host) return;
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    host->runAfter(delay, [weak, field, ticket, delay, fired, repeating] {
-        auto self = weak.lock();
-        if (!self || self->vite.*field != ticket) return;
-        if (repeating) self->scheduleViteTimer(field, ticket, delay, fired, true);
-        ((*self).*fired)();
+void DevStack::scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket,
+                                 std::chrono::milliseconds delay, void (DevStack::*fired)(), bool repeating) {
+    link_.after(delay, [this, field, ticket, delay, fired, repeating] {
+        if (vite_.*field != ticket) return;
+        if (repeating) scheduleViteTimer(field, ticket, delay, fired, true);
+        (this->*fired)();
     });
 }
 
-void DevtoolsSession::startVitePolling() {
-    if (vite.pollTimer || orchestrator.expired()) return;
-    armViteTimer(&ViteSession::pollTimer, pollInterval, &DevtoolsSession::vitePollTick, true);
+void DevStack::startVitePolling() {
+    if (vite_.pollTimer || !link_.hasHost()) return;
+    armViteTimer(&ViteSession::pollTimer, pollInterval, &DevStack::vitePollTick, true);
 }
 
-void DevtoolsSession::stopVitePolling() { vite.pollTimer.reset(); }
+void DevStack::stopVitePolling() { vite_.pollTimer.reset(); }
 
-void DevtoolsSession::armViteGraceTimer() {
-    armViteTimer(&ViteSession::graceTimer, gracePeriod, &DevtoolsSession::viteGraceTimerFired);
+void DevStack::armViteGraceTimer() {
+    armViteTimer(&ViteSession::graceTimer, gracePeriod, &DevStack::viteGraceTimerFired);
 }
 
-void DevtoolsSession::armViteStartupWatchdog() {
-    armViteTimer(&ViteSession::startupWatchdog, startupLimit, &DevtoolsSession::viteStartupWatchdogFired);
+void DevStack::armViteStartupWatchdog() {
+    armViteTimer(&ViteSession::startupWatchdog, startupLimit, &DevStack::viteStartupWatchdogFired);
 }
 
-void DevtoolsSession::armViteStopWatchdog() {
-    armViteTimer(&ViteSession::stopWatchdog, stopLimit, &DevtoolsSession::viteStopWatchdogFired);
+void DevStack::armViteStopWatchdog() {
+    armViteTimer(&ViteSession::stopWatchdog, stopLimit, &DevStack::viteStopWatchdogFired);
 }
 
-void DevtoolsSession::viteGraceTimerFired() {
-    vite.graceTimer.reset();
-    if (!subscribers.isEmpty() || !vite.ownsRunningInstance) return;
-    auto host = orchestrator.lock();
-    if (host && lastSiteRequestAt && host->now() - *lastSiteRequestAt < recentSiteRequest) return armViteGraceTimer();
+void DevStack::viteGraceTimerFired() {
+    vite_.graceTimer.reset();
+    if (link_.hasPages() || !vite_.ownsRunningInstance) return;
+    if (link_.hasHost() && lastSiteRequestAt_ && link_.now() - *lastSiteRequestAt_ < recentSiteRequest)
+        return armViteGraceTimer();
     stopVite(true);
 }
 
-void DevtoolsSession::viteStartupWatchdogFired() {
-    vite.startupWatchdog.reset();
-    if (!vite.ownsRunningInstance || ViteSession::hotFileExists(sitePath)) return;
-    vite.startupTimedOut = true;
+void DevStack::viteStartupWatchdogFired() {
+    vite_.startupWatchdog.reset();
+    if (!vite_.ownsRunningInstance || ViteSession::hotFileExists(sitePath())) return;
+    vite_.startupTimedOut = true;
     sendViteStatus(true);
 }
 
-void DevtoolsSession::viteStopWatchdogFired() {
-    vite.stopWatchdog.reset();
-    if (!vite.finishRequestedStop()) return;
-    ViteSession::removeHotFile(sitePath);
+void DevStack::viteStopWatchdogFired() {
+    vite_.stopWatchdog.reset();
+    if (!vite_.finishRequestedStop()) return;
+    ViteSession::removeHotFile(sitePath());
     sendViteStatus(true);
 }
 
 // ---- status ----
 
-void DevtoolsSession::sendViteStatus(bool force, const Socket& only) {
-    const bool hot = ViteSession::hotFileExists(sitePath);
-    if (hot && vite.ownsRunningInstance) {
+void DevStack::sendViteStatus(bool force, const Socket& only) {
+    const bool hot = ViteSession::hotFileExists(sitePath());
+    if (hot && vite_.ownsRunningInstance) {
         // An owned start that wrote its hot file is healthy.
-        vite.lastFailureExitCode.reset();
-        vite.startupTimedOut = false;
-        vite.startupWatchdog.reset();
+        vite_.lastFailureExitCode.reset();
+        vite_.startupTimedOut = false;
+        vite_.startupWatchdog.reset();
     } else if (!hot) {
-        vite.hotProbeFailures = 0;
-        vite.hotFileIsStale = false;
+        vite_.hotProbeFailures = 0;
+        vite_.hotFileIsStale = false;
     }
     ViteSnapshot snapshot;
-    const auto detected = sitePath ? ViteSession::detectVite(*sitePath) : std::nullopt;
+    const auto detected = sitePath() ? ViteSession::detectVite(*sitePath()) : std::nullopt;
     if (detected && detected->first) {
         snapshot.packageManager = detected->second;
-        if (vite.ownsRunningInstance) {
-            snapshot.state = vite.startupTimedOut ? ViteState::failed : ViteState::runningOwned;
-        } else if (ViteSession::hotFileExists(sitePath) && !vite.hotFileIsStale) {
+        if (vite_.ownsRunningInstance) {
+            snapshot.state = vite_.startupTimedOut ? ViteState::failed : ViteState::runningOwned;
+        } else if (ViteSession::hotFileExists(sitePath()) && !vite_.hotFileIsStale) {
             snapshot.state = ViteState::runningExternal;
-            vite.lastFailureExitCode.reset();
-            vite.startupTimedOut = false;
-        } else if (vite.lastFailureExitCode) {
+            vite_.lastFailureExitCode.reset();
+            vite_.startupTimedOut = false;
+        } else if (vite_.lastFailureExitCode) {
             // The session's own run ended on its own with an error: shown until a start, a reset or another server.
             snapshot.state = ViteState::failed;
-            snapshot.exitCode = vite.lastFailureExitCode;
+            snapshot.exitCode = vite_.lastFailureExitCode;
         } else {
             snapshot.state = ViteState::stopped;
         }
     }
-    if (!force && vite.lastSnapshot == snapshot) return;
-    vite.lastSnapshot = snapshot;
+    if (!force && vite_.lastSnapshot == snapshot) return;
+    vite_.lastSnapshot = snapshot;
     Json message{{"type", "vite.status"}, {"state", rawValue(snapshot.state).toStdString()}};
     if (snapshot.packageManager) message["packageManager"] = rawValue(*snapshot.packageManager).toStdString();
     if (snapshot.exitCode) message["exitCode"] = *snapshot.exitCode;
-    sendJSON(message, only);
+    link_.send(message, only);
 }
 
-std::optional<QString> DevtoolsSession::viteAddress() {
-    if (!vite.ownsRunningInstance) {
-        const auto detected = sitePath ? ViteSession::detectVite(*sitePath) : std::nullopt;
+std::optional<QString> DevStack::viteAddress() {
+    if (!vite_.ownsRunningInstance) {
+        const auto detected = sitePath() ? ViteSession::detectVite(*sitePath()) : std::nullopt;
         if (!detected || !detected->first) return std::nullopt;
     }
-    return ViteSession::readHotURL(sitePath);
+    return ViteSession::readHotURL(sitePath());
 }
 
 // ---- start and stop ----
 
-void DevtoolsSession::startVite(bool automatic) {
+void DevStack::startVite(bool automatic) {
     const auto refuse = [this](const QString& reason) {
         logStartSkipped(viteStart, reason);
         sendViteStatus(true);
     };
     if (automatic) {
-        if (vite.autoStartSuppressed) return refuse(QStringLiteral("stopped by hand, auto-start is suppressed"));
-        if (auto reason = autoStartRefusal(site)) return refuse(*reason);
+        if (vite_.autoStartSuppressed) return refuse(QStringLiteral("stopped by hand, auto-start is suppressed"));
+        if (auto reason = autoStartRefusal(link_.site())) return refuse(*reason);
     } else {
-        vite.autoStartSuppressed = false;
+        vite_.autoStartSuppressed = false;
     }
-    if (devStackRuns() && !devStack.bootFailed) return refuse(QStringLiteral("the tolvane dev stack runs Vite"));
+    if (devStackRuns() && !devStack_.bootFailed) return refuse(QStringLiteral("the tolvane dev stack runs Vite"));
     releaseBootFailedDevStack();
-    if (!worktreeId) {
+    if (!worktreeId()) {
         logStartSkipped(viteStart, QStringLiteral("queued until the worktree resolves"));
-        pendingViteStart = true;
-        resolveRepository();
+        pendingViteStart_ = true;
+        link_.resolveWorktree();
         return;
     }
-    if (!sitePath) return refuse(QStringLiteral("the site has no Vite"));
-    const bool hot = ViteSession::hotFileExists(sitePath);
-    const auto detected = ViteSession::detectVite(*sitePath);
+    if (!sitePath()) return refuse(QStringLiteral("the site has no Vite"));
+    const bool hot = ViteSession::hotFileExists(sitePath());
+    const auto detected = ViteSession::detectVite(*sitePath());
     if (!detected || !detected->first) return refuse(QStringLiteral("the site has no Vite"));
-    if (hot && !vite.ownsRunningInstance && !vite.hotFileIsStale)
+    if (hot && !vite_.ownsRunningInstance && !vite_.hotFileIsStale)
         return refuse(QStringLiteral("an external dev server owns public/hot"));
-    if (vite.hotFileIsStale) {
-        ViteSession::removeHotFile(sitePath);
-        vite.hotProbeFailures = 0;
-        vite.hotFileIsStale = false;
+    if (vite_.hotFileIsStale) {
+        ViteSession::removeHotFile(sitePath());
+        vite_.hotProbeFailures = 0;
+        vite_.hotFileIsStale = false;
     }
-    if (hot && vite.ownsRunningInstance && !vite.startupTimedOut && !vite.lastFailureExitCode) {
-        vite.clearStopRequest();
+    if (hot && vite_.ownsRunningInstance && !vite_.startupTimedOut && !vite_.lastFailureExitCode) {
+        vite_.clearStopRequest();
         return refuse(QStringLiteral("Vite is already running"));
     }
-    if (orchestrator.expired()) return refuse(QStringLiteral("Plix Devtools is not connected"));
+    if (!link_.hasHost()) return refuse(QStringLiteral("Plix Devtools is not connected"));
     const QString command = rawValue(detected->second) + QStringLiteral(" run dev");
-    if (!sendToSidecar(toJson(devtools::runScript(*worktreeId, command))))
+    if (!link_.sendToSidecar(toJson(devtools::runScript(*worktreeId(), command))))
         return refuse(QStringLiteral("Plix Devtools is not connected"));
-    runnerTails.remove(devtools::viteTerminal);
-    if (!orchestrator.expired()) sendToSidecar(toJson(devtools::spawnTerminal(*worktreeId)));
-    vite.ownsRunningInstance = true;
-    vite.clearStopRequest();
-    vite.lastFailureExitCode.reset();
-    vite.startupTimedOut = false;
+    runnerTails_.remove(devtools::viteTerminal);
+    if (link_.hasHost()) link_.sendToSidecar(toJson(devtools::spawnTerminal(*worktreeId())));
+    vite_.ownsRunningInstance = true;
+    vite_.clearStopRequest();
+    vite_.lastFailureExitCode.reset();
+    vite_.startupTimedOut = false;
     armViteStartupWatchdog();
     sendViteStatus(true);
 }
 
-void DevtoolsSession::stopVite(bool automatic) {
-    if (!vite.ownsRunningInstance || !worktreeId) return;
+void DevStack::stopVite(bool automatic) {
+    if (!vite_.ownsRunningInstance || !worktreeId()) return;
     // A stop by hand keeps automatic starts away until a start by hand.
-    vite.beginStop(!automatic);
-    if (!orchestrator.expired()) sendToSidecar(toJson(devtools::killTerminal(*worktreeId)));
+    vite_.beginStop(!automatic);
+    if (link_.hasHost()) link_.sendToSidecar(toJson(devtools::killTerminal(*worktreeId())));
     armViteStopWatchdog();
 }
 
-void DevtoolsSession::viteTerminalExited(qint64 exitCode) {
-    const bool failure = exitCode != 0 && !vite.stopRequested;
-    const bool owned = std::exchange(vite.ownsRunningInstance, false);
-    vite.clearStopRequest();
-    vite.graceTimer.reset();
-    vite.startupWatchdog.reset();
+void DevStack::viteTerminalExited(qint64 exitCode) {
+    const bool failure = exitCode != 0 && !vite_.stopRequested;
+    const bool owned = std::exchange(vite_.ownsRunningInstance, false);
+    vite_.clearStopRequest();
+    vite_.graceTimer.reset();
+    vite_.startupWatchdog.reset();
     if (owned) {
-        vite.lastFailureExitCode = failure ? std::optional(exitCode) : std::nullopt;
-        vite.startupTimedOut = false;
-        ViteSession::removeHotFile(sitePath);
-        vite.hotProbeFailures = 0;
-        vite.hotFileIsStale = false;
+        vite_.lastFailureExitCode = failure ? std::optional(exitCode) : std::nullopt;
+        vite_.startupTimedOut = false;
+        ViteSession::removeHotFile(sitePath());
+        vite_.hotProbeFailures = 0;
+        vite_.hotFileIsStale = false;
     }
     sendViteStatus(true);
 }
 
-void DevtoolsSession::releaseTimedOutVite() {
-    if (!vite.ownsRunningInstance || !vite.startupTimedOut) return;
-    vite.ownsRunningInstance = false;
-    vite.clearStopRequest();
-    vite.startupWatchdog.reset();
-    vite.graceTimer.reset();
-    if (worktreeId && !orchestrator.expired()) sendToSidecar(toJson(devtools::killTerminal(*worktreeId)));
+void DevStack::releaseTimedOutVite() {
+    if (!vite_.ownsRunningInstance || !vite_.startupTimedOut) return;
+    vite_.ownsRunningInstance = false;
+    vite_.clearStopRequest();
+    vite_.startupWatchdog.reset();
+    vite_.graceTimer.reset();
+    if (worktreeId() && link_.hasHost()) link_.sendToSidecar(toJson(devtools::killTerminal(*worktreeId())));
 }
 
 // ---- the poll and a foreign public/hot ----
 
-void DevtoolsSession::vitePollTick() {
+void DevStack::vitePollTick() {
     sendViteStatus(false);
     probeExternalVite();
     const bool external = externalViteRunning();
-    if (devStack.lastExternalVite && *devStack.lastExternalVite != external)
+    if (devStack_.lastExternalVite && *devStack_.lastExternalVite != external)
         sendDevStatus();
     else
-        devStack.lastExternalVite = external;
+        devStack_.lastExternalVite = external;
 }
 
-void DevtoolsSession::probeExternalVite() {
-    if (vite.hotProbeInFlight || vite.ownsRunningInstance) return;
-    auto host = orchestrator.lock();
-    if (!host) return;
-    const auto url = ViteSession::readHotURL(sitePath);
+void DevStack::probeExternalVite() {
+    if (vite_.hotProbeInFlight || vite_.ownsRunningInstance) return;
+    platform::dispatch::SerialQueue* queue = link_.queue();
+    if (!queue) return;
+    const auto url = ViteSession::readHotURL(sitePath());
     if (!url) return;
-    vite.hotProbeInFlight = true;
+    vite_.hotProbeInFlight = true;
     const auto targets = ViteSession::probeCandidates(*url);
     if (targets.isEmpty()) return externalViteProbeFinished(true);
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    ViteSession::probeEndpoints(targets, 0, host->queue(), probeAttemptLimit, [weak](bool alive) {
-        if (auto self = weak.lock()) self->externalViteProbeFinished(alive);
+    ViteSession::probeEndpoints(targets, 0, *queue, probeAttemptLimit, [this, onQueue = link_.toQueue()](bool alive) {
+        onQueue([this, alive] { externalViteProbeFinished(alive); });
     });
 }
 
-void DevtoolsSession::externalViteProbeFinished(bool alive) {
-    vite.hotProbeInFlight = false;
-    if (vite.ownsRunningInstance) return;
+void DevStack::externalViteProbeFinished(bool alive) {
+    vite_.hotProbeInFlight = false;
+    if (vite_.ownsRunningInstance) return;
     if (alive) {
-        vite.hotProbeFailures = 0;
-        if (std::exchange(vite.hotFileIsStale, false)) sendViteStatus(false);
+        vite_.hotProbeFailures = 0;
+        if (std::exchange(vite_.hotFileIsStale, false)) sendViteStatus(false);
         return;
     }
-    ++vite.hotProbeFailures;
-    const bool stale = vite.hotProbeFailures > 1;
-    if (stale == vite.hotFileIsStale) return;
-    vite.hotFileIsStale = stale;
+    ++vite_.hotProbeFailures;
+    const bool stale = vite_.hotProbeFailures > 1;
+    if (stale == vite_.hotFileIsStale) return;
+    vite_.hotFileIsStale = stale;
     sendViteStatus(false);
 }
 
 // ---- A site request ----
 
-std::optional<QString> DevtoolsSession::foreignHotURL() {
-    if (vite.ownsRunningInstance || devStackRuns()) return std::nullopt;
-    return ViteSession::readHotURL(sitePath);
+std::optional<QString> DevStack::foreignHotURL() {
+    if (vite_.ownsRunningInstance || devStackRuns()) return std::nullopt;
+    return ViteSession::readHotURL(sitePath());
 }
 
 }  // namespace plix

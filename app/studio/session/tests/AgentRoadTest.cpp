@@ -408,30 +408,30 @@ TEST_F(AgentRoad, ARunnersTailKeepsWholeGraphemesAndIsCutOnlyPastTwiceTheLimit) 
     ASSERT_EQ(widget->received.size(), 1);
     EXPECT_EQ(widget->received[0]["data"].get<std::string>().size(), chunk.toStdString().size())
         << "the whole chunk is shown";
-    OutputTail tail = session->runnerTails.value("vite");
+    OutputTail tail = session->dev().runnerTails().value("vite");
     ASSERT_EQ(tail.storedSize(), 2 * (OutputTail::limit - 1) + 1) << "the last 65,536 characters, whole";
     EXPECT_TRUE(tail.text().startsWith(accented));
     EXPECT_TRUE(tail.text().endsWith('z'));
     // Under twice the limit the next chunk is not cut, but the tail still reads as the last 65,536 characters.
     event(Json{{"type", "terminal.data"}, {"terminalId", "vite"}, {"data", "y"}});
-    tail = session->runnerTails.value("vite");
+    tail = session->dev().runnerTails().value("vite");
     EXPECT_EQ(tail.storedSize(), 2 * (OutputTail::limit - 1) + 2);
     EXPECT_EQ(tail.text().size(), 2 * (OutputTail::limit - 2) + 2);
     EXPECT_TRUE(tail.text().startsWith(accented) && tail.text().endsWith("zy"));
     // A plain tail past twice the limit is cut, to exactly the limit.
     event(Json{{"type", "terminal.data"}, {"terminalId", "tuln-logs"}, {"data", std::string(140000, 'a') + "z"}});
-    tail = session->runnerTails.value("tuln-logs");
+    tail = session->dev().runnerTails().value("tuln-logs");
     EXPECT_EQ(tail.storedSize(), OutputTail::limit);
     EXPECT_TRUE(tail.text().endsWith('z'));
     // The dev stack's output is no terminal's and no tail's.
     widget->received.clear();
     event(Json{{"type", "terminal.data"}, {"terminalId", "tolvane-dev"}, {"data", "boot"}});
     EXPECT_TRUE(widget->received.isEmpty());
-    EXPECT_FALSE(session->runnerTails.contains("tolvane-dev"));
+    EXPECT_FALSE(session->dev().runnerTails().contains("tolvane-dev"));
     // A respawned runner starts a fresh tail.
     onQueue([&] { session->worktreeId = "wt"; });
     browser(Json{{"type", "term.spawn"}, {"terminalId", "vite"}});
-    EXPECT_FALSE(session->runnerTails.contains("vite"));
+    EXPECT_FALSE(session->dev().runnerTails().contains("vite"));
 }
 
 TEST_F(AgentRoad, ASupersededDeployIsHiddenUntilItsScreenIsClearedAlsoAcrossChunks) {
@@ -458,24 +458,24 @@ TEST_F(AgentRoad, ASupersededDeployIsHiddenUntilItsScreenIsClearedAlsoAcrossChun
     for (const Case& c : cases) {
         widget->received.clear();
         onQueue([&] {
-            session->cloudDeploySuppressing = true;
-            session->cloudDeployTail = {};
+            session->cloud().shipForTests().suppressing = true;
+            session->cloud().shipForTests().tail = {};
         });
         for (const std::string& chunk : c.chunks) deploy(chunk);
         EXPECT_EQ(shownData(), c.shown) << c.chunks.front();
         QString whole;
         for (const std::string& chunk : c.chunks) whole += QString::fromStdString(chunk);
-        EXPECT_EQ(session->cloudDeployTail.text(), whole) << "the tail holds every chunk whole";
+        EXPECT_EQ(session->cloud().ship().tail.text(), whole) << "the tail holds every chunk whole";
     }
     // Once cleared, the deploy's output flows.
-    onQueue([&] { session->cloudDeploySuppressing = false; });
+    onQueue([&] { session->cloud().shipForTests().suppressing = false; });
     widget->received.clear();
     deploy("next");
     EXPECT_EQ(shownData(), QStringList{"next"});
     // The superseded deploy's exit is not shown; the next one is, and ends the ship.
     onQueue([&] {
-        session->cloudDeployStaleExitPending = true;
-        session->cloudShipRunning = true;
+        session->cloud().shipForTests().staleExitPending = true;
+        session->cloud().shipForTests().running = true;
     });
     widget->received.clear();
     event(Json{{"type", "terminal.exited"}, {"terminalId", "cloud-deploy"}, {"exitCode", 1}});
@@ -483,7 +483,7 @@ TEST_F(AgentRoad, ASupersededDeployIsHiddenUntilItsScreenIsClearedAlsoAcrossChun
     event(Json{{"type", "terminal.exited"}, {"terminalId", "cloud-deploy"}, {"exitCode", "3"}});
     EXPECT_EQ(widget->types(), (QStringList{"term.exited", "cloud.exited"}));
     EXPECT_EQ(widget->received[0], (Json{{"type", "term.exited"}, {"exitCode", 3}, {"terminalId", "cloud-deploy"}}));
-    EXPECT_FALSE(session->cloudShipRunning);
+    EXPECT_FALSE(session->cloud().ship().running);
     // A log tail this session did not start says nothing of its status.
     widget->received.clear();
     event(Json{{"type", "terminal.exited"}, {"terminalId", "tuln-logs"}, {"exitCode", true}});
@@ -718,7 +718,7 @@ TEST_F(AgentRoad, TerminalsAskedForBeforeTheWorktreeAreReplayedInOrder) {
     toSidecar.clear();
     onQueue([&] {
         session->worktreeId = "wt";
-        session->replayPendingTerminals();
+        session->terminals().replayPending();
     });
     const std::string preview = DevtoolsSession::siteAddress("shop").toStdString();
     EXPECT_EQ(
@@ -768,7 +768,7 @@ TEST_F(AgentRoad, TerminalsAskedForBeforeTheWorktreeAreReplayedInOrder) {
     browser(Json{{"type", "term.spawn"}});
     browser(Json{{"type", "term.resize"}, {"cols", 1}, {"rows", 1}});
     browser(Json{{"type", "term.detach"}});
-    EXPECT_FALSE(session->pendingTerminalSpawn || session->pendingTerminalSize);
+    EXPECT_FALSE(session->terminals().mainTerminalWaits());
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
     onQueue([] {});
     EXPECT_TRUE(socket->received.isEmpty());
     dispatch(Json{{"type", "dumps.unsubscribe"}}, watcher);
-    EXPECT_TRUE(session->dumpSubscribers.isEmpty());
+    EXPECT_TRUE(session->dumps().subscribers().isEmpty());
 }
 
 TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser) {
@@ -312,7 +312,7 @@ TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser
         session->runs = DevtoolsRunTracker(true);
         session->helloSessionRuns.insert(b.get());
         session->historyRequesters["x"].insert(a.get());
-        session->dumpSubscribers.append(a);
+        session->dumps().subscribe(a);
     });
     a->failing = true;
     c->failing = true;
@@ -325,7 +325,7 @@ TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser
     EXPECT_EQ(session->subscribers, (QList<DevtoolsSession::Socket>{b}));
     EXPECT_TRUE(a->closed && c->closed && !b->closed);
     EXPECT_TRUE(session->historyRequesters.value("x").isEmpty());
-    EXPECT_EQ(session->dumpSubscribers.size(), 1) << "kept until the disconnection is handled";
+    EXPECT_EQ(session->dumps().subscribers().size(), 1) << "kept until the disconnection is handled";
     const std::string line = "[PlixDevtools] dropping unresponsive browser socket (site: shop)\n";
     EXPECT_EQ(log, line + line);
     EXPECT_EQ(b->types(), (QStringList{"one", "two"})) << "a per-session browser gets every conversation's text";
@@ -357,8 +357,8 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     ASSERT_EQ(delayed.size(), 2);
     EXPECT_EQ(delayed[0].first, 60s);
     EXPECT_EQ(delayed[1].first, 60s);
-    EXPECT_TRUE(session->graceTimerArmed(DevtoolsSession::Grace::dev));
-    EXPECT_FALSE(session->graceTimerArmed(DevtoolsSession::Grace::languageServer)) << "the language server had exited";
+    EXPECT_TRUE(session->dev().graceArmed());
+    EXPECT_FALSE(session->editor().graceArmed()) << "the language server had exited";
     // A page coming back cancels them: the timers fire and stop nothing.
     auto again = attach();
     onQueue([&] { session->addBrowser(again); });
@@ -372,6 +372,96 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     fire();
     EXPECT_EQ(stops, (QStringList{"dev.stop auto"}))
         << "Vite's grace ends in Vite's own stop, outside the handler table";
+}
+
+// The table walked: every row's type with the part that owns it, each row run either by the table itself (the
+// session's own rows) or by what its part registered in a live session, and no part able to take a row, a sidecar
+// event or a terminal that is another's.
+TEST_F(SessionDispatch, EveryRowBelongsToOnePartAndIsRunByIt) {
+    using P = StudioPart;
+    const QList<QPair<P, QStringList>> owners = {
+        {P::session,
+         {"devtools.update.apply", "session.hello", "studio.show", "site.info.request", "site.action",
+          "site.service.set", "site.service.install", "site.databases.request", "site.database.set", "clipboard.copy",
+          "settings.open", "dictation.", "dumps.open", "mail.open", "settings.model.set", "models.refresh",
+          "opencode.providers.list", "opencode."}},
+        {P::conversations,
+         {"prompt", "stop", "clear", "session.new", "session.switch", "session.delete", "session.list", "accept",
+          "decline", "preview.response", "ask_user.answer", "plan.respond", "host.tool.response"}},
+        {P::workspaces,
+         {"workspace.create", "workspace.list", "workspace.delete", "workspace.merge", "workspace.pull_base",
+          "changes.refresh", "repo.git_init", "repo.commit", "repo.discard"}},
+        {P::terminals, {"term.spawn", "term.write", "term.resize", "term.detach", "term.kill"}},
+        {P::devStack,
+         {"vite.start", "vite.stop", "dev.start", "dev.stop", "dev.restart", "dev.status.request", "autostart.set",
+          "dev.autostart.set", "vite.autostart.set", "logs.start", "logs.stop", "queue.start", "queue.stop"}},
+        {P::cloudShip, {"cloud.status.request", "cloud.connect", "cloud.ship", "cloud.ship.cancel", "prompt.response"}},
+        {P::sharing, {"ravlin.status.request", "ravlin.token.set", "ravlin.start", "ravlin.stop"}},
+        {P::dumps,
+         {"dumps.subscribe", "dumps.unsubscribe", "dumps.clear", "dumps.status.request", "dumps.preserve.set"}},
+        {P::editor, {"files.refresh", "lsp.start", "lsp.stop", "lsp.tx", "file.read", "file.save", "file.search"}},
+        {P::phpShell, {"gondal.status.request", "gondal.run", "gondal.stop"}},
+    };
+    QStringList walked;
+    for (const auto& [part, types] : owners)
+        for (const QString& type : types) {
+            EXPECT_EQ(browserRowOwner(type), part) << type.toStdString();
+            walked.append(type);
+        }
+    QStringList table = browserMessageTypes();
+    std::sort(table.begin(), table.end());
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(walked, table) << "every row of the table once";
+    EXPECT_EQ(browserMessageOwner("opencode.auth.set"), P::session) << "the prefix row's";
+    EXPECT_EQ(browserMessageOwner("nope"), std::nullopt);
+
+    QStringList runByNothing;
+    onQueue([&] {
+        const QHash<QString, StudioPart> registered = session->registeredBrowserRows();
+        for (const QString& type : table) {
+            if (browserRowRunsHere(type)) {
+                EXPECT_FALSE(registered.contains(type)) << type.toStdString() << " runs from the table";
+            } else if (!registered.contains(type)) {
+                runByNothing.append(type);
+            } else {
+                EXPECT_EQ(registered.value(type), browserRowOwner(type)) << type.toStdString();
+            }
+        }
+        for (const QString& type : registered.keys()) EXPECT_TRUE(table.contains(type)) << type.toStdString();
+    });
+    EXPECT_TRUE(runByNothing.isEmpty()) << runByNothing.join(", ").toStdString();
+
+    // Another part's row, event or terminal is refused: what its owner registered still runs.
+    bool taken = false;
+    onQueue([&] {
+        session->worktreeId = "wt";
+        session->addPartRows(P::phpShell, [&](PartRows& rows) {
+            rows.browser("term.kill", [&](const Json&, const PartRows::Socket&) { taken = true; });
+            rows.browser("session.hello", [&](const Json&, const PartRows::Socket&) { taken = true; });
+            rows.sidecar("terminal.exited", [&](const Json&) { taken = true; });
+            rows.terminal("tolvane-dev", {[&](const QString&) {
+                                              taken = true;
+                                              return std::nullopt;
+                                          },
+                                          nullptr, nullptr, nullptr, nullptr});
+        });
+    });
+    auto socket = attach();
+    toSidecar.clear();
+    dispatch(Json{{"type", "term.kill"}, {"terminalId", "t1"}}, socket);
+    EXPECT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
+    onQueue([&] {
+        session->handleSidecarEvent(Json{{"type", "terminal.exited"}, {"terminalId", "t1"}, {"exitCode", 0}});
+        session->handleSidecarEvent(Json{{"type", "terminal.data"}, {"terminalId", "tolvane-dev"}, {"data", "x"}});
+    });
+    EXPECT_EQ(socket->types().count("term.exited"), 1);
+    EXPECT_FALSE(socket->types().contains("term.data")) << "the dev stack's output goes to its own panel";
+    EXPECT_FALSE(taken);
+    onQueue([&] {
+        EXPECT_EQ(session->registeredBrowserRows().value("term.kill"), P::terminals);
+        EXPECT_EQ(session->registeredSidecarEvents().value("terminal.exited"), P::terminals);
+        EXPECT_FALSE(session->registeredBrowserRows().contains("session.hello"));
+    });
 }
 
 }  // namespace

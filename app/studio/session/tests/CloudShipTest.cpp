@@ -114,7 +114,7 @@ protected:
     }
     bool shipRunning() {
         auto found = session("shop");
-        return readOnQueue<bool>(*orchestrator, [&] { return found->cloudShipRunning; });
+        return readOnQueue<bool>(*orchestrator, [&] { return found->cloud().ship().running; });
     }
     template <typename T>
     T ofShop(const std::function<T(DevtoolsSession&)>& reader) {
@@ -282,8 +282,9 @@ TEST_F(CloudShips, AFailedRunNamesItsReasonOnce) {
         EXPECT_FALSE(exited.contains("url"));
         EXPECT_EQ(nth("cloud.error").value("message", ""), c.reason);
         // The second look at the output has run and found nothing new to say.
-        ASSERT_TRUE(waitFor(
-            [&] { return ofShop<std::uint64_t>([](DevtoolsSession& s) { return s.cloudFailureMineTimer; }) == 0; }));
+        ASSERT_TRUE(waitFor([&] {
+            return ofShop<std::uint64_t>([](DevtoolsSession& s) { return s.cloud().ship().failureMineTimer; }) == 0;
+        }));
         ASSERT_TRUE(waitFor([&] { return deployTerminalExited(); }));
         EXPECT_EQ(of("cloud.error").size(), 1);
         EXPECT_EQ(of("cloud.exited").size(), 1);
@@ -408,20 +409,22 @@ TEST_F(ShipBookkeeping, OneShipAtATimeAndAnEarlierShipsExitIsDroppedOnce) {
     EXPECT_TRUE(command.contains("PLIX_BRIDGE_SESSION=\"" + token().value_or("none") + "\""));
     EXPECT_TRUE(command.endsWith(" ship"));
     EXPECT_EQ(PromptBridge::shared().siteForSession(token().value_or("")).value_or(""), "shop");
-    EXPECT_FALSE(read<bool>([&] { return session->cloudDeployStaleExitPending; })) << "no earlier terminal to wait for";
+    EXPECT_FALSE(read<bool>([&] { return session->cloud().ship().staleExitPending; }))
+        << "no earlier terminal to wait for";
 
     // The first ship is cancelled; its terminal's exit is still to come when the next one starts.
     browser(Json{{"type", "cloud.ship.cancel"}});
     EXPECT_EQ(of("cloud.exited").size(), 1);
     browser(Json{{"type", "cloud.ship"}});
-    EXPECT_TRUE(read<bool>([&] { return session->cloudShipRunning && session->cloudDeployStaleExitPending; }));
+    EXPECT_TRUE(
+        read<bool>([&] { return session->cloud().ship().running && session->cloud().ship().staleExitPending; }));
     onQueue([&] { widget->received.clear(); });
     exited(129);
     EXPECT_TRUE(of("term.exited").isEmpty()) << "the cancelled ship's end is not shown";
-    EXPECT_TRUE(read<bool>([&] { return session->cloudShipRunning; }));
+    EXPECT_TRUE(read<bool>([&] { return session->cloud().ship().running; }));
     exited(0);
     EXPECT_EQ(of("cloud.exited").size(), 1);
-    EXPECT_FALSE(read<bool>([&] { return session->cloudShipRunning; }));
+    EXPECT_FALSE(read<bool>([&] { return session->cloud().ship().running; }));
     EXPECT_FALSE(token().has_value());
 }
 
@@ -448,7 +451,7 @@ TEST_F(ShipBookkeeping, TheSecondLookSendsAReasonThatCameLateButNeverTheSameOneT
     exited(2);
     ASSERT_EQ(delayed.size(), 1u);
     browser(Json{{"type", "cloud.ship"}});
-    EXPECT_EQ(read<std::uint64_t>([&] { return session->cloudFailureMineTimer; }), 0u);
+    EXPECT_EQ(read<std::uint64_t>([&] { return session->cloud().ship().failureMineTimer; }), 0u);
 }
 
 TEST_F(ShipBookkeeping, TheCLIsReportEndsTheShipOnceItsTerminalShowsAllItsOutput) {
@@ -476,20 +479,21 @@ TEST_F(ShipBookkeeping, AShipBeforeTheWorktreeWaitsAndAFailedSendRollsBack) {
     onQueue([&] { session->worktreeId.reset(); });
     browser(Json{{"type", "cloud.ship"}});
     EXPECT_EQ(sent("run_script.run"), 0);
-    EXPECT_TRUE(read<bool>([&] { return session->pendingCloudShip; }));
+    EXPECT_TRUE(read<bool>([&] { return session->cloud().ship().pending; }));
     onQueue([&] {
         session->worktreeId = "wt";
         session->runDeferredStarts();
     });
     EXPECT_EQ(sent("run_script.run"), 1) << "the ship starts with the worktree";
-    EXPECT_FALSE(read<bool>([&] { return session->pendingCloudShip; }));
+    EXPECT_FALSE(read<bool>([&] { return session->cloud().ship().pending; }));
     browser(Json{{"type", "cloud.ship.cancel"}});
 
     sidecarUp = false;
     onQueue([&] { widget->received.clear(); });
     browser(Json{{"type", "cloud.ship"}});
-    EXPECT_TRUE(read<bool>(
-        [&] { return !session->cloudShipRunning && !session->cloudPromptToken && !session->cloudDeploySuppressing; }));
+    EXPECT_TRUE(read<bool>([&] {
+        return !session->cloud().ship().running && !session->cloudPromptToken && !session->cloud().ship().suppressing;
+    }));
     EXPECT_TRUE(of("cloud.status").isEmpty() && of("cloud.error").isEmpty()) << "no message";
     sidecarUp = true;
 

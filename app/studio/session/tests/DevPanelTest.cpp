@@ -83,8 +83,8 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
     QList<Json> statuses() const { return ofType(socket->received, "dev.status"); }
-    void start(bool automatic = false) { session->startDevStack(automatic); }
-    void output(const QString& text) { session->handleDevStackOutput(text); }
+    void start(bool automatic = false) { session->dev().startDevStack(automatic); }
+    void output(const QString& text) { session->dev().handleDevStackOutput(text); }
     void runDelayed(std::chrono::milliseconds delay) {
         onQueue([&] {
             auto due = std::exchange(delayed, {});
@@ -214,11 +214,11 @@ TEST_F(DevStackRules, AStartByHandLiftsTheSuppressionRemovesAStaleHotFileAndRuns
         << "the boot watchdog";
 
     // A stop by hand suppresses the next automatic start; the terminal's end is what clears the ownership.
-    step([&] { session->stopDevStack(false); });
+    step([&] { session->dev().stopDevStack(false); });
     EXPECT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
     EXPECT_TRUE(session->devStack.ownsRunningInstance);
     EXPECT_TRUE(statuses().isEmpty());
-    step([&] { session->handleDevStackExit(129); });
+    step([&] { session->dev().handleDevStackExit(129); });
     EXPECT_EQ(statuses().value(0)["running"], false);
     EXPECT_EQ(statuses().value(0)["bootFailed"], false) << "it was asked to stop";
     setDevtoolsSwitchCacheForTesting(true);
@@ -251,7 +251,7 @@ TEST_F(DevStackRules, OutputBeforeTheScreenClearIsDroppedAndTheEventsReachTheWid
     auto late = std::make_shared<RecordingSocket>();
     onQueue([&] {
         session->subscribers.append(late);
-        session->sendDevReplay(late);
+        session->dev().sendDevReplay(late);
     });
     ASSERT_EQ(ofType(late->received, "dev.replay").size(), 1);
     EXPECT_EQ(unordered(late->received.last()),
@@ -270,7 +270,7 @@ TEST_F(DevStackRules, TheExitEndsTheProcessesAndAnEndBeforeTheFirstEventIsABootF
     };
     const QList<Case> cases{
         {"nothing printed", [] {}, 255, true, 255},
-        {"stopped by hand", [this] { session->stopDevStack(false); }, 129, false, 129},
+        {"stopped by hand", [this] { session->dev().stopDevStack(false); }, 129, false, 129},
         {"done before the exit",
          [this] {
              output("\x1b[2J" + event({{"type", "done"}, {"code", 0}}));
@@ -281,7 +281,7 @@ TEST_F(DevStackRules, TheExitEndsTheProcessesAndAnEndBeforeTheFirstEventIsABootF
         SCOPED_TRACE(c.name);
         step([&] { start(); });
         onQueue([&] { c.before(); });
-        step([&] { session->handleDevStackExit(c.exitCode); });
+        step([&] { session->dev().handleDevStackExit(c.exitCode); });
         ASSERT_EQ(statuses().size(), 1);
         const Json status = statuses()[0];
         EXPECT_EQ(status["running"], false);
@@ -298,7 +298,7 @@ TEST_F(DevStackRules, TheExitEndsTheProcessesAndAnEndBeforeTheFirstEventIsABootF
                event({{"type", "restarting"}, {"label", "vite"}, {"attempt", 1}, {"max", 3}}) +
                event({{"type", "start"}, {"label", "queue"}, {"pid", 7}}) +
                event({{"type", "failed"}, {"label", "queue"}, {"code", 2}}));
-        session->handleDevStackExit(0);
+        session->dev().handleDevStackExit(0);
     });
     EXPECT_EQ(unordered(statuses().last()["processes"]),
               unordered(Json::array({Json{{"label", "web"}, {"state", "exited"}},
@@ -330,7 +330,7 @@ TEST_F(DevStackRules, TheWatchdogMarksASilentStackWhichStartsAgainOrIsReleasedFo
         start();
     });
     step([&] { runDelayed(30s); });
-    const std::string log = step([&] { session->startRunner(DevtoolsSession::Runner::logTail); });
+    const std::string log = step([&] { session->dev().startRunner(DevtoolsSession::Runner::logTail); });
     EXPECT_NE(log.find("[PlixDevtools] released the boot-failed tolvane dev stack for shop"), std::string::npos) << log;
     EXPECT_EQ(sidecarTypes(), (QStringList{"terminal.kill", "run_script.run", "terminal.spawn"}));
     EXPECT_EQ(toSidecar[0]["terminalId"], "tolvane-dev");
@@ -338,7 +338,7 @@ TEST_F(DevStackRules, TheWatchdogMarksASilentStackWhichStartsAgainOrIsReleasedFo
     EXPECT_FALSE(session->devStack.ownsRunningInstance);
     EXPECT_TRUE(session->devStack.bootFailed) << "the panel keeps showing the failure";
     // Its terminal's end, which the kill brings, changes nothing more.
-    step([&] { session->handleDevStackExit(129); });
+    step([&] { session->dev().handleDevStackExit(129); });
     EXPECT_EQ(statuses().value(0)["bootFailed"], true);
 
     // Auto-start turned on again clears the failure.
@@ -373,7 +373,7 @@ TEST_F(DevStackRules, TheLogTailAndQueueWorkerRunInTheirTerminalsAndStopAfterThe
     onQueue([&] {
         testing::writeFile((folder + "composer.json").toStdString(), R"({"require": {"quandor/framework": "^3.0"}})");
     });
-    std::string log = step([&] { session->startRunner(Runner::logTail); });
+    std::string log = step([&] { session->dev().startRunner(Runner::logTail); });
     EXPECT_NE(log.find("[PlixDevtools] logs.start skipped for shop: quandor/tuln is not installed"), std::string::npos);
     EXPECT_EQ(socket->received, (QList<Json>{Json{{"type", "tuln.status"}, {"running", false}}}));
     EXPECT_TRUE(toSidecar.isEmpty());
@@ -381,43 +381,43 @@ TEST_F(DevStackRules, TheLogTailAndQueueWorkerRunInTheirTerminalsAndStopAfterThe
     onQueue([&] {
         testing::writeFile((folder + "composer.json").toStdString(), R"({"require-dev": {"quandor/tuln": "^1.0"}})");
     });
-    step([&] { session->startRunner(Runner::logTail); });
+    step([&] { session->dev().startRunner(Runner::logTail); });
     ASSERT_EQ(sidecarTypes(), (QStringList{"run_script.run", "terminal.spawn"}));
     EXPECT_EQ(toSidecar[0]["command"], ("clear && '" + phpBinary() + "' tolvane tuln --timeout=0").toStdString());
     EXPECT_EQ(socket->received, (QList<Json>{Json{{"type", "tuln.status"}, {"running", true}}}));
-    log = step([&] { session->startRunner(Runner::logTail); });
+    log = step([&] { session->dev().startRunner(Runner::logTail); });
     EXPECT_NE(log.find("Tuln is already running"), std::string::npos);
     EXPECT_TRUE(socket->received.isEmpty() && toSidecar.isEmpty());
 
-    step([&] { session->startRunner(Runner::queueWorker); });
+    step([&] { session->dev().startRunner(Runner::queueWorker); });
     EXPECT_EQ(toSidecar[0]["command"],
               ("clear && '" + phpBinary() + "' tolvane queue:listen --tries=1 --timeout=0").toStdString());
     EXPECT_EQ(toSidecar[0]["terminalId"], "queue-listen");
 
     // A stop asks for the kill; the status changes only with the terminal's end.
-    step([&] { session->stopRunner(Runner::logTail); });
+    step([&] { session->dev().stopRunner(Runner::logTail); });
     EXPECT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
     EXPECT_TRUE(socket->received.isEmpty());
 
     // The last page leaves while the site is still being requested: the tail stays, the worker goes after 60 s.
     onQueue([&] { session->lastSiteRequestAt = host->now() - 10s; });
     step([&] { session->removeBrowser(socket); });
-    EXPECT_TRUE(session->runnerGraceArmed(Runner::logTail) && session->runnerGraceArmed(Runner::queueWorker));
+    EXPECT_TRUE(session->dev().runnerGraceArmed(Runner::logTail) &&
+                session->dev().runnerGraceArmed(Runner::queueWorker));
     step([&] { runDelayed(60s); });
     EXPECT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
     EXPECT_EQ(toSidecar[0]["terminalId"], "queue-listen");
-    EXPECT_TRUE(session->runnerGraceArmed(Runner::logTail)) << "re-armed for a site requested in the last 300 s";
+    EXPECT_TRUE(session->dev().runnerGraceArmed(Runner::logTail)) << "re-armed for a site requested in the last 300 s";
     onQueue([&] { session->lastSiteRequestAt = host->now() - 301s; });
     step([&] { runDelayed(60s); });
     EXPECT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
     EXPECT_EQ(toSidecar[0]["terminalId"], "tuln-logs");
-    EXPECT_FALSE(session->runnerGraceArmed(Runner::logTail));
+    EXPECT_FALSE(session->dev().runnerGraceArmed(Runner::logTail));
 
     // The sidecar's report of the end is what the widgets hear.
     socket = attach();
     step([&] {
-        session->handleTerminalExited(
-            Json{{"type", "terminal.exited"}, {"terminalId", "tuln-logs"}, {"exitCode", 129}});
+        session->handleSidecarEvent(Json{{"type", "terminal.exited"}, {"terminalId", "tuln-logs"}, {"exitCode", 129}});
     });
     EXPECT_TRUE(ofType(socket->received, "tuln.status").value(0) ==
                 (Json{{"type", "tuln.status"}, {"running", false}}));
@@ -427,7 +427,7 @@ TEST_F(DevStackRules, TheLogTailAndQueueWorkerRunInTheirTerminalsAndStopAfterThe
         session->queueOwnsRunningInstance = false;
         session->devStack.ownsRunningInstance = true;
     });
-    log = step([&] { session->startRunner(Runner::queueWorker); });
+    log = step([&] { session->dev().startRunner(Runner::queueWorker); });
     EXPECT_NE(log.find("queue.start skipped for shop: the tolvane dev stack runs the queue worker"), std::string::npos);
     EXPECT_EQ(socket->received, (QList<Json>{Json{{"type", "queue.status"}, {"running", false}}}));
     EXPECT_TRUE(toSidecar.isEmpty());
@@ -482,7 +482,7 @@ TEST_F(DevStackRules, ARequestAnswersWhetherADevServerIsStartingAndStartsTheStac
     step([&] { starting = session->noteSiteRequest(std::nullopt); });
     EXPECT_TRUE(starting);
     EXPECT_EQ(sidecarTypes(), (QStringList{"run_script.run", "terminal.spawn"}));
-    EXPECT_TRUE(read<bool>([&] { return session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
+    EXPECT_TRUE(read<bool>([&] { return session->dev().graceArmed(); }));
     EXPECT_TRUE(std::any_of(delayed.cbegin(), delayed.cend(), [](const auto& d) { return d.first == 60s; }));
     // A start by hand stopped it: requests do not bring it back.
     onQueue([&] {
@@ -497,12 +497,11 @@ TEST_F(DevStackRules, ARequestAnswersWhetherADevServerIsStartingAndStartsTheStac
     onQueue([&] {
         session->devStack = TolvaneDevSession();
         session->worktreeId.reset();
-        session->cancelGraceTimer(DevtoolsSession::Grace::dev);
+        session->dev().cancelGrace();
     });
     step([&] { starting = session->noteSiteRequest(std::nullopt); });
     EXPECT_TRUE(starting);
-    EXPECT_TRUE(
-        read<bool>([&] { return session->pendingDevStart && session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
+    EXPECT_TRUE(read<bool>([&] { return session->pendingDevStart && session->dev().graceArmed(); }));
     EXPECT_FALSE(sidecarTypes().contains("run_script.run"));
 }
 
@@ -527,11 +526,11 @@ TEST_F(DevStackRules, TheGraceTimerStopsAnUnwatchedStackOnlyOnceTheSiteWentUnreq
         session->devStack.ownsRunningInstance = true;
         session->subscribers.clear();
         session->lastSiteRequestAt = host->now() - 120s;
-        session->startDevGraceTimer();
+        session->dev().startDevGraceTimer();
     });
     step([&] { runDelayed(60s); });
     EXPECT_TRUE(toSidecar.isEmpty());
-    EXPECT_TRUE(read<bool>([&] { return session->graceTimerArmed(DevtoolsSession::Grace::dev); })) << "armed again";
+    EXPECT_TRUE(read<bool>([&] { return session->dev().graceArmed(); })) << "armed again";
     onQueue([&] { session->lastSiteRequestAt = host->now() - 300s; });
     const std::string log = step([&] { runDelayed(60s); });
     ASSERT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
@@ -539,21 +538,21 @@ TEST_F(DevStackRules, TheGraceTimerStopsAnUnwatchedStackOnlyOnceTheSiteWentUnreq
     EXPECT_NE(log.find("[PlixDevtools] grace period over for shop: dev.stop"), std::string::npos);
     EXPECT_FALSE(read<bool>([&] { return session->devStack.autoStartSuppressed; }))
         << "the next request starts it again";
-    EXPECT_FALSE(read<bool>([&] { return session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
+    EXPECT_FALSE(read<bool>([&] { return session->dev().graceArmed(); }));
 
     // Never requested: the first firing stops it.
     onQueue([&] {
         session->devStack.stopRequested = false;
         session->lastSiteRequestAt.reset();
-        session->startDevGraceTimer();
+        session->dev().startDevGraceTimer();
     });
     step([&] { runDelayed(60s); });
     EXPECT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
 
     // A page that opens cancels the timer; one open when it fires leaves the stack alone.
-    onQueue([&] { session->startDevGraceTimer(); });
+    onQueue([&] { session->dev().startDevGraceTimer(); });
     onQueue([&] { session->addBrowser(socket); });
-    EXPECT_FALSE(read<bool>([&] { return session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
+    EXPECT_FALSE(read<bool>([&] { return session->dev().graceArmed(); }));
     step([&] { runDelayed(60s); });
     EXPECT_TRUE(toSidecar.isEmpty());
 }
@@ -648,7 +647,7 @@ TEST_F(ProcessReports, TheStatusAndOutputOfASiteWhoseDevStackRunsItsVite) {
     // The log tail never ran: its list is empty.
     EXPECT_EQ(get("/cli/processes/output?site=shop&process=tuln"),
               nlohmann::json::parse(R"({"site": "shop", "process": "tuln", "output": {"tuln": []}})"));
-    onQueue([&] { session->runnerTails["queue-listen"].append(u"\x1b[2Jworking\r\x1b[Kdone\r\n"); });
+    onQueue([&] { session->dev().runnerTailsForTests()["queue-listen"].append(u"\x1b[2Jworking\r\x1b[Kdone\r\n"); });
     EXPECT_EQ(get("/cli/processes/output?site=shop&process=queue&lines=5")["output"],
               (nlohmann::json{{"queue", {"done"}}}));
 
@@ -772,7 +771,7 @@ protected:
     }
     void TearDown() override {
         // The host outlives the test; its session must not hear the next test's notices.
-        onQueue([&] { session->stopAppServerFeed(); });
+        onQueue([&] { session->dev().stopAppServerFeed(); });
         apptest::stopEverything(*manager);
         RecordedSession::TearDown();
         // The host keeps asking its manager (a lost sidecar resets its sessions), so the manager stays too.
@@ -810,7 +809,7 @@ protected:
 TEST_F(AppServerFeed, ABurstOfAThousandLinesIsOneFlushAndTheAppIsTheProcessApp) {
     apptest::commandSite(parked + "/shop", "seq -f 'line %g' 1000; exec php8.2 -S 127.0.0.1:{{port}} >/dev/null 2>&1");
     auto socket = attach();
-    onQueue([&] { session->startAppServerFeed(); });
+    onQueue([&] { session->dev().startAppServerFeed(); });
 
     // An automatic start changes nothing for an app server; it only reports.
     dispatch(Json{{"type", "dev.start"}, {"auto", true}}, socket);
@@ -852,12 +851,12 @@ TEST_F(AppServerFeed, ABurstOfAThousandLinesIsOneFlushAndTheAppIsTheProcessApp) 
 
     // Nothing new: a flush sends nothing.
     socket->received.clear();
-    onQueue([&] { session->flushAppServerFeed(); });
+    onQueue([&] { session->dev().flushAppServerFeed(); });
     EXPECT_TRUE(socket->received.isEmpty());
 
     // A new browser gets the retained output in one replay.
     auto late = std::make_shared<RecordingSocket>();
-    onQueue([&] { session->sendDevReplay(late); });
+    onQueue([&] { session->dev().sendDevReplay(late); });
     ASSERT_EQ(late->received.size(), 1);
     EXPECT_EQ(late->received[0]["lines"].size(), std::size_t(current->output.size()));
 
@@ -873,9 +872,9 @@ TEST_F(AppServerFeed, ABurstOfAThousandLinesIsOneFlushAndTheAppIsTheProcessApp) 
     // Without a browser a flush changes nothing.
     onQueue([&] {
         session->subscribers.clear();
-        const qint64 sent = session->appServer.sentOutputCount;
-        session->flushAppServerFeed();
-        EXPECT_EQ(session->appServer.sentOutputCount, sent);
+        const qint64 sent = session->dev().appServerFeed().sentOutputCount;
+        session->dev().flushAppServerFeed();
+        EXPECT_EQ(session->dev().appServerFeed().sentOutputCount, sent);
     });
 }
 
@@ -883,7 +882,7 @@ TEST_F(AppServerFeed, AFailedAppReportsItsExitCodeAndOtherSitesNoticesAreIgnored
     apptest::commandSite(parked + "/shop", "echo broken; exit 1");
     apptest::commandSite(parked + "/other", "exec php8.2 -S 127.0.0.1:{{port}}");
     auto socket = attach();
-    onQueue([&] { session->startAppServerFeed(); });
+    onQueue([&] { session->dev().startAppServerFeed(); });
     dispatch(Json{{"type", "dev.start"}}, socket);
     ASSERT_TRUE(apptest::eventually([&] {
         auto s = snapshot();
@@ -902,7 +901,7 @@ TEST_F(AppServerFeed, AFailedAppReportsItsExitCodeAndOtherSitesNoticesAreIgnored
     DefaultNotificationCenter::shared().post(AppServerManager::sessionDidChange, {}, 7);
     settle();
     EXPECT_EQ(pendingFlushes(), 0);
-    onQueue([&] { session->stopAppServerFeed(); });
+    onQueue([&] { session->dev().stopAppServerFeed(); });
     DefaultNotificationCenter::shared().post(AppServerManager::sessionDidChange, {}, QString("shop"));
     settle();
     EXPECT_EQ(pendingFlushes(), 0) << "no longer observing";

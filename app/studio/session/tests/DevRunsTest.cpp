@@ -126,7 +126,7 @@ TEST_F(ViteInThePty, TheSessionStartsItsViteInTheTerminalAndStopsIt) {
     const QString url = QString::fromStdString(plix::testing::readFile((shop + "/public/hot").toStdString()));
     EXPECT_TRUE(ViteSession::isHotURLReachable(url, 500ms));
     ASSERT_TRUE(waitFor([&] {
-        return read<bool>([&] { return session->runnerTails.value("vite").text().contains("VITE ready"); });
+        return read<bool>([&] { return session->dev().runnerTails().value("vite").text().contains("VITE ready"); });
     })) << "the terminal's output is the run's";
 
     onQueue([&] { session->handleBrowserMessage(Json{{"type", "vite.stop"}}, widget); });
@@ -189,14 +189,11 @@ protected:
     // The current run's process (its group's id); 0 when none runs.
     pid_t runningPid() {
         pid_t pid = 0;
-        onQueue([&] {
-            if (session->gondalProcess && session->gondalProcess->isRunning())
-                pid = session->gondalProcess->processIdentifier();
-        });
+        onQueue([&] { pid = session->phpShell().runningProcess().value_or(0); });
         return pid;
     }
     QStringList snippets() const {
-        const auto folder = DevtoolsSession::gondalSnippetFolder();
+        const auto folder = GondalShell::snippetFolder();
         return folder ? QDir(*folder).entryList(QDir::Files) : QStringList{"(no folder)"};
     }
 
@@ -273,9 +270,8 @@ TEST_F(PhpShell, StopEndsTheRunAndEverythingItStarted) {
     ASSERT_EQ(files.size(), 1);
     struct stat folderInfo {
     }, fileInfo{};
-    ASSERT_EQ(::stat(QFile::encodeName(*DevtoolsSession::gondalSnippetFolder()).constData(), &folderInfo), 0);
-    ASSERT_EQ(
-        ::stat(QFile::encodeName(*DevtoolsSession::gondalSnippetFolder() + "/" + files[0]).constData(), &fileInfo), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(*GondalShell::snippetFolder()).constData(), &folderInfo), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(*GondalShell::snippetFolder() + "/" + files[0]).constData(), &fileInfo), 0);
     EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
     EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
     EXPECT_TRUE(files[0].startsWith("gondal-") && files[0].endsWith(".php"));

@@ -99,7 +99,7 @@ TEST_F(DumpsStream, ABatchIsAnnouncedToEveryPageAndEachDumpGoesToTheSubscribersI
     for (const Socket& socket : {a, b, idle}) EXPECT_TRUE(socket->received.isEmpty());
     dispatch(Json{{"type", "dumps.unsubscribe"}}, a);
     dispatch(Json{{"type", "dumps.unsubscribe"}}, idle);
-    EXPECT_EQ(read<qsizetype>([&] { return session->dumpSubscribers.size(); }), 1);
+    EXPECT_EQ(read<qsizetype>([&] { return session->dumps().subscribers().size(); }), 1);
     deliver(file(parked + "/shop", "r2", {5}));
     EXPECT_EQ(a->types(), QStringList{"dumps.activity"});
     EXPECT_EQ(b->types(), (QStringList{"dumps.activity", "dumps.payload"}));
@@ -111,10 +111,10 @@ TEST_F(DumpsStream, ABatchIsAnnouncedToEveryPageAndEachDumpGoesToTheSubscribersI
     dispatch(Json{{"type", "dumps.subscribe"}}, c);
     forget({c});
     deliver(file(parked + "/shop", "r2", {6}));
-    EXPECT_EQ(read<qsizetype>([&] { return session->dumpSubscribers.size(); }), 2);
+    EXPECT_EQ(read<qsizetype>([&] { return session->dumps().subscribers().size(); }), 2);
     EXPECT_EQ(c->types(), (QStringList{"dumps.activity", "dumps.payload"}));
     onQueue([&] { session->removeBrowser(b); });
-    EXPECT_EQ(read<qsizetype>([&] { return session->dumpSubscribers.size(); }), 1);
+    EXPECT_EQ(read<qsizetype>([&] { return session->dumps().subscribers().size(); }), 1);
 }
 
 TEST_F(DumpsStream, SubscribingSendsTheStatusThenTheSnapshotAndAClearHidesTheDumpsFromTheStudioOnly) {
@@ -125,7 +125,7 @@ TEST_F(DumpsStream, SubscribingSendsTheStatusThenTheSnapshotAndAClearHidesTheDum
     // Twice from one page: one entry, and each time the status before the snapshot of the dumps, oldest first.
     dispatch(Json{{"type", "dumps.subscribe"}}, a);
     dispatch(Json{{"type", "dumps.subscribe"}}, a);
-    EXPECT_EQ(read<qsizetype>([&] { return session->dumpSubscribers.size(); }), 1);
+    EXPECT_EQ(read<qsizetype>([&] { return session->dumps().subscribers().size(); }), 1);
     const Json snapshot{{"type", "dumps.snapshot"}, {"dumps", Json::array({filed[0].second, filed[1].second})}};
     EXPECT_EQ(a->received, (QList<Json>{status(false), snapshot, status(false), snapshot}));
     EXPECT_TRUE(b->received.isEmpty());

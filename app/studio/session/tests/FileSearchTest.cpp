@@ -64,7 +64,7 @@ TEST_F(FileSearch, ASecondRequestCancelsTheFirstWhoseAnswerNeverComes) {
     onQueue([] {});
     for (const Json& answer : answers(page))
         EXPECT_NE(answer.value("requestId", ""), "first") << "the cancelled search answers nothing";
-    onQueue([&] { EXPECT_FALSE(session->activeSearch) << "the delivered search is no longer the active one"; });
+    onQueue([&] { EXPECT_FALSE(session->editor().searching()) << "the delivered search is no longer the active one"; });
 }
 
 TEST_F(FileSearch, EveryAnswerEchoesItsRequestIdAndARequestIsReadByItsRules) {

@@ -85,13 +85,13 @@ protected:
     void TearDown() override {
         onQueue([&] {
             for (auto& s : {session, other})
-                if (s && s->ventroloProcess) s->ventroloProcess->kill();
+                if (s && s->editor().languageServer()) s->editor().languageServer()->kill();
         });
         waitFor([&] {
             bool gone = true;
             onQueue([&] {
                 for (auto& s : {session, other})
-                    if (s && s->languageServerIsRunning()) gone = false;
+                    if (s && s->editor().languageServerIsRunning()) gone = false;
             });
             return gone;
         });
@@ -151,7 +151,7 @@ TEST_F(LanguageServer, ASyntaxErrorReachesThePageAsADiagnosticAndAStopEndsTheSer
     EXPECT_NE(diagnostic["message"].get<std::string>().find("syntax error"), std::string::npos) << diagnostic.dump();
 
     qint64 pid = 0;
-    onQueue([&] { pid = session->ventroloProcess->processId(); });
+    onQueue([&] { pid = session->editor().languageServer()->processId(); });
     dispatch(Json{{"type", "lsp.stop"}}, socket);
     ASSERT_TRUE(waitForCount(socket, "lsp.exit", 1));
     EXPECT_NE(::kill(pid_t(pid), 0), 0) << "the server is gone";
@@ -192,7 +192,7 @@ TEST_F(LanguageServer, ABrokenFrameLengthStopsTheServer) {
         ASSERT_TRUE(waitForCount(socket, "lsp.exit", 1));
         EXPECT_EQ(received(socket, "lsp.rx").size(), 1) << "the answer before the broken frame still arrives";
         onQueue([&] {
-            EXPECT_EQ(session->ventroloReadBuffer.buffered(), 0);
+            EXPECT_EQ(session->editor().languageServerInput().buffered(), 0);
             session->subscribers.clear();
         });
     }
@@ -210,7 +210,7 @@ TEST_F(LanguageServer, TheServerOutlivesTheLastPageByThirtySecondsUnlessAPageCom
     auto second = std::make_shared<RecordingSocket>();
     onQueue([&] { session->addBrowser(second); });
     onQueue(delayed[0].second);
-    onQueue([&] { EXPECT_TRUE(session->languageServerIsRunning()) << "a page came back within the grace"; });
+    onQueue([&] { EXPECT_TRUE(session->editor().languageServerIsRunning()) << "a page came back within the grace"; });
 
     delayed.clear();
     onQueue([&] { session->removeBrowser(second); });
@@ -218,7 +218,9 @@ TEST_F(LanguageServer, TheServerOutlivesTheLastPageByThirtySecondsUnlessAPageCom
     onQueue(delayed[0].second);
     ASSERT_TRUE(waitFor([&] {
         bool running = true;
-        onQueue([&] { running = session->languageServerIsRunning() || session->ventroloProcess != nullptr; });
+        onQueue([&] {
+            running = session->editor().languageServerIsRunning() || session->editor().languageServer() != nullptr;
+        });
         return !running;
     }));
 }
@@ -252,7 +254,7 @@ TEST_F(LanguageServer, AServerThatStopsReadingIsDroppedWithoutHoldingUpAnotherSi
     }
     ASSERT_TRUE(waitForCount(blogPage, "lsp.rx", 20));
     ASSERT_TRUE(waitForCount(shopPage, "lsp.exit", 1));
-    onQueue([&] { EXPECT_TRUE(other->languageServerIsRunning()); });
+    onQueue([&] { EXPECT_TRUE(other->editor().languageServerIsRunning()); });
 }
 
 }  // namespace

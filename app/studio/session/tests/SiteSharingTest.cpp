@@ -144,10 +144,10 @@ TEST_F(SiteSharing, TokensAreCheckedSavedAndReportedWithTheAccountsPlan) {
     })) << "each request reads the configuration again";
     std::shared_ptr<void> subscription;
     ASSERT_TRUE(waitFor([&] {
-        onQueue([&] { subscription = session->ravlinCancellable; });
+        onQueue([&] { subscription = session->sharing().subscription(); });
         return subscription != nullptr;
     }));
-    onQueue([&] { EXPECT_EQ(session->ravlinCancellable, subscription) << "observed once"; });
+    onQueue([&] { EXPECT_EQ(session->sharing().subscription(), subscription) << "observed once"; });
 
     onQueue([&] { page->received.clear(); });
     dispatch(Json{{"type", "ravlin.token.set"}, {"token", nullptr}}, page);

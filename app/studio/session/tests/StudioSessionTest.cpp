@@ -3,6 +3,8 @@
 // companion; the site folders are real git repositories in parked folders and workspaces.
 #include "app/studio/session/tests/WidgetSessions.h"
 
+#include "app/studio/session/tests/PartProbes.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -132,8 +134,8 @@ TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhen
         shop->runs.markStarted(QString("c2"));
         shop->runs.markStarted(QString("c1"));
         shop->agentRunning = true;
-        shop->cloudShipRunning = true;
-        shop->workspaceMerge = DevtoolsSession::WorkspaceMerge{};
+        shop->cloud().shipForTests().running = true;
+        StudioWorkspacesProbe::startMerge(shop->workspaces());
     });
     perSession->forget();
     legacy->forget();
@@ -279,9 +281,9 @@ TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsT
     EXPECT_TRUE(named);
     nowhere->send(Json{{"type", "dumps.subscribe"}});
     auto s = session("nowhere");
-    ASSERT_TRUE(waitFor([&] { return s->dumpSubscribers.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return s->dumps().subscribers().size() == 1; }));
     nowhere.reset();
-    ASSERT_TRUE(waitFor([&] { return s->subscribers.isEmpty() && s->dumpSubscribers.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return s->subscribers.isEmpty() && s->dumps().subscribers().isEmpty(); }));
 }
 
 TEST_F(StudioSessions, TheWidgetsTerminalsRunInTheSidecarsPseudoTerminals) {
@@ -391,8 +393,8 @@ TEST_F(StudioSessions, ASupersededDeploysRealClearEndsItsSuppressionAndItsExitEn
     auto shop = session("shop");
     std::atomic<bool> sent{false};
     orchestrator->queue().async([&] {
-        shop->cloudDeploySuppressing = true;
-        shop->cloudShipRunning = true;
+        shop->cloud().shipForTests().suppressing = true;
+        shop->cloud().shipForTests().running = true;
         sent =
             orchestrator->sendToSidecar(Json{{"type", "run_script.run"},
                                              {"worktreeId", shop->worktreeId->toStdString()},
@@ -408,7 +410,7 @@ TEST_F(StudioSessions, ASupersededDeploysRealClearEndsItsSuppressionAndItsExitEn
     std::atomic<bool> read{false};
     QString tail;
     orchestrator->queue().async([&] {
-        tail = shop->cloudDeployTail.text();
+        tail = shop->cloud().ship().tail.text();
         read = true;
     });
     ASSERT_TRUE(waitFor([&] { return read.load(); }));

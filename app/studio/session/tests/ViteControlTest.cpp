@@ -172,7 +172,7 @@ TEST_F(ViteControl, AStartRunsTheDevScriptOfThePackageManagerInTheViteTerminal) 
         if (lock) write(lock, "");
         onQueue([&] {
             session->vite = ViteSession();
-            session->runnerTails[QStringLiteral("vite")].append(u"old output");
+            session->dev().runnerTailsForTests()[QStringLiteral("vite")].append(u"old output");
             widget->received.clear();
         });
         toSidecar.clear();
@@ -187,7 +187,7 @@ TEST_F(ViteControl, AStartRunsTheDevScriptOfThePackageManagerInTheViteTerminal) 
                 Json{{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"terminalId", "vite"}, {"forceReplay", true}}));
         EXPECT_EQ(lastState(), "running_owned");
         EXPECT_EQ(statuses().last()["packageManager"], std::string(command).substr(0, std::string(command).find(' ')));
-        EXPECT_FALSE(read<bool>([&] { return session->runnerTails.contains(QStringLiteral("vite")); }));
+        EXPECT_FALSE(read<bool>([&] { return session->dev().runnerTails().contains(QStringLiteral("vite")); }));
         EXPECT_TRUE(armed(10000ms)) << "the startup watchdog";
     }
 }
@@ -214,7 +214,7 @@ TEST_F(ViteControl, AStopByHandSuppressesTheNextAutomaticStartUntilAStartByHand)
         lines.contains("[PlixDevtools] vite.start skipped for shop: stopped by hand, auto-start is suppressed"));
     EXPECT_TRUE(toSidecar.isEmpty());
     // The dev-server auto-start leaves it alone too.
-    onQueue([&] { session->autoStartOnRequest(); });
+    onQueue([&] { session->dev().autoStartOnRequest(); });
     EXPECT_TRUE(toSidecar.isEmpty());
     start(false);
     EXPECT_EQ(sidecarTypes(), (QStringList{"run_script.run", "terminal.spawn"}));
@@ -234,12 +234,12 @@ TEST_F(ViteControl, ARunThatEndsOnItsOwnWithAnErrorShowsFailedAndKeepsAutoStartA
     EXPECT_EQ(failed["state"], "failed");
     EXPECT_EQ(failed["exitCode"], 1);
     toSidecar.clear();
-    onQueue([&] { session->autoStartOnRequest(); });
+    onQueue([&] { session->dev().autoStartOnRequest(); });
     EXPECT_TRUE(toSidecar.isEmpty()) << "a recorded failure keeps the auto-start away";
     // The dev-server reset clears it; the next automatic start runs.
     onQueue([&] { session->rearmDevAutoStart(); });
     EXPECT_EQ(lastState(), "stopped");
-    onQueue([&] { session->autoStartOnRequest(); });
+    onQueue([&] { session->dev().autoStartOnRequest(); });
     EXPECT_EQ(sidecarTypes(), (QStringList{"run_script.run", "terminal.spawn"}));
 }
 
@@ -250,7 +250,7 @@ TEST_F(ViteControl, TheWatchdogsJudgeAHungStartAndAStopWithoutAnEnd) {
     EXPECT_TRUE(read<bool>([&] { return session->vite.startupTimedOut && session->vite.ownsRunningInstance; }));
     // The hot file comes late: the run is healthy again at the next status.
     write("public/hot", "http://127.0.0.1:5173");
-    onQueue([&] { session->sendViteStatus(false); });
+    onQueue([&] { session->dev().sendViteStatus(false); });
     EXPECT_EQ(lastState(), "running_owned");
 
     // A stop whose end is never reported is finished by its watchdog.
@@ -302,7 +302,7 @@ TEST_F(ViteControl, ALiveForeignServerRunsExternalAndARequestLeavesItsHotFileAlo
     ASSERT_TRUE(waitFor([&] { return !read<bool>([&] { return session->vite.hotProbeInFlight; }); }));
     EXPECT_EQ(read<qint64>([&] { return session->vite.hotProbeFailures; }), 0);
     EXPECT_EQ(lastState(), "running_external");
-    EXPECT_TRUE(read<bool>([&] { return session->externalViteRunning(); }));
+    EXPECT_TRUE(read<bool>([&] { return session->dev().externalViteRunning(); }));
 
     // A site request with auto-start off: a hot file whose server answers stays, one whose server is gone goes.
     onQueue([&] { session->noteSiteRequest(true); });
@@ -353,10 +353,10 @@ TEST_F(ViteControl, AStartBeforeTheWorktreeRunsAsAStartByHandOnceItIsAdopted) {
 
 TEST_F(ViteControl, AManifestWithoutADevScriptIsNoViteSite) {
     write("package.json", R"({"devDependencies": {"vite": "^5"}, "scripts": {"build": "vite build"}})");
-    onQueue([&] { session->sendViteStatus(true); });
+    onQueue([&] { session->dev().sendViteStatus(true); });
     EXPECT_EQ(unordered(statuses().last()), unordered(Json{{"type", "vite.status"}, {"state", "not_applicable"}}));
     // An unchanged state is not sent again unless forced.
-    onQueue([&] { session->sendViteStatus(false); });
+    onQueue([&] { session->dev().sendViteStatus(false); });
     EXPECT_EQ(statuses().size(), 1);
 }
 

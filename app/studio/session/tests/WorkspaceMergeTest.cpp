@@ -13,6 +13,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/process/Shell.h"
 #include "app/studio/session/tests/GitFolders.h"
+#include "app/studio/session/tests/PartProbes.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "tests/support/TempHome.h"
 
@@ -90,7 +91,7 @@ protected:
     void mergeAndWait(const std::string& end) {
         browser(Json{{"type", "workspace.merge"}, {"model", "m1"}});
         awaitLast(end);
-        onQueue([&] { EXPECT_FALSE(session->workspaceMerge); });
+        onQueue([&] { EXPECT_FALSE(StudioWorkspacesProbe::merging(session->workspaces())); });
     }
     QString main, workspacePath;
     std::shared_ptr<RecordingSocket> widget;
@@ -185,7 +186,7 @@ TEST_F(WorkspaceMerge, TheCommitStepEndsTheMergeWhenStoppedFailedOrLeftUndone) {
         if (!c.message.empty()) {
             EXPECT_EQ(last["message"], c.message) << c.name;
         }
-        onQueue([&] { EXPECT_FALSE(session->workspaceMerge) << c.name; });
+        onQueue([&] { EXPECT_FALSE(StudioWorkspacesProbe::merging(session->workspaces())) << c.name; });
         EXPECT_EQ(git(main, {"log", "-1", "--format=%s"}), "first") << c.name;
     }
     // Another conversation's run does not end the commit step.
@@ -193,10 +194,10 @@ TEST_F(WorkspaceMerge, TheCommitStepEndsTheMergeWhenStoppedFailedOrLeftUndone) {
     browser(Json{{"type", "workspace.merge"}});
     ASSERT_TRUE(waitFor([&] { return sidecarTypes().contains("agent.prompt"); }));
     event(Json{{"type", "agent.completed"}, {"sessionId", "c9"}});
-    onQueue([&] { EXPECT_TRUE(session->workspaceMerge && session->workspaceMerge->awaitingCommit); });
+    onQueue([&] { EXPECT_TRUE(StudioWorkspacesProbe::awaitingCommit(session->workspaces())); });
     // The agent service gone at the commit step: the merge ends with its text.
     onQueue([&] {
-        session->workspaceMerge.reset();
+        StudioWorkspacesProbe::endMerge(session->workspaces());
         widget->received.clear();
     });
     sidecarUp = false;
@@ -217,7 +218,7 @@ TEST_F(WorkspaceMerge, AConflictGoesToTheSidecarsAgentAndItsResultIsCheckedOnThe
         EXPECT_EQ(
             nlohmann::json::parse(toSidecar.last().dump()),
             nlohmann::json::parse(R"({"type": "merge.local", "worktreeId": "wt", "model": "m1", "sessionId": "c1"})"));
-        EXPECT_FALSE(session->workspaceMerge) << "the sidecar owns the merge now";
+        EXPECT_FALSE(StudioWorkspacesProbe::merging(session->workspaces())) << "the sidecar owns the merge now";
     });
     EXPECT_EQ(git(main, {"status", "--porcelain"}), "") << "nothing was attempted in the main site";
     EXPECT_EQ(git(main, {"log", "-1", "--format=%s"}), "main side");
@@ -257,7 +258,7 @@ TEST_F(WorkspaceMerge, AWorkspaceWithoutABaseBranchIsHandedToTheSidecarAtOnce) {
     browser(Json{{"type", "workspace.merge"}});
     EXPECT_EQ(mergeTypes(), QStringList{"workspace.merge.error"});
     EXPECT_EQ(awaitLast("workspace.merge.error")["message"], "Merging is only available inside a workspace.");
-    onQueue([&] { session->requestLocalMerge(); });
+    onQueue([&] { StudioWorkspacesProbe::requestLocalMerge(session->workspaces()); });
     EXPECT_EQ(mergeTypes(), (QStringList{"workspace.merge.error", "workspace.merge.error"}));
 }
 

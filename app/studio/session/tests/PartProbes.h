@@ -1,0 +1,18 @@
+#pragma once
+// What the tests read and set of a part's state that no message reaches directly.
+#include "app/studio/session/StudioWorkspaces.h"
+
+namespace plix {
+
+struct StudioWorkspacesProbe {
+    // Whether a merge is under way, and whether it waits for the agent's commit.
+    static bool merging(const StudioWorkspaces& part) { return part.merge_.has_value(); }
+    static bool awaitingCommit(const StudioWorkspaces& part) { return part.merge_ && part.merge_->awaitingCommit; }
+    // A merge under way, as one that just started.
+    static void startMerge(StudioWorkspaces& part) { part.merge_ = StudioWorkspaces::Merge{}; }
+    static void endMerge(StudioWorkspaces& part) { part.merge_.reset(); }
+    // The merge handed to the sidecar's agent, as after a conflict.
+    static void requestLocalMerge(StudioWorkspaces& part) { part.requestLocalMerge(); }
+};
+
+}  // namespace plix
