@@ -33,7 +33,8 @@ void StudioEditor::search(const Json& message) {
     if (activeSearch_) activeSearch_->cancel();
     activeSearch_.reset();
     if (query.isEmpty()) return sendSearchResults(requestId, {}, false);
-    if (!link_.sitePath())
+    const std::optional<QString> folder = link_.sitePath();
+    if (!folder)
         return sendSearchError(requestId,
                                QStringLiteral("Plix is still resolving this site \u2014 try again in a moment."));
     DevtoolsSearchOptions options;
@@ -43,7 +44,7 @@ void StudioEditor::search(const Json& message) {
     options.wholeWord = browserread::flag(message, "wholeWord");
     options.include = browserread::string(message, "include").value_or(QString());
     options.maxResults = maximumResults(message);
-    const QString root = resolvedRealPath(*link_.sitePath());
+    const QString root = resolvedRealPath(*folder);
     auto token = std::make_shared<DevtoolsSearchToken>();
     activeSearch_ = token;
     link_.offQueue([this, root, options, token, requestId]() -> std::function<void()> {

@@ -67,7 +67,8 @@ QStringList tailLines(const QString& text, int count) {
 
 DevStack::Json DevStack::processStatus(std::optional<bool> hotProbe) {
     link_.resolveSitePath();
-    const auto detected = sitePath() ? ViteSession::detectVite(*sitePath()) : std::nullopt;
+    const std::optional<QString> folder = sitePath();
+    const auto detected = folder ? ViteSession::detectVite(*folder) : std::nullopt;
     QString viteState = QStringLiteral("not_applicable");
     std::optional<qint64> viteExit;
     if (detected && detected->first) {
@@ -102,16 +103,16 @@ DevStack::Json DevStack::processStatus(std::optional<bool> hotProbe) {
     if (detected) viteSection["packageManager"] = s(rawValue(detected->second));
     if (viteExit) viteSection["exitCode"] = *viteExit;
 
-    const Json tuln{{"available", sitePath() && Sites::hasLogTailPackage(*sitePath())},
+    const Json tuln{{"available", folder && Sites::hasLogTailPackage(*folder)},
                     {"running", tulnOwnsRunningInstance_},
                     {"pending", pendingLogsStart_},
                     {"inDevStack", labels.contains(QStringLiteral("logs"))}};
-    const Json queue{{"available", sitePath() && Sites::queueConnection(*sitePath())},
+    const Json queue{{"available", folder && Sites::queueConnection(*folder)},
                      {"running", queueOwnsRunningInstance_},
                      {"pending", pendingQueueStart_},
                      {"inDevStack", labels.contains(QStringLiteral("queue"))}};
     return Json{{"site", s(link_.site())},
-                {"path", sitePath() ? Json(s(*sitePath())) : Json(nullptr)},
+                {"path", folder ? Json(s(*folder)) : Json(nullptr)},
                 {"dev", std::move(dev)},
                 {"vite", std::move(viteSection)},
                 {"tuln", tuln},

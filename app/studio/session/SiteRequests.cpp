@@ -56,15 +56,16 @@ bool DevStack::autoStartOnRequest() {
         if (!link_.hasPages()) startDevGraceTimer();
         return true;
     }
-    if (!sitePath()) return false;
-    const auto detected = ViteSession::detectVite(*sitePath());
+    const std::optional<QString> folder = sitePath();
+    if (!folder) return false;
+    const auto detected = ViteSession::detectVite(*folder);
     if (!detected || !detected->first) return false;
     if (vite_.startupTimedOut || vite_.lastFailureExitCode || vite_.autoStartSuppressed) return false;
     startVite(true);
     if (!vite_.ownsRunningInstance && !pendingViteStart_) return false;
     if (!link_.hasPages()) armViteGraceTimer();
     // The queue worker is never started by a request.
-    if (Sites::hasLogTailPackage(*sitePath()) && !tulnOwnsRunningInstance_) {
+    if (Sites::hasLogTailPackage(*folder) && !tulnOwnsRunningInstance_) {
         startRunner(Runner::logTail);
         if (!link_.hasPages() && (tulnOwnsRunningInstance_ || pendingLogsStart_)) scheduleRunnerStop(Runner::logTail);
     }

@@ -121,7 +121,8 @@ void DevStack::sendViteStatus(bool force, const Socket& only) {
         vite_.hotFileIsStale = false;
     }
     ViteSnapshot snapshot;
-    const auto detected = sitePath() ? ViteSession::detectVite(*sitePath()) : std::nullopt;
+    const std::optional<QString> folder = sitePath();
+    const auto detected = folder ? ViteSession::detectVite(*folder) : std::nullopt;
     if (detected && detected->first) {
         snapshot.packageManager = detected->second;
         if (vite_.ownsRunningInstance) {
@@ -148,7 +149,8 @@ void DevStack::sendViteStatus(bool force, const Socket& only) {
 
 std::optional<QString> DevStack::viteAddress() {
     if (!vite_.ownsRunningInstance) {
-        const auto detected = sitePath() ? ViteSession::detectVite(*sitePath()) : std::nullopt;
+        const std::optional<QString> folder = sitePath();
+        const auto detected = folder ? ViteSession::detectVite(*folder) : std::nullopt;
         if (!detected || !detected->first) return std::nullopt;
     }
     return ViteSession::readHotURL(sitePath());
@@ -169,20 +171,22 @@ void DevStack::startVite(bool automatic) {
     }
     if (devStackRuns() && !devStack_.bootFailed) return refuse(QStringLiteral("the tolvane dev stack runs Vite"));
     releaseBootFailedDevStack();
-    if (!worktreeId()) {
+    const std::optional<QString> worktree = worktreeId();
+    if (!worktree) {
         logStartSkipped(viteStart, QStringLiteral("queued until the worktree resolves"));
         pendingViteStart_ = true;
         link_.resolveWorktree();
         return;
     }
-    if (!sitePath()) return refuse(QStringLiteral("the site has no Vite"));
-    const bool hot = ViteSession::hotFileExists(sitePath());
-    const auto detected = ViteSession::detectVite(*sitePath());
+    const std::optional<QString> folder = sitePath();
+    if (!folder) return refuse(QStringLiteral("the site has no Vite"));
+    const bool hot = ViteSession::hotFileExists(folder);
+    const auto detected = ViteSession::detectVite(*folder);
     if (!detected || !detected->first) return refuse(QStringLiteral("the site has no Vite"));
     if (hot && !vite_.ownsRunningInstance && !vite_.hotFileIsStale)
         return refuse(QStringLiteral("an external dev server owns public/hot"));
     if (vite_.hotFileIsStale) {
-        ViteSession::removeHotFile(sitePath());
+        ViteSession::removeHotFile(folder);
         vite_.hotProbeFailures = 0;
         vite_.hotFileIsStale = false;
     }
@@ -192,10 +196,10 @@ void DevStack::startVite(bool automatic) {
     }
     if (!link_.hasHost()) return refuse(QStringLiteral("Plix Devtools is not connected"));
     const QString command = rawValue(detected->second) + QStringLiteral(" run dev");
-    if (!link_.sendToSidecar(toJson(devtools::runScript(*worktreeId(), command))))
+    if (!link_.sendToSidecar(toJson(devtools::runScript(*worktree, command))))
         return refuse(QStringLiteral("Plix Devtools is not connected"));
     runnerTails_.remove(devtools::viteTerminal);
-    if (link_.hasHost()) link_.sendToSidecar(toJson(devtools::spawnTerminal(*worktreeId())));
+    if (link_.hasHost()) link_.sendToSidecar(toJson(devtools::spawnTerminal(*worktree)));
     vite_.ownsRunningInstance = true;
     vite_.clearStopRequest();
     vite_.lastFailureExitCode.reset();
@@ -205,10 +209,11 @@ void DevStack::startVite(bool automatic) {
 }
 
 void DevStack::stopVite(bool automatic) {
-    if (!vite_.ownsRunningInstance || !worktreeId()) return;
+    const std::optional<QString> worktree = worktreeId();
+    if (!vite_.ownsRunningInstance || !worktree) return;
     // A stop by hand keeps automatic starts away until a start by hand.
     vite_.beginStop(!automatic);
-    if (link_.hasHost()) link_.sendToSidecar(toJson(devtools::killTerminal(*worktreeId())));
+    if (link_.hasHost()) link_.sendToSidecar(toJson(devtools::killTerminal(*worktree)));
     armViteStopWatchdog();
 }
 
@@ -234,7 +239,8 @@ void DevStack::releaseTimedOutVite() {
     vite_.clearStopRequest();
     vite_.startupWatchdog.reset();
     vite_.graceTimer.reset();
-    if (worktreeId() && link_.hasHost()) link_.sendToSidecar(toJson(devtools::killTerminal(*worktreeId())));
+    if (const std::optional<QString> worktree = worktreeId(); worktree && link_.hasHost())
+        link_.sendToSidecar(toJson(devtools::killTerminal(*worktree)));
 }
 
 // ---- the poll and a foreign public/hot ----
