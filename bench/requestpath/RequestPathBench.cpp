@@ -136,7 +136,7 @@ struct Variant {
     bool capture = false;
     bool devEnsure = true;
     // What its requests ask for: empty for the page (or the front controller's URL), else a path of its own.
-    QString path;
+    QString path{};
     // The row its own ratio is to (the bare stack's by default), and whether PHP serves it.
     int baseline = 1;
     bool php = true;
@@ -144,7 +144,7 @@ struct Variant {
     bool records = false;
     // A site of its own, when not the stack's: its host name, and its port (the bare stack serves the static site
     // from a server on a port of its own, so that the bare page's server stays alone on its port).
-    QString host;
+    QString host{};
     int port = 0;
     // Whether its path names nothing, so that every answer is nginx's 404 page.
     bool missing = false;

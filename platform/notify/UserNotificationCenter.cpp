@@ -6,9 +6,25 @@
 
 namespace platform::notify {
 
+namespace {
+
+std::unique_ptr<NotificationSink>& sinkToStartWith() {
+    static std::unique_ptr<NotificationSink> sink;
+    return sink;
+}
+
+}  // namespace
+
 UserNotificationCenter& UserNotificationCenter::current() {
-    static UserNotificationCenter* center = new UserNotificationCenter(std::make_unique<DBusNotificationSink>());
+    static UserNotificationCenter* center = [] {
+        std::unique_ptr<NotificationSink> sink = std::move(sinkToStartWith());
+        return new UserNotificationCenter(sink ? std::move(sink) : std::make_unique<DBusNotificationSink>());
+    }();
     return *center;
+}
+
+void UserNotificationCenter::startWithSink(std::unique_ptr<NotificationSink> sink) {
+    sinkToStartWith() = std::move(sink);
 }
 
 UserNotificationCenter::UserNotificationCenter(std::unique_ptr<NotificationSink> sink) : sink_(std::move(sink)) {

@@ -83,6 +83,9 @@ class UserNotificationCenter : public QObject {
 public:
     // The application's centre, showing through the desktop's notification server on the session bus.
     static UserNotificationCenter& current();
+    // Called before the first current(): the sink the application's centre starts with, so that the session bus's
+    // sink is never made (a test program, whose tests start buses of their own later).
+    static void startWithSink(std::unique_ptr<NotificationSink> sink);
     explicit UserNotificationCenter(std::unique_ptr<NotificationSink> sink);
     ~UserNotificationCenter() override;
 

@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     TestApplication app(argc, argv);
     // What code under test posts to the application's notification centre (a question of the agent, "Agent
     // finished") is recorded, never shown on the desktop of whoever runs the tests; a test that looks at it puts a
-    // sink of its own there, or makes a centre of its own.
-    platform::notify::UserNotificationCenter::current().setSink(
+    // sink of its own there, or makes a centre of its own. The centre is not made here: the session bus's sink
+    // would take the bus a test starts later.
+    platform::notify::UserNotificationCenter::startWithSink(
         std::make_unique<platform::notify::RecordingNotificationSink>());
     ::testing::InitGoogleTest(&argc, argv);
     plix::testing::isolateEachTest();

@@ -119,7 +119,7 @@ bool DevStack::externalViteRunning() const {
 std::optional<QString> DevStack::runnerSiteFolder() {
     if (auto record = WorkspaceRegistry::workspace(link_.site())) return record->path;
     link_.resolveSitePath();
-    const std::optional<QString> folder = sitePath();
+    std::optional<QString> folder = sitePath();
     if (!folder || !QFileInfo(*folder).isDir()) return std::nullopt;
     return folder;
 }

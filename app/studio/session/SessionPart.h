@@ -94,15 +94,15 @@ private:
 // A sidecar terminal a part owns: its output and its end reach the part first.
 struct TerminalOwner {
     // What the widget's terminal view shows of a chunk ("term.data"); none: nothing.
-    std::function<std::optional<QString>(const QString& chunk)> data;
+    std::function<std::optional<QString>(const QString& chunk)> data{};
     // An end that belongs to an earlier run the part already let go of: not even "term.exited" is sent.
-    std::function<bool()> staleExit;
+    std::function<bool()> staleExit{};
     // After "term.exited" went to the pages.
-    std::function<void(qint64 exitCode)> exited;
+    std::function<void(qint64 exitCode)> exited{};
     // The part keeps its run going: the widget's detach does not let go of it.
-    std::function<bool()> keptRunning;
+    std::function<bool()> keptRunning{};
     // The widget spawns the terminal anew: what the part kept of its output goes.
-    std::function<void()> respawned;
+    std::function<void()> respawned{};
 };
 
 // How a part adds its rows. A widget row's type must be one the table names with the part as its owner; a sidecar

@@ -393,12 +393,17 @@ TEST_F(Frames, ABrowserThatStopsReadingIsDroppedAfterTheSendTimeOutWhileAnotherK
         ws->handshake("127.0.0.1", "/ws");
         return ws;
     };
+    // One at a time, so that the server's first socket is the stalled browser's whichever thread accepts them.
+    const auto accepted = [&](qsizetype count) {
+        return waitFor([&] {
+            std::lock_guard guard(lock);
+            return sockets.size() == count;
+        });
+    };
     auto stalled = open();
+    ASSERT_TRUE(accepted(1));
     auto reader = open();
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard guard(lock);
-        return sockets.size() == 2;
-    }));
+    ASSERT_TRUE(accepted(2));
     const QString chunk(256 * 1024, 'x');
     // The stalled browser's writes keep being accepted until one outlives the limit; then its session is gone.
     bool failed = false;
