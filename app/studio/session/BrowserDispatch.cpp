@@ -17,6 +17,7 @@
 #include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/DevtoolsDictation.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/StudioPowerRefusal.h"
 #include "app/workspaces/WorkspaceServeResult.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -531,12 +532,7 @@ void DevtoolsSession::handleBrowserMessage(const Json& message, const Socket& so
 void DevtoolsSession::refusePower(const QString& type, const Socket& socket) {
     qCInfo(lcStudioSession).noquote() << QStringLiteral("[Devtools] refused '") + type +
                                              QStringLiteral("' from a Studio without powers");
-    sendJSON(Json{{"type", "error"},
-                  {"refused", type.toStdString()},
-                  {"message",
-                   "This is done only in a Studio window you opened yourself (from the tray, the address "
-                   "bar or the panel's button): nothing was done."}},
-             socket);
+    sendJSON(studioPowerRefusal(type), socket);
 }
 
 void DevtoolsSession::forwardToHandler(const QString& type, const Json& message, const Socket& socket) {
