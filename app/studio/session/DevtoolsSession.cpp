@@ -61,11 +61,7 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     session->addPartRows(StudioPart::editor, [&](PartRows& rows) { session->editor_.addRows(rows); });
     session->addPartRows(StudioPart::devStack, [&](PartRows& rows) { session->dev_.addRows(rows); });
     session->addPartRows(StudioPart::cloudShip, [&](PartRows& rows) { session->cloud_.addRows(rows); });
-    std::weak_ptr<DevtoolsSession> weak = session;
-    session->appServerAgentGuidance = [weak] {
-        auto self = weak.lock();
-        return self ? self->dev_.appServerGuidance() : QString();
-    };
+    session->addPartRows(StudioPart::conversations, [&](PartRows& rows) { session->conversations_.addRows(rows); });
     return session;
 }
 
@@ -101,7 +97,12 @@ public:
     }
     void sidecar(const char* type, SidecarRun run) override {
         const QString name = QString::fromLatin1(type);
-        if (session_.sidecarEventParts_.contains(name)) return refuse(QStringLiteral("sidecar event"), name);
+        // A type ending in "." takes every type it begins: no part may register a type another's takes.
+        const bool taken = std::any_of(
+            session_.sidecarEventParts_.keyBegin(), session_.sidecarEventParts_.keyEnd(), [&](const QString& other) {
+                return sidecarEventTypeTakes(other, name) || sidecarEventTypeTakes(name, other);
+            });
+        if (taken) return refuse(QStringLiteral("sidecar event"), name);
         session_.sidecarEventParts_.insert(name, part_);
         session_.sidecarRuns_.insert(name, run);
     }
@@ -158,7 +159,7 @@ QString DevtoolsSession::siteAddress(const QString& site) { return studioSiteAdd
 // ---- fan-out ----
 
 bool DevtoolsSession::browserUsesSessionRuns(const Socket& socket) const {
-    return runs.sessionRuns && socket && helloSessionRuns.contains(socket.get());
+    return conversations_.sessionRuns() && socket && helloSessionRuns.contains(socket.get());
 }
 
 void DevtoolsSession::fanOut(const std::function<QStringList(const Socket&)>& chooser, const Socket& target) {
@@ -195,33 +196,6 @@ void DevtoolsSession::sendVariantToBrowsers(const Socket& target, const std::opt
             return chosen ? QStringList{*chosen} : QStringList{};
         },
         target);
-}
-
-void DevtoolsSession::sendSessionScopedToBrowsers(const std::optional<QString>& sessionId, bool force,
-                                                  const QString& scoped, const QString& plain) {
-    if (!sessionId || sessionId->isEmpty()) return sendToBrowsers(plain);
-    const bool legacyGets = force || !currentSessionId || *sessionId == *currentSessionId;
-    fanOut([&](const Socket& socket) {
-        if (browserUsesSessionRuns(socket)) return QStringList{scoped};
-        return legacyGets ? QStringList{plain} : QStringList{};
-    });
-}
-
-void DevtoolsSession::sendToLegacyBrowsers(const std::optional<QString>& text) {
-    if (!text) return;
-    fanOut([&](const Socket& socket) { return browserUsesSessionRuns(socket) ? QStringList{} : QStringList{*text}; });
-}
-
-void DevtoolsSession::sendToSessionRunsBrowsers(const QString& text) {
-    fanOut([&](const Socket& socket) { return browserUsesSessionRuns(socket) ? QStringList{text} : QStringList{}; });
-}
-
-void DevtoolsSession::sendPerConversationToBrowsers(const QStringList& perConversation,
-                                                    const std::optional<QString>& single) {
-    fanOut([&](const Socket& socket) {
-        if (browserUsesSessionRuns(socket) && !perConversation.isEmpty()) return perConversation;
-        return single ? QStringList{*single} : QStringList{};
-    });
 }
 
 // ---- attach and detach ----
@@ -285,7 +259,7 @@ void DevtoolsSession::clearBrowserIdentity(const Socket& socket) {
     helloSessionRuns.remove(identity);
     studioBrowsers.remove(identity);
     poweredBrowsers.remove(identity);
-    for (auto& requesters : historyRequesters) requesters.remove(identity);
+    conversations_.forget(identity);
 }
 
 void DevtoolsSession::restAfterLastBrowser() {
@@ -344,43 +318,12 @@ void DevtoolsSession::sendSessionReady(const Socket& socket) {
     sendVariantToBrowsers(nullptr, perSession, legacy);
 }
 
-void DevtoolsSession::requestSessionList() {
-    if (worktreeId) sendToSidecar(Json{{"type", "session.list"}, {"worktreeId", toStd(worktreeId)}});
-}
-
-void DevtoolsSession::sendRunSnapshot(const Socket& socket) {
-    auto write = [&](const Json& message) {
-        if (auto text = encoded(message)) (void)writeWebSocketTextFrame(*text, *socket);
-    };
-    if (!browserUsesSessionRuns(socket)) {
-        bool running = false;
-        if (runs.sessionRuns)
-            running = currentSessionId && runs.runningSessionIds.contains(*currentSessionId);
-        else
-            running = runs.legacyRunning && !(runs.owner && currentSessionId && *runs.owner != *currentSessionId);
-        if (running) {
-            write(Json{{"type", "agent.started"}});
-            if (auto echo = runs.promptEcho(currentSessionId))
-                write(Json{{"type", "chat.user_message"}, {"text", echo->toStdString()}});
-        }
-    }
-    write(Json{{"type", "worktree.busy"}, {"busy", agentRunning}});
-}
-
 void DevtoolsSession::setSessionRuns(bool enabled) {
-    if (runs.sessionRuns == enabled) return;
-    for (const auto& [conversation, interaction] : pendingInteractions.all())
-        sendJSON(Json{{"type", "session.attention.cleared"}, {"sessionId", conversation.toStdString()}});
-    runs = DevtoolsRunTracker(enabled);
-    pendingInteractions = DevtoolsPendingInteractions(enabled);
-    commitRuns = DevtoolsCommitRuns(enabled);
-    const bool wasRunning = std::exchange(agentRunning, runs.isBusy());
-    publishAgentBusy(wasRunning);
-    if (!worktreeId) return;
+    if (!conversations_.setSessionRuns(enabled) || !worktreeId) return;
     for (const Socket& socket : QList<Socket>(subscribers)) {
         if (!helloSessionRuns.contains(socket.get())) continue;
         if (enabled) {
-            replayRunsToBrowser(socket);
+            conversations_.replayRunsToBrowser(socket);
         } else {
             sendSessionReady(socket);
         }
@@ -399,30 +342,38 @@ void DevtoolsSession::resetForSidecarLoss() {
     workspaces_.sidecarLost();
     dev_.resetForSidecarLoss();
     cloud_.endForSidecarLoss();
-    QStringList ended;
-    if (runs.sessionRuns) {
-        ended = runs.runOrder;
-        runs.runningSessionIds.clear();
-        runs.runOrder.clear();
-        runs.owner.reset();
-        runs.stopRequestedSessions.clear();
-        runs.stopRequestedAll = false;
-    } else {
-        runs.legacyRunning = false;
-    }
-    if (commitRuns.sessionRuns) commitRuns.runs.clear();
-    createLedger.inFlight.clear();
-    historyRequesters.clear();
-    historyBroadcasts.clear();
-    if (agentRunning) {
-        const bool wasRunning = std::exchange(agentRunning, runs.isBusy());
-        publishAgentBusy(wasRunning);
-        QStringList perConversation;
-        for (const QString& id : ended)
-            if (auto text = encoded(Json{{"type", "agent.completed"}, {"sessionId", id.toStdString()}}))
-                perConversation.append(*text);
-        sendPerConversationToBrowsers(perConversation, encoded(Json{{"type", "agent.completed"}}));
-    }
+    conversations_.sidecarLost();
+}
+
+// ---- the worktree and what waited for it ----
+
+void DevtoolsSession::adoptWorktree(const Json& worktree) {
+    worktreeId = browserread::text(worktree, "id");
+    branch = browserread::text(worktree, "branch");
+    if (auto repo = studiohost::optionalText(worktree, "repo_id")) repoId = repo;
+    expectingWorktreeForRepoId.reset();
+    sendSessionReady(nullptr);
+    conversations_.requestSessionList();
+    sendProjectFiles();
+    conversations_.flushPendingPrompts();
+    terminals_.replayPending();
+    if (std::exchange(pendingChangesRefresh, false))
+        sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
+    runDeferredStarts();
+}
+
+void DevtoolsSession::runDeferredStarts() {
+    dev_.runDeferred();
+    cloud_.runDeferred();
+}
+
+void DevtoolsSession::reportWorktreeError(const QString& reason) {
+    expectingWorktreeForRepoId.reset();
+    conversations_.dropPendingPrompts();
+    sendJSON(
+        Json{{"type", "error"},
+             {"message",
+              (QStringLiteral("Plix Devtools couldn't create a worktree for this site: ") + reason).toStdString()}});
 }
 
 // ---- folder and repository ----
@@ -486,7 +437,7 @@ bool registrationSucceeded(DevtoolsSession& session, const std::optional<QString
                            const std::optional<QString>& error, const QString& fallback) {
     session.resolutionInFlight = false;
     if (!repo) {
-        session.pendingPrompts.clear();
+        session.conversations().dropPendingPrompts();
         session.sendJSON(platform::json::Value{{"type", "error"}, {"message", error.value_or(fallback).toStdString()}});
         return false;
     }

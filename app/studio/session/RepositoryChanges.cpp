@@ -60,15 +60,14 @@ std::optional<QByteArray> safeRelativeName(const QByteArray& name) {
 
 QString realRoot(const QString& repository) { return resolvedRealPath(QDir::cleanPath(repository)); }
 
-// The commit HEAD names; empty before the first commit or when git cannot tell.
-QString headCommit(const QString& repository) {
+}  // namespace
+
+QString gitHeadCommit(const QString& repository) {
     return gitOutput(repository, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                                   QStringLiteral("HEAD")})
         .value_or(QString())
         .trimmed();
 }
-
-}  // namespace
 
 std::optional<qint64> unpushedCommitCount(const QString& repository) {
     const auto output = gitOutput(
@@ -173,23 +172,18 @@ void DevtoolsSession::offQueue(std::function<std::function<void(DevtoolsSession&
 
 void DevtoolsSession::commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model,
                                     const SessionId& given, const QString& commitMessage) {
-    const SessionId sessionId = !given && runs.sessionRuns ? currentSessionId : given;
-    if (commitRuns.hasRun(sessionId)) return;
+    const SessionId sessionId = conversations_.commitConversation(given);
+    if (conversations_.hasCommitRun(sessionId)) return;
     auto fail = [&](const QString& message) {
-        sendSessionScoped(Json{{"type", "repo.commit.error"}, {"message", message.toStdString()}}, sessionId, true);
+        conversations_.sendSessionScoped(Json{{"type", "repo.commit.error"}, {"message", message.toStdString()}},
+                                         sessionId, true);
     };
     if (isNonGit) return fail(notGit);
     const std::optional<QString> root = projectRoot();
     if (!root || !worktreeId || prompt.isEmpty()) return fail(stillResolving);
-    const QString key = sessionId && !sessionId->isEmpty() ? *sessionId : QString();
     // Read here, before the agent can commit: a commit within the same second as the ask is the run's too.
-    const QString headBefore = headCommit(*root);
-    if (commitRuns.sessionRuns)
-        commitRuns.runs.insert(key,
-                               {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key), headBefore});
-    else
-        commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false, headBefore};
-    sendSessionScoped(Json{{"type", "repo.commit.started"}}, sessionId, true);
+    conversations_.bookCommitRun(sessionId, action, *root, gitHeadCommit(*root));
+    conversations_.sendSessionScoped(Json{{"type", "repo.commit.started"}}, sessionId, true);
     Json request{{"type", "agent.prompt"},
                  {"worktreeId", worktreeId->toStdString()},
                  {"prompt", prompt.toStdString()},
@@ -201,59 +195,8 @@ void DevtoolsSession::commitChanges(const QString& action, const QString& prompt
     if (workspace) request["workspace"] = true;
     if (!commitMessage.trimmed().isEmpty()) request["commitMessage"] = commitMessage.trimmed().toStdString();
     if (sendToSidecar(request)) return;
-    if (commitRuns.sessionRuns)
-        commitRuns.runs.remove(key);
-    else
-        commitRuns.legacyRun.reset();
+    conversations_.dropCommitRun(sessionId);
     fail(QStringLiteral("The agent service is offline \u2014 try again in a moment."));
-}
-
-void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finished) {
-    offQueue([finished]() -> std::function<void(DevtoolsSession&)> {
-        const auto status = gitOutput(finished.run.repoPath, {QStringLiteral("status"), QStringLiteral("--porcelain")});
-        Json message{{"type", "repo.commit.finished"}};
-        if (status && status->isEmpty()) {
-            message = Json{{"type", "repo.commit.completed"}};
-            if (finished.run.action == QLatin1String("commit-push")) {
-                const std::optional<qint64> unpushed = unpushedCommitCount(finished.run.repoPath);
-                if (unpushed == 0)
-                    message["pushed"] = true;
-                else if (unpushed)
-                    message["message"] =
-                        (QStringLiteral("Committed, but not pushed: ") +
-                         (*unpushed == 1 ? QStringLiteral("1 commit is")
-                                         : QString::number(*unpushed) + QStringLiteral(" commits are")) +
-                         QStringLiteral(" not on the upstream yet."))
-                            .toStdString();
-                else
-                    message["message"] = "Committed, but not pushed: the branch has no upstream to push to.";
-            }
-        }
-        return [message, sessionId = finished.sessionId](DevtoolsSession& session) {
-            session.sendSessionScoped(message, sessionId, true);
-            session.scheduleWorkspaceRefresh(0ms);
-        };
-    });
-}
-
-void DevtoolsSession::failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error) {
-    offQueue([finished, error]() -> std::function<void(DevtoolsSession&)> {
-        const QString head = headCommit(finished.run.repoPath);
-        Json message{{"type", "repo.commit.error"}, {"message", error.toStdString()}};
-        // The commit is there: the step that failed came after it, and the user is told both.
-        if (!head.isEmpty() && head != finished.run.headBefore) {
-            message["committed"] = true;
-            message["message"] = ((finished.run.action == QLatin1String("commit-push")
-                                       ? QStringLiteral("The changes were committed, but the push failed: ")
-                                       : QStringLiteral("The changes were committed, but the agent failed after: ")) +
-                                  error)
-                                     .toStdString();
-        }
-        return [message, sessionId = finished.sessionId](DevtoolsSession& session) {
-            session.sendSessionScoped(message, sessionId, true);
-            session.scheduleWorkspaceRefresh(0ms);
-        };
-    });
 }
 
 void DevtoolsSession::discardChanges(const std::optional<QList<ChangedPath>>& paths) {
@@ -263,7 +206,7 @@ void DevtoolsSession::discardChanges(const std::optional<QList<ChangedPath>>& pa
     if (isNonGit) return fail(notGit);
     const std::optional<QString> root = projectRoot();
     if (!root) return fail(stillResolving);
-    if (commitRuns.sessionRuns ? !commitRuns.runs.isEmpty() : commitRuns.legacyRun.has_value())
+    if (conversations_.commitInProgress())
         return fail(QStringLiteral("A commit is in progress \u2014 wait for it to finish."));
     offQueue([paths, root = *root]() -> std::function<void(DevtoolsSession&)> {
         const std::optional<QString> error = paths ? discardChangedPaths(*paths, root) : discardAllChanges(root);

@@ -22,6 +22,10 @@ QString studioPartName(StudioPart part) {
     return {};
 }
 
+bool sidecarEventTypeTakes(const QString& registered, const QString& type) {
+    return registered == type || (registered.endsWith(QLatin1Char('.')) && type.startsWith(registered));
+}
+
 void SessionLink::send(const Json& message, const Socket& only) const { session_.sendJSON(message, only); }
 
 void SessionLink::sendText(const QString& text, const Socket& only) const { session_.sendToBrowsers(text, only); }
@@ -53,6 +57,8 @@ const QString& SessionLink::site() const { return session_.site; }
 const std::optional<QString>& SessionLink::sitePath() const { return session_.sitePath; }
 
 const std::optional<QString>& SessionLink::worktreeId() const { return session_.worktreeId; }
+
+const std::optional<QString>& SessionLink::branch() const { return session_.branch; }
 
 const std::optional<QString>& SessionLink::repoId() const { return session_.repoId; }
 

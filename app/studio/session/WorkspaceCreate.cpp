@@ -168,13 +168,14 @@ void DevtoolsSession::finishWorkspaceProvision(const WorkspaceProvisionJob& job,
     const QString text = promptGiven ? browserread::text(prompt, "text") : QString();
     if (!text.isEmpty() && host)
         if (auto target = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite(studioSiteKey(*newSite)))) {
-            target->cachedSystemPromptBase = browserread::string(prompt, "systemPromptBase")
-                                                 ? browserread::string(prompt, "systemPromptBase")
-                                                 : cachedSystemPromptBase;
+            target->conversations().setSystemPromptBase(browserread::string(prompt, "systemPromptBase")
+                                                            ? browserread::string(prompt, "systemPromptBase")
+                                                            : conversations_.systemPromptBase());
             if (!url.isEmpty() && !target->previewBaseUrl) target->previewBaseUrl = url;
             target->pendingFreshConversation = true;
-            target->sendAgentPrompt({text, browserread::string(prompt, "agent").value_or(QString()),
-                                     browserread::string(prompt, "model"), browserread::string(prompt, "effortLevel")});
+            target->conversations().sendAgentPrompt({text, browserread::string(prompt, "agent").value_or(QString()),
+                                                     browserread::string(prompt, "model"),
+                                                     browserread::string(prompt, "effortLevel")});
         }
     if (job.request.openStudio) {
         const QString address =
