@@ -72,7 +72,7 @@ struct SitePreviewSnapshotService::CaptureRun {
     void fail(const char* why) {
         qCInfo(lcSitesPreviews).noquote()
             << QStringLiteral("[previews] No picture of %1: %2").arg(job->request.url, QString::fromLatin1(why));
-        done(std::nullopt);
+        done(std::unexpected(CaptureMiss{job->unresolvedName}));
     }
 };
 
@@ -216,7 +216,7 @@ void SitePreviewSnapshotService::stopCapturing() {
 }
 
 void SitePreviewSnapshotService::captureHere(const QString& url, CaptureDone done) {
-    if (stopped_) return done(std::nullopt);
+    if (stopped_) return done(std::unexpected(CaptureMiss{}));
     auto job = std::make_shared<CaptureJob>();
     job->request.url = url;
     job->answer = std::move(done);
@@ -233,7 +233,7 @@ void SitePreviewSnapshotService::startNextCapture() {
         // Cancelled, or every card that asked went away: nothing is recorded.
         if (job->cancelled || !wanted || (!captureElsewhere && !ensureCaptureView())) {
             if (job->answer) {
-                job->answer(std::nullopt);
+                job->answer(std::unexpected(CaptureMiss{}));
             } else {
                 finishJob(job, std::nullopt);
             }
@@ -241,14 +241,18 @@ void SitePreviewSnapshotService::startNextCapture() {
         }
         currentCapture_ = job;
         emit captureStarted(job->request.cacheKey);
-        auto captured = [this, job](std::optional<CapturedPicture> picture) {
+        auto captured = [this, job](CaptureResult picture) {
             currentCapture_.reset();
             if (job->answer) {
                 job->answer(std::move(picture));
             } else {
                 const bool wanted = std::any_of(job->waiters.begin(), job->waiters.end(),
                                                 [](const Waiter& w) { return w.done && (!w.owned || w.receiver); });
-                finishJob(job, keep(job->request, std::move(picture), wanted, job->unresolvedName));
+                // Taken elsewhere, the name's failure is known only from the answer.
+                const bool unresolvedName = job->unresolvedName || (!picture && picture.error().unresolvedName);
+                std::optional<CapturedPicture> taken;
+                if (picture) taken = std::move(*picture);
+                finishJob(job, keep(job->request, std::move(taken), wanted, unresolvedName));
             }
             startNextCapture();
         };
@@ -258,7 +262,7 @@ void SitePreviewSnapshotService::startNextCapture() {
         }
         browser_->window()->move(offscreenOrigin);
         browser_->window()->show();
-        capturePreview(job, [this, captured = std::move(captured)](std::optional<CapturedPicture> picture) {
+        capturePreview(job, [this, captured = std::move(captured)](CaptureResult picture) {
             resetCaptureWebView([this, captured, picture = std::move(picture)] {
                 if (browser_ && browser_->window()) browser_->window()->hide();
                 captured(picture);

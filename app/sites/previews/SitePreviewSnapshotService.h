@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -150,9 +151,14 @@ public:
     // The picture file's bytes; empty when the image cannot be encoded.
     static QByteArray encodePicture(const QImage& image);
 
-    using CaptureDone = std::function<void(std::optional<CapturedPicture>)>;
+    // Why no picture came, as far as the taker knows.
+    struct CaptureMiss {
+        bool unresolvedName = false;  // the page's name did not resolve: it is taken again once it does
+    };
+    using CaptureResult = std::expected<CapturedPicture, CaptureMiss>;
+    using CaptureDone = std::function<void(CaptureResult)>;
     // Where the pictures are taken when set (another process, so that this one never loads the web engine): the
-    // page's address, and what to call once, with the picture or nothing. Otherwise in this process.
+    // page's address, and what to call once, with the picture or why there is none. Otherwise in this process.
     std::function<void(const QString& url, CaptureDone done)> captureElsewhere;
     // One picture taken in this process, in turn with the others, and kept nowhere: what captureElsewhere asks of
     // the process that takes them.
