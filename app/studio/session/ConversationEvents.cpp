@@ -15,7 +15,6 @@
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/BrowserDispatch.h"
-#include "app/studio/session/RepositoryChanges.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -100,16 +99,17 @@ StudioConversations::RunOutcome StudioConversations::bookAgentRun(const QString&
         // With one run per worktree, the end of another conversation's run leaves the owner's questions waiting.
         if (runs_.sessionRuns || !sessionId || (runs_.owner && *sessionId == *runs_.owner))
             broadcastAttentionCleared(pendingInteractions_.take(sessionId));
-        if (auto finished = commitRuns_.finish(sessionId)) finishCommitRun(*finished);
+        if (auto finished = commitRuns_.finish(sessionId)) handed_.commitEnded(*finished);
         outcome.stopRequested = runs_.isStopRequested(sessionId);
         handed_.runEnded(sessionId, outcome.stopRequested);
         outcome.finished = runs_.markCompleted(sessionId);
     } else if (type == QLatin1String("agent.error")) {
         // The agent's own words say what went wrong (a failed git step, nothing to write the message with).
         if (auto finished = commitRuns_.finish(sessionId))
-            failCommitRun(*finished,
-                          QString::fromStdString(
-                              stringField(event, "error").value_or("The commit agent hit an error before finishing.")));
+            handed_.commitFailed(
+                *finished,
+                QString::fromStdString(
+                    stringField(event, "error").value_or("The commit agent hit an error before finishing.")));
         handed_.runFailed(sessionId);
         if (const auto target = runs_.markFailed(sessionId)) {
             toBrowsers("session.busy.cleared", *target);
@@ -288,58 +288,6 @@ void StudioConversations::broadcastAttentionCleared(const QStringList& conversat
 }
 
 // ---- the commit runs ----
-
-void StudioConversations::finishCommitRun(const DevtoolsCommitRuns::Finished& finished) {
-    link_.offQueue([this, finished]() -> std::function<void()> {
-        const auto status = gitOutput(finished.run.repoPath, {QStringLiteral("status"), QStringLiteral("--porcelain")});
-        Json message{{"type", "repo.commit.finished"}};
-        if (status && status->isEmpty()) {
-            message = Json{{"type", "repo.commit.completed"}};
-            if (finished.run.action == QLatin1String("commit-push")) {
-                const std::optional<qint64> unpushed = unpushedCommitCount(finished.run.repoPath);
-                if (unpushed == 0)
-                    message["pushed"] = true;
-                else if (unpushed)
-                    message["message"] =
-                        (QStringLiteral("Committed, but not pushed: ") +
-                         (*unpushed == 1 ? QStringLiteral("1 commit is")
-                                         : QString::number(*unpushed) + QStringLiteral(" commits are")) +
-                         QStringLiteral(" not on the upstream yet."))
-                            .toStdString();
-                else
-                    message["message"] = "Committed, but not pushed: the branch has no upstream to push to.";
-            }
-        }
-        return [this, message, sessionId = finished.sessionId] {
-            sendSessionScoped(message, sessionId, true);
-            handed_.refresh(0ms);
-        };
-    });
-}
-
-void StudioConversations::failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error) {
-    link_.offQueue([this, finished, error]() -> std::function<void()> {
-        const QString head = gitHeadCommit(finished.run.repoPath);
-        Json message{{"type", "repo.commit.error"}, {"message", error.toStdString()}};
-        // The commit is there: the step that failed came after it, and the user is told both.
-        if (!head.isEmpty() && head != finished.run.headBefore) {
-            message["committed"] = true;
-            message["message"] = ((finished.run.action == QLatin1String("commit-push")
-                                       ? QStringLiteral("The changes were committed, but the push failed: ")
-                                       : QStringLiteral("The changes were committed, but the agent failed after: ")) +
-                                  error)
-                                     .toStdString();
-        }
-        return [this, message, sessionId = finished.sessionId] {
-            sendSessionScoped(message, sessionId, true);
-            handed_.refresh(0ms);
-        };
-    });
-}
-
-StudioConversations::SessionId StudioConversations::commitConversation(const SessionId& given) const {
-    return !given && runs_.sessionRuns ? host_.currentSessionId : given;
-}
 
 bool StudioConversations::hasCommitRun(const SessionId& sessionId) const { return commitRuns_.hasRun(sessionId); }
 

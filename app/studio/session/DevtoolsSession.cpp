@@ -335,7 +335,7 @@ void DevtoolsSession::resetForSidecarLoss() {
     branch.reset();
     repoId.reset();
     expectingWorktreeForRepoId.reset();
-    resolutionInFlight = pendingChangesRefresh = false;
+    resolutionInFlight = false;
     terminals_.sidecarLost();
     pendingViteStart = pendingLogsStart = pendingQueueStart = pendingDevStart = pendingAutoStartStop = false;
     cloud_.resetForSidecarLoss();
@@ -357,8 +357,7 @@ void DevtoolsSession::adoptWorktree(const Json& worktree) {
     sendProjectFiles();
     conversations_.flushPendingPrompts();
     terminals_.replayPending();
-    if (std::exchange(pendingChangesRefresh, false))
-        sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
+    workspaces_.worktreeAdopted();
     runDeferredStarts();
 }
 
@@ -456,7 +455,7 @@ void DevtoolsSession::finishWorktreeRegistration(const SiteWorkspace& record, co
             QStringLiteral("Plix Devtools could not register the worktree at ") + record.path + QLatin1Char('.')))
         return;
     requestRepoPathWorktree();
-    replayDeferredWorkspaceCreate();
+    workspaces_.replayDeferredCreate();
 }
 
 void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, const std::optional<QString>& repo,
@@ -465,7 +464,7 @@ void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, 
             *this, repo, nonGit, error,
             QStringLiteral("Plix Devtools could not register the repo at ") + record.parentPath + QLatin1Char('.')))
         return;
-    replayDeferredWorkspaceCreate();
+    workspaces_.replayDeferredCreate();
     recoverWorkspaceWorktree();
 }
 
@@ -507,11 +506,7 @@ void DevtoolsSession::finishParkedSiteRegistration(const QString& path, const st
             QStringLiteral("Plix Devtools could not register the repo at ") + path + QLatin1Char('.')))
         return;
     requestRepoPathWorktree();
-    replayDeferredWorkspaceCreate();
-}
-
-void DevtoolsSession::replayDeferredWorkspaceCreate() {
-    if (pendingWorkspaceCreateRequest) createWorkspace(*std::exchange(pendingWorkspaceCreateRequest, std::nullopt));
+    workspaces_.replayDeferredCreate();
 }
 
 void DevtoolsSession::requestRepoPathWorktree() {
@@ -529,20 +524,44 @@ void DevtoolsSession::storeDefaultModel(const QString& model) {
 
 // ---- what the host asks of the session besides ----
 
-void DevtoolsSession::sendWorkspaceList() {
-    auto host = orchestrator.lock();
-    if (!host) return;
-    const std::optional<SiteWorkspace> own = WorkspaceRegistry::workspace(site);
-    Json message = host->makeWorkspaceListMessage(own ? studioSiteKey(own->parentSite) : site);
-    message["currentHost"] = own ? Json(own->site.toStdString()) : Json(nullptr);
-    sendJSON(message);
-}
-
 void DevtoolsSession::workspacesDidChange() {
     // A workspace served only now: its folder is found at the next resolution.
     if (sitePath || !sitePathLookupAttempted) return;
     sitePathLookupAttempted = false;
     if (!subscribers.isEmpty() && !worktreeId) resolveRepository();
+}
+
+// ---- what the workspaces use of the conversations ----
+
+StudioWorkspaces::ConversationRuns DevtoolsSession::workspaceRuns() {
+    StudioWorkspaces::ConversationRuns handed;
+    handed.runConversation = [this] { return conversations_.runConversation(); };
+    handed.clearStopRequests = [this] { conversations_.clearStopRequests(); };
+    handed.stopRequested = [this](const SessionId& sessionId) { return conversations_.stopRequested(sessionId); };
+    handed.committing = [this](const SessionId& sessionId) { return conversations_.hasCommitRun(sessionId); };
+    handed.anyCommitting = [this] { return conversations_.commitInProgress(); };
+    handed.bookCommit = [this](const SessionId& sessionId, const QString& action, const QString& repository,
+                               const QString& headBefore) {
+        conversations_.bookCommitRun(sessionId, action, repository, headBefore);
+    };
+    handed.dropCommit = [this](const SessionId& sessionId) { conversations_.dropCommitRun(sessionId); };
+    handed.promptWorkspace = [this](const QString& workspaceSite, const Json& prompt, const QString& url) {
+        auto host = orchestrator.lock();
+        if (!host) return;
+        auto target = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite(studioSiteKey(workspaceSite)));
+        if (!target) return;
+        const std::optional<QString> ownBase = browserread::string(prompt, "systemPromptBase");
+        target->conversations().setSystemPromptBase(ownBase ? ownBase : conversations_.systemPromptBase());
+        if (!url.isEmpty() && !target->previewBaseUrl) target->previewBaseUrl = url;
+        target->pendingFreshConversation = true;
+        Prompt first;
+        first.text = browserread::text(prompt, "text");
+        first.agent = browserread::string(prompt, "agent").value_or(QString());
+        first.model = browserread::string(prompt, "model");
+        first.effortLevel = browserread::string(prompt, "effortLevel");
+        target->conversations().sendAgentPrompt(first);
+    };
+    return handed;
 }
 
 }  // namespace plix

@@ -22,7 +22,6 @@
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "app/studio/session/ProjectSearch.h"
-#include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/SessionPart.h"
 #include "app/studio/session/StudioConversations.h"
 #include "app/studio/session/StudioDumps.h"
@@ -65,7 +64,6 @@ public:
     bool sitePathLookupAttempted = false;
     bool resolutionInFlight = false;
     std::optional<SiteWorkspace> workspace;
-    bool pendingChangesRefresh = false;
     // The runs of the table's rows that its parts registered: type → handler. A row of the table without a run of
     // its own and without one here answers "not built yet".
     QHash<QString, Handler> handlers;
@@ -132,8 +130,6 @@ public:
                                       const std::optional<QString>& error);
     void finishParkedSiteRegistration(const QString& path, const std::optional<QString>& repo, bool nonGit,
                                       const std::optional<QString>& error);
-    // The creation that waited for the repository, once it is known.
-    void replayDeferredWorkspaceCreate();
     // A workspace session that does not know its worktree (after a restart, say) takes it from the repository's
     // worktrees: the one with the record's id, or its folder when the record has no id. None of them: the widget
     // hears the workspace is gone and the registry is reconciled with the disk.
@@ -162,15 +158,6 @@ public:
     bool focusConversation(const SessionId& sessionId);
     bool sendSessionFocus(const SessionId& sessionId) override;
 
-    // The changes view's git actions: commits through the agent (with the user's message when one was typed),
-    // discards by git here, off the queue.
-    void commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model,
-                       const SessionId& sessionId, const QString& commitMessage = {});
-    void discardChanges(const std::optional<QList<ChangedPath>>& paths);
-    void finishDiscard(const std::optional<QString>& error);
-
-    // Work on the shared pool; the continuation it returns runs on the orchestrator's queue while the session lives.
-    void offQueue(std::function<std::function<void(DevtoolsSession&)>()> work);
     // The debounced refresh of the file list and the changes view; the last call wins.
     void scheduleWorkspaceRefresh(std::chrono::milliseconds delay);
     void refreshFilesAndDiff();
@@ -183,29 +170,20 @@ public:
     void reportWorktreeError(const QString& reason) override;
     void runDeferredStarts();
 
-    // Workspace creation. A workspace's widget creates a workspace of its parent site; a request that meets the
-    // parent before its repository is known waits there. The sidecar makes the worktree, the command-line tool
-    // serves and records it off the queue, and the result is announced to the session's and the initiator's
-    // widgets; a failure becomes "workspace.create_error" and "PlixWorkspaceCreateFailed".
-    struct WorkspaceProvisionJob {
-        QString worktreePath, parentFolder, branch, worktreeId, repoId, baseBranch, baseCommit;
-        bool fullClone = false;
-        bool branchCreated = false;
-        std::optional<QString> database;
-        WorkspaceCreateRequest request;
-    };
-    void createWorkspace(const WorkspaceCreateRequest& request) override;
-    void continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request) override;
-    void finishWorkspaceProvision(const WorkspaceProvisionJob& job, const QString& output,
-                                  const std::optional<Json>& result);
-    void sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiatorSite) override;
-    // To the session's own browsers, and to the initiator's when that is another site with a session.
-    void sendToInitiator(const Json& message, const std::optional<QString>& initiatorSite);
-    // The arguments of the tool's workspace:provision for the job.
-    static QStringList provisionArguments(const WorkspaceProvisionJob& job);
+    // Workspace creation and the list: the workspaces part's.
+    void createWorkspace(const WorkspaceCreateRequest& request) override { workspaces_.create(request); }
+    void createWorkspaceWhenResolved(const WorkspaceCreateRequest& request) override {
+        workspaces_.createWhenResolved(request);
+    }
+    void continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request) override {
+        workspaces_.continueCreate(worktree, request);
+    }
+    void sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiatorSite) override {
+        workspaces_.sendCreateError(message, initiatorSite);
+    }
 
     Json makeSiteInfoMessage() override { return panel().makeSiteInfoMessage(site); }
-    void sendWorkspaceList() override;
+    void sendWorkspaceList() override { workspaces_.sendList(); }
     void workspacesDidChange() override;
     void sendGondalStatus() override { phpShell_.sendStatus(); }
     void stopGondalRun() override { phpShell_.stop(); }
@@ -260,13 +238,12 @@ private:
                                    const auto owner = terminalOwners_.constFind(terminalId);
                                    return owner == terminalOwners_.constEnd() ? nullptr : &*owner;
                                }};
-    StudioWorkspaces workspaces_{
-        SessionLink(*this),
-        {orchestrator,
-         [this]() -> const std::optional<SiteWorkspace>& { return workspace; },
-         [this](std::chrono::milliseconds delay) { scheduleWorkspaceRefresh(delay); },
-         {[this] { return conversations_.runConversation(); }, [this] { conversations_.clearStopRequests(); },
-          [this](const SessionId& sessionId) { return conversations_.stopRequested(sessionId); }}}};
+    // What the workspaces use of the conversations.
+    StudioWorkspaces::ConversationRuns workspaceRuns();
+    StudioWorkspaces workspaces_{SessionLink(*this),
+                                 {orchestrator, [this]() -> const std::optional<SiteWorkspace>& { return workspace; },
+                                  [this](std::chrono::milliseconds delay) { scheduleWorkspaceRefresh(delay); },
+                                  [this] { refreshNonGitState(); }, workspaceRuns()}};
     StudioDumps dumps_;
     StudioSharing sharing_{SessionLink(*this)};
     // A saved file changes the file list and the changes view.
@@ -289,11 +266,12 @@ private:
          [this](std::chrono::milliseconds delay) { scheduleWorkspaceRefresh(delay); },
          [this](const Socket& socket) { sendSessionReady(socket); }, [this] { return dev_.appServerGuidance(); },
          [this](const SessionId& sessionId, bool stopped) { workspaces_.commitRunEnded(sessionId, stopped); },
-         [this](const SessionId& sessionId) { workspaces_.commitRunFailed(sessionId); }}};
+         [this](const SessionId& sessionId) { workspaces_.commitRunFailed(sessionId); },
+         [this](const DevtoolsCommitRuns::Finished& finished) { workspaces_.commitFinished(finished); },
+         [this](const DevtoolsCommitRuns::Finished& finished, const QString& error) {
+             workspaces_.commitFailed(finished, error);
+         }}};
 };
-
-// The tool's result: the last output line that, trimmed, begins with "{" and is a JSON object.
-std::optional<platform::json::Value> parseProvisionOutput(const QString& output);
 
 std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey,
                                                                std::weak_ptr<DevtoolsOrchestrator> orchestrator);

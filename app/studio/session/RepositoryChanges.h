@@ -13,8 +13,6 @@ namespace plix {
 
 // Commits of HEAD that its upstream lacks; none when git cannot tell (no upstream, for one).
 std::optional<qint64> unpushedCommitCount(const QString& repository);
-// The commit HEAD names; empty before the first commit or when git cannot tell.
-QString gitHeadCommit(const QString& repository);
 // The path as given (a file's name may begin or end with a space or "~"), none when it is blank, absolute or has a
 // ".." component.
 std::optional<QString> safeRelativePath(const QString& path);

@@ -34,6 +34,10 @@ void SessionLink::fanOut(const std::function<QStringList(const Socket&)>& choose
     session_.fanOut(chooser, target);
 }
 
+void SessionLink::sendForConversation(const Json& message, const std::optional<QString>& sessionId) const {
+    session_.conversations().sendSessionScoped(message, sessionId, true);
+}
+
 bool SessionLink::usesSessionRuns(const Socket& socket) const { return session_.browserUsesSessionRuns(socket); }
 
 bool SessionLink::hasPages() const { return !session_.subscribers.isEmpty(); }

@@ -71,8 +71,9 @@ public:
     };
     // What the part reads of the session and tells the others: the workspace record (none outside a workspace),
     // the debounced refresh of the file list and the changes view, the session's snapshot for one socket, the
-    // guidance of a site served by a compiled application, and the workspaces' merge, which hears of an agent's run
-    // ending (stopped: at the user's request) or failing.
+    // guidance of a site served by a compiled application, and the workspaces, whose merge hears of an agent's run
+    // ending (stopped: at the user's request) or failing, and whose changes view says how a commit run ended (the
+    // agent's error with it when it failed).
     struct Handed {
         std::weak_ptr<DevtoolsOrchestrator> host;
         std::function<const std::optional<SiteWorkspace>&()> workspace;
@@ -81,6 +82,8 @@ public:
         std::function<QString()> appServerGuidance;
         std::function<void(const SessionId&, bool stopped)> runEnded;
         std::function<void(const SessionId&)> runFailed;
+        std::function<void(const DevtoolsCommitRuns::Finished&)> commitEnded;
+        std::function<void(const DevtoolsCommitRuns::Finished&, const QString& error)> commitFailed;
     };
 
     StudioConversations(SessionLink link, HostFields fields, Handed handed);
@@ -127,10 +130,8 @@ public:
     void clearStopRequests();
     bool stopRequested(const SessionId& sessionId) const;
 
-    // The changes view's commits, each the agent's run of its conversation (given, else the current one with one
-    // run per conversation): booked before the prompt goes, dropped when it could not go; its end says whether all
-    // was committed (and pushed).
-    SessionId commitConversation(const SessionId& given) const;
+    // The changes view's commits, each the agent's run of its conversation: booked before the prompt goes, dropped
+    // when it could not go; its end goes to the changes view.
     bool hasCommitRun(const SessionId& sessionId) const;
     bool commitInProgress() const;
     void bookCommitRun(const SessionId& sessionId, const QString& action, const QString& repository,
@@ -178,9 +179,6 @@ private:
     std::optional<Json> pendingInteraction(const QString& sessionId) const;
     void renameConversation(const QString& sessionId, const QString& name);
     void notifyAgentFinished(const SessionId& sessionId, bool stopRequested);
-    void finishCommitRun(const DevtoolsCommitRuns::Finished& finished);
-    // The agent's error ended the commit run: said with it whether the commit landed before (a push that failed).
-    void failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error);
     void publishBusy();
 
     // The fan-out by the kind of page: those that keep one run per conversation, the others.
