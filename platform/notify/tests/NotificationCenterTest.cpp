@@ -146,6 +146,57 @@ TEST_F(DBusFixture, AddNeverWaitsForABusyServerAndAWaitingReplacementIsSentOnce)
     EXPECT_EQ(delegate.responses[0].request.identifier, "c");
 }
 
+// A request whose matter is settled leaves the desktop: one the server shows is closed there, one still waiting
+// for a busy server is never sent, one under way is closed once the server has answered for it; a late action on
+// any of them reaches no delegate, and a notification the server closed is not closed again.
+TEST_F(DBusFixture, ARemovedRequestLeavesTheDesktopWhetherShownWaitingOrUnderWay) {
+    auto owned = std::make_unique<DBusNotificationSink>(*client);
+    DBusNotificationSink* sink = owned.get();
+    UserNotificationCenter center(std::move(owned));
+    RecordingDelegate delegate;
+    center.setDelegate(&delegate);
+    const auto closedOnServer = [&] {
+        QList<uint> closed;
+        serverEmits([&] { closed = server.closedByClient; });
+        return closed;
+    };
+    ASSERT_TRUE(center.add(badgeFailure(QStringLiteral("shown"))).has_value());
+    ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0; }));
+    center.remove(QStringLiteral("shown"));
+    EXPECT_EQ(center.pendingCount(), 0);
+    ASSERT_TRUE(waitUntil([&] { return closedOnServer() == QList<uint>{101}; }));
+    center.remove(QStringLiteral("shown"));
+    center.remove(QStringLiteral("never-shown"));
+
+    QSemaphore busy, release;
+    QMetaObject::invokeMethod(&server, [&] {
+        busy.release();
+        release.acquire();
+    });
+    busy.acquire();
+    for (const QString identifier : {"under-way", "waiting", "kept"})
+        ASSERT_TRUE(center.add(badgeFailure(identifier)).has_value());
+    center.remove(QStringLiteral("waiting"));
+    center.remove(QStringLiteral("under-way"));
+    EXPECT_EQ(center.pendingCount(), 1);
+    release.release();
+    ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0 && closedOnServer().size() == 2; }));
+    ASSERT_EQ(server.calls.size(), 3) << "the waiting one is never sent";
+    EXPECT_EQ(closedOnServer(), (QList<uint>{101, 102}));
+    EXPECT_EQ(center.pendingCount(), 1);
+
+    for (const uint id : {101u, 102u, 103u})
+        serverEmits([&] { emit server.ActionInvoked(id, QStringLiteral("default")); });
+    ASSERT_TRUE(waitUntil([&] { return delegate.responses.size() == 1; }));
+    EXPECT_EQ(delegate.responses[0].request.identifier, "kept");
+    // Closed by the server first: nothing is left to close.
+    serverEmits([&] { emit server.NotificationClosed(103, 2); });
+    ASSERT_TRUE(waitUntil([&] { return center.pendingCount() == 0; }));
+    center.remove(QStringLiteral("kept"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closedOnServer().size(), 2);
+}
+
 TEST(DBusNotificationSink, WithoutNotificationServerAddFailsWithNoService) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address.isEmpty());
