@@ -4,6 +4,8 @@
 #include <QLoggingCategory>
 
 #include <cstdlib>
+
+#include <malloc.h>
 #include <unistd.h>
 
 #include "PlixBuildInfo.h"
@@ -14,6 +16,10 @@ void prepareApplicationEnvironment() {
     // The web engine's sandbox refuses to start as root; only then it is off. The web engine itself, its schemes
     // and the GL context it shares come with the first web view (app/webviews), not with the start.
     if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // A large buffer (a decoded texture, a frame, a picture) gets a mapping of its own, given back when it is freed.
+    // Left to itself, malloc raises that size to the largest buffer freed so far, and with it how much freed memory
+    // each thread's arena keeps for good (twice that size): a window's megabytes stayed after it closed.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 void setUpApplication(QApplication& application) {

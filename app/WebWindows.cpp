@@ -151,8 +151,10 @@ private:
     // The picture goes back as the files the application keeps, the whole one and its copy for the cards, so that
     // the application decodes nothing to keep it; none when the page could not be taken.
     void capture(const QJsonValue& id, const QString& url) {
-        SitePreviewSnapshotService::shared().captureHere(url, [this, id](std::optional<CapturedPicture> picture) {
+        SitePreviewSnapshotService::shared().captureHere(url, [this,
+                                                               id](SitePreviewSnapshotService::CaptureResult picture) {
             QJsonObject answer{{typeKey, QStringLiteral("picture")}, {QStringLiteral("id"), id}};
+            if (!picture && picture.error().unresolvedName) answer.insert(QStringLiteral("unresolvedName"), true);
             QByteArray jpeg, card;
             if (picture) {
                 jpeg = SitePreviewSnapshotService::encodePicture(picture->image);
@@ -251,7 +253,7 @@ void takePicturesInWebWindowsProcess(SitePreviewSnapshotService& service, WebWin
     auto lastId = std::make_shared<qint64>(0);
     service.captureElsewhere = [&process, waiting, lastId](const QString& url,
                                                            SitePreviewSnapshotService::CaptureDone done) {
-        if (!process.hold()) return done(std::nullopt);
+        if (!process.hold()) return done(std::unexpected(SitePreviewSnapshotService::CaptureMiss{}));
         const qint64 id = ++*lastId;
         waiting->insert(id, {process.processId(), std::move(done)});
         process.send({{typeKey, QStringLiteral("capture")}, {QStringLiteral("id"), id}, {QStringLiteral("url"), url}});
@@ -268,7 +270,9 @@ void takePicturesInWebWindowsProcess(SitePreviewSnapshotService& service, WebWin
         QByteArray card = QByteArray::fromBase64(message.value(QStringLiteral("card")).toString().toLatin1());
         const QSize points(message.value(QStringLiteral("width")).toInt(),
                            message.value(QStringLiteral("height")).toInt());
-        if (!jpeg.startsWith("\xff\xd8\xff") || points.isEmpty()) return done(std::nullopt);
+        if (!jpeg.startsWith("\xff\xd8\xff") || points.isEmpty())
+            return done(std::unexpected(
+                SitePreviewSnapshotService::CaptureMiss{message.value(QStringLiteral("unresolvedName")).toBool()}));
         if (!card.startsWith("\x89PNG\r\n\x1a\n")) card.clear();
         done(CapturedPicture{QImage(), message.value(QStringLiteral("finalURL")).toString(), jpeg, card, points});
     });
@@ -283,7 +287,7 @@ void takePicturesInWebWindowsProcess(SitePreviewSnapshotService& service, WebWin
             failed.push_back(std::move(it->done));
             it = waiting->erase(it);
         }
-        for (const auto& done : failed) done(std::nullopt);
+        for (const auto& done : failed) done(std::unexpected(SitePreviewSnapshotService::CaptureMiss{}));
     });
 }
 

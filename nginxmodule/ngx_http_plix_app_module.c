@@ -13,6 +13,10 @@
  * The server line gives the app's address; the port is read from the file (its decimal digits) for each new
  * connection, so a restarted app on another port is reached without a reload; no file means the app does not run.
  * The directive comes after keepalive: a kept connection was checked when it was made.
+ *
+ * $plix_app_log_due, for an access log's "if=": "1" for the first request a worker sends to such an upstream in
+ * each second and for every request that went anywhere else, empty for the rest. Plix reads a site's log only for
+ * when it was last written, which a line a second tells as well as a line a request.
  */
 #include <ngx_config.h>
 #include <ngx_core.h>
@@ -38,6 +42,8 @@ typedef struct {
     ino_t                            read_inode;
     dev_t                            read_device;
     struct timespec                  read_changed;
+    /* The second this worker last logged a request to the upstream. */
+    time_t                           logged_at;
 } ngx_http_plix_app_srv_conf_t;
 
 typedef struct {
@@ -55,6 +61,7 @@ typedef struct {
 } ngx_http_plix_app_peer_data_t;
 
 static char *ngx_http_plix_app_port(ngx_conf_t *cf, ngx_command_t *cmd, void *conf);
+static ngx_int_t ngx_http_plix_app_add_variables(ngx_conf_t *cf);
 static void *ngx_http_plix_app_create_srv_conf(ngx_conf_t *cf);
 static ngx_int_t ngx_http_plix_app_init_process(ngx_cycle_t *cycle);
 static void ngx_http_plix_app_exit_process(ngx_cycle_t *cycle);
@@ -70,7 +77,7 @@ static ngx_command_t ngx_http_plix_app_commands[] = {
 };
 
 static ngx_http_module_t ngx_http_plix_app_module_ctx = {
-    NULL,                                  /* preconfiguration */
+    ngx_http_plix_app_add_variables,       /* preconfiguration */
     NULL,                                  /* postconfiguration */
     NULL,                                  /* create main configuration */
     NULL,                                  /* init main configuration */
@@ -495,6 +502,46 @@ ngx_http_plix_app_init_upstream(ngx_conf_t *cf, ngx_http_upstream_srv_conf_t *us
     conf->target_name->data = name;
     conf->original_init_peer = us->peer.init;
     us->peer.init = ngx_http_plix_app_init_peer;
+    return NGX_OK;
+}
+
+static ngx_int_t
+ngx_http_plix_app_log_due_variable(ngx_http_request_t *r, ngx_http_variable_value_t *v, uintptr_t data)
+{
+    ngx_http_upstream_srv_conf_t  *uscf;
+    ngx_http_plix_app_srv_conf_t  *conf;
+
+    *v = ngx_http_variable_true_value;
+    v->no_cacheable = 1;
+    /* An upstream found by its name (a variable proxy_pass gives none for a bare address): ours when it has a
+     * port file. */
+    uscf = r->upstream ? r->upstream->upstream : NULL;
+    if (uscf == NULL || uscf->srv_conf == NULL) {
+        return NGX_OK;
+    }
+    conf = ngx_http_conf_upstream_srv_conf(uscf, ngx_http_plix_app_module);
+    if (conf == NULL || conf->port_file.data == NULL) {
+        return NGX_OK;
+    }
+    if (conf->logged_at == ngx_time()) {
+        v->len = 0;
+        return NGX_OK;
+    }
+    conf->logged_at = ngx_time();
+    return NGX_OK;
+}
+
+static ngx_int_t
+ngx_http_plix_app_add_variables(ngx_conf_t *cf)
+{
+    static ngx_str_t      name = ngx_string("plix_app_log_due");
+    ngx_http_variable_t  *variable;
+
+    variable = ngx_http_add_variable(cf, &name, NGX_HTTP_VAR_NOCACHEABLE);
+    if (variable == NULL) {
+        return NGX_ERROR;
+    }
+    variable->get_handler = ngx_http_plix_app_log_due_variable;
     return NGX_OK;
 }
 

@@ -117,22 +117,26 @@ void ModelPickerClient::open() {
     socket->read_message_max(std::size_t(maxMessageBytes));
     link_->socket = socket;
     report({ConnectionStatus::Kind::connecting, {}});
+    const auto connected = [this, attempt, socket](error_code ec) {
+        if (attempt != attempt_) return;
+        if (ec) return fail(attempt, {ConnectionStatus::Kind::error, QString::fromStdString(ec.message())});
+        // Another user's program on the port gets neither the token nor a request, and must not feed us.
+        if (!platform::net::connectedServerIsOwnUser(beast::get_lowest_layer(*socket).socket().native_handle()))
+            return fail(attempt, {ConnectionStatus::Kind::error,
+                                  QStringLiteral("The listener on port %1 belongs to another user").arg(port_)});
+        handshake(attempt);
+    };
+    // An address needs no lookup, and without one the resolver's own thread is never started.
+    error_code notAnAddress;
+    const asio::ip::address address = asio::ip::make_address(host_.toStdString(), notAnAddress);
+    if (!notAnAddress) return beast::get_lowest_layer(*socket).async_connect(tcp::endpoint(address, port_), connected);
     link_->resolver.async_resolve(
         host_.toStdString(), std::to_string(port_),
-        [this, attempt, socket](error_code ec, tcp::resolver::results_type found) {
+        [this, attempt, socket, connected](error_code ec, tcp::resolver::results_type found) {
             if (attempt != attempt_) return;
             if (ec) return fail(attempt, {ConnectionStatus::Kind::error, QString::fromStdString(ec.message())});
-            beast::get_lowest_layer(*socket).async_connect(found, [this, attempt, socket](error_code ec,
-                                                                                          const tcp::endpoint&) {
-                if (attempt != attempt_) return;
-                if (ec) return fail(attempt, {ConnectionStatus::Kind::error, QString::fromStdString(ec.message())});
-                // Another user's program on the port gets neither the token nor a request, and must not feed us.
-                if (!platform::net::connectedServerIsOwnUser(beast::get_lowest_layer(*socket).socket().native_handle()))
-                    return fail(attempt,
-                                {ConnectionStatus::Kind::error,
-                                 QStringLiteral("The listener on port %1 belongs to another user").arg(port_)});
-                handshake(attempt);
-            });
+            beast::get_lowest_layer(*socket).async_connect(
+                found, [connected](error_code ec, const tcp::endpoint&) { connected(ec); });
         });
 }
 

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +16,9 @@ namespace {
 
 // Diacritics off, full-width forms to their ASCII ones; case is left to the lower-casing after it.
 QString folded(const QString& name) {
+    // ASCII has neither marks nor full-width forms: the transliterator (half a megabyte of rules, and ICU's data
+    // paged in for good) is built for the first name that needs it.
+    if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; })) return name;
     static std::unique_ptr<icu::Transliterator> fold;
     static std::mutex lock;
     static std::once_flag made;

@@ -16,7 +16,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QThreadPool>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <utility>
@@ -73,6 +75,10 @@
 namespace plix {
 
 namespace {
+
+// How long a thread of the global pool waits for more work before it ends: a window's burst of work leaves no idle
+// threads (their stacks and what they hold) for long after it.
+constexpr std::chrono::milliseconds poolThreadExpiry{5000};
 
 // glibc keeps the pages of what was freed until asked: given back off the main thread.
 void giveBackFreedMemory() {
@@ -139,6 +145,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
       defaults_(defaults),
       arguments_(std::move(arguments)),
       collaborators_(std::move(collaborators)) {
+    QThreadPool::globalInstance()->setExpiryTimeout(int(poolThreadExpiry.count()));
     DevtoolsOrchestrator& studioHost = collaborators_.studio;
     collaborators_.whatsNew.host = this;
     confirm = [](const QString& text) {
@@ -617,12 +624,14 @@ bool AppDelegate::confirmCreateSite(const QString& starterKit, const std::option
 
 ShellWindow* AppDelegate::makeWindow(const WindowSpec& spec, const ShellWindow::ContentFactory& content) {
     auto* window = new ShellWindow(spec, defaults_, content);
-    // Once hidden, on the next turn: its content has let go of what it showed by then.
+    // Once hidden, on the next turn: its content has let go of what it showed by then. And again once the pool's
+    // threads that did its last work have ended, which frees what they held.
     connect(window, &ShellWindow::willClose, this, [](ShellWindow* closing) {
         QTimer::singleShot(0, closing, [closing] {
             closing->releaseSurface();
             giveBackFreedMemory();
         });
+        QTimer::singleShot(poolThreadExpiry + std::chrono::seconds(1), closing, [] { giveBackFreedMemory(); });
     });
     return window;
 }

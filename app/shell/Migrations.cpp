@@ -245,8 +245,7 @@ void Migrations::migrateOpenFileCache() {
     const auto text = read(siteConfiguration());
     if (!text) return;
     if (!text->contains(QLatin1String("open_file_cache"))) {
-        // Each location that looks at the site's files keeps what it found for up to a second (see plix.conf); the
-        // server's own checks of Plix's state files stay uncached.
+        // Each location that looks at the site's files keeps what it found for up to a second (see plix.conf).
         static const QRegularExpression lookups(
             QStringLiteral("^( *)(disable_symlinks on from=\\$plix_site_root;\\n|location @plix_front \\{\\n\\1    "
                            "root \\$plix_site_root;\\n)"),

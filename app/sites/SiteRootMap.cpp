@@ -467,7 +467,8 @@ std::optional<QString> staticServer(QString server) {
 // The server with a location for each of the site's links into its own folder, before the router's: its files
 // are sent from the real folder, with no further link below it (what nginx refuses there the router decides, as
 // for a missing file: the front controller, or a static site's 404). A hidden part, a PHP name or a folder goes to
-// the router, which never runs code reached through a link.
+// the router, which never runs code reached through a link. What a path leads to is kept for up to a second, as in
+// the server's other locations of the site's files: the check of each part of the path costs a system call.
 QString withLinkLocations(QString server, const QList<SiteRootLink>& links) {
     const QString router = QStringLiteral("\n    location @plix_router {\n");
     const qsizetype at = server.indexOf(router);
@@ -484,6 +485,8 @@ QString withLinkLocations(QString server, const QList<SiteRootLink>& links) {
                          "        error_page 403 404 405 = %3;\n"
                          "        recursive_error_pages on;\n"
                          "        log_not_found off;\n"
+                         "        open_file_cache max=512 inactive=10s;\n"
+                         "        open_file_cache_valid 1s;\n"
                          "        location ~* \"(/\\.|\\.ph|/$)\" {\n"
                          "            error_page 418 = @plix_router;\n"
                          "            return 418;\n"

@@ -448,17 +448,20 @@ TEST(WebWindowsRealProcess, TakesTheSitePicturesAndEndsOnceTheyAreDoneWhileTheAp
     process.killAfterMs = 120000;
     QSignalSpy ended(&process, &WebWindowsProcess::ended);
     takePicturesInWebWindowsProcess(service, process);
-    // One that loads and one that cannot: a closed port's error page is no picture.
+    // One that loads and two that cannot: a closed port's error page is no picture, and a name that does not
+    // resolve is watched here, where the next try is decided.
     const SitePreviewRequest taken{QStringLiteral("local"), QString(64, u'a'),
                                    SitePreviewSnapshotService::previewPageURL(page)};
     const SitePreviewRequest failing{QStringLiteral("local"), QString(64, u'b'),
                                      QStringLiteral("http://127.0.0.1:1/?plix=preview")};
+    const SitePreviewRequest unnamed{QStringLiteral("local"), QString(64, u'c'),
+                                     QStringLiteral("http://plix-nowhere.invalid/?plix=preview")};
     std::map<QString, std::optional<QImage>> answers;
-    for (const auto& request : {taken, failing})
+    for (const auto& request : {taken, failing, unnamed})
         service.snapshot(request, true, nullptr, [&answers, key = request.cacheKey](std::optional<QImage> image) {
             answers[key] = std::move(image);
         });
-    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }, 90000)) << "the pictures were not answered";
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }, 90000)) << "the pictures were not answered";
     const qint64 pid = process.processId();
     ASSERT_TRUE(answers[taken.cacheKey].has_value()) << "the page's picture was not taken";
     const QImage image = *answers[taken.cacheKey];
@@ -479,6 +482,10 @@ TEST(WebWindowsRealProcess, TakesTheSitePicturesAndEndsOnceTheyAreDoneWhileTheAp
     EXPECT_FALSE(answers[failing.cacheKey].has_value());
     EXPECT_FALSE(QFile::exists(service.pictureFile(failing.cacheKey)));
     EXPECT_TRUE(service.failedRecently(failing.cacheKey, std::nullopt));
+    EXPECT_FALSE(service.metadata(failing.cacheKey).value_or(SitePreviewMetadata{}).unresolvedName);
+    EXPECT_FALSE(answers[unnamed.cacheKey].has_value());
+    EXPECT_TRUE(service.metadata(unnamed.cacheKey).value_or(SitePreviewMetadata{}).unresolvedName);
+    EXPECT_TRUE(service.watchesName(QStringLiteral("plix-nowhere.invalid")));
     EXPECT_FALSE(mapsWebEngine()) << "the web engine loads in the windows' process only";
     // With no window shown, the process goes once the pictures are done, and the next picture starts another.
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 60000)) << "the process outlived its pictures";

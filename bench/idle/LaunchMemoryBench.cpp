@@ -8,9 +8,9 @@
 // wizard over the same socket (OpenSitesCommand with "wizard"), creates an app named "shop" from its composer (the
 // name typed, Ctrl+Return; composer and npm are stand-ins that record their calls and leave a skeleton), waits for
 // the browser to be handed the new site, closes the window and is weighed again. Each reading is printed with the
-// mappings that grew or shrank most against the baseline. Each build is measured in a child of its own; with an
-// earlier build named, both are measured in one run, alternating, so that a change of the machine's load weighs on
-// both alike. Printed beside the figures: the machine's load; the ratios to the baseline, each with the aim (what the
+// mappings that grew or shrank most against the baseline and the threads, by name, it holds more or fewer of. Each
+// build is measured in a child of its own; with an earlier build named, both are measured in one run, alternating,
+// so that a change of the machine's load weighs on both alike. Printed beside the figures: the machine's load; the ratios to the baseline, each with the aim (what the
 // application keeps after the first start, a closed window or a wizard run within 1.1x of the second start's
 // footprint: what they needed is given back once they are done) and whether it was met.
 #include <QCoreApplication>
@@ -89,12 +89,13 @@ int measureBuild(const QString& build) {
     platform::UserDefaults::standard().set("plix_sites_path", QDir::homePath() + QStringLiteral("/Plix"));
 
     std::map<std::string, double> figures;
-    plixbench::Mappings firstMappings;
+    plixbench::Mappings firstMappings, firstThreads;
     {
         Launched app;
         desktop.launch(app);
         const Footprint first = plixbench::settledFootprint(app, settleSeconds);
         firstMappings = plixbench::mappingsOf(app.process.processId());
+        firstThreads = plixbench::threadsOf(app.process.processId());
         print("first start, at rest:", first);
         figures["first"] = first.rssMiB;
         desktop.end(app);
@@ -103,21 +104,25 @@ int measureBuild(const QString& build) {
     desktop.launch(app);
     const qint64 pid = app.process.processId();
     const Footprint second = plixbench::settledFootprint(app, settleSeconds);
-    const plixbench::Mappings baseline = plixbench::mappingsOf(pid);
+    const plixbench::Mappings baseline = plixbench::mappingsOf(pid), baselineThreads = plixbench::threadsOf(pid);
     print("second start, at rest (the baseline):", second);
     plixbench::printGrowth("the first start against the second", baseline, firstMappings);
+    plixbench::printThreadGrowth("the first start against the second", baselineThreads, firstThreads);
     figures["second"] = second.rssMiB;
 
     if (const QString error = plixbench::openAndCloseApplications(app, desktop, [] {}); !error.isEmpty()) fail(error);
     const Footprint afterWindow = plixbench::settledFootprint(app, settleSeconds);
     print("after the Applications window closed:", afterWindow);
     plixbench::printGrowth("after the Applications window against the baseline", baseline, plixbench::mappingsOf(pid));
+    plixbench::printThreadGrowth("after the Applications window against the baseline", baselineThreads,
+                                 plixbench::threadsOf(pid));
     figures["applications"] = afterWindow.rssMiB;
 
     runWizard(app, desktop, opened);
     const Footprint afterWizard = plixbench::settledFootprint(app, settleSeconds);
     print("after a wizard run, window closed:", afterWizard);
     plixbench::printGrowth("after the wizard against the baseline", baseline, plixbench::mappingsOf(pid));
+    plixbench::printThreadGrowth("after the wizard against the baseline", baselineThreads, plixbench::threadsOf(pid));
     figures["wizard"] = afterWizard.rssMiB;
     desktop.end(app);
     desktop.run().end();

@@ -89,20 +89,44 @@ inline Mappings mappingsOf(qint64 pid) {
     return byName;
 }
 
-// The mappings that differ most between two readings, largest change first.
-inline void printGrowth(const char* what, const Mappings& before, const Mappings& after, int count = 10) {
+// The process's threads by name (/proc/<pid>/task/*/comm), so that two readings say which pool or engine stayed.
+inline Mappings threadsOf(qint64 pid) {
+    Mappings byName;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly)) byName[QString::fromLocal8Bit(comm.readAll().trimmed())] += 1;
+    }
+    return byName;
+}
+
+// The names whose value differs by at least `least` between two readings, largest change first.
+inline QList<std::pair<double, QString>> changesBetween(const Mappings& before, const Mappings& after, double least) {
     QList<std::pair<double, QString>> changes;
     QHash<QString, bool> names;
     for (auto entry = before.cbegin(); entry != before.cend(); ++entry) names[entry.key()] = true;
     for (auto entry = after.cbegin(); entry != after.cend(); ++entry) names[entry.key()] = true;
     for (auto entry = names.cbegin(); entry != names.cend(); ++entry) {
         const double change = after.value(entry.key()) - before.value(entry.key());
-        if (std::abs(change) >= 0.05) changes.append({change, entry.key()});
+        if (std::abs(change) >= least) changes.append({change, entry.key()});
     }
     std::sort(changes.begin(), changes.end(),
               [](const auto& a, const auto& b) { return std::abs(a.first) > std::abs(b.first); });
+    return changes;
+}
+
+// The threads whose count differs between two readings of threadsOf.
+inline void printThreadGrowth(const char* what, const Mappings& before, const Mappings& after) {
+    const auto changes = changesBetween(before, after, 1);
+    std::printf("  %s, threads by name:%s\n", what, changes.isEmpty() ? " the same" : "");
+    for (const auto& [change, name] : changes)
+        std::printf("    %+3.0f  %s (%.0f -> %.0f)\n", change, qPrintable(name), before.value(name), after.value(name));
+}
+
+// The mappings that differ most between two readings.
+inline void printGrowth(const char* what, const Mappings& before, const Mappings& after, int count = 10) {
     std::printf("  %s, by mapping:\n", what);
-    for (const auto& [change, name] : changes.mid(0, count))
+    for (const auto& [change, name] : changesBetween(before, after, 0.05).mid(0, count))
         std::printf("    %+7.2f MiB  %s (%.2f -> %.2f)\n", change, qPrintable(name), before.value(name),
                     after.value(name));
 }

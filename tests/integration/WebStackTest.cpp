@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
@@ -1967,6 +1969,51 @@ TEST_F(AppServerWebStack, NginxReachesTheAppItselfChecksEachNewConnectionAndFoll
     bool counted = false;
     again.body.toInt(&counted);
     EXPECT_TRUE(counted) << again.body.toStdString();
+}
+
+// Through Plix's module a site's requests are logged a line a second by each nginx worker: Plix reads only when the
+// log was last written (the idle stop), which that tells as well as a line a request.
+TEST_F(AppServerWebStack, ThroughPlixsModuleEachWorkerLogsASitesRequestsOnceASecond) {
+    plix::testing::useResourcesWithBuiltNginxModule();
+    const struct Restore {
+        ~Restore() { qunsetenv("PLIX_RESOURCES_DIR"); }
+    } restore;
+    ASSERT_TRUE(NginxAppModule::writeLoadFile());
+    ASSERT_TRUE(NginxAppModule::inUse());
+    writeErrorPagesWithAppServers();  // again, now that the module's variable may be used
+    site("shop",
+         {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
+    ASSERT_TRUE(writeSiteRootMap());
+    RunningApp shop("shop", sites + "/shop");
+    shop.session->start();
+    ASSERT_TRUE(shop.waitFor(DevProcessSession::State::running, true)) << shop.last.output.join('\n').toStdString();
+    AppServerWebConfig::writeState({}, {{"shop", shop.session}});
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    const QString log = base() + "/Log/app-server/shop.log";
+    auto lines = [&] {
+        return QString::fromStdString(plix::testing::readFile(log.toStdString())).split('\n', Qt::SkipEmptyParts);
+    };
+    // One client connection, so one worker: the first request is logged, and no two lines share a second.
+    QStringList paths;
+    for (int i = 0; i < 30; ++i) paths << QStringLiteral("/r%1").arg(i);
+    ASSERT_EQ(keptRequests(port, "shop.test", paths).size(), 30)
+        << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
+    const qint64 sent = QDateTime::currentSecsSinceEpoch();
+    // nginx writes a line once its answer went out.
+    ASSERT_TRUE(apptest::eventually([&] { return !lines().isEmpty(); }));
+    const QStringList burst = lines();
+    EXPECT_TRUE(burst.first().contains(" GET /r0 200 ")) << burst.join('\n').toStdString();
+    QSet<QString> seconds;
+    for (const QString& line : burst) seconds.insert(line.section(' ', 0, 0));
+    EXPECT_EQ(seconds.size(), burst.size()) << burst.join('\n').toStdString();
+
+    // A request in a later second is logged again.
+    ASSERT_TRUE(apptest::eventually([&] { return QDateTime::currentSecsSinceEpoch() > sent; }));
+    EXPECT_EQ(get(port, "shop.test", "/later").status, 200);
+    EXPECT_TRUE(apptest::eventually([&] { return lines().join('\n').contains(" GET /later 200 "); }))
+        << lines().join('\n').toStdString();
 }
 
 TEST_F(AppServerWebStack, PlainPhpSitesOfTheSiteMapAreNotAskedOfTheScript) {

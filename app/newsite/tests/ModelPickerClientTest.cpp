@@ -35,8 +35,8 @@ struct Recorded {
     QList<QJsonValue> messages;
     std::unique_ptr<ModelPickerClient> client;
 
-    Recorded(quint16 port, const QString& token)
-        : client(std::make_unique<ModelPickerClient>("127.0.0.1", port, token)) {
+    Recorded(quint16 port, const QString& token, const QString& host = QStringLiteral("127.0.0.1"))
+        : client(std::make_unique<ModelPickerClient>(host, port, token)) {
         client->retryDelay = std::chrono::milliseconds(20);
         client->onStatusChange = [this](const ModelPickerClient::ConnectionStatus& status) {
             std::lock_guard guard(lock);
@@ -87,6 +87,11 @@ TEST(ModelPickerClient, TheSidecarTakesTheTokenAsItIsAndAnswers) {
         << picker.errors().join("; ").toStdString();
     ASSERT_TRUE(picker.client->send(QJsonObject{{"type", "models.list"}}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return picker.gotType("models.result"); }, 20000));
+
+    // A name is looked up first (an address is connected to as it is).
+    Recorded named(*port, token, QStringLiteral("localhost"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return named.saw(Kind::open); }, 20000))
+        << named.errors().join("; ").toStdString();
 
     // A wrong token is refused in the handshake.
     Recorded wrong(*port, token + "x");

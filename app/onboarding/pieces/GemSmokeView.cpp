@@ -387,6 +387,7 @@ void GemSmokeView::landed(QImage frame) {
 void GemSmokeView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     watchWindow();
+    if (!still_) loadTexture();
     kick();
 }
 
@@ -394,6 +395,11 @@ void GemSmokeView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     pacing_.stop();
     running_ = false;
+    if (still_) return;
+    // The texture and its halvings are megabytes: a hidden view lets them go (a load under way lands nowhere), and
+    // shown again it loads them anew, showing its last frame meanwhile.
+    raster_.reset();
+    currentImage_ = -1;
 }
 
 void GemSmokeView::moveEvent(QMoveEvent* event) {

@@ -65,7 +65,8 @@ private:
 };
 
 // The smoke as a view: frames computed off the main thread and shown as they land; the image drawn still when no
-// texture can be had.
+// texture can be had. The texture is loaded when the view is made and again each time it is shown after a hide, which
+// lets it go.
 class GemSmokeView : public QWidget {
     Q_OBJECT
 public:

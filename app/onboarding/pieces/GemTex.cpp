@@ -22,41 +22,58 @@ void appendLE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(std::uint8_t(v >> shift));
 }
 
+// Calls `block` with the payload of each stored block in turn; false for a stream that is anything but stored blocks
+// and the end marker. A block never claims more than the stream still holds, so what it hands on is bounded by the
+// input.
+template <typename Block>
+bool walkStoredBlocks(std::span<const std::uint8_t> stream, Block&& block) {
+    std::size_t at = 0;
+    while (true) {
+        if (stream.size() - at < 4) return false;
+        const std::uint8_t* header = stream.data() + at;
+        if (std::memcmp(header, endOfStream, 4) == 0) return true;
+        if (std::memcmp(header, storedBlock, 4) != 0 || stream.size() - at < 8) return false;
+        const std::uint32_t length = readLE32(header + 4);
+        at += 8;
+        if (length > stream.size() - at) return false;
+        block(stream.subspan(at, length));
+        at += length;
+    }
+}
+
 }  // namespace
 
 long gemNearest(double x) { return std::lround(x); }
 
 std::optional<std::vector<std::uint8_t>> decodeStoredBlocks(std::span<const std::uint8_t> stream) {
     std::vector<std::uint8_t> out;
-    // Never more than the stream holds, so the reservation is bounded by the input.
     out.reserve(stream.size());
-    std::size_t at = 0;
-    while (true) {
-        if (stream.size() - at < 4) return std::nullopt;
-        const std::uint8_t* header = stream.data() + at;
-        if (std::memcmp(header, endOfStream, 4) == 0) return out;
-        if (std::memcmp(header, storedBlock, 4) != 0 || stream.size() - at < 8) return std::nullopt;
-        const std::uint32_t length = readLE32(header + 4);
-        at += 8;
-        // A block never claims more than the stream still holds, so the output stays bounded by the input.
-        if (length > stream.size() - at) return std::nullopt;
-        out.insert(out.end(), stream.begin() + at, stream.begin() + at + length);
-        at += length;
-    }
+    if (!walkStoredBlocks(
+            stream, [&](std::span<const std::uint8_t> block) { out.insert(out.end(), block.begin(), block.end()); }))
+        return std::nullopt;
+    return out;
 }
 
 std::optional<GemTexturePixels> decodeGemTex(std::span<const std::uint8_t> file) {
     if (file.size() < 13 || std::memcmp(file.data(), magic, 4) != 0) return std::nullopt;
     const std::uint32_t width = readLE32(file.data() + 4), height = readLE32(file.data() + 8);
     if (width == 0 || height == 0 || std::uint64_t(width) * height > gemTexMaxPixels) return std::nullopt;
-    auto data = decodeStoredBlocks(file.subspan(12));
-    if (!data || data->size() != std::uint64_t(width) * height * 8) return std::nullopt;
-    GemTexturePixels texture{width, height, std::vector<std::uint16_t>(data->size() / 2)};
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(texture.pixels.data(), data->data(), data->size());
-    } else {
+    // Checked and measured first, then copied once straight into the pixels: the texture is megabytes.
+    const std::span<const std::uint8_t> stream = file.subspan(12);
+    std::uint64_t total = 0;
+    if (!walkStoredBlocks(stream, [&](std::span<const std::uint8_t> block) { total += block.size(); }) ||
+        total != std::uint64_t(width) * height * 8)
+        return std::nullopt;
+    GemTexturePixels texture{width, height, std::vector<std::uint16_t>(total / 2)};
+    auto* bytes = reinterpret_cast<std::uint8_t*>(texture.pixels.data());
+    std::size_t at = 0;
+    walkStoredBlocks(stream, [&](std::span<const std::uint8_t> block) {
+        std::memcpy(bytes + at, block.data(), block.size());
+        at += block.size();
+    });
+    if constexpr (std::endian::native != std::endian::little) {
         for (std::size_t i = 0; i < texture.pixels.size(); ++i)
-            texture.pixels[i] = std::uint16_t((*data)[2 * i] | (*data)[2 * i + 1] << 8);
+            texture.pixels[i] = std::uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
     }
     return texture;
 }

@@ -63,9 +63,14 @@ std::optional<GemTexturePixels> loadGemTexturePixels(const std::optional<QString
     if (resourceName && !resourceName->isEmpty()) {
         QFile file(Paths::resourcesDir() + "/onboarding/" + *resourceName + ".gemtex");
         if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            auto decoded =
-                decodeGemTex({reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
+            // Mapped rather than read: the file's megabytes are never copied into the heap beside the texture.
+            const qint64 size = file.size();
+            uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+            const QByteArray bytes = mapped ? QByteArray() : file.readAll();
+            auto decoded = mapped ? decodeGemTex({mapped, std::size_t(size)})
+                                  : decodeGemTex({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                  std::size_t(bytes.size())});
+            if (mapped) file.unmap(mapped);
             if (decoded) return decoded;
         }
     }

@@ -68,7 +68,12 @@ struct SitePreviewSnapshotService::CaptureRun {
     QDeadlineTimer deadline;
     QUrl shownAddress;
 
-    void fail(SitePreviewSnapshotService&) { done(std::nullopt); }
+    // Why no picture was taken goes to the log: a card without one says nothing.
+    void fail(const char* why) {
+        qCInfo(lcSitesPreviews).noquote()
+            << QStringLiteral("[previews] No picture of %1: %2").arg(job->request.url, QString::fromLatin1(why));
+        done(std::unexpected(CaptureMiss{job->unresolvedName}));
+    }
 };
 
 SitePreviewSnapshotService::~SitePreviewSnapshotService() = default;
@@ -211,7 +216,7 @@ void SitePreviewSnapshotService::stopCapturing() {
 }
 
 void SitePreviewSnapshotService::captureHere(const QString& url, CaptureDone done) {
-    if (stopped_) return done(std::nullopt);
+    if (stopped_) return done(std::unexpected(CaptureMiss{}));
     auto job = std::make_shared<CaptureJob>();
     job->request.url = url;
     job->answer = std::move(done);
@@ -228,7 +233,7 @@ void SitePreviewSnapshotService::startNextCapture() {
         // Cancelled, or every card that asked went away: nothing is recorded.
         if (job->cancelled || !wanted || (!captureElsewhere && !ensureCaptureView())) {
             if (job->answer) {
-                job->answer(std::nullopt);
+                job->answer(std::unexpected(CaptureMiss{}));
             } else {
                 finishJob(job, std::nullopt);
             }
@@ -236,14 +241,18 @@ void SitePreviewSnapshotService::startNextCapture() {
         }
         currentCapture_ = job;
         emit captureStarted(job->request.cacheKey);
-        auto captured = [this, job](std::optional<CapturedPicture> picture) {
+        auto captured = [this, job](CaptureResult picture) {
             currentCapture_.reset();
             if (job->answer) {
                 job->answer(std::move(picture));
             } else {
                 const bool wanted = std::any_of(job->waiters.begin(), job->waiters.end(),
                                                 [](const Waiter& w) { return w.done && (!w.owned || w.receiver); });
-                finishJob(job, keep(job->request, std::move(picture), wanted, job->unresolvedName));
+                // Taken elsewhere, the name's failure is known only from the answer.
+                const bool unresolvedName = job->unresolvedName || (!picture && picture.error().unresolvedName);
+                std::optional<CapturedPicture> taken;
+                if (picture) taken = std::move(*picture);
+                finishJob(job, keep(job->request, std::move(taken), wanted, unresolvedName));
             }
             startNextCapture();
         };
@@ -253,7 +262,7 @@ void SitePreviewSnapshotService::startNextCapture() {
         }
         browser_->window()->move(offscreenOrigin);
         browser_->window()->show();
-        capturePreview(job, [this, captured = std::move(captured)](std::optional<CapturedPicture> picture) {
+        capturePreview(job, [this, captured = std::move(captured)](CaptureResult picture) {
             resetCaptureWebView([this, captured, picture = std::move(picture)] {
                 if (browser_ && browser_->window()) browser_->window()->hide();
                 captured(picture);
@@ -275,34 +284,49 @@ void SitePreviewSnapshotService::capturePreview(const std::shared_ptr<CaptureJob
     run->job = job;
     run->done = std::move(done);
     browser_->resizeView(captureSize);
+    loadPreviewPage(job->request.url, run);
+}
+
+void SitePreviewSnapshotService::showInView(const std::shared_ptr<CaptureRun>& run, const std::function<void()>& load) {
+    // The engine's time starts with its load: the wait for a server coming up is not counted in it.
     browser_->waitForNavigation(false, navigationTimeout, [this, run](bool loaded) {
-        if (!loaded) return run->fail(*this);
+        if (!loaded) return run->fail("the page did not load");
         QTimer::singleShot(settleDelay, this, [this, run] {
             run->deadline = QDeadlineTimer(blankSnapshotRetryWindow);
-            if (run->job->cancelled) return run->fail(*this);
+            if (run->job->cancelled) return run->fail("cancelled");
             takeSnapshot(run);
         });
     });
-    loadPreviewPage(job->request.url, run);
+    load();
 }
 
 void SitePreviewSnapshotService::loadPreviewPage(const QString& address, const std::shared_ptr<CaptureRun>& run) {
     const QUrl url(address, QUrl::StrictMode);
-    // An address that does not parse loads nothing: the wait for it ends at its time-out.
-    if (!url.isValid() || url.isRelative()) return;
+    if (!url.isValid() || url.isRelative()) return run->fail("the address does not parse");
     run->shownAddress = url;
-    if (url.scheme() != QLatin1String("http")) {
-        browser_->load(url);
-        return;
-    }
+    if (url.scheme() != QLatin1String("http")) return showInView(run, [this, url] { browser_->load(url); });
+    fetchPreviewPage(url, run, 0);
+}
+
+void SitePreviewSnapshotService::fetchPreviewPage(const QUrl& url, const std::shared_ptr<CaptureRun>& run,
+                                                  int refusals) {
     // Plain HTTP is fetched here first, so that a page asking for its requests to be upgraded to HTTPS can still
     // be shown from a local server that only speaks HTTP.
     LocalSiteFetch::get(
-        *network_, url, std::chrono::seconds(60), pageBodyLimit, this,
-        [this, run, url](const LocalSiteFetch::Result& fetched) {
+        *network_, url, navigationTimeout, pageBodyLimit, this,
+        [this, run, url, refusals](const LocalSiteFetch::Result& fetched) {
             if (run->job != currentCapture_ || !browser_) return;
+            if (run->job->cancelled) return run->fail("cancelled");
             run->job->unresolvedName = fetched.hostNotFound;
-            auto byAddress = [&] { browser_->load(url); };
+            if (fetched.timedOut) return run->fail("the page did not answer in time");
+            // Nothing listens yet: at a launch the cards ask before the web server has its port. A server that
+            // comes up within the retries is shown; one that stays down fails as before.
+            if (!fetched.arrived && !fetched.hostNotFound && refusals < int(refusedFetchRetries.size())) {
+                QTimer::singleShot(refusedFetchRetries[size_t(refusals)], this,
+                                   [this, url, run, refusals] { fetchPreviewPage(url, run, refusals + 1); });
+                return;
+            }
+            auto byAddress = [&] { showInView(run, [this, url] { browser_->load(url); }); };
             if (!fetched.arrived || fetched.overLimit || fetched.body.isEmpty()) return byAddress();
             std::optional<QString> html;
             if (auto named = QStringConverter::encodingForName(fetched.charset.toLatin1().constData())) {
@@ -318,17 +342,17 @@ void SitePreviewSnapshotService::loadPreviewPage(const QString& address, const s
             if (html->toUtf8().size() > inlineHtmlLimit) return byAddress();
             // Relative links resolve against where the page was finally served from.
             run->shownAddress = fetched.finalUrl.isValid() ? fetched.finalUrl : url;
-            browser_->setHtml(*html, run->shownAddress);
+            showInView(run, [this, run, page = *html] { browser_->setHtml(page, run->shownAddress); });
         });
 }
 
 void SitePreviewSnapshotService::takeSnapshot(const std::shared_ptr<CaptureRun>& run) {
     const QImage shot = browser_->grab(QRect(QPoint(0, 0), captureSize));
-    if (shot.isNull()) return run->fail(*this);
+    if (shot.isNull()) return run->fail("the view gave no image");
     if (!isBlankSnapshot(shot)) return finishCapture(run, onWhite(shot));
-    if (run->deadline.hasExpired()) return run->fail(*this);
+    if (run->deadline.hasExpired()) return run->fail("the page stayed blank");
     QTimer::singleShot(blankSnapshotRetryDelay, this, [this, run] {
-        if (run->job->cancelled) return run->fail(*this);
+        if (run->job->cancelled) return run->fail("cancelled");
         takeSnapshot(run);
     });
 }

@@ -16,15 +16,18 @@
 
 #include <chrono>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/sites/previews/SitePreviewBrowser.h"
 #include "app/sites/previews/SitePreviewMetadata.h"
 
 class QIODevice;
 class QNetworkAccessManager;
+class QUrl;
 class QWebEngineView;
 class QWidget;
 
@@ -119,6 +122,10 @@ public:
     std::chrono::milliseconds blankSnapshotRetryDelay{750};
     std::chrono::milliseconds navigationTimeout{12000};
     std::chrono::milliseconds settleDelay{450};
+    // The pauses before a page whose server refused the connection is fetched again (about 15 s in all).
+    std::vector<std::chrono::milliseconds> refusedFetchRetries{std::chrono::milliseconds(500), std::chrono::seconds(1),
+                                                               std::chrono::seconds(2), std::chrono::seconds(4),
+                                                               std::chrono::seconds(8)};
     // How long the capture window (and the web engine's page process) stays after the last capture.
     std::chrono::milliseconds captureViewRelease{30000};
     // Fetched page bodies stop here; a larger page is loaded by its address.
@@ -144,9 +151,14 @@ public:
     // The picture file's bytes; empty when the image cannot be encoded.
     static QByteArray encodePicture(const QImage& image);
 
-    using CaptureDone = std::function<void(std::optional<CapturedPicture>)>;
+    // Why no picture came, as far as the taker knows.
+    struct CaptureMiss {
+        bool unresolvedName = false;  // the page's name did not resolve: it is taken again once it does
+    };
+    using CaptureResult = std::expected<CapturedPicture, CaptureMiss>;
+    using CaptureDone = std::function<void(CaptureResult)>;
     // Where the pictures are taken when set (another process, so that this one never loads the web engine): the
-    // page's address, and what to call once, with the picture or nothing. Otherwise in this process.
+    // page's address, and what to call once, with the picture or why there is none. Otherwise in this process.
     std::function<void(const QString& url, CaptureDone done)> captureElsewhere;
     // One picture taken in this process, in turn with the others, and kept nowhere: what captureElsewhere asks of
     // the process that takes them.
@@ -185,6 +197,8 @@ private:
                                bool unresolvedName = false);
     void writeRecord(const SitePreviewRequest& request, const CapturedPicture& picture);
     void loadPreviewPage(const QString& address, const std::shared_ptr<CaptureRun>& run);
+    void fetchPreviewPage(const QUrl& url, const std::shared_ptr<CaptureRun>& run, int refusals);
+    void showInView(const std::shared_ptr<CaptureRun>& run, const std::function<void()>& load);
     void takeSnapshot(const std::shared_ptr<CaptureRun>& run);
     void finishCapture(const std::shared_ptr<CaptureRun>& run, QImage image);
     void resetCaptureWebView(std::function<void()> then);

@@ -205,6 +205,12 @@ TEST(SiteRootMap, LinksIntoTheSitesOwnFolderAreServedFromWhereTheyLead) {
                       "\";\n"
                       "        error_page 403 404 405 = @plix_front;\n"))
         << text.toStdString();
+    EXPECT_TRUE(
+        text.contains("        log_not_found off;\n"
+                      "        open_file_cache max=512 inactive=10s;\n"
+                      "        open_file_cache_valid 1s;\n"
+                      "        location ~* \"(/\\.|\\.ph|/$)\" {\n"))
+        << text.toStdString();
     EXPECT_TRUE(text.contains("location ^~ \"/absolute/\""));
     for (const char* left : {"outside", "secrets", "readme.txt", ".dot", "dangling"})
         EXPECT_FALSE(text.contains(QStringLiteral("location ^~ \"/%1/\"").arg(left))) << left;

@@ -68,8 +68,9 @@ bool replaceIfChanged(const QString& path, const QByteArray& bytes, QString* err
     return replaceFile(path, bytes, error);
 }
 
-// The proxy settings shared by the first try and the retry, with eight spaces of indentation.
-QString proxyBlock(const QString& logFolder) {
+// The proxy settings shared by the first try and the retry, with eight spaces of indentation. Through Plix's module a
+// line a request cost nginx more than the rest of its work on the request; Plix reads only when a log was written.
+QString proxyBlock(const QString& logFolder, bool moduleInUse) {
     return QStringLiteral(
                "        proxy_http_version 1.1;\n"
                "        proxy_set_header Host $host;\n"
@@ -95,14 +96,14 @@ QString proxyBlock(const QString& logFolder) {
                "        # A log with a variable in its path is only written when the\n"
                "        # location's root exists, and the server's \"/\" does not count.\n"
                "        root \"%1\";\n"
-               "        access_log \"%1/$plix_app_site.log\" plix_app;\n"
+               "        access_log \"%1/$plix_app_site.log\" plix_app%2;\n"
                "        # That the folder exists is looked at again once a second, not for every line.\n"
                "        open_file_cache max=16 inactive=20s;\n"
                "        open_file_cache_valid 1s;\n"
                "        # Kept open, not opened for every request; a log Plix removed is opened\n"
                "        # anew within a second.\n"
                "        open_log_file_cache max=64 inactive=20s valid=1s;\n")
-        .arg(logFolder);
+        .arg(logFolder, moduleInUse ? QStringLiteral(" if=$plix_app_log_due") : QString());
 }
 
 }  // namespace
@@ -312,16 +313,22 @@ QString AppServerWebConfig::httpLevelText(const QString& modulePath) {
                "    \"\"      \"\";\n"
                "}\n"
                "\n"
-               "# One line per proxied request. Plix reads a site's log to tell when it was\n"
-               "# last used, so an idle app can be stopped.\n"
+               "# One line per proxied request (through Plix's module, one a second per worker).\n"
+               "# Plix reads when a site's log was last written to tell when the site was last\n"
+               "# used, so an idle app can be stopped.\n"
                "log_format plix_app '$time_iso8601 $request_method $request_uri $status $request_time';\n")
         .arg(modulePath, QFileInfo(plainPhpHostsPath()).path(), stateFolder());
 }
 
-QString AppServerWebConfig::serverLocations() {
+QString AppServerWebConfig::serverLocations(bool moduleInUse) {
     const QString socket = Paths::apiPageSocketPath();
-    const QString proxy = proxyBlock(withoutTrailingSlash(accessLogFolder()));
+    const QString proxy = proxyBlock(withoutTrailingSlash(accessLogFolder()), moduleInUse);
     return QStringLiteral(
+               "# The state files tested below are looked at again once a second, not for every\n"
+               "# request (a missing one every time): for up to a second after its app stopped a\n"
+               "# site goes to its app's upstream, which fails as for an app that does not run.\n"
+               "open_file_cache max=64 inactive=20s;\n"
+               "open_file_cache_valid 1s;\n"
                "# Plix's own routes come before the app: its page routes and error pages, and the\n"
                "# Studio's loader, files and page, as on every other site.\n"
                "set $plix_app_to \"\";\n"
@@ -448,7 +455,8 @@ void AppServerWebConfig::writeWebServerConfiguration(const QString& serverInclud
     if (!replaceIfChanged(modulePath, source.readAll(), &error)) return fail(error);
     if (!replaceIfChanged(folder + QStringLiteral("http/app-server.conf"), httpText.toUtf8(), &error))
         return fail(error);
-    if (!replaceIfChanged(folder + QStringLiteral("server/app-server.conf"), serverLocations().toUtf8(), &error))
+    const QString locations = serverLocations(NginxAppModule::inUse());
+    if (!replaceIfChanged(folder + QStringLiteral("server/app-server.conf"), locations.toUtf8(), &error))
         return fail(error);
     const auto prefix = resourceIncludePrefix();
     // The locations without the route to the apps, for the servers of plain PHP sites, which never take it (the
@@ -459,7 +467,7 @@ void AppServerWebConfig::writeWebServerConfiguration(const QString& serverInclud
         QFile::remove(plainFile);
         return;
     }
-    QString plain = serverLocations();
+    QString plain = locations;
     plain.remove(0, plain.indexOf(QLatin1String("location ")));
     if (!QDir().mkpath(folder + QStringLiteral("plain")) || !replaceIfChanged(plainFile, plain.toUtf8(), &error))
         return fail(error);

@@ -66,7 +66,9 @@ struct AppServerWebConfig {
     static void writeState(const Declined& declined, const Sessions& sessions);
 
     static QString httpLevelText(const QString& modulePath);
-    static QString serverLocations();
+    // The server-level text; with Plix's nginx module in use (NginxAppModule::inUse) the module's upstreams'
+    // requests are logged once a second per nginx worker and site, every other request in a line of its own.
+    static QString serverLocations(bool moduleInUse);
     static QString includeFileText(const QString& prefix);
     // The text before "config/pro/nginx/*.conf" on the include line of config/nginx/nginx.conf.
     static std::optional<QString> resourceIncludePrefix();

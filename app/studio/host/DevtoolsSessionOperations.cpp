@@ -129,6 +129,10 @@ void DevtoolsSessionOperations::createWorkspace(const WorkspaceCreateRequest& re
         request.initiatorSite);
 }
 
+void DevtoolsSessionOperations::createWorkspaceWhenResolved(const WorkspaceCreateRequest& request) {
+    createWorkspace(request);
+}
+
 void DevtoolsSessionOperations::continueWorkspaceCreate(const Json&, const WorkspaceCreateRequest& request) {
     sendWorkspaceCreateError(QStringLiteral("The workspace could not be linked. Check the Plix log for details."),
                              request.initiatorSite);

@@ -63,8 +63,6 @@ public:
         std::optional<QString> database;
         std::optional<WorkspaceEnterAgent> enterAgent;
     };
-    // The one that waits for the session's repository; a newer one replaces it.
-    std::optional<WorkspaceCreateRequest> pendingWorkspaceCreateRequest;
     std::optional<QString> previewBaseUrl;
     bool pendingFreshConversation = false;
     // The page error a prompt carried last: the site's widgets do not offer it again.
@@ -156,6 +154,9 @@ public:
     // Workspace creation (the session's own, the base class only answers): the request refused, deferred or handed
     // to the sidecar; the sidecar's new worktree provisioned; a refusal or failure reported to the widgets.
     virtual void createWorkspace(const WorkspaceCreateRequest& request);
+    // The request of a workspace's widget, to the workspace's main site: created now when the repository is known,
+    // else once it is (a newer request replaces the one that waits); the base class answers at once.
+    virtual void createWorkspaceWhenResolved(const WorkspaceCreateRequest& request);
     virtual void continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request);
     virtual void sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiatorSite);
 

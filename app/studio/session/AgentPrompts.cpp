@@ -251,8 +251,7 @@ void DevtoolsSession::adoptWorktree(const Json& worktree) {
     sendProjectFiles();
     flushPendingPrompts();
     terminals_.replayPending();
-    if (std::exchange(pendingChangesRefresh, false))
-        sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
+    workspaces_.worktreeAdopted();
     runDeferredStarts();
 }
 

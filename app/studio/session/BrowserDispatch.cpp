@@ -9,8 +9,6 @@
 #include <QJsonDocument>
 #include <QGuiApplication>
 
-#include <algorithm>
-
 #include "app/foundation/StudioQuestions.h"
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/BrowserSocketFrames.h"
@@ -140,26 +138,6 @@ void deleteConversation(DevtoolsSession& session, const Json& message, const Soc
     if (!id.isEmpty()) session.sendToSidecarIfThere(Json{{"type", "session.delete"}, {"sessionId", id.toStdString()}});
 }
 
-void createWorkspace(DevtoolsSession& session, const Json& message, const Socket&) {
-    const bool hasPrompt = message.is_object() && message.contains("prompt") && message["prompt"].is_object();
-    const std::optional<QString> database = string(message, "database");
-    trackWorkspaceCreate(hasPrompt, database);
-    const Json enter = message.is_object() ? message.value("enterAgent", Json(nullptr)) : Json(nullptr);
-    session.createWorkspace({hasPrompt ? message["prompt"] : Json(nullptr), false, std::nullopt, database,
-                             WorkspaceEnterAgent::validated(string(enter, "tool"), string(enter, "prompt"))});
-}
-
-void changesRefresh(DevtoolsSession& session, const Json& message, const Socket& socket) {
-    if (!session.worktreeId) {
-        session.pendingChangesRefresh = true;
-        session.resolveRepository();
-        return;
-    }
-    if (session.handlers.contains(QStringLiteral("changes.refresh")))
-        return session.forwardToHandler(QStringLiteral("changes.refresh"), message, socket);
-    session.sendToSidecarIfThere(Json{{"type", "diff.get"}, {"worktreeId", toStd(session.worktreeId)}});
-}
-
 void previewResponse(DevtoolsSession& session, const Json& message, const Socket&) {
     Json request{{"type", "preview.response"},
                  {"requestId", text(message, "requestId").toStdString()},
@@ -214,56 +192,6 @@ void planRespond(DevtoolsSession& session, const Json& message, const Socket&) {
     session.sendJSON(
         Json{{"type", "error"},
              {"message", "Your plan response could not reach the agent \u2014 the AI service is offline."}});
-}
-
-void gitInit(DevtoolsSession& session, const Json&, const Socket&) {
-    if (session.repoId)
-        session.sendToSidecarIfThere(Json{{"type", "repo.git_init"}, {"repoId", toStd(session.repoId)}});
-}
-
-void commit(DevtoolsSession& session, const Json& message, const Socket&) {
-    session.commitChanges(text(message, "action") == QLatin1String("commit-push") ? QStringLiteral("commit-push")
-                                                                                  : QStringLiteral("commit"),
-                          text(message, "prompt"), string(message, "model"), nonEmptyString(message, "sessionId"),
-                          text(message, "message"));
-}
-
-void discard(DevtoolsSession& session, const Json& message, const Socket&) {
-    const auto refuse = [&] {
-        session.sendJSON(
-            Json{{"type", "error"},
-                 {"message", "The discard request named something other than file paths; nothing was discarded."}});
-    };
-    const auto texts = [&](const char* key) {
-        const auto found = message.is_object() ? message.find(key) : message.end();
-        if (found == message.end() || !found->is_array()) return false;
-        return std::all_of(found->begin(), found->end(), [](const Json& entry) { return entry.is_string(); });
-    };
-    // An absent list means every change: a list that is not all texts must not turn into that.
-    const bool listed = message.is_object() && message.contains("paths") && message["paths"].is_array();
-    if ((listed && !texts("paths")) || (!listed && message.is_object() && message.contains("pathBytes")))
-        return refuse();
-    std::optional<QList<ChangedPath>> paths;
-    if (listed) {
-        paths.emplace();
-        for (const Json& path : message["paths"]) {
-            const QString shown = QString::fromStdString(path.get<std::string>());
-            paths->append({shown.toUtf8(), shown});
-        }
-        // Each name's exact bytes beside its text, base64, as the sidecar listed them: a name that is no UTF-8
-        // reached the page with its bad bytes replaced.
-        if (message.contains("pathBytes")) {
-            if (!texts("pathBytes") || message["pathBytes"].size() != std::size_t(paths->size())) return refuse();
-            for (qsizetype i = 0; i < paths->size(); ++i) {
-                const auto decoded = QByteArray::fromBase64Encoding(
-                    QByteArray::fromStdString(message["pathBytes"][i].get<std::string>()),
-                    QByteArray::AbortOnBase64DecodingErrors);
-                if (!decoded) return refuse();
-                (*paths)[i].name = *decoded;
-            }
-        }
-    }
-    session.discardChanges(paths);
 }
 
 void autoStartSet(DevtoolsSession& session, const Json& message, const Socket&) {
@@ -369,9 +297,8 @@ const std::vector<TableRow>& table() {
          }},
         {"session.list", Power::none, Part::conversations,
          [](DevtoolsSession& s, const Json&, const Socket&) { s.requestSessionList(); }},
-        {"workspace.create", Power::none, Part::workspaces, createWorkspace},
-        {"workspace.list", Power::none, Part::workspaces,
-         [](DevtoolsSession& s, const Json&, const Socket&) { s.sendWorkspaceList(); }},
+        {"workspace.create", Power::none, Part::workspaces},
+        {"workspace.list", Power::none, Part::workspaces},
         {"workspace.delete", Power::window, Part::workspaces},
         {"workspace.merge", Power::window, Part::workspaces},
         {"workspace.pull_base", Power::window, Part::workspaces},
@@ -388,15 +315,15 @@ const std::vector<TableRow>& table() {
          [](DevtoolsSession& s, const Json&, const Socket&) {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
          }},
-        {"changes.refresh", Power::none, Part::workspaces, changesRefresh},
+        {"changes.refresh", Power::none, Part::workspaces},
         {"files.refresh", Power::none, Part::editor},
         {"preview.response", Power::none, Part::conversations, previewResponse},
         {"ask_user.answer", Power::window, Part::conversations, askUserAnswer},
         {"plan.respond", Power::window, Part::conversations, planRespond},
         {"host.tool.response", Power::none, Part::conversations, hostToolResponse},
-        {"repo.git_init", Power::none, Part::workspaces, gitInit},
-        {"repo.commit", Power::none, Part::workspaces, commit},
-        {"repo.discard", Power::window, Part::workspaces, discard},
+        {"repo.git_init", Power::none, Part::workspaces},
+        {"repo.commit", Power::none, Part::workspaces},
+        {"repo.discard", Power::window, Part::workspaces},
         {"vite.start", Power::none, Part::devStack},
         {"vite.stop", Power::none, Part::devStack},
         {"dev.start", Power::none, Part::devStack},

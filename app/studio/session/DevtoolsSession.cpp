@@ -392,7 +392,7 @@ void DevtoolsSession::resetForSidecarLoss() {
     branch.reset();
     repoId.reset();
     expectingWorktreeForRepoId.reset();
-    resolutionInFlight = pendingChangesRefresh = false;
+    resolutionInFlight = false;
     terminals_.sidecarLost();
     pendingViteStart = pendingLogsStart = pendingQueueStart = pendingDevStart = pendingAutoStartStop = false;
     cloud_.resetForSidecarLoss();
@@ -505,7 +505,7 @@ void DevtoolsSession::finishWorktreeRegistration(const SiteWorkspace& record, co
             QStringLiteral("Plix Devtools could not register the worktree at ") + record.path + QLatin1Char('.')))
         return;
     requestRepoPathWorktree();
-    replayDeferredWorkspaceCreate();
+    workspaces_.replayDeferredCreate();
 }
 
 void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, const std::optional<QString>& repo,
@@ -514,7 +514,7 @@ void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, 
             *this, repo, nonGit, error,
             QStringLiteral("Plix Devtools could not register the repo at ") + record.parentPath + QLatin1Char('.')))
         return;
-    replayDeferredWorkspaceCreate();
+    workspaces_.replayDeferredCreate();
     recoverWorkspaceWorktree();
 }
 
@@ -556,11 +556,7 @@ void DevtoolsSession::finishParkedSiteRegistration(const QString& path, const st
             QStringLiteral("Plix Devtools could not register the repo at ") + path + QLatin1Char('.')))
         return;
     requestRepoPathWorktree();
-    replayDeferredWorkspaceCreate();
-}
-
-void DevtoolsSession::replayDeferredWorkspaceCreate() {
-    if (pendingWorkspaceCreateRequest) createWorkspace(*std::exchange(pendingWorkspaceCreateRequest, std::nullopt));
+    workspaces_.replayDeferredCreate();
 }
 
 void DevtoolsSession::requestRepoPathWorktree() {
@@ -578,20 +574,61 @@ void DevtoolsSession::storeDefaultModel(const QString& model) {
 
 // ---- what the host asks of the session besides ----
 
-void DevtoolsSession::sendWorkspaceList() {
-    auto host = orchestrator.lock();
-    if (!host) return;
-    const std::optional<SiteWorkspace> own = WorkspaceRegistry::workspace(site);
-    Json message = host->makeWorkspaceListMessage(own ? studioSiteKey(own->parentSite) : site);
-    message["currentHost"] = own ? Json(own->site.toStdString()) : Json(nullptr);
-    sendJSON(message);
-}
-
 void DevtoolsSession::workspacesDidChange() {
     // A workspace served only now: its folder is found at the next resolution.
     if (sitePath || !sitePathLookupAttempted) return;
     sitePathLookupAttempted = false;
     if (!subscribers.isEmpty() && !worktreeId) resolveRepository();
+}
+
+// ---- what the workspaces use of the conversations ----
+
+StudioWorkspaces::ConversationRuns DevtoolsSession::workspaceRuns() {
+    StudioWorkspaces::ConversationRuns handed;
+    handed.runConversation = [this] { return runs.sessionRuns ? currentSessionId : std::nullopt; };
+    handed.clearStopRequests = [this] {
+        if (!runs.sessionRuns) return;
+        runs.stopRequestedSessions.clear();
+        runs.stopRequestedAll = false;
+    };
+    handed.stopRequested = [this](const SessionId& sessionId) { return runs.isStopRequested(sessionId); };
+    handed.committing = [this](const SessionId& sessionId) { return commitRuns.hasRun(sessionId); };
+    handed.anyCommitting = [this] {
+        return commitRuns.sessionRuns ? !commitRuns.runs.isEmpty() : commitRuns.legacyRun.has_value();
+    };
+    handed.bookCommit = [this](const SessionId& sessionId, const QString& action, const QString& repository,
+                               const QString& headBefore) {
+        const QString key = sessionId && !sessionId->isEmpty() ? *sessionId : QString();
+        // A commit asked while its conversation runs waits for the run the ask starts, not the one under way.
+        if (commitRuns.sessionRuns)
+            commitRuns.runs.insert(
+                key, {action, repository, !key.isEmpty() && runs.runningSessionIds.contains(key), headBefore});
+        else
+            commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, repository, false, headBefore};
+    };
+    handed.dropCommit = [this](const SessionId& sessionId) {
+        if (commitRuns.sessionRuns)
+            commitRuns.runs.remove(sessionId && !sessionId->isEmpty() ? *sessionId : QString());
+        else
+            commitRuns.legacyRun.reset();
+    };
+    handed.promptWorkspace = [this](const QString& workspaceSite, const Json& prompt, const QString& url) {
+        auto host = orchestrator.lock();
+        if (!host) return;
+        auto target = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite(studioSiteKey(workspaceSite)));
+        if (!target) return;
+        const std::optional<QString> ownBase = browserread::string(prompt, "systemPromptBase");
+        target->cachedSystemPromptBase = ownBase ? ownBase : cachedSystemPromptBase;
+        if (!url.isEmpty() && !target->previewBaseUrl) target->previewBaseUrl = url;
+        target->pendingFreshConversation = true;
+        Prompt first;
+        first.text = browserread::text(prompt, "text");
+        first.agent = browserread::string(prompt, "agent").value_or(QString());
+        first.model = browserread::string(prompt, "model");
+        first.effortLevel = browserread::string(prompt, "effortLevel");
+        target->sendAgentPrompt(first);
+    };
+    return handed;
 }
 
 }  // namespace plix

@@ -22,7 +22,6 @@
 #include "app/studio/handlers/DevtoolsSessionRecords.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "app/studio/session/ProjectSearch.h"
-#include "app/studio/session/RepositoryChanges.h"
 #include "app/studio/session/SessionPart.h"
 #include "app/studio/session/StudioDumps.h"
 #include "app/studio/session/StudioEditor.h"
@@ -96,7 +95,6 @@ public:
     bool resolutionInFlight = false;
     std::optional<SiteWorkspace> workspace;
     std::optional<QString> cachedSystemPromptBase;
-    bool pendingChangesRefresh = false;
     // The runs of the table's rows that its parts registered: type → handler. A row of the table without a run of
     // its own and without one here answers "not built yet".
     QHash<QString, Handler> handlers;
@@ -166,8 +164,6 @@ public:
                                       const std::optional<QString>& error);
     void finishParkedSiteRegistration(const QString& path, const std::optional<QString>& repo, bool nonGit,
                                       const std::optional<QString>& error);
-    // The creation that waited for the repository, once it is known.
-    void replayDeferredWorkspaceCreate();
     // A workspace session that does not know its worktree (after a restart, say) takes it from the repository's
     // worktrees: the one with the record's id, or its folder when the record has no id. None of them: the widget
     // hears the workspace is gone and the registry is reconciled with the disk.
@@ -226,15 +222,6 @@ public:
     void replayRunsToBrowser(const Socket& socket);
     std::optional<QString> sessionAttentionMessage(const QString& sessionId) const;
 
-    // The changes view's git actions: commits through the agent (with the user's message when one was typed),
-    // discards by git here, off the queue.
-    void commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model,
-                       const SessionId& sessionId, const QString& commitMessage = {});
-    void discardChanges(const std::optional<QList<ChangedPath>>& paths);
-    void finishDiscard(const std::optional<QString>& error);
-
-    // Work on the shared pool; the continuation it returns runs on the orchestrator's queue while the session lives.
-    void offQueue(std::function<std::function<void(DevtoolsSession&)>()> work);
     // The debounced refresh of the file list and the changes view; the last call wins.
     void scheduleWorkspaceRefresh(std::chrono::milliseconds delay);
     void refreshFilesAndDiff();
@@ -255,29 +242,20 @@ public:
     // The guidance of a site served by a compiled application; unset or empty: none.
     std::function<QString()> appServerAgentGuidance;
 
-    // Workspace creation. A workspace's widget creates a workspace of its parent site; a request that meets the
-    // parent before its repository is known waits there. The sidecar makes the worktree, the command-line tool
-    // serves and records it off the queue, and the result is announced to the session's and the initiator's
-    // widgets; a failure becomes "workspace.create_error" and "PlixWorkspaceCreateFailed".
-    struct WorkspaceProvisionJob {
-        QString worktreePath, parentFolder, branch, worktreeId, repoId, baseBranch, baseCommit;
-        bool fullClone = false;
-        bool branchCreated = false;
-        std::optional<QString> database;
-        WorkspaceCreateRequest request;
-    };
-    void createWorkspace(const WorkspaceCreateRequest& request) override;
-    void continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request) override;
-    void finishWorkspaceProvision(const WorkspaceProvisionJob& job, const QString& output,
-                                  const std::optional<Json>& result);
-    void sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiatorSite) override;
-    // To the session's own browsers, and to the initiator's when that is another site with a session.
-    void sendToInitiator(const Json& message, const std::optional<QString>& initiatorSite);
-    // The arguments of the tool's workspace:provision for the job.
-    static QStringList provisionArguments(const WorkspaceProvisionJob& job);
+    // Workspace creation and the list: the workspaces part's.
+    void createWorkspace(const WorkspaceCreateRequest& request) override { workspaces_.create(request); }
+    void createWorkspaceWhenResolved(const WorkspaceCreateRequest& request) override {
+        workspaces_.createWhenResolved(request);
+    }
+    void continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request) override {
+        workspaces_.continueCreate(worktree, request);
+    }
+    void sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiatorSite) override {
+        workspaces_.sendCreateError(message, initiatorSite);
+    }
 
     Json makeSiteInfoMessage() override { return panel().makeSiteInfoMessage(site); }
-    void sendWorkspaceList() override;
+    void sendWorkspaceList() override { workspaces_.sendList(); }
     void workspacesDidChange() override;
     void sendGondalStatus() override { phpShell_.sendStatus(); }
     void stopGondalRun() override { phpShell_.stop(); }
@@ -314,9 +292,6 @@ private:
     void dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event,
                               const RunOutcome& outcome);
     void adoptConversationFromAgentEvent(const QString& sessionId);
-    void finishCommitRun(const DevtoolsCommitRuns::Finished& finished);
-    // The agent's error ended the commit run: said with it whether the commit landed before (a push that failed).
-    void failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error);
     // The pending interaction of a conversation as it was recorded.
     std::optional<Json> pendingInteraction(const QString& sessionId) const;
 
@@ -345,17 +320,12 @@ private:
                                    const auto owner = terminalOwners_.constFind(terminalId);
                                    return owner == terminalOwners_.constEnd() ? nullptr : &*owner;
                                }};
+    // What the workspaces use of the conversations, until those are a part of their own.
+    StudioWorkspaces::ConversationRuns workspaceRuns();
     StudioWorkspaces workspaces_{SessionLink(*this),
-                                 {orchestrator,
-                                  [this]() -> const std::optional<SiteWorkspace>& { return workspace; },
+                                 {orchestrator, [this]() -> const std::optional<SiteWorkspace>& { return workspace; },
                                   [this](std::chrono::milliseconds delay) { scheduleWorkspaceRefresh(delay); },
-                                  {[this] { return runs.sessionRuns ? currentSessionId : std::nullopt; },
-                                   [this] {
-                                       if (!runs.sessionRuns) return;
-                                       runs.stopRequestedSessions.clear();
-                                       runs.stopRequestedAll = false;
-                                   },
-                                   [this](const SessionId& sessionId) { return runs.isStopRequested(sessionId); }}}};
+                                  [this] { refreshNonGitState(); }, workspaceRuns()}};
     StudioDumps dumps_;
     StudioSharing sharing_{SessionLink(*this)};
     // A saved file changes the file list and the changes view.
@@ -369,9 +339,6 @@ private:
     // The ship's prompt token is the host's to read; the ship runs in the runners' site folder.
     CloudShipping cloud_{SessionLink(*this), cloudPromptToken, [this] { return dev_.runnerSiteFolder(); }};
 };
-
-// The tool's result: the last output line that, trimmed, begins with "{" and is a JSON object.
-std::optional<platform::json::Value> parseProvisionOutput(const QString& output);
 
 std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey,
                                                                std::weak_ptr<DevtoolsOrchestrator> orchestrator);

@@ -1,8 +1,9 @@
-// The changes view's git actions. A commit is the coding agent's work: the session books the run, sends the
-// widget's instructions as a prompt and, when that run ends, looks at the repository to say whether everything was
-// committed (and pushed). A discard is done here with git on the shared pool, every path kept inside the repository.
+// The changes view's git actions. A commit is the coding agent's work: the workspaces book the run with the
+// conversations, send the widget's instructions as a prompt and, when that run ends, look at the repository to say
+// whether everything was committed (and pushed). A discard is done here with git on the shared pool, every path
+// kept inside the repository. Also the view's refresh and the repository's first commit, both the sidecar's.
 #include "app/studio/session/RepositoryChanges.h"
-#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/session/StudioWorkspaces.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +11,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 
 #include "app/base/ResourceFiles.h"
@@ -157,59 +160,113 @@ std::optional<QString> discardAllChanges(const QString& repository) {
     return std::nullopt;
 }
 
-// ---- the session's side ----
+// ---- the workspaces' side ----
 
-void DevtoolsSession::offQueue(std::function<std::function<void(DevtoolsSession&)>()> work) {
-    std::weak_ptr<DevtoolsOrchestrator> weakHost = orchestrator;
-    std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    platform::dispatch::globalAsync([work = std::move(work), weakHost, weak] {
-        std::function<void(DevtoolsSession&)> then = work();
-        if (auto host = weakHost.lock())
-            host->queue().async([then = std::move(then), weak] {
-                if (auto self = weak.lock()) then(*self);
-            });
+namespace {
+
+// The widget's list of paths: each name's text, with its exact bytes when the page sent them; none: every change.
+// A list that is not all texts must not turn into every change: an error then.
+std::expected<std::optional<QList<ChangedPath>>, QString> discardedPaths(const Json& message) {
+    const QString refused =
+        QStringLiteral("The discard request named something other than file paths; nothing was discarded.");
+    const auto texts = [&](const char* key) {
+        const auto found = message.is_object() ? message.find(key) : message.end();
+        if (found == message.end() || !found->is_array()) return false;
+        return std::all_of(found->begin(), found->end(), [](const Json& entry) { return entry.is_string(); });
+    };
+    const bool listed = message.is_object() && message.contains("paths") && message["paths"].is_array();
+    if ((listed && !texts("paths")) || (!listed && message.is_object() && message.contains("pathBytes")))
+        return std::unexpected(refused);
+    if (!listed) return std::nullopt;
+    QList<ChangedPath> paths;
+    for (const Json& path : message["paths"]) {
+        const QString shown = QString::fromStdString(path.get<std::string>());
+        paths.append({shown.toUtf8(), shown});
+    }
+    // Each name's exact bytes beside its text, base64, as the sidecar listed them: a name that is no UTF-8 reached
+    // the page with its bad bytes replaced.
+    if (message.contains("pathBytes")) {
+        if (!texts("pathBytes") || message["pathBytes"].size() != std::size_t(paths.size()))
+            return std::unexpected(refused);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const auto decoded =
+                QByteArray::fromBase64Encoding(QByteArray::fromStdString(message["pathBytes"][i].get<std::string>()),
+                                               QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded) return std::unexpected(refused);
+            paths[i].name = *decoded;
+        }
+    }
+    return paths;
+}
+
+}  // namespace
+
+void StudioWorkspaces::addChangesRows(PartRows& rows) {
+    rows.browser("changes.refresh", [this](const Json&, const PartRows::Socket&) { refreshChanges(); });
+    rows.browser("repo.git_init", [this](const Json&, const PartRows::Socket&) {
+        if (const std::optional<QString>& repoId = link_.repoId())
+            link_.sendToSidecar(Json{{"type", "repo.git_init"}, {"repoId", repoId->toStdString()}});
+    });
+    rows.browser("repo.commit", [this](const Json& message, const PartRows::Socket&) {
+        commit(browserread::text(message, "action") == QLatin1String("commit-push") ? QStringLiteral("commit-push")
+                                                                                    : QStringLiteral("commit"),
+               browserread::text(message, "prompt"), browserread::string(message, "model"),
+               browserread::nonEmptyString(message, "sessionId"), browserread::text(message, "message"));
+    });
+    rows.browser("repo.discard", [this](const Json& message, const PartRows::Socket&) {
+        const auto paths = discardedPaths(message);
+        if (!paths) return link_.send(Json{{"type", "error"}, {"message", paths.error().toStdString()}});
+        discard(*paths);
     });
 }
 
-void DevtoolsSession::commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model,
-                                    const SessionId& given, const QString& commitMessage) {
-    const SessionId sessionId = !given && runs.sessionRuns ? currentSessionId : given;
-    if (commitRuns.hasRun(sessionId)) return;
+void StudioWorkspaces::refreshChanges() {
+    const std::optional<QString>& worktreeId = link_.worktreeId();
+    if (!worktreeId) {
+        changesRefreshPending_ = true;
+        link_.resolveWorktree();
+        return;
+    }
+    link_.sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
+}
+
+void StudioWorkspaces::worktreeAdopted() {
+    const std::optional<QString>& worktreeId = link_.worktreeId();
+    if (std::exchange(changesRefreshPending_, false) && worktreeId)
+        link_.sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
+}
+
+void StudioWorkspaces::commit(const QString& action, const QString& prompt, const std::optional<QString>& model,
+                              const SessionId& given, const QString& commitMessage) {
+    const SessionId sessionId = given ? given : handed_.runs.runConversation();
+    if (handed_.runs.committing(sessionId)) return;
     auto fail = [&](const QString& message) {
-        sendSessionScoped(Json{{"type", "repo.commit.error"}, {"message", message.toStdString()}}, sessionId, true);
+        link_.sendForConversation(Json{{"type", "repo.commit.error"}, {"message", message.toStdString()}}, sessionId);
     };
-    if (isNonGit) return fail(notGit);
-    const std::optional<QString> root = projectRoot();
+    if (link_.isNonGit()) return fail(notGit);
+    const std::optional<QString> root = link_.projectRoot();
+    const std::optional<QString> worktreeId = link_.worktreeId();
     if (!root || !worktreeId || prompt.isEmpty()) return fail(stillResolving);
-    const QString key = sessionId && !sessionId->isEmpty() ? *sessionId : QString();
     // Read here, before the agent can commit: a commit within the same second as the ask is the run's too.
-    const QString headBefore = headCommit(*root);
-    if (commitRuns.sessionRuns)
-        commitRuns.runs.insert(key,
-                               {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key), headBefore});
-    else
-        commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false, headBefore};
-    sendSessionScoped(Json{{"type", "repo.commit.started"}}, sessionId, true);
+    handed_.runs.bookCommit(sessionId, action, *root, headCommit(*root));
+    link_.sendForConversation(Json{{"type", "repo.commit.started"}}, sessionId);
     Json request{{"type", "agent.prompt"},
                  {"worktreeId", worktreeId->toStdString()},
                  {"prompt", prompt.toStdString()},
                  {"systemPromptLabel",
                   action == QLatin1String("commit-push") ? "Committing and pushing changes" : "Committing changes"},
-                 {"previewUrl", defaultPreviewUrl().toStdString()}};
+                 {"previewUrl", link_.previewUrl().toStdString()}};
     if (model) request["model"] = model->toStdString();
     if (sessionId) request["sessionId"] = sessionId->toStdString();
-    if (workspace) request["workspace"] = true;
+    if (workspace()) request["workspace"] = true;
     if (!commitMessage.trimmed().isEmpty()) request["commitMessage"] = commitMessage.trimmed().toStdString();
-    if (sendToSidecar(request)) return;
-    if (commitRuns.sessionRuns)
-        commitRuns.runs.remove(key);
-    else
-        commitRuns.legacyRun.reset();
+    if (link_.sendToSidecar(request)) return;
+    handed_.runs.dropCommit(sessionId);
     fail(QStringLiteral("The agent service is offline \u2014 try again in a moment."));
 }
 
-void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finished) {
-    offQueue([finished]() -> std::function<void(DevtoolsSession&)> {
+void StudioWorkspaces::commitFinished(const DevtoolsCommitRuns::Finished& finished) {
+    link_.offQueue([this, finished]() -> std::function<void()> {
         const auto status = gitOutput(finished.run.repoPath, {QStringLiteral("status"), QStringLiteral("--porcelain")});
         Json message{{"type", "repo.commit.finished"}};
         if (status && status->isEmpty()) {
@@ -229,15 +286,15 @@ void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finish
                     message["message"] = "Committed, but not pushed: the branch has no upstream to push to.";
             }
         }
-        return [message, sessionId = finished.sessionId](DevtoolsSession& session) {
-            session.sendSessionScoped(message, sessionId, true);
-            session.scheduleWorkspaceRefresh(0ms);
+        return [this, message, sessionId = finished.sessionId] {
+            link_.sendForConversation(message, sessionId);
+            handed_.refresh(0ms);
         };
     });
 }
 
-void DevtoolsSession::failCommitRun(const DevtoolsCommitRuns::Finished& finished, const QString& error) {
-    offQueue([finished, error]() -> std::function<void(DevtoolsSession&)> {
+void StudioWorkspaces::commitFailed(const DevtoolsCommitRuns::Finished& finished, const QString& error) {
+    link_.offQueue([this, finished, error]() -> std::function<void()> {
         const QString head = headCommit(finished.run.repoPath);
         Json message{{"type", "repo.commit.error"}, {"message", error.toStdString()}};
         // The commit is there: the step that failed came after it, and the user is told both.
@@ -249,34 +306,34 @@ void DevtoolsSession::failCommitRun(const DevtoolsCommitRuns::Finished& finished
                                   error)
                                      .toStdString();
         }
-        return [message, sessionId = finished.sessionId](DevtoolsSession& session) {
-            session.sendSessionScoped(message, sessionId, true);
-            session.scheduleWorkspaceRefresh(0ms);
+        return [this, message, sessionId = finished.sessionId] {
+            link_.sendForConversation(message, sessionId);
+            handed_.refresh(0ms);
         };
     });
 }
 
-void DevtoolsSession::discardChanges(const std::optional<QList<ChangedPath>>& paths) {
+void StudioWorkspaces::discard(const std::optional<QList<ChangedPath>>& paths) {
     auto fail = [&](const QString& message) {
-        sendJSON(Json{{"type", "repo.discard.error"}, {"message", message.toStdString()}});
+        link_.send(Json{{"type", "repo.discard.error"}, {"message", message.toStdString()}});
     };
-    if (isNonGit) return fail(notGit);
-    const std::optional<QString> root = projectRoot();
+    if (link_.isNonGit()) return fail(notGit);
+    const std::optional<QString> root = link_.projectRoot();
     if (!root) return fail(stillResolving);
-    if (commitRuns.sessionRuns ? !commitRuns.runs.isEmpty() : commitRuns.legacyRun.has_value())
+    if (handed_.runs.anyCommitting())
         return fail(QStringLiteral("A commit is in progress \u2014 wait for it to finish."));
-    offQueue([paths, root = *root]() -> std::function<void(DevtoolsSession&)> {
+    link_.offQueue([this, paths, root = *root]() -> std::function<void()> {
         const std::optional<QString> error = paths ? discardChangedPaths(*paths, root) : discardAllChanges(root);
-        return [error](DevtoolsSession& session) { session.finishDiscard(error); };
+        return [this, error] { finishDiscard(error); };
     });
 }
 
-void DevtoolsSession::finishDiscard(const std::optional<QString>& error) {
+void StudioWorkspaces::finishDiscard(const std::optional<QString>& error) {
     if (error)
-        sendJSON(Json{{"type", "repo.discard.error"}, {"message", error->toStdString()}});
+        link_.send(Json{{"type", "repo.discard.error"}, {"message", error->toStdString()}});
     else
-        sendJSON(Json{{"type", "repo.discard.completed"}});
-    scheduleWorkspaceRefresh(0ms);
+        link_.send(Json{{"type", "repo.discard.completed"}});
+    handed_.refresh(0ms);
 }
 
 }  // namespace plix

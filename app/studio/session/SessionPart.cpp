@@ -30,6 +30,10 @@ void SessionLink::fanOut(const std::function<QStringList(const Socket&)>& choose
     session_.fanOut(chooser, target);
 }
 
+void SessionLink::sendForConversation(const Json& message, const std::optional<QString>& sessionId) const {
+    session_.sendSessionScoped(message, sessionId, true);
+}
+
 bool SessionLink::usesSessionRuns(const Socket& socket) const { return session_.browserUsesSessionRuns(socket); }
 
 bool SessionLink::hasPages() const { return !session_.subscribers.isEmpty(); }
@@ -53,6 +57,8 @@ const QString& SessionLink::site() const { return session_.site; }
 const std::optional<QString>& SessionLink::sitePath() const { return session_.sitePath; }
 
 const std::optional<QString>& SessionLink::worktreeId() const { return session_.worktreeId; }
+
+const std::optional<QString>& SessionLink::branch() const { return session_.branch; }
 
 const std::optional<QString>& SessionLink::repoId() const { return session_.repoId; }
 

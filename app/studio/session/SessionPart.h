@@ -46,6 +46,9 @@ public:
     // dropped. A message that does not encode is not sent.
     void send(const Json& message, const Socket& only = {}) const;
     void sendText(const QString& text, const Socket& only = {}) const;
+    // To every page; a page that keeps one run per conversation gets it with the conversation's "sessionId" (none
+    // or empty: the message as it is, to all).
+    void sendForConversation(const Json& message, const std::optional<QString>& sessionId) const;
     // The texts the chooser gives each socket, in order (to target alone when one is given).
     void fanOut(const std::function<QStringList(const Socket&)>& chooser, const Socket& target = {}) const;
     // Whether the page said it keeps one run per conversation, and the sidecar does too.
@@ -63,6 +66,7 @@ public:
     const QString& site() const;
     const std::optional<QString>& sitePath() const;
     const std::optional<QString>& worktreeId() const;
+    const std::optional<QString>& branch() const;
     const std::optional<QString>& repoId() const;
     bool isNonGit() const;
     // The workspace's folder, else the site's.

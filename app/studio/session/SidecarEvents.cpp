@@ -97,16 +97,17 @@ DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, c
         // With one run per worktree, the end of another conversation's run leaves the owner's questions waiting.
         if (runs.sessionRuns || !sessionId || (runs.owner && *sessionId == *runs.owner))
             broadcastAttentionCleared(pendingInteractions.take(sessionId));
-        if (auto finished = commitRuns.finish(sessionId)) finishCommitRun(*finished);
+        if (auto finished = commitRuns.finish(sessionId)) workspaces_.commitFinished(*finished);
         outcome.stopRequested = runs.isStopRequested(sessionId);
         workspaces_.commitRunEnded(sessionId, outcome.stopRequested);
         outcome.finished = runs.markCompleted(sessionId);
     } else if (type == QLatin1String("agent.error")) {
         // The agent's own words say what went wrong (a failed git step, nothing to write the message with).
         if (auto finished = commitRuns.finish(sessionId))
-            failCommitRun(*finished,
-                          QString::fromStdString(
-                              stringField(event, "error").value_or("The commit agent hit an error before finishing.")));
+            workspaces_.commitFailed(
+                *finished,
+                QString::fromStdString(
+                    stringField(event, "error").value_or("The commit agent hit an error before finishing.")));
         workspaces_.commitRunFailed(sessionId);
         if (const auto target = runs.markFailed(sessionId)) {
             toBrowsers("session.busy.cleared", *target);

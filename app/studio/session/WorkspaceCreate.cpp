@@ -1,7 +1,9 @@
 // Workspace creation from the widget: the request refused, deferred to the parent site or handed to the sidecar,
 // which makes the git worktree; the command-line tool's workspace:provision, run off the queue from an argument
 // vector with a time limit, serves and records it; the announcement with the first prompt and the terminal agent
-// handed to the new workspace, and the failures.
+// handed to the new workspace, and the failures. Also the list of the site's workspaces.
+#include "app/studio/session/StudioWorkspaces.h"
+
 #include <QDateTime>
 #include <QDir>
 
@@ -12,7 +14,7 @@
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/host/WorkspaceTool.h"
 #include "app/studio/session/BrowserDispatch.h"
-#include "app/studio/session/DevtoolsSession.h"
+#include "app/studio/handlers/StudioAnalytics.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/studio/session/Logging.h"
 
@@ -55,7 +57,20 @@ std::optional<Json> parseProvisionOutput(const QString& output) {
     return std::nullopt;
 }
 
-QStringList DevtoolsSession::provisionArguments(const WorkspaceProvisionJob& job) {
+void StudioWorkspaces::addCreateRows(PartRows& rows) {
+    rows.browser("workspace.create", [this](const Json& message, const PartRows::Socket&) {
+        const bool hasPrompt = message.is_object() && message.contains("prompt") && message["prompt"].is_object();
+        const std::optional<QString> database = browserread::string(message, "database");
+        trackWorkspaceCreate(hasPrompt, database);
+        const Json enter = message.is_object() ? message.value("enterAgent", Json(nullptr)) : Json(nullptr);
+        create(
+            {hasPrompt ? message["prompt"] : Json(nullptr), false, std::nullopt, database,
+             WorkspaceEnterAgent::validated(browserread::string(enter, "tool"), browserread::string(enter, "prompt"))});
+    });
+    rows.browser("workspace.list", [this](const Json&, const PartRows::Socket&) { sendList(); });
+}
+
+QStringList StudioWorkspaces::provisionArguments(const ProvisionJob& job) {
     workspacetool::Provision provision{job.worktreePath, job.parentFolder, job.branch, job.worktreeId, job.repoId};
     if (!job.baseBranch.isEmpty()) provision.baseBranch = job.baseBranch;
     if (!job.baseCommit.isEmpty()) provision.baseCommit = job.baseCommit;
@@ -66,58 +81,66 @@ QStringList DevtoolsSession::provisionArguments(const WorkspaceProvisionJob& job
     return workspacetool::provisionArguments(provision);
 }
 
-void DevtoolsSession::createWorkspace(const WorkspaceCreateRequest& request) {
-    auto host = orchestrator.lock();
+void StudioWorkspaces::create(const CreateRequest& request) {
+    auto host = handed_.host.lock();
+    const QString& site = link_.site();
     // A workspace's widget asks for a workspace of its parent site.
     const std::optional<SiteWorkspace> own =
-        workspace ? workspace : (host ? WorkspaceRegistry::workspace(site) : std::nullopt);
+        workspace() ? workspace() : (host ? WorkspaceRegistry::workspace(site) : std::nullopt);
     if (own && host) {
-        const auto parent = host->sessionForSite(studioSiteKey(own->parentSite));
-        WorkspaceCreateRequest forwarded = request;
+        CreateRequest forwarded = request;
         if (!forwarded.initiatorSite) forwarded.initiatorSite = site;
-        if (parent->repoId) return parent->createWorkspace(forwarded);
-        parent->pendingWorkspaceCreateRequest = forwarded;
-        if (!parent->worktreeId) parent->resolveRepository();
-        return;
+        return host->sessionForSite(studioSiteKey(own->parentSite))->createWorkspaceWhenResolved(forwarded);
     }
-    refreshNonGitState();
-    if (isNonGit)
-        return sendWorkspaceCreateError(
+    handed_.refreshNonGit();
+    if (link_.isNonGit())
+        return sendCreateError(
             QStringLiteral(
                 "Workspaces need a git repository with at least one commit. Commit something in this site first."),
             request.initiatorSite);
-    if (!host || !repoId || !sitePath) return sendWorkspaceCreateError(stillConnecting, request.initiatorSite);
+    // A copy: what the sends below set off may change the session's.
+    const std::optional<QString> repoId = link_.repoId();
+    if (!host || !repoId || !link_.sitePath()) return sendCreateError(stillConnecting, request.initiatorSite);
     if (host->pendingWorkspaceCreates.contains(*repoId))
-        return sendWorkspaceCreateError(QStringLiteral("A workspace is already being created for this site."),
-                                        request.initiatorSite);
+        return sendCreateError(QStringLiteral("A workspace is already being created for this site."),
+                               request.initiatorSite);
     host->pendingWorkspaceCreates.insert(*repoId, {site, request.prompt, request.openStudio, request.initiatorSite,
                                                    request.database, request.enterAgent});
     sendToInitiator(Json{{"type", "workspace.creating"}, {"step", "clone"}}, request.initiatorSite);
     qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] workspace create: worktree.create repoId=") +
                                              *repoId;
     const bool baseFromOrigin = PlixConfig::load().aiAssistant.workspaceBaseFromOrigin;
-    if (!sendToSidecar(fromQt(devtools::createWorktree(*repoId, QString(), baseFromOrigin, true)))) {
+    if (!link_.sendToSidecar(fromQt(devtools::createWorktree(*repoId, QString(), baseFromOrigin, true)))) {
         // Nothing reached the sidecar, so nothing will answer: the site must not stay "being created".
         host->pendingWorkspaceCreates.remove(*repoId);
-        sendWorkspaceCreateError(stillConnecting, request.initiatorSite);
+        sendCreateError(stillConnecting, request.initiatorSite);
     }
 }
 
-void DevtoolsSession::continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request) {
-    WorkspaceProvisionJob job;
+void StudioWorkspaces::createWhenResolved(const CreateRequest& request) {
+    if (link_.repoId()) return create(request);
+    deferredCreate_ = request;
+    if (!link_.worktreeId()) link_.resolveWorktree();
+}
+
+void StudioWorkspaces::replayDeferredCreate() {
+    if (const std::optional<CreateRequest> waiting = std::exchange(deferredCreate_, std::nullopt)) create(*waiting);
+}
+
+void StudioWorkspaces::continueCreate(const Json& worktree, const CreateRequest& request) {
+    ProvisionJob job;
     job.worktreePath = studiohost::text(worktree, "path");
     job.branch = studiohost::text(worktree, "branch");
     job.worktreeId = studiohost::text(worktree, "id");
     job.repoId = studiohost::text(worktree, "repo_id");
-    job.baseBranch = studiohost::optionalText(worktree, "base_branch").value_or(branch.value_or(QString()));
+    job.baseBranch = studiohost::optionalText(worktree, "base_branch").value_or(link_.branch().value_or(QString()));
     job.baseCommit = studiohost::text(worktree, "base_commit");
     job.fullClone = boolean(worktree, "isFullClone").value_or(boolean(worktree, "is_full_clone").value_or(false));
     job.branchCreated = boolean(worktree, "branch_created").value_or(false);
-    job.parentFolder = sitePath.value_or(QString());
+    job.parentFolder = link_.sitePath().value_or(QString());
     job.database = request.database;
-    job.request = request;
     sendToInitiator(Json{{"type", "workspace.creating"}, {"step", "link"}}, request.initiatorSite);
-    offQueue([job]() -> std::function<void(DevtoolsSession&)> {
+    link_.offQueue([this, job, request]() -> std::function<void()> {
         QString output;
         // The folder comes from the sidecar: only an absolute one cannot be read as one of the tool's options.
         if (QDir::isAbsolutePath(job.worktreePath) && !job.parentFolder.isEmpty())
@@ -126,20 +149,19 @@ void DevtoolsSession::continueWorkspaceCreate(const Json& worktree, const Worksp
                                  provisionTimeLimit)
                          .output;
         std::optional<Json> result = parseProvisionOutput(output);
-        return [job, output, result = std::move(result)](DevtoolsSession& self) {
-            self.finishWorkspaceProvision(job, output, result);
-        };
+        return
+            [this, job, request, output, result = std::move(result)] { finishProvision(job, request, output, result); };
     });
 }
 
-void DevtoolsSession::finishWorkspaceProvision(const WorkspaceProvisionJob& job, const QString& output,
-                                               const std::optional<Json>& result) {
-    auto host = orchestrator.lock();
+void StudioWorkspaces::finishProvision(const ProvisionJob& job, const CreateRequest& request, const QString& output,
+                                       const std::optional<Json>& result) {
+    auto host = handed_.host.lock();
     const std::optional<QString> newSite = result ? studiohost::optionalText(*result, "site") : std::nullopt;
     if (!newSite || newSite->isEmpty()) {
         qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] workspace provision failed: ") + output;
-        if (host) sendToSidecar(fromQt(devtools::deleteWorktree(job.worktreeId)));
-        return sendWorkspaceCreateError(notLinked, job.request.initiatorSite);
+        if (host) link_.sendToSidecar(fromQt(devtools::deleteWorktree(job.worktreeId)));
+        return sendCreateError(notLinked, request.initiatorSite);
     }
     const QString url = studiohost::text(*result, "url");
     const Json mode = stringOrNull(*result, "database_mode");
@@ -149,53 +171,54 @@ void DevtoolsSession::finishWorkspaceProvision(const WorkspaceProvisionJob& job,
     qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] workspace provisioned host=") + *newSite +
                                              QStringLiteral(" url=") + url + QStringLiteral(" database=") +
                                              QString::fromStdString(database["mode"].get<std::string>());
-    const Json& prompt = job.request.prompt;
+    const Json& prompt = request.prompt;
     const bool promptGiven = prompt.is_object();
-    if (job.request.enterAgent && host)
-        host->workspaceEnterAgents.put(*newSite, *job.request.enterAgent, QDateTime::currentDateTimeUtc());
+    if (request.enterAgent && host)
+        host->workspaceEnterAgents.put(*newSite, *request.enterAgent, QDateTime::currentDateTimeUtc());
     sendToInitiator(Json{{"type", "workspace.created"},
                          {"workspace",
                           {{"host", newSite->toStdString()},
                            {"url", url.toStdString()},
                            {"branch", job.branch.toStdString()},
-                           {"parentSite", site.toStdString()},
+                           {"parentSite", link_.site().toStdString()},
                            {"createdBy", "devtools"},
                            {"busy", promptGiven},
                            {"database", database}}},
                          {"promptQueued", promptGiven}},
-                    job.request.initiatorSite);
-    if (host) host->broadcastWorkspaceList(site);
+                    request.initiatorSite);
+    if (host) host->broadcastWorkspaceList(link_.site());
     const QString text = promptGiven ? browserread::text(prompt, "text") : QString();
-    if (!text.isEmpty() && host)
-        if (auto target = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite(studioSiteKey(*newSite)))) {
-            target->cachedSystemPromptBase = browserread::string(prompt, "systemPromptBase")
-                                                 ? browserread::string(prompt, "systemPromptBase")
-                                                 : cachedSystemPromptBase;
-            if (!url.isEmpty() && !target->previewBaseUrl) target->previewBaseUrl = url;
-            target->pendingFreshConversation = true;
-            target->sendAgentPrompt({text, browserread::string(prompt, "agent").value_or(QString()),
-                                     browserread::string(prompt, "model"), browserread::string(prompt, "effortLevel")});
-        }
-    if (job.request.openStudio) {
+    if (!text.isEmpty() && host) handed_.runs.promptWorkspace(*newSite, prompt, url);
+    if (request.openStudio) {
         const QString address =
             url + (url.endsWith(QLatin1Char('/')) ? QStringLiteral("plix-studio") : QStringLiteral("/plix-studio"));
         if (host) host->openStudioPage(address);
     }
 }
 
-void DevtoolsSession::sendToInitiator(const Json& message, const std::optional<QString>& initiatorSite) {
-    sendJSON(message);
-    if (!initiatorSite || studioSiteKey(*initiatorSite) == site) return;
-    if (auto host = orchestrator.lock())
+void StudioWorkspaces::sendToInitiator(const Json& message, const std::optional<QString>& initiatorSite) {
+    link_.send(message);
+    if (!initiatorSite || studioSiteKey(*initiatorSite) == link_.site()) return;
+    if (auto host = handed_.host.lock())
         if (auto initiator = host->existingSession(studioSiteKey(*initiatorSite))) initiator->sendJSON(message);
 }
 
-void DevtoolsSession::sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiatorSite) {
+void StudioWorkspaces::sendCreateError(const QString& message, const std::optional<QString>& initiatorSite) {
     sendToInitiator(Json{{"type", "workspace.create_error"}, {"message", message.toStdString()}}, initiatorSite);
-    const QString notified = workspace ? workspace->parentSite : site;
+    const std::optional<SiteWorkspace>& record = workspace();
+    const QString notified = record ? record->parentSite : link_.site();
     platform::dispatch::mainAsync([notified, message] {
         postWorkspaceFailure(workspaceCreateFailedNotification, QStringLiteral("site"), notified, message);
     });
+}
+
+void StudioWorkspaces::sendList() {
+    auto host = handed_.host.lock();
+    if (!host) return;
+    const std::optional<SiteWorkspace> own = WorkspaceRegistry::workspace(link_.site());
+    Json message = host->makeWorkspaceListMessage(own ? studioSiteKey(own->parentSite) : link_.site());
+    message["currentHost"] = own ? Json(own->site.toStdString()) : Json(nullptr);
+    link_.send(message);
 }
 
 }  // namespace plix

@@ -58,6 +58,8 @@ std::optional<QString> modelOrDefault(const std::optional<QString>& requested) {
 }  // namespace
 
 void StudioWorkspaces::addRows(PartRows& rows) {
+    addCreateRows(rows);
+    addChangesRows(rows);
     rows.browser("workspace.delete", [this](const Json& message, const Socket&) {
         sendStudioEvent(QStringLiteral("devtools_workspace_delete"), {});
         requestWorkspaceDelete(browserread::text(message, "host"));
@@ -109,6 +111,7 @@ void StudioWorkspaces::commitRunFailed(const SessionId& sessionId) {
 }
 
 void StudioWorkspaces::sidecarLost() {
+    changesRefreshPending_ = false;
     if (!merge_) return;
     merge_.reset();
     link_.send(

@@ -173,11 +173,17 @@ TEST(SmokeOnDisplay, AHiddenOrCoveredWindowDrawsNothing) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->framesDrawn() >= 2; }, generous));
     smoke.window.hide();
     EXPECT_FALSE(surface->isAnimating());
+    // Hidden, it holds no texture; shown again, it loads it anew and goes on.
+    EXPECT_FALSE(surface->hasTexture());
     QTest::qWait(100);
     EXPECT_EQ(framesIn(surface, 1000), 0);
+    EXPECT_FALSE(surface->hasTexture());
+    const int requested = surface->texturesRequested();
     smoke.window.show();
+    EXPECT_EQ(surface->texturesRequested(), requested + 1);
     const int shown = surface->framesDrawn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->framesDrawn() > shown + 2; }, generous));
+    EXPECT_TRUE(surface->hasTexture());
     // A window laid over it whole: no frames until it goes.
     QWidget cover;
     cover.setGeometry(smoke.window.geometry().adjusted(-20, -20, 20, 20));

@@ -73,6 +73,7 @@ public:
         });
     }
     bool start() { return server_.start(0).has_value(); }
+    bool startOn(int port) { return server_.start(quint16(port)).has_value(); }
     int port() const { return int(server_.boundPort().value_or(0)); }
     QString url(const QString& path = QStringLiteral("/")) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);

@@ -245,7 +245,7 @@ TEST_F(Cache, AFailureOnANameThatDidNotResolveIsRetriedOnceItResolves) {
     QStringList asked;
     service.captureElsewhere = [&](const QString& url, const SitePreviewSnapshotService::CaptureDone& done) {
         asked << url;
-        QTimer::singleShot(0, &service, [done] { done(std::nullopt); });
+        QTimer::singleShot(0, &service, [done] { done(std::unexpected(SitePreviewSnapshotService::CaptureMiss{})); });
     };
     const struct {
         const char* url;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include "app/services/PrivilegedService.h"
@@ -131,7 +132,7 @@ TEST(SitePreviewCapture, NoPictureIsTakenWhileTheWebServerIsAnotherAccounts) {
 // A few captures per display, so that each child ends well within its time even on a loaded machine.
 TEST(SitePreviewCaptureDesktop, UnderXvfb) { plix::testing::runOnXvfb("SitePreviewCaptureOnDisplay.*", 3); }
 TEST(SitePreviewPagesDesktop, UnderXvfb) { plix::testing::runOnXvfb("SitePreviewPagesOnDisplay.*", 2); }
-TEST(SitePreviewBlankPagesDesktop, UnderXvfb) { plix::testing::runOnXvfb("SitePreviewBlankOnDisplay.*", 3); }
+TEST(SitePreviewBlankPagesDesktop, UnderXvfb) { plix::testing::runOnXvfb("SitePreviewBlankOnDisplay.*", 4); }
 TEST(SitePreviewAppServerDesktop, UnderXvfb) { plix::testing::runOnXvfb("SitePreviewAppServerOnDisplay.*"); }
 
 TEST(SitePreviewCaptureOnDisplay, SitesAreCapturedOneAfterAnotherInRequestOrderAndOneSiteOnce) {
@@ -299,6 +300,26 @@ TEST(SitePreviewBlankOnDisplay, ASiteWhoseServerIsDownIsRecordedAsFailedAndNotAs
     EXPECT_FALSE(previewOf(*site));
     EXPECT_EQ(started.count(), 1);
     expectViewReset();
+}
+
+TEST(SitePreviewBlankOnDisplay, ASiteWhoseServerComesUpWhileItsPictureIsAskedForIsCaptured) {
+    // At a launch the cards ask before the web server holds its port.
+    int port = 0;
+    {
+        FixtureServer closed;
+        ASSERT_TRUE(closed.start());
+        port = closed.port();
+    }
+    FixtureServer late;
+    late.page("/", filled("#2255aa"));
+    QObject context;
+    bool listening = false;
+    QTimer::singleShot(1500, &context, [&] { listening = late.startOn(port); });
+    const auto image = previewOf(*siteAt(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    ASSERT_TRUE(listening) << "port " << port << " was taken meanwhile";
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(near(blockColour(*image), QColor(0x22, 0x55, 0xaa))) << blockColour(*image).name().toStdString();
+    EXPECT_EQ(late.hits("/"), 1);
 }
 
 // The app-server manager as the tests set it.

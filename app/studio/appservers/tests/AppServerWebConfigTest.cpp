@@ -136,7 +136,7 @@ TEST(AppServerState, TheStateFolderHoldsAFilePerSiteTheSiteListCanNameAndNoOther
 }
 
 TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFolder) {
-    const QString text = AppServerWebConfig::serverLocations();
+    const QString text = AppServerWebConfig::serverLocations(false);
     const QString socket = Paths::apiPageSocketPath();
     const QString log = base() + "/Log/app-server";
     EXPECT_TRUE(QFileInfo(log).isDir());
@@ -156,6 +156,9 @@ TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFo
                       "if ($plix_app_to) {\n    rewrite ^ /__plix/app-server/proxy last;\n}\n"))
         << text.toStdString();
     EXPECT_LT(text.indexOf("$plix_app_to"), text.indexOf("location "));
+    // Those files' tests are kept for a second; the plain sites' text, which starts at the first location, has none.
+    EXPECT_TRUE(text.contains("\nopen_file_cache max=64 inactive=20s;\nopen_file_cache_valid 1s;\n"));
+    EXPECT_LT(text.indexOf("open_file_cache_valid"), text.indexOf("if (-f"));
     EXPECT_TRUE(text.endsWith("    proxy_set_header X-Plix-Site $plix_app_site;\n}\n"));
     // Plix is never reached on a loopback port, which another account may hold.
     EXPECT_FALSE(text.contains("127.0.0.1")) << text.toStdString();
@@ -177,6 +180,11 @@ TEST(AppServerWebConfig, ServerLocationsReachPlixOnItsPageSocketAndCarryTheLogFo
     for (const char* name : {"X-Plix-Upstream", "X-Plix-Site", "X-Plix-Method", "X-Plix-Uri", "X-Plix-Internal"})
         EXPECT_TRUE(block.contains(QStringLiteral("        proxy_hide_header %1;\n").arg(name))) << name;
     EXPECT_TRUE(block.contains("        access_log \"" + log + "/$plix_app_site.log\" plix_app;\n"));
+    // With Plix's module, whose variable thins the lines of its own upstreams, in both places.
+    const QString thinned = AppServerWebConfig::serverLocations(true);
+    EXPECT_EQ(thinned.count("        access_log \"" + log + "/$plix_app_site.log\" plix_app if=$plix_app_log_due;\n"),
+              2);
+    EXPECT_EQ(QString(thinned).replace(" if=$plix_app_log_due", ""), text);
     EXPECT_TRUE(block.contains("        root \"" + log + "\";\n"));
     // The app's own requests go through the site's relay upstream, which keeps connections, when the site list
     // names one; the retry goes where the boot route says.
@@ -233,7 +241,7 @@ TEST(AppServerWebConfig, WritesTheModuleAndItsPiecesAndTheIncludeFile) {
                       "    default 127.0.0.1:9;\n}\n"));
     EXPECT_TRUE(
         http.endsWith("log_format plix_app '$time_iso8601 $request_method $request_uri $status $request_time';\n"));
-    EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations());
+    EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations(false));
     const QString include = read(errorPages + "app-server.conf");
     EXPECT_TRUE(include.endsWith("\ninclude \"/res/config/pro/nginx/server/*.conf\";\n")) << include.toStdString();
 
@@ -241,7 +249,7 @@ TEST(AppServerWebConfig, WritesTheModuleAndItsPiecesAndTheIncludeFile) {
     write(nginxConf(), "http {\n}\n");
     EXPECT_EQ(captured([&] { AppServerWebConfig::writeWebServerConfiguration(errorPages); }), "");
     EXPECT_FALSE(QFileInfo::exists(errorPages + "app-server.conf"));
-    EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations());
+    EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations(false));
 }
 
 TEST(AppServerWebConfig, AFailureRemovesTheIncludeFileAndSaysWhy) {

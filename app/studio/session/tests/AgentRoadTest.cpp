@@ -10,6 +10,7 @@
 #include "app/studio/host/HostSessionFocus.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixNotificationCenter.h"
+#include "app/studio/session/tests/PartProbes.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "platform/notify/DBusNotificationSink.h"
 #include "tests/support/TempHome.h"
@@ -370,7 +371,8 @@ TEST_F(AgentRoad, RequestsMadeBeforeTheWorktreeRunInOrderOnceItIsAdopted) {
                              {"agent", "codex"},
                              {"previewUrl", DevtoolsSession::siteAddress("shop").toStdString()}}));
     EXPECT_EQ(starts, (QStringList{"logs.start", "queue.start"}));
-    EXPECT_FALSE(session->pendingQueueStart || session->pendingLogsStart || session->pendingChangesRefresh);
+    EXPECT_FALSE(session->pendingQueueStart || session->pendingLogsStart ||
+                 StudioWorkspacesProbe::changesRefreshPending(session->workspaces()));
     EXPECT_EQ(widget->types().mid(0, 1), QStringList{"session.ready"});
     EXPECT_EQ(widget->types().count("chat.user_message"), 2);
     // A second adoption replays nothing.

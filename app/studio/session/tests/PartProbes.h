@@ -13,6 +13,11 @@ struct StudioWorkspacesProbe {
     static void endMerge(StudioWorkspaces& part) { part.merge_.reset(); }
     // The merge handed to the sidecar's agent, as after a conflict.
     static void requestLocalMerge(StudioWorkspaces& part) { part.requestLocalMerge(); }
+    // The creation that waits for the repository; whether a changes refresh waits for the worktree.
+    static const std::optional<StudioWorkspaces::CreateRequest>& deferredCreate(const StudioWorkspaces& part) {
+        return part.deferredCreate_;
+    }
+    static bool changesRefreshPending(const StudioWorkspaces& part) { return part.changesRefreshPending_; }
 };
 
 }  // namespace plix

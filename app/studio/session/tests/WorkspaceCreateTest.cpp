@@ -16,6 +16,7 @@
 #include "app/base/TessikConfig.h"
 #include "app/studio/session/tests/GitFolders.h"
 #include "companions/devtools-sidecar/DevtoolsSidecar.h"
+#include "app/studio/session/tests/PartProbes.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "tests/support/TempHome.h"
@@ -167,15 +168,16 @@ TEST_F(WorkspaceCreate, AWorkspacesWidgetCreatesAWorkspaceOfItsParentAndBothFoll
     onQueue([&] { child->createWorkspace({Json{{"text", "first"}}}); });
     onQueue([&] { child->createWorkspace({Json{{"text", "second"}}, false, std::nullopt, QString("clone")}); });
     onQueue([&] {
-        ASSERT_TRUE(session->pendingWorkspaceCreateRequest);
-        EXPECT_EQ(session->pendingWorkspaceCreateRequest->prompt, (Json{{"text", "second"}}));
-        EXPECT_EQ(session->pendingWorkspaceCreateRequest->initiatorSite, "shop-old");
-        EXPECT_EQ(session->pendingWorkspaceCreateRequest->database, "clone");
+        const auto& waiting = StudioWorkspacesProbe::deferredCreate(session->workspaces());
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(waiting->prompt, (Json{{"text", "second"}}));
+        EXPECT_EQ(waiting->initiatorSite, "shop-old");
+        EXPECT_EQ(waiting->database, "clone");
         EXPECT_TRUE(host->pendingWorkspaceCreates.isEmpty());
         // The repository is known now: the parent's session core replays it.
         session->repoId = "R";
-        session->replayDeferredWorkspaceCreate();
-        EXPECT_FALSE(session->pendingWorkspaceCreateRequest);
+        session->workspaces().replayDeferredCreate();
+        EXPECT_FALSE(waiting);
     });
     EXPECT_EQ(unordered(toSidecar.last()), unordered(Json{{"type", "worktree.create"},
                                                           {"repoId", "R"},
