@@ -78,7 +78,8 @@ function(plix_test name)
   # what ran before it. The seed comes from GTEST_RANDOM_SEED, which scripts/run-tests takes from the commit under
   # test and prints (PLIX_TEST_SEED=<n> make test repeats an order).
   add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_shuffle ${shuffled_filter})
-  set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 1800 ${ARG_PROPERTIES})
+  # The pass keeps its own cap whatever cap the cases have: it runs them all.
+  set_tests_properties(${name}.shuffled PROPERTIES ${ARG_PROPERTIES} LABELS shuffled TIMEOUT 1800)
 endfunction()
 
 # plix_test_in_application_place(<test>)

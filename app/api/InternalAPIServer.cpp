@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "app/services/ServicesManager.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/MailModel.h"
 #include "app/helperclient/HelperClient.h"
@@ -50,10 +50,8 @@ QString randomHexKey() {
 
 // A text file only the user can read, replaced atomically.
 std::optional<QString> writePrivateFile(const QString& path, const QString& text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) return file.errorString();
+    QString error;
+    if (!replaceFile(path, text.toUtf8(), &error)) return error;
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
         return QStringLiteral("Could not set the permissions of %1").arg(path);
     return std::nullopt;

@@ -1,12 +1,17 @@
 #include "app/api/StudioSocketAuth.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QUrl>
 
 #include <algorithm>
+
+#include "app/api/Logging.h"
+#include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 
 namespace plix {
 bool constantTimeEqual(const QByteArray& a, const QByteArray& b) {
@@ -109,26 +114,67 @@ std::optional<StudioPower> StudioSocketAuth::admit(const std::optional<QString>&
     return object.value("powers") == QJsonValue(QStringLiteral("window")) ? StudioPower::window : StudioPower::none;
 }
 
+namespace {
+
+bool isWindowId(QStringView id) {
+    return id.size() == 32 && std::all_of(id.begin(), id.end(),
+                                          [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+}  // namespace
+
+// The file's ids, oldest first, one a line; a line that is no id is passed over.
+void StudioWindowGrants::follow() const {
+    const QString path = file_ ? file_() : QString();
+    if (readFrom_ == path) return;
+    readFrom_ = path;
+    order_.clear();
+    ids_.clear();
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return;
+    const QByteArray text = file.read(kept * 64);
+    for (const QByteArray& line : text.split('\n')) {
+        const QString id = QString::fromLatin1(line.trimmed());
+        if (!isWindowId(id) || ids_.contains(id)) continue;
+        ids_.insert(id);
+        order_.append(id);
+    }
+    while (order_.size() > kept) ids_.remove(order_.takeFirst());
+}
+
+void StudioWindowGrants::save() const {
+    if (!readFrom_ || readFrom_->isEmpty()) return;
+    QString error;
+    if (!replaceFile(*readFrom_, order_.join(QLatin1Char('\n')).toLatin1() + '\n', &error))
+        qCInfo(lcApi).noquote()
+            << QStringLiteral("The Studio windows opened could not be kept in %1: %2").arg(*readFrom_, error);
+    else if (!QFile::setPermissions(*readFrom_, QFile::ReadOwner | QFile::WriteOwner))
+        qCInfo(lcApi).noquote() << QStringLiteral("Could not set the permissions of %1").arg(*readFrom_);
+}
+
 bool StudioWindowGrants::record(const QString& id) {
-    if (id.size() != 32 || !std::all_of(id.begin(), id.end(),
-                                        [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }))
-        return false;
+    if (!isWindowId(id)) return false;
     std::lock_guard guard(lock_);
+    follow();
     if (ids_.contains(id)) return true;
     ids_.insert(id);
     order_.append(id);
     if (order_.size() > kept) ids_.remove(order_.takeFirst());
+    save();
     return true;
-}
-
-StudioWindowGrants& studioWindowGrants() {
-    static StudioWindowGrants grants;
-    return grants;
 }
 
 bool StudioWindowGrants::holds(const QString& id) const {
     std::lock_guard guard(lock_);
+    follow();
     return ids_.contains(id);
+}
+
+QString studioWindowGrantsFile() { return Paths::shared().baseDir + QStringLiteral("/config/studio-auth/windows"); }
+
+StudioWindowGrants& studioWindowGrants() {
+    static StudioWindowGrants grants(&studioWindowGrantsFile);
+    return grants;
 }
 
 }  // namespace plix

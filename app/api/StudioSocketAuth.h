@@ -66,9 +66,13 @@ private:
 
 // The Studio windows the user opened: each load of the Studio window's document whose navigation no other site
 // started, as the web server names it (its request id, which it also writes into that document) before it serves
-// the document. A token asked with that id is minted with the window's powers. The newest are kept.
+// the document. A token asked with that id is minted with the window's powers. The newest are kept, in the file
+// given (read again whenever it names another), so that an open window keeps its powers when Plix starts again and
+// its socket comes back.
 class StudioWindowGrants {
 public:
+    // No file: in memory alone.
+    explicit StudioWindowGrants(std::function<QString()> file = {}) : file_(std::move(file)) {}
     // An id is 32 lower-case hexadecimal digits; anything else is not kept.
     bool record(const QString& id);
     bool holds(const QString& id) const;
@@ -76,11 +80,18 @@ public:
     static constexpr qsizetype kept = 512;
 
 private:
+    void follow() const;
+    void save() const;
+
+    std::function<QString()> file_;
     mutable std::mutex lock_;
-    QList<QString> order_;
-    QSet<QString> ids_;
+    mutable std::optional<QString> readFrom_;
+    mutable QList<QString> order_;
+    mutable QSet<QString> ids_;
 };
 
+// <base>/config/studio-auth/windows, beside the Studio's key (a folder only the user reaches).
+QString studioWindowGrantsFile();
 // The one record of the application's life.
 StudioWindowGrants& studioWindowGrants();
 

@@ -85,7 +85,10 @@ CreateResult createFileUnlessExists(const QString& path, const QByteArray& bytes
 
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error) {
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
+    // The buffered bytes go out at the flush: a write cut short there (a full disk) is an error the commit does not
+    // look at, and would rename part of the file into place.
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() && file.commit())
+        return true;
     if (error) *error = file.errorString();
     return false;
 }

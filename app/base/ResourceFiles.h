@@ -20,7 +20,8 @@ std::optional<QString> readValidUtf8(const QString& path);
 enum class CreateResult { created, existed, failed };
 // Creates the file with the bytes unless something of that name exists; the file appears whole or not at all.
 CreateResult createFileUnlessExists(const QString& path, const QByteArray& bytes, QString* error = nullptr);
-// Replaces the file's content as one step (temporary file, then rename).
+// Replaces the file's content as one step (temporary file, then rename); a write that fails or is cut short leaves
+// the file as it was.
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 }  // namespace plix

@@ -1,12 +1,12 @@
 #include "app/foundation/PlixConfig.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <cmath>
 #include <mutex>
 
 #include "app/foundation/CaptureDefaults.h"
 #include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/json/JsonEncoder.h"
 #include "app/foundation/Logging.h"
 
@@ -207,10 +207,10 @@ void PlixConfig::save(const PlixConfig& config) {
         qCInfo(lcFoundation, "The configuration could not be encoded: a number is not finite.");
         return;
     }
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        qCInfo(lcFoundation).noquote() << QStringLiteral("The configuration file could not be saved: ") +
-                                              file.errorString();
+    // Whole or not at all: a full disk leaves the file as it was.
+    QString error;
+    if (!replaceFile(filePath(), bytes, &error))
+        qCInfo(lcFoundation).noquote() << QStringLiteral("The configuration file could not be saved: ") + error;
 }
 
 void PlixConfig::update(const std::function<void(PlixConfig&)>& change) {

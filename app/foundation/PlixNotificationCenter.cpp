@@ -162,8 +162,8 @@ void PlixNotificationCenter::didReceive(const Response& response, std::function<
     } else if (auto window = validUrl(info, notificationKeys::studioWindowUrl);
                window && (response.actionIdentifier == StudioQuestions::answerAction ||
                           response.actionIdentifier == platform::notify::defaultActionIdentifier)) {
-        // Through the desktop, as an address the user typed: the window may answer what it shows.
-        opener_.openUrl(*window);
+        showStudioWindow(*window, text(info, notificationKeys::site).value_or(QString()),
+                         text(info, notificationKeys::sessionId).value_or(QString()));
     } else if (response.actionIdentifier == platform::notify::defaultActionIdentifier) {
         if (text(info, notificationKeys::mailId)) {
             emit mailNotificationClicked(info);
@@ -192,6 +192,19 @@ void PlixNotificationCenter::didReceive(const Response& response, std::function<
         }
     }
     completion();
+}
+
+// A Studio window the user opened for the site is brought to the question, keeping what is typed in it. Without one,
+// the window opens through the desktop, as an address the user typed: one no page started, which may answer what it
+// shows.
+void PlixNotificationCenter::showStudioWindow(const QUrl& window, const QString& site, const QString& conversation) {
+    if (!focus_ || site.isEmpty()) {
+        opener_.openUrl(window);
+        return;
+    }
+    focus_->showStudioWindow(site, conversation, [self = QPointer(this), window](bool shown) {
+        if (self) self->openStudioUrl(window, shown);
+    });
 }
 
 void PlixNotificationCenter::openStudioUrl(const QUrl& url, bool focused) {

@@ -21,7 +21,7 @@ inline const QString studioBadgeFailedSite = QStringLiteral("studioBadgeFailedSi
 inline const QString mailId = QStringLiteral("mailId");
 inline const QString ostrelDeploymentUrl = QStringLiteral("ostrelDeploymentUrl");
 inline const QString studioUrl = QStringLiteral("studioUrl");
-// The Studio window at a waiting question, which the desktop opens as it is.
+// The Studio window at a waiting question, which the desktop opens as it is where the site has no Studio window open.
 inline const QString studioWindowUrl = QStringLiteral("studioWindowUrl");
 inline const QString site = QStringLiteral("site");
 inline const QString sessionId = QStringLiteral("sessionId");
@@ -64,6 +64,9 @@ public:
     void registerCategories();
 
     void didReceive(const platform::notify::Response& response, std::function<void()> completion) override;
+    // The Studio window at a question: the site's open one the user opened is brought to the conversation, else
+    // the address opens through the desktop. Main thread.
+    void showStudioWindow(const QUrl& window, const QString& site, const QString& conversation);
 
 signals:
     // The mail window shows the mail: the clicked notification's whole user information.

@@ -20,7 +20,10 @@ StudioQuestions& StudioQuestions::shared() {
                              },
                              []() -> platform::notify::Delegate* { return &PlixNotificationCenter::shared(); },
                              [](const QUrl& url) { QDesktopServices::openUrl(url); },
-                             [] { return AppState::shared().agentCompletionNotificationsEnabled(); }});
+                             [] { return AppState::shared().agentCompletionNotificationsEnabled(); },
+                             [](const QUrl& url, const QString& site, const QString& conversation) {
+                                 PlixNotificationCenter::shared().showStudioWindow(url, site, conversation);
+                             }});
     return *questions;
 }
 
@@ -41,6 +44,9 @@ void StudioQuestions::asked(const QString& site, const QString& conversation, co
     content.categoryIdentifier = category;
     content.userInfo.insert(notificationKeys::studioWindowUrl,
                             ServerConfiguration::studioWindowAddress(site, conversation));
+    // The open Studio window of the site, if any, is brought to it rather than a second one opened.
+    content.userInfo.insert(notificationKeys::site, site);
+    if (!conversation.isEmpty()) content.userInfo.insert(notificationKeys::sessionId, conversation);
     platform::notify::UserNotificationCenter& center = outlets_.center();
     if (platform::notify::Delegate* delegate = outlets_.delegate()) center.setDelegate(delegate);
     (void)center.add({notificationIdentifier(site, conversation), content});
@@ -48,13 +54,24 @@ void StudioQuestions::asked(const QString& site, const QString& conversation, co
 
 void StudioQuestions::cleared(const QString& site, const QStringList& conversations) {
     platform::dispatch::assertMainThread();
-    const auto removed =
-        waiting_.removeIf([&](const Waiting& w) { return w.site == site && conversations.contains(w.conversation); });
-    if (removed) emit changed();
+    QStringList answered;
+    for (const Waiting& w : std::as_const(waiting_))
+        if (w.site == site && conversations.contains(w.conversation))
+            answered << notificationIdentifier(w.site, w.conversation);
+    if (answered.isEmpty()) return;
+    waiting_.removeIf([&](const Waiting& w) { return w.site == site && conversations.contains(w.conversation); });
+    emit changed();
+    // Answered where it showed: its notification goes, so that no click opens a window at a question gone.
+    platform::notify::UserNotificationCenter& center = outlets_.center();
+    for (const QString& identifier : std::as_const(answered)) center.remove(identifier);
 }
 
 void StudioQuestions::open(const QString& site, const QString& conversation) const {
-    outlets_.openUrl(QUrl(ServerConfiguration::studioWindowAddress(site, conversation)));
+    const QUrl window(ServerConfiguration::studioWindowAddress(site, conversation));
+    if (outlets_.showWindow)
+        outlets_.showWindow(window, site, conversation);
+    else
+        outlets_.openUrl(window);
 }
 
 QString studioQuestionLine(const QString& type, const QString& question) {

@@ -1,8 +1,9 @@
 #pragma once
 // The agents' questions and plans that wait for the user, of every site, kept on the main thread: each gets a
-// desktop notification whose click opens the site's Studio window at it, and the tray's Studio entry lists them.
-// The Studio window opens through the desktop (xdg-open), as an address the user typed would: a navigation no
-// site's page started, so the window that shows the question is one that may answer it.
+// desktop notification whose click brings the site's open Studio window (one the user opened) to it or opens one
+// there, and the tray's Studio entry lists them. The Studio window opens through the desktop (xdg-open), as an
+// address the user typed would: a navigation no site's page started, so the window that shows the question is one
+// that may answer it.
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -34,16 +35,18 @@ public:
         std::function<void(const QUrl&)> openUrl;
         // Whether the user wants the agents' notifications.
         std::function<bool()> notify;
+        // The Studio window at a question (its address, site and conversation); unset: openUrl.
+        std::function<void(const QUrl&, const QString&, const QString&)> showWindow = {};
     };
     explicit StudioQuestions(Outlets outlets);
     // The application's, made on first use on the main thread.
     static StudioQuestions& shared();
 
-    // Main thread. A question of a conversation replaces the one it had.
+    // Main thread. A question of a conversation replaces the one it had; a cleared one's notification goes.
     void asked(const QString& site, const QString& conversation, const QString& text);
     void cleared(const QString& site, const QStringList& conversations);
     const QList<Waiting>& waiting() const { return waiting_; }
-    // The site's Studio window at the conversation, through the desktop.
+    // The site's Studio window at the conversation: its open one, or one through the desktop.
     void open(const QString& site, const QString& conversation) const;
 
     // The identifier of a question's notification, and its action button.

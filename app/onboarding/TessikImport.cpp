@@ -259,7 +259,8 @@ void saveTakenOverRecord(const QString& newFolder, const QJsonObject& record) {
         return;
     }
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(record).toJson()) < 0 || !out.commit())
+    const QByteArray text = QJsonDocument(record).toJson();
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush() || !out.commit())
         qCInfo(lcOnboarding).noquote() << QStringLiteral(
                                               "The record of the site files taken over could not be written "
                                               "to %1: %2")
@@ -292,6 +293,12 @@ void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
     QJsonObject record;
     // What a file left out for its certificate would have been.
     QHash<QString, QByteArray> leftOut;
+    // A file this takeover could not write in our folder is not left out: the copy an earlier one wrote stays, and
+    // stays recorded as that one's.
+    const auto notWritten = [&](const QString& name, const QString& why) {
+        notTaken(QStringLiteral("site file"), name, why);
+        if (earlier.contains(name)) record.insert(name, earlier.value(name));
+    };
     // Asked of nginx only when a file holds the old form.
     std::optional<bool> http2Directive;
     for (const QFileInfo& entry : listing(oldFolder + QStringLiteral("/Nginx"), QDir::Files | QDir::System)) {
@@ -309,12 +316,12 @@ void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
         const QString path = target + entry.fileName();
         // A link of ours in its place is replaced by the file, never written through.
         if (QFileInfo(path).isSymLink() && ::unlink(encoded(path).constData()) != 0) {
-            notTaken(QStringLiteral("site file"), entry.fileName(), systemError(errno));
+            notWritten(entry.fileName(), systemError(errno));
             continue;
         }
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly)) {
-            notTaken(QStringLiteral("site file"), entry.fileName(), out.errorString());
+            notWritten(entry.fileName(), out.errorString());
             continue;
         }
         if (!http2Directive && text.contains(QStringLiteral("http2_push_preload")))
@@ -330,9 +337,15 @@ void rewriteSiteFiles(const QString& oldFolder, const QString& newFolder) {
             continue;
         }
         const QByteArray bytes = rewritten.toUtf8();
-        out.write(bytes);
+        // A write cut short (a full disk) fails only at the flush, which the commit does not look at: committed,
+        // it would leave part of the file, and nginx would start over no site at all.
+        if (out.write(bytes) != bytes.size() || !out.flush()) {
+            out.cancelWriting();
+            notWritten(entry.fileName(), QStringLiteral("it could not be written whole"));
+            continue;
+        }
         if (!out.commit()) {
-            notTaken(QStringLiteral("site file"), entry.fileName(), out.errorString());
+            notWritten(entry.fileName(), out.errorString());
             continue;
         }
         record.insert(entry.fileName(), digest(bytes));

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <thread>
 
 namespace devtools {
@@ -16,6 +17,7 @@ namespace devtools {
 struct PtyTerminals::Terminal {
     std::string worktreeId, terminalId;
     bool named = false;
+    bool script = false;  // a named script's, not the user's shell
     pid_t pid = -1;
     int master = -1;
     bool attached = true;
@@ -30,6 +32,9 @@ struct PtyTerminals::State {
     std::mutex lock;
     Emit emit;
     std::map<std::string, std::shared_ptr<Terminal>> terminals;  // worktree id "\n" terminal id
+    // Terminals whose script ended by itself: a spawn that only attaches to one (as a run's own spawn does, which
+    // can come after a quick script's end) opens no shell there.
+    std::set<std::string> endedScripts;
 
     void send(const Json& message) {
         Emit copy;
@@ -114,7 +119,11 @@ void readOutput(std::shared_ptr<PtyTerminals::State> state, std::shared_ptr<PtyT
     {
         std::lock_guard guard(state->lock);
         auto found = state->terminals.find(keyOf(terminal->worktreeId, terminal->terminalId));
-        if (found != state->terminals.end() && found->second == terminal) state->terminals.erase(found);
+        if (found != state->terminals.end() && found->second == terminal) {
+            state->terminals.erase(found);
+            if (terminal->script && !terminal->killed)
+                state->endedScripts.insert(keyOf(terminal->worktreeId, terminal->terminalId));
+        }
         ::close(terminal->master);
     }
     {
@@ -180,7 +189,10 @@ bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& termi
                          const std::vector<std::string>& command) {
     {
         std::unique_lock guard(state_->lock);
-        auto found = state_->terminals.find(keyOf(worktreeId, terminalId));
+        const std::string key = keyOf(worktreeId, terminalId);
+        auto found = state_->terminals.find(key);
+        if (found == state_->terminals.end() && command.empty() && state_->endedScripts.contains(key)) return true;
+        state_->endedScripts.erase(key);
         if (found != state_->terminals.end() && !command.empty()) {
             // A script run again in its terminal takes the place of the one running there.
             found->second->superseded = true;
@@ -231,6 +243,7 @@ bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& termi
     terminal->worktreeId = worktreeId;
     terminal->terminalId = terminalId;
     terminal->named = named;
+    terminal->script = !command.empty();
     terminal->pid = pid;
     terminal->master = master;
     {
@@ -268,6 +281,7 @@ void PtyTerminals::detach(const std::string& worktreeId, const std::string& term
 
 void PtyTerminals::kill(const std::string& worktreeId, const std::string& terminalId) {
     std::lock_guard guard(state_->lock);
+    state_->endedScripts.erase(keyOf(worktreeId, terminalId));
     auto found = state_->terminals.find(keyOf(worktreeId, terminalId));
     if (found == state_->terminals.end()) return;
     found->second->attached = true;  // its end is reported

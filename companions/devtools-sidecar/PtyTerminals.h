@@ -1,7 +1,8 @@
 #pragma once
 // The sidecar's pseudo-terminals: the user's shell (or a named script) run in a worktree's folder, its output sent
 // as "terminal.data" and its end as "terminal.exited", both naming the worktree and, for a named terminal, its id.
-// A terminal outlives a detach and keeps its recent output, which a spawn with "forceReplay" sends again.
+// A terminal outlives a detach and keeps its recent output, which a spawn with "forceReplay" sends again. A spawn
+// that only attaches to a named script's terminal after its script ended opens no shell there.
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,7 +32,7 @@ public:
     std::size_t running() const;
 
     // Output kept per terminal for a replay.
-    static constexpr std::size_t replayLimit = 256 * 1024;
+    static constexpr std::size_t replayLimit = std::size_t{256} * 1024;
 
     struct Terminal;
     struct State;

@@ -178,7 +178,9 @@ bool UserDefaults::writeLocked() const {
     if (!xml) return false;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
-    bool ok = file.open(QIODevice::WriteOnly) && file.write(xml, length) == qint64(length) && file.commit();
+    // The buffered bytes go out at the flush, whose failure (a full disk) the commit does not look at.
+    bool ok =
+        file.open(QIODevice::WriteOnly) && file.write(xml, length) == qint64(length) && file.flush() && file.commit();
     plist_to_xml_free(xml);
     return ok;
 }

@@ -6,6 +6,8 @@
 #include <QDBusServiceWatcher>
 #include <QThread>
 
+#include <utility>
+
 namespace platform::notify {
 
 namespace {
@@ -44,6 +46,43 @@ std::expected<uint, NotifyError> DBusNotificationSink::show(const ShownNotificat
             this, [this, id, notification] { enqueue(id, notification); }, Qt::QueuedConnection);
     }
     return id;
+}
+
+void DBusNotificationSink::withdraw(uint id) {
+    if (QThread::currentThread() == thread()) {
+        withdrawHere(id);
+    } else {
+        QMetaObject::invokeMethod(
+            this, [this, id] { withdrawHere(id); }, Qt::QueuedConnection);
+    }
+}
+
+void DBusNotificationSink::withdrawHere(uint id) {
+    bool waited = false;
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it->id == id) {
+            queue_.erase(it);
+            --waitingCount_;
+            waited = true;
+            break;
+        }
+    }
+    // Closed on the server once it has answered for the call under way.
+    if (inFlight_ && inFlightId_ == id) {
+        withdrawInFlight_ = true;
+        return;
+    }
+    // A replacement that waited: the server shows the one it replaced.
+    const uint serverId = serverIdById_.value(id, 0);
+    if (serverId != 0) closeOnServer(serverId);
+    if (waited || serverId != 0) forget(id);
+}
+
+void DBusNotificationSink::closeOnServer(uint serverId) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
+    call << serverId;
+    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call, callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
 }
 
 void DBusNotificationSink::enqueue(uint id, const ShownNotification& notification) {
@@ -86,6 +125,7 @@ void DBusNotificationSink::sendNext() {
 void DBusNotificationSink::onAnswered(QDBusPendingCallWatcher* watcher) {
     watcher->deleteLater();
     const uint id = inFlightId_;
+    const bool withdrawn = std::exchange(withdrawInFlight_, false);
     inFlight_ = false;
     --waitingCount_;
     QDBusPendingReply<uint> reply = *watcher;
@@ -100,6 +140,10 @@ void DBusNotificationSink::onAnswered(QDBusPendingCallWatcher* watcher) {
         }
         serverIdById_.insert(id, reply.value());
         idByServerId_.insert(reply.value(), id);
+        if (withdrawn) {
+            closeOnServer(reply.value());
+            forget(id);
+        }
     }
     sendNext();
 }
@@ -126,6 +170,14 @@ void DBusNotificationSink::onClosed(uint serverId, uint) {
     const uint id = it.value();
     idByServerId_.erase(it);
     serverIdById_.remove(id);
+    emit closed(id);
+}
+
+void RecordingNotificationSink::withdraw(uint id) {
+    if (shown.remove(id) == 0) {
+        return;
+    }
+    withdrawn.append(id);
     emit closed(id);
 }
 

@@ -25,6 +25,9 @@ public:
     // Any thread. Fails at once only when there is no bus, or when the server was found missing and has not come
     // back; a call the server refuses later closes its id.
     std::expected<uint, NotifyError> show(const ShownNotification& notification) override;
+    // Any thread. One still waiting is never sent; one the server shows is closed there (CloseNotification), once
+    // it has answered for it.
+    void withdraw(uint id) override;
 
     // Notifications given to show() that the server has not answered yet.
     int waitingCount() const { return waitingCount_.load(); }
@@ -45,6 +48,8 @@ private:
     void sendNext();
     void onAnswered(QDBusPendingCallWatcher* watcher);
     void forget(uint id);
+    void withdrawHere(uint id);
+    void closeOnServer(uint serverId);
 
     QDBusConnection connection_;
     std::atomic<uint> nextId_{1};
@@ -54,6 +59,7 @@ private:
     std::deque<Waiting> queue_;
     bool inFlight_ = false;
     uint inFlightId_ = 0;
+    bool withdrawInFlight_ = false;  // withdrawn while the server had not answered for it yet
     QHash<uint, uint> serverIdById_;
     QHash<uint, uint> idByServerId_;
 };
@@ -63,12 +69,15 @@ class RecordingNotificationSink : public NotificationSink {
     Q_OBJECT
 public:
     std::expected<uint, NotifyError> show(const ShownNotification& notification) override;
+    // Takes it off the shown ones, as the server closes it.
+    void withdraw(uint id) override;
 
     // A click on the body ("default") or on an action button.
     void invoke(uint id, const QString& actionKey) { emit actionInvoked(id, actionKey); }
     void dismiss(uint id) { emit closed(id); }
 
     QMap<uint, ShownNotification> shown;
+    QList<uint> withdrawn;
     bool available = true;
 
 private:

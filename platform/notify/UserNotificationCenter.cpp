@@ -92,6 +92,15 @@ std::expected<void, NotifyError> UserNotificationCenter::add(const Request& requ
     return {};
 }
 
+void UserNotificationCenter::remove(const QString& identifier) {
+    const uint id = idByIdentifier_.take(identifier);
+    if (id == 0) {
+        return;
+    }
+    pending_.remove(id);
+    sink_->withdraw(id);
+}
+
 void UserNotificationCenter::onActionInvoked(uint id, const QString& actionKey) {
     auto it = pending_.constFind(id);
     if (it == pending_.constEnd() || !delegate_) {

@@ -65,6 +65,8 @@ class NotificationSink : public QObject {
     Q_OBJECT
 public:
     virtual std::expected<uint, NotifyError> show(const ShownNotification& notification) = 0;
+    // Takes a notification it showed, or still has to show, off the desktop; its id is closed.
+    virtual void withdraw(uint id) = 0;
 
 signals:
     void actionInvoked(uint id, const QString& actionKey);
@@ -101,6 +103,9 @@ public:
     void setNotificationCategories(const QList<Category>& categories);
 
     std::expected<void, NotifyError> add(const Request& request);
+    // Takes the request of that identifier off the desktop (removeDeliveredNotifications): what it asked about is
+    // settled, and a late click on it reaches no delegate. Nothing for an identifier not shown.
+    void remove(const QString& identifier);
     // Requests shown and not yet closed, by the sink's id.
     int pendingCount() const { return pending_.size(); }
 

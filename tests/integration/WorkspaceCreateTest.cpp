@@ -12,6 +12,7 @@ namespace {
 using Json = platform::json::Value;
 using sidecartest::waitFor;
 using workspacetest::git;
+using workspacetest::tryGit;
 
 class WorkspaceCreateServed : public workspacetest::ServedWorkspaces {};
 
@@ -120,11 +121,12 @@ TEST_F(WorkspaceCreateServed, RefusalsAndAFailedProvisionReachTheWidgetAndTheIns
     EXPECT_EQ(failureFor(posted, "shop", notLinked),
               (QVariantMap{{"site", "shop"}, {"message", QString::fromStdString(notLinked)}}));
     EXPECT_EQ(countReceived("worktree.delete"), 1);
+    // The sidecar removes the worktree meanwhile: a listing taken halfway through that fails is read again.
     EXPECT_TRUE(waitFor([&] {
-        return git(shopFolder, {"worktree", "list", "--porcelain"}) == before;
+        return tryGit(shopFolder, {"worktree", "list", "--porcelain"}) == before;
     })) << git(shopFolder, {"worktree", "list", "--porcelain"}).toStdString();
     EXPECT_TRUE(waitFor([&] {
-        return git(shopFolder, {"branch", "--list", "ws-*"}) == branches;
+        return tryGit(shopFolder, {"branch", "--list", "ws-*"}) == branches;
     })) << branches.toStdString();
     EXPECT_EQ(WorkspaceRegistry::workspaces("shop").size(), 1);
 

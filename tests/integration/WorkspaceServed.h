@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <optional>
+
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
@@ -26,12 +28,21 @@ namespace plix::workspacetest {
 using Json = platform::json::Value;
 using sidecartest::waitFor;
 
-inline QString git(const QString& folder, const QStringList& arguments) {
+// Git's output; none when it failed, with its error in error.
+inline std::optional<QString> tryGit(const QString& folder, const QStringList& arguments, QString* error = nullptr) {
     QProcess run;
     run.start("git", QStringList{"-C", folder, "-c", "user.name=t", "-c", "user.email=t@t"} + arguments);
     run.waitForFinished(30000);
-    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    if (error) *error = QString::fromUtf8(run.readAllStandardError());
+    if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) return std::nullopt;
     return QString::fromUtf8(run.readAllStandardOutput());
+}
+
+inline QString git(const QString& folder, const QStringList& arguments) {
+    QString error;
+    const std::optional<QString> output = tryGit(folder, arguments, &error);
+    EXPECT_TRUE(output) << error.toStdString();
+    return output.value_or(QString());
 }
 
 inline std::string page(const QString&) { return "<?php echo 'Served from ' . __DIR__ . \"\\n\";\n"; }

@@ -341,7 +341,7 @@ def walk(driver, hold_occlusion):
     driver.goto(STUDIO)
     wait(lambda: ready(driver, 'page'), 'the Studio window connects', 60)
     wait(lambda: powers(driver), 'the Studio window the user opened has its powers')
-    driver.page("localStorage.setItem('plix-studio.terminals', JSON.stringify(['shell-1'])); return true;")
+    driver.page("localStorage.setItem('plix-studio.terminals.shop.test', JSON.stringify(['shell-1'])); return true;")
     window_click(driver, 'New')
     time.sleep(1)
     window_prompt(driver, 'play:questions')

@@ -419,6 +419,19 @@ try:
     click_q('#panel-terminals [data-kill="shell-2"]', 'the kill button')
     wait(lambda: not q('#panel-terminals [data-terminal-tab="shell-2"]'), 'the second terminal is gone')
     wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the first terminal is shown again')
+    # The terminals remembered are the shop's: the blog's Studio window, of the same origin and its storage, offers
+    # none of them.
+    browser.get('http://' + STUDIO_HOST + '/?site=blog.test&tab=terminals')
+    wait(ready, 'the blog\'s Studio window connects')
+    tab('terminals')
+    wait(lambda: button('Start a terminal', '#panel-terminals'), 'the blog\'s terminals')
+    if q('#panel-terminals [data-attach]'):
+        raise Failed('the blog\'s Studio window offers the shop\'s terminals: %s' % text('#panel-terminals'))
+    browser.get(STUDIO_WINDOW)
+    wait(ready, 'the shop\'s Studio window connects again')
+    tab('terminals')
+    click_q('#panel-terminals [data-attach="shell-1"]', 'the shop\'s terminal offered again')
+    wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the shop\'s terminal attached again')
 
     # A prompt: the agent streams its work, asks a question and proposes a plan; its reply and change come.
     step = 'conversation'

@@ -375,6 +375,8 @@ TEST_F(StudioRoutesTest, PagesReachTheirRoutesOnTheSocketOnlyFromTheUsersBrowser
         const QString id = QStringLiteral("%1").arg(++made, 32, 10, QLatin1Char('0'));
         EXPECT_EQ(recordWindow(id, c.fetchSite, c.dest, c.peer), 204) << c.name;
         EXPECT_EQ(powersOf(id), c.powers) << c.name;
+        // Plix's next start holds it too: the window's socket comes back with its powers, no reload needed.
+        EXPECT_EQ(StudioWindowGrants(&studioWindowGrantsFile).holds(id), c.powers) << c.name;
     }
     const QString typed = QStringLiteral("a").repeated(32);
     EXPECT_EQ(recordWindow(typed, "none", "document", own, "blog.test"), 403) << "under a site's host";

@@ -7,9 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QMessageAuthenticationCode>
 
 #include <functional>
+
+#include "tests/support/TempHome.h"
 
 namespace {
 
@@ -74,8 +77,16 @@ TEST(StudioSocketAuthTest, ATokenGrantsTheWindowsPowersOnlyWhenMintedWithThem) {
         EXPECT_EQ(StudioSocketAuth(key, sites()).admit(mint(claims), origin, "myapp", now), c.granted)
             << QJsonDocument(claims).toJson().toStdString();
     }
-    // The Studio window's record takes only the web server's request ids, and keeps the newest.
-    plix::StudioWindowGrants grants;
+}
+
+// The Studio windows' record takes only the web server's request ids and keeps the newest, in its file: Plix's next
+// start holds what this one recorded (an open window keeps its powers), passes over what is no id, and follows the
+// file another base folder names.
+TEST(StudioWindowGrantsTest, KeepsTheNewestIdsInItsFileForTheNextStart) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("grants"));
+    QString file = folder + "/windows";
+    const auto named = [&] { return file; };
+    plix::StudioWindowGrants grants(named);
     EXPECT_FALSE(grants.record("0123"));
     EXPECT_FALSE(grants.record(QString(32, 'A')));
     EXPECT_FALSE(grants.holds(QString(32, 'A')));
@@ -84,6 +95,30 @@ TEST(StudioSocketAuthTest, ATokenGrantsTheWindowsPowersOnlyWhenMintedWithThem) {
     EXPECT_FALSE(grants.holds(id(0))) << "the oldest went";
     EXPECT_TRUE(grants.holds(id(1)));
     EXPECT_TRUE(grants.holds(id(plix::StudioWindowGrants::kept)));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther | QFile::ExeOwner;
+    EXPECT_EQ(QFile::permissions(file) & (others | QFile::ReadOwner | QFile::WriteOwner),
+              QFile::ReadOwner | QFile::WriteOwner);
+
+    const plix::StudioWindowGrants next(named);
+    EXPECT_FALSE(next.holds(id(0)));
+    for (const int n : {1, 2, int(plix::StudioWindowGrants::kept)}) EXPECT_TRUE(next.holds(id(n))) << n;
+
+    QFile text(file);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not an id\n" + QString(32, 'A').toLatin1() + "\n" + id(7).toLatin1() + "\n\n");
+    text.close();
+    const plix::StudioWindowGrants damaged(named);
+    EXPECT_TRUE(damaged.holds(id(7)));
+    EXPECT_FALSE(damaged.holds(id(8)));
+    EXPECT_FALSE(damaged.holds(QString(32, 'A')));
+
+    // Another base folder's file, none there yet: nothing of the first is held.
+    file = folder + "/elsewhere";
+    EXPECT_FALSE(grants.holds(id(1)));
+    ASSERT_TRUE(grants.record(id(9)));
+    EXPECT_TRUE(plix::StudioWindowGrants(named).holds(id(9)));
+    EXPECT_FALSE(plix::StudioWindowGrants().holds(id(9))) << "in memory alone";
 }
 
 TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {

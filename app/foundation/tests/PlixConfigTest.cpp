@@ -7,6 +7,7 @@
 
 #include "app/foundation/CaptureDefaults.h"
 #include "app/foundation/PlixConfig.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempHome.h"
 
 using plix::PlixConfig;
@@ -219,4 +220,19 @@ TEST(PlixConfig, ColoursByKindName) {
               "Setting color for logs to green\nSetting color for cache to blue\n");
     EXPECT_EQ(c.logsColor, "green");
     EXPECT_EQ(c.cacheColor, "red");
+}
+
+// A save the disk takes only part of (a full disk) leaves the file as it was: the configuration is not lost.
+TEST(PlixConfig, ASaveTheDiskTakesOnlyPartOfLeavesTheFileAsItWas) {
+    removeConfig();
+    PlixConfig::update([](PlixConfig& config) { config.aiAssistant.defaultModel = "kept-model"; });
+    const std::string before = readConfig();
+    ASSERT_NE(before.find("kept-model"), std::string::npos);
+    {
+        const plix::testing::FileSizeLimit full(8);
+        ASSERT_TRUE(full.holds());
+        PlixConfig::update([](PlixConfig& config) { config.aiAssistant.defaultModel = "lost-model"; });
+    }
+    EXPECT_EQ(readConfig(), before);
+    EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "kept-model");
 }

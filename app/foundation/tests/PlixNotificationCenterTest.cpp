@@ -49,6 +49,12 @@ struct NotificationRouting : ::testing::Test, StudioSessionFocus {
         focusCalls << site + "/" + session.value_or("none");
         done(browserShowsSession);
     }
+    QStringList showCalls;
+    bool studioWindowOpen = false;
+    void showStudioWindow(const QString& site, const QString& conversation, std::function<void(bool)> done) override {
+        showCalls << site + "/" + conversation;
+        done(studioWindowOpen);
+    }
 
     void SetUp() override {
         auto recording = std::make_unique<RecordingNotificationSink>();
@@ -181,28 +187,51 @@ TEST_F(NotificationRouting, InvalidDeploymentUrlFallsThroughToStudioAndThenTheSi
     EXPECT_EQ(opened, QList<QUrl>{QUrl("http://shop.test/_studio")});
 }
 
-TEST_F(NotificationRouting, AWaitingQuestionsClickOrAnswerOpensItsStudioWindowThroughTheDesktopAsItIs) {
-    // The window the desktop opens is one no page started, whether a browser shows the site's Studio or not: the
-    // Studio host is not asked, and no browser is merely raised.
+// A waiting question's click or answer button brings the site's open Studio window, one the user opened, to it;
+// where the site has none (a page's frame of the Studio or a window a page opened does not count: the host asks only
+// the windows with powers), the window opens through the desktop, as an address the user typed.
+TEST_F(NotificationRouting, AWaitingQuestionsClickRaisesTheSitesOpenStudioWindowOrOpensOneThroughTheDesktop) {
     browserShowsSession = true;
     const QString window = "http://studio.plix.localhost/?site=shop.test&tab=chat&conversation=c1";
-    click({{"studioWindowUrl", window}, {"studioUrl", "http://shop.test/plix-studio"}, {"site", "shop.test"}});
-    click({{"studioWindowUrl", window}}, "studio.question.answer", "studio.question");
-    click({{"studioWindowUrl", window}}, "some.other.action", "studio.question");
-    click({{"studioWindowUrl", "not a url"}}, "studio.question.answer", "studio.question");
-    EXPECT_EQ(opened, (QList<QUrl>{QUrl(window), QUrl(window)}));
-    EXPECT_TRUE(focusCalls.isEmpty());
+    const QVariantMap question{{"studioWindowUrl", window}, {"site", "shop.test"}, {"sessionId", "c1"}};
+    click(question);
+    EXPECT_EQ(showCalls, QStringList{"shop.test/c1"});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(window)}) << "no Studio window open: one opens";
     EXPECT_TRUE(activated.isEmpty());
+
+    studioWindowOpen = true;
+    click(question, "studio.question.answer", "studio.question");
+    EXPECT_EQ(showCalls, (QStringList{"shop.test/c1", "shop.test/c1"}));
+    EXPECT_EQ(activated, QList<QUrl>{QUrl(window)}) << "the browser showing it is brought forward";
+    EXPECT_EQ(opened.size(), 1) << "no second window";
+    applicationFound = false;
+    click({{"studioWindowUrl", window}, {"site", "blog.test"}});
+    EXPECT_EQ(showCalls.last(), "blog.test/");
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl(window), QUrl(window)})) << "no browser to bring forward";
+
+    // Naming no site, it opens as it is; another button, or no address, does nothing.
+    const qsizetype asked = showCalls.size();
+    click({{"studioWindowUrl", window}, {"studioUrl", "http://shop.test/plix-studio"}});
+    click(question, "some.other.action", "studio.question");
+    click({{"studioWindowUrl", "not a url"}, {"site", "shop.test"}}, "studio.question.answer", "studio.question");
+    EXPECT_EQ(showCalls.size(), asked);
+    EXPECT_EQ(opened.size(), 3);
+    EXPECT_TRUE(focusCalls.isEmpty()) << "a browser merely showing the site's Studio is not asked";
 }
 
-TEST_F(NotificationRouting, WithoutAStudioHostAStudioClickOpensThePage) {
+TEST_F(NotificationRouting, WithoutAStudioHostAStudioOrQuestionClickOpensThePage) {
     plix.reset();
     plix = madeWith(nullptr);
     browserShowsSession = true;
+    studioWindowOpen = true;
     click({{"studioUrl", "http://shop.test/_studio"}, {"site", "shop"}, {"sessionId", "s-1"}});
     ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }, 10000));
     EXPECT_EQ(opened, QList<QUrl>{QUrl("http://shop.test/_studio")});
+    const QString window = "http://studio.plix.localhost/?site=shop.test&tab=chat";
+    click({{"studioWindowUrl", window}, {"site", "shop.test"}});
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl("http://shop.test/_studio"), QUrl(window)}));
     EXPECT_TRUE(focusCalls.isEmpty());
+    EXPECT_TRUE(showCalls.isEmpty());
     EXPECT_TRUE(activated.isEmpty());
 }
 

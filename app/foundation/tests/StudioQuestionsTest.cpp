@@ -93,3 +93,54 @@ TEST_F(Questions, EachWaitingQuestionIsListedAndNotifiedOncePerConversationUntil
     questions->open("blog.test", "");
     EXPECT_EQ(opened, (QList<QUrl>{QUrl("http://studio.plix.localhost/?site=blog.test&tab=chat")}));
 }
+
+namespace {
+
+struct Clicks : platform::notify::Delegate {
+    QStringList identifiers;
+    QList<QVariantMap> infos;
+    void didReceive(const platform::notify::Response& response, std::function<void()> completion) override {
+        identifiers << response.request.identifier;
+        infos << response.request.content.userInfo;
+        completion();
+    }
+};
+
+}  // namespace
+
+// A question answered in the Studio window takes its notification off the desktop; another conversation's and
+// another site's stay, a late click on the withdrawn one opens nothing, and the conversation's next question
+// notifies anew.
+TEST_F(Questions, AnAnsweredQuestionsNotificationIsWithdrawnAndItsLateClickGoesNowhere) {
+    Clicks clicks;
+    center->setDelegate(&clicks);
+    questions->asked("shop.test", "c1", "Write a file?");
+    const uint answered = sink->shown.lastKey();
+    questions->asked("shop.test", "c2", "Which blue?");
+    questions->asked("blog.test", "c1", "Run a command?");
+    ASSERT_EQ(sink->shown.size(), 3);
+
+    questions->cleared("shop.test", {"c1", "unknown"});
+    EXPECT_EQ(sink->withdrawn, QList<uint>{answered});
+    EXPECT_EQ(sink->shown.size(), 2);
+    EXPECT_FALSE(sink->shown.contains(answered));
+    sink->invoke(answered, platform::notify::defaultActionIdentifier);
+    for (const uint other : sink->shown.keys()) sink->invoke(other, platform::notify::defaultActionIdentifier);
+    EXPECT_EQ(clicks.identifiers, (QStringList{StudioQuestions::notificationIdentifier("shop.test", "c2"),
+                                               StudioQuestions::notificationIdentifier("blog.test", "c1")}));
+    // Each names its site and conversation, so that a click brings the site's open Studio window there.
+    EXPECT_EQ(clicks.infos.value(0).value("site"), "shop.test");
+    EXPECT_EQ(clicks.infos.value(0).value("sessionId"), "c2");
+    EXPECT_EQ(clicks.infos.value(0).value("studioWindowUrl"),
+              ServerConfiguration::studioWindowAddress("shop.test", "c2"));
+    // Cleared again, or never asked: nothing more leaves.
+    questions->cleared("shop.test", {"c1"});
+    questions->cleared("docs.test", {"c1"});
+    EXPECT_EQ(sink->withdrawn.size(), 1);
+
+    questions->asked("shop.test", "c1", "Delete a file?");
+    ASSERT_EQ(sink->shown.size(), 3);
+    EXPECT_EQ(sink->shown.last().replacesId, 0u) << "a new notification, not the withdrawn one's";
+    EXPECT_EQ(sink->shown.last().body, "Delete a file?");
+    center->setDelegate(nullptr);
+}

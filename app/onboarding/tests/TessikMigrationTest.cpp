@@ -27,6 +27,7 @@
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/PrivilegedService.h"
 #include "app/sites/tests/SiteFixtures.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -371,6 +372,32 @@ TEST_F(TessikMigration, ACopyAnEarlierTakeoverWroteGoesWhenThisOneLeavesItOutUnl
     QFile::remove(outside + "/shop.test.crt");
     migrateTessikConfiguration(true);
     EXPECT_FALSE(QFileInfo::exists(ours + "Nginx/shop.test"));
+}
+
+// A takeover that cannot write a site file whole into our folder (the disk full) commits no part of it and does not
+// count it as left out: the copy an earlier takeover wrote stays, recorded, and goes once the file does leave
+// the old folder.
+TEST_F(TessikMigration, ASiteFileThatCouldNotBeWrittenKeepsTheCopyAnEarlierTakeoverWrote) {
+    write(old + "/Certificates/shop.test.crt", "CERT");
+    write(old + "/Certificates/shop.test.key", "KEY");
+    write(old + "/Nginx/shop.test", QString::fromUtf8(siteFile).replace("OLD", old).toUtf8());
+    writeOurConfig({});
+    migrateTessikConfiguration(true);
+    const QByteArray taken = read(ours + "Nginx/shop.test");
+    ASSERT_FALSE(taken.isEmpty());
+
+    {
+        const plix::testing::FileSizeLimit full(1);
+        ASSERT_TRUE(full.holds());
+        migrateTessikConfiguration(true);
+    }
+    EXPECT_EQ(read(ours + "Nginx/shop.test"), taken);
+    const QString notes = tessikTakeoverNotes().join('\n');
+    EXPECT_TRUE(notes.contains("The earlier site file shop.test was not taken over: ")) << notes.toStdString();
+
+    QFile::remove(old + "/Nginx/shop.test");
+    migrateTessikConfiguration(true);
+    EXPECT_FALSE(QFileInfo::exists(ours + "Nginx/shop.test")) << "still recorded as taken over";
 }
 
 TEST_F(TessikMigration, AFileThatIsNoTextIsLeftOutAndNginxAcceptsTheRewrittenOnes) {

@@ -618,6 +618,24 @@ void DevtoolsOrchestrator::focusAgentSession(const QString& site, const std::opt
     });
 }
 
+void DevtoolsOrchestrator::showStudioWindows(const QString& site, const QString& conversation,
+                                             std::function<void(bool)> completion) {
+    qsizetype shown = 0;
+    if (auto session = existingSession(studioSiteKey(site))) {
+        Json show{{"type", "studio.show"}};
+        if (!conversation.isEmpty()) show["sessionId"] = conversation.toStdString();
+        for (const Socket& socket : QList<Socket>(session->subscribers)) {
+            if (!session->poweredBrowsers.contains(socket.get())) continue;
+            session->sendJSON(show, socket);
+            // A browser whose write failed was dropped.
+            if (session->subscribers.contains(socket)) ++shown;
+        }
+    }
+    platform::dispatch::mainAsync([completion = std::move(completion), shown] {
+        if (completion) completion(shown > 0);
+    });
+}
+
 void DevtoolsOrchestrator::sendToSite(const QString& site, const Json& message) {
     if (auto session = existingSession(studioSiteKey(site))) session->sendJSON(message);
 }

@@ -206,6 +206,9 @@ public:
     // Site relays, on queue().
     void focusAgentSession(const QString& site, const std::optional<QString>& sessionId,
                            std::function<void(bool)> completion);
+    // "studio.show" to the site's Studio windows with the window's powers; answers on the main thread whether one
+    // took it.
+    void showStudioWindows(const QString& site, const QString& conversation, std::function<void(bool)> completion);
     void sendToSite(const QString& site, const Json& message);
     void finishCloudShip(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason);
     // Page reports of a site's widget, on queue(). latestSiteError waits for queue() from another thread.

@@ -1,6 +1,6 @@
 #pragma once
-// A click on "Agent finished" brings the conversation forward in the site's open Studio: the host looks on its own
-// queue.
+// A click on "Agent finished" brings the conversation forward in the site's open Studio, and one on a waiting
+// question the site's open Studio window to it: the host looks on its own queue.
 #include "app/foundation/StudioSessionFocus.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 
@@ -14,6 +14,13 @@ public:
         DevtoolsOrchestrator& host = host_;
         host.queue().async([&host, site, sessionId, completion = std::move(completion)] {
             host.focusAgentSession(site, sessionId, completion);
+        });
+    }
+    void showStudioWindow(const QString& site, const QString& conversation,
+                          std::function<void(bool)> completion) override {
+        DevtoolsOrchestrator& host = host_;
+        host.queue().async([&host, site, conversation, completion = std::move(completion)] {
+            host.showStudioWindows(site, conversation, completion);
         });
     }
 

@@ -359,7 +359,8 @@ export function mount(options = {}) {
                     openWindow(where);
                 }});
         }
-        if (!page && message.type === 'studio.powers' && !connection.powers) powerless.hidden = false;
+        // Told again on each connection: a window whose powers came back (Plix started again) says nothing more.
+        if (!page && message.type === 'studio.powers') powerless.hidden = connection.powers;
     });
     // A Studio window that a page opened, navigated or linked to shows what waits and answers nothing.
     const powerless = h('div', {role: 'note', hidden: true, 'data-role': 'no-powers',

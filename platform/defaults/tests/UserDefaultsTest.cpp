@@ -6,6 +6,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "PlixBuildInfo.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempHome.h"
 
 using platform::UserDefaults;
@@ -135,4 +136,21 @@ TEST(UserDefaults, ForwardedChangesAreReadAtOnceAndLeaveTheFileToItsWriter) {
     EXPECT_FALSE(d.contains("kept"));
     EXPECT_FALSE(d.contains("list"));
     EXPECT_EQ(forwarded.size(), 3);
+}
+
+// A write the disk takes only part of (a full disk) fails and leaves the stored values as they were.
+TEST(UserDefaults, AWriteTheDiskTakesOnlyPartOfFailsAndLosesNothing) {
+    const QString path = tempPlist();
+    UserDefaults d(path);
+    ASSERT_TRUE(d.set("name", QString("kept")));
+    bool stored = true;
+    {
+        const plix::testing::FileSizeLimit full(8);
+        ASSERT_TRUE(full.holds());
+        stored = d.set("other", QString("lost"));
+    }
+    EXPECT_FALSE(stored);
+    UserDefaults again(path);
+    EXPECT_EQ(again.string("name"), "kept");
+    EXPECT_FALSE(again.object("other").isValid());
 }

@@ -31,12 +31,17 @@ public:
         QVariantMap hints;
     };
     QList<Call> calls;
+    QList<uint> closedByClient;
 
 public slots:
     uint Notify(const QString& appName, uint replacesId, const QString&, const QString& summary, const QString& body,
                 const QStringList& actions, const QVariantMap& hints, int) {
         calls.append({appName, replacesId, summary, body, actions, hints});
         return replacesId != 0 ? replacesId : 100 + calls.size();
+    }
+    void CloseNotification(uint id) {
+        closedByClient.append(id);
+        emit NotificationClosed(id, 3);
     }
 
 signals:

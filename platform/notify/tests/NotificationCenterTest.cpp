@@ -56,21 +56,44 @@ const Category badgeCategory{
 
 }  // namespace
 
-TEST_F(DBusFixture, ShowsWithCategoryActionsAndRoutesTheServersActionBackWithItsUserInfo) {
-    auto owned = std::make_unique<DBusNotificationSink>(*client);
-    DBusNotificationSink* sink = owned.get();
-    UserNotificationCenter center(std::move(owned));
+// A centre showing through the desktop's notification server of the fixture's bus.
+struct DBusCenter : DBusFixture {
+    void SetUp() override {
+        DBusFixture::SetUp();
+        auto owned = std::make_unique<DBusNotificationSink>(*client);
+        sink = owned.get();
+        center = std::make_unique<UserNotificationCenter>(std::move(owned));
+    }
+    // Gone before the fixture's bus connections.
+    void TearDown() override {
+        center.reset();
+        DBusFixture::TearDown();
+    }
+    // The server answers nothing until the semaphore is released.
+    void holdServerBusy(QSemaphore& release) {
+        QSemaphore busy;
+        QMetaObject::invokeMethod(&server, [&] {
+            busy.release();
+            release.acquire();
+        });
+        busy.acquire();
+    }
+    DBusNotificationSink* sink = nullptr;
+    std::unique_ptr<UserNotificationCenter> center;
+};
+
+TEST_F(DBusCenter, ShowsWithCategoryActionsAndRoutesTheServersActionBackWithItsUserInfo) {
     RecordingDelegate delegate;
-    center.setDelegate(&delegate);
-    center.setNotificationCategories({badgeCategory});
-    ASSERT_TRUE(center.add(badgeFailure()).has_value());
+    center->setDelegate(&delegate);
+    center->setNotificationCategories({badgeCategory});
+    ASSERT_TRUE(center->add(badgeFailure()).has_value());
     ASSERT_TRUE(center
-                    .add({QStringLiteral("mail-1"),
-                          {QStringLiteral("New mail"),
-                           {},
-                           QStringLiteral("Hello"),
-                           {},
-                           {{QStringLiteral("mailId"), QStringLiteral("m-1")}}}})
+                    ->add({QStringLiteral("mail-1"),
+                           {QStringLiteral("New mail"),
+                            {},
+                            QStringLiteral("Hello"),
+                            {},
+                            {{QStringLiteral("mailId"), QStringLiteral("m-1")}}}})
                     .has_value());
 
     ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0; }));
@@ -95,55 +118,89 @@ TEST_F(DBusFixture, ShowsWithCategoryActionsAndRoutesTheServersActionBackWithIts
 
     // Once the server closed it, a late action is no longer routed.
     serverEmits([&] { emit server.NotificationClosed(102, 2); });
-    ASSERT_TRUE(waitUntil([&] { return center.pendingCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return center->pendingCount() == 1; }));
     serverEmits([&] { emit server.ActionInvoked(102, QStringLiteral("default")); });
     serverEmits([&] { emit server.ActionInvoked(101, QStringLiteral("default")); });
     ASSERT_TRUE(waitUntil([&] { return delegate.responses.size() == 3; }));
     EXPECT_EQ(delegate.responses[2].request.identifier, "badge-shop");
 }
 
-TEST_F(DBusFixture, SameIdentifierReplacesTheShownNotification) {
-    auto owned = std::make_unique<DBusNotificationSink>(*client);
-    DBusNotificationSink* sink = owned.get();
-    UserNotificationCenter center(std::move(owned));
-    ASSERT_TRUE(center.add(badgeFailure()).has_value());
+TEST_F(DBusCenter, SameIdentifierReplacesTheShownNotification) {
+    ASSERT_TRUE(center->add(badgeFailure()).has_value());
     ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0; }));
-    ASSERT_TRUE(center.add(badgeFailure()).has_value());
+    ASSERT_TRUE(center->add(badgeFailure()).has_value());
     ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0; }));
     ASSERT_EQ(server.calls.size(), 2);
     EXPECT_EQ(server.calls[0].replacesId, 0u);
     EXPECT_EQ(server.calls[1].replacesId, 101u);
-    EXPECT_EQ(center.pendingCount(), 1);
+    EXPECT_EQ(center->pendingCount(), 1);
 }
 
 // A server that does not answer for a while holds up nobody: every add returns at once, the calls go out in order
 // once it answers, and a replacement of a notification not yet sent is sent alone.
-TEST_F(DBusFixture, AddNeverWaitsForABusyServerAndAWaitingReplacementIsSentOnce) {
-    auto owned = std::make_unique<DBusNotificationSink>(*client);
-    DBusNotificationSink* sink = owned.get();
-    UserNotificationCenter center(std::move(owned));
-    QSemaphore busy, release;
-    QMetaObject::invokeMethod(&server, [&] {
-        busy.release();
-        release.acquire();
-    });
-    busy.acquire();
+TEST_F(DBusCenter, AddNeverWaitsForABusyServerAndAWaitingReplacementIsSentOnce) {
+    QSemaphore release;
+    holdServerBusy(release);
     QDeadlineTimer quick(2000);
-    for (const QString identifier : {"a", "b", "c"}) ASSERT_TRUE(center.add(badgeFailure(identifier)).has_value());
-    ASSERT_TRUE(center.add(badgeFailure(QStringLiteral("c"))).has_value());  // replaces "c", still waiting
+    for (const QString identifier : {"a", "b", "c"}) ASSERT_TRUE(center->add(badgeFailure(identifier)).has_value());
+    ASSERT_TRUE(center->add(badgeFailure(QStringLiteral("c"))).has_value());  // replaces "c", still waiting
     EXPECT_FALSE(quick.hasExpired()) << "add waited for the server";
     EXPECT_EQ(sink->waitingCount(), 3);
     release.release();
     ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0; }));
     ASSERT_EQ(server.calls.size(), 3);
     for (const auto& call : server.calls) EXPECT_EQ(call.replacesId, 0u);
-    EXPECT_EQ(center.pendingCount(), 3);
+    EXPECT_EQ(center->pendingCount(), 3);
     // The server's ids reach the delegate as the sink's own.
     RecordingDelegate delegate;
-    center.setDelegate(&delegate);
+    center->setDelegate(&delegate);
     serverEmits([&] { emit server.ActionInvoked(103, QStringLiteral("default")); });
     ASSERT_TRUE(waitUntil([&] { return delegate.responses.size() == 1; }));
     EXPECT_EQ(delegate.responses[0].request.identifier, "c");
+}
+
+// A request whose matter is settled leaves the desktop: one the server shows is closed there, one still waiting
+// for a busy server is never sent, one under way is closed once the server has answered for it; a late action on
+// any of them reaches no delegate, and a notification the server closed is not closed again.
+TEST_F(DBusCenter, ARemovedRequestLeavesTheDesktopWhetherShownWaitingOrUnderWay) {
+    RecordingDelegate delegate;
+    center->setDelegate(&delegate);
+    const auto closedOnServer = [&] {
+        QList<uint> closed;
+        serverEmits([&] { closed = server.closedByClient; });
+        return closed;
+    };
+    ASSERT_TRUE(center->add(badgeFailure(QStringLiteral("shown"))).has_value());
+    ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0; }));
+    center->remove(QStringLiteral("shown"));
+    EXPECT_EQ(center->pendingCount(), 0);
+    ASSERT_TRUE(waitUntil([&] { return closedOnServer() == QList<uint>{101}; }));
+    center->remove(QStringLiteral("shown"));
+    center->remove(QStringLiteral("never-shown"));
+
+    QSemaphore release;
+    holdServerBusy(release);
+    for (const QString identifier : {"under-way", "waiting", "kept"})
+        ASSERT_TRUE(center->add(badgeFailure(identifier)).has_value());
+    center->remove(QStringLiteral("waiting"));
+    center->remove(QStringLiteral("under-way"));
+    EXPECT_EQ(center->pendingCount(), 1);
+    release.release();
+    ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0 && closedOnServer().size() == 2; }));
+    ASSERT_EQ(server.calls.size(), 3) << "the waiting one is never sent";
+    EXPECT_EQ(closedOnServer(), (QList<uint>{101, 102}));
+    EXPECT_EQ(center->pendingCount(), 1);
+
+    for (const uint id : {101u, 102u, 103u})
+        serverEmits([&] { emit server.ActionInvoked(id, QStringLiteral("default")); });
+    ASSERT_TRUE(waitUntil([&] { return delegate.responses.size() == 1; }));
+    EXPECT_EQ(delegate.responses[0].request.identifier, "kept");
+    // Closed by the server first: nothing is left to close.
+    serverEmits([&] { emit server.NotificationClosed(103, 2); });
+    ASSERT_TRUE(waitUntil([&] { return center->pendingCount() == 0; }));
+    center->remove(QStringLiteral("kept"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closedOnServer().size(), 2);
 }
 
 TEST(DBusNotificationSink, WithoutNotificationServerAddFailsWithNoService) {

@@ -13,6 +13,7 @@
 #include "app/studio/ai/OpenCodeProviderRequestGate.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/HostSessionFocus.h"
 #include "app/studio/host/tests/HostFixture.h"
 #include "app/studio/host/tests/SidecarFixture.h"
 #include "platform/defaults/UserDefaults.h"
@@ -52,6 +53,41 @@ TEST_F(Host, BrowsersBindBySiteKeyTheBuildSiteToTheDashboardAndLateMessagesAreDr
     EXPECT_TRUE(shop->calls.contains("browser dev.start"));
     EXPECT_FALSE(shop->calls.contains("browser dev.stop")) << "after the close the socket is unbound";
     EXPECT_EQ(shop->subscribers.size(), 1);
+}
+
+// A click on a waiting question brings the site's open Studio windows, those with the window's powers, to its
+// conversation; a page's frame of the Studio, or another site's window, is not told, and with no such window the
+// answer is no, so that one opens.
+TEST_F(Host, AQuestionsClickBringsOnlyTheSitesStudioWindowsWithPowersToItsConversation) {
+    auto frame = browser("shop.test", StudioPower::none);
+    auto window = browser("shop.test", StudioPower::window);
+    auto blog = browser("blog.test", StudioPower::window);
+    HostSessionFocus focus(*host);
+    const auto show = [&](const QString& site, const QString& conversation) {
+        std::optional<bool> answer;
+        focus.showStudioWindow(site, conversation, [&](bool shown) { answer = shown; });
+        EXPECT_TRUE(waitFor([&] { return answer.has_value(); })) << site.toStdString();
+        return answer.value_or(false);
+    };
+    const auto shows = [](const RecordingSocket& socket) {
+        QList<Json> out;
+        for (const std::string& text : socket.texts)
+            if (const Json message = Json::parse(text); message.value("type", "") == "studio.show") out.append(message);
+        return out;
+    };
+    EXPECT_TRUE(show("shop.test", "c1"));
+    EXPECT_EQ(shows(*window), (QList<Json>{{{"type", "studio.show"}, {"sessionId", "c1"}}}));
+    EXPECT_TRUE(shows(*frame).isEmpty());
+    EXPECT_TRUE(shows(*blog).isEmpty());
+
+    host->detachBrowser(window);
+    drain();
+    EXPECT_FALSE(show("Shop.test", "")) << "only a page's frame is left";
+    EXPECT_FALSE(show("docs.test", "c1")) << "no session";
+    EXPECT_TRUE(shows(*frame).isEmpty());
+    EXPECT_EQ(shows(*window).size(), 1);
+    EXPECT_TRUE(show("blog.test", ""));
+    EXPECT_EQ(shows(*blog), (QList<Json>{{{"type", "studio.show"}}}));
 }
 
 TEST_F(Host, EveryOpenGreetsTheSidecarAndALossResetsTheSessions) {

@@ -81,7 +81,8 @@ protected:
     }
     // The nth message of that type (from 1), once it came.
     Json nth(const std::string& type, int n = 1, int milliseconds = 60000) {
-        EXPECT_TRUE(waitFor([&] { return of(type).size() >= n; }, milliseconds)) << type << " #" << n;
+        EXPECT_TRUE(waitFor([&] { return of(type).size() >= n; }, milliseconds))
+            << type << " #" << n << " after " << page->types().join(",").toStdString();
         const QList<Json> found = of(type);
         return found.size() >= n ? found[n - 1] : Json();
     }
@@ -97,7 +98,8 @@ protected:
                 }
             return found;
         };
-        EXPECT_TRUE(waitFor([&] { return distinct().size() >= n; }, 60000)) << "question #" << n;
+        EXPECT_TRUE(waitFor([&] { return distinct().size() >= n; }, 60000))
+            << "question #" << n << " after " << page->types().join(",").toStdString();
         const QList<Json> found = distinct();
         return found.size() >= n ? found[n - 1] : Json();
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/api/tests/DumpsPage.h"
 #include "app/foundation/AppState.h"
@@ -51,7 +52,7 @@ protected:
         for (const QString& site : {shop, parked1 + "/other"}) {
             QDir().mkpath(site);
             plix::testing::writeFile((site + "/index.php").toStdString(),
-                                     "<?php\ndump(['n' => $_GET['n'] ?? null]);\necho 'ok';\n");
+                                     "<?php\nif (isset($_GET['n'])) dump(['n' => $_GET['n']]);\necho 'ok';\n");
         }
 
         ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
@@ -63,7 +64,9 @@ protected:
             << fpmProcess.readAll().toStdString();
         webProcess.start(nginx, {"-e", base + "/Log/nginx-error.log", "-g", "daemon off; env HOME;", "-c",
                                  base + "/config/nginx/nginx.conf"});
-        ASSERT_TRUE(waitFor([&] { return page("other", 0).status == 200; })) << webProcess.readAll().toStdString();
+        // The probe dumps nothing: a dump of its own could reach the cases' pages after they opened, later than its
+        // answer under load.
+        ASSERT_TRUE(waitFor([&] { return page("other").status == 200; })) << webProcess.readAll().toStdString();
     }
     void TearDown() override {
         for (QProcess* process : {&webProcess, &fpmProcess}) {
@@ -78,8 +81,10 @@ protected:
         qunsetenv("PLIX_RESOURCES_DIR");
     }
 
-    sidecartest::HttpAnswer page(const std::string& site, int n) {
-        return sidecartest::httpRequest(port, "GET", "/?n=" + std::to_string(n), {}, {{"Host", site + ".test"}});
+    // A request of the site's page; with n, its dump of that n.
+    sidecartest::HttpAnswer page(const std::string& site, std::optional<int> n = std::nullopt) {
+        return sidecartest::httpRequest(port, "GET", n ? "/?n=" + std::to_string(*n) : "/", {},
+                                        {{"Host", site + ".test"}});
     }
     // The "n" of each dump a widget was sent, by the message that carried it.
     static QStringList dumped(Widget& w) {

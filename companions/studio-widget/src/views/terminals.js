@@ -26,11 +26,14 @@ export function createTerminals(context) {
         h('button.primary', {type: 'button', 'data-role': 'start-terminal', onclick: () => fresh()}, 'Start a terminal'));
     const element = h('div.view.fill', tabs, area, empty);
 
+    // Kept per site: every site's Studio window shares the Studio's one origin, and its storage with it.
+    const rememberedKey = 'terminals.' + context.site;
     function remembered() {
-        return storage.get('terminals', []).filter((id) => typeof id === 'string');
+        const ids = storage.get(rememberedKey, []);
+        return Array.isArray(ids) ? ids.filter((id) => typeof id === 'string') : [];
     }
     function remember() {
-        storage.set('terminals', [...new Set([...terminals.keys(), ...later])]);
+        storage.set(rememberedKey, [...new Set([...terminals.keys(), ...later])]);
     }
     function size(entry) {
         return {cols: entry.terminal.cols, rows: entry.terminal.rows};
