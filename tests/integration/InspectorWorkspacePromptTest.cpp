@@ -38,6 +38,7 @@
 #include "companions/coding-agent/tests/FakeProvider.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/RecordingSettingsNavigator.h"
+#include "app/studio/session/tests/PartProbes.h"
 
 namespace plix {
 namespace {
@@ -197,7 +198,8 @@ TEST_F(InspectorWorkspacePrompt, ThePromptRunsInTheNewWorkspaceAndItsStudioOpens
             host->queue().syncFor(
                 [&] {
                     if (auto session = std::dynamic_pointer_cast<DevtoolsSession>(host->existingSession(made->site)))
-                        for (const auto& [id, asked] : session->pendingInteractions.all())
+                        for (const auto& [id, asked] :
+                             StudioConversationsProbe::pendingInteractions(session->conversations()).all())
                             if (asked.value("type").toString() == "ask_user.question") {
                                 question = asked.value("questionId").toString().toStdString();
                                 asker = id.toStdString();

@@ -1,6 +1,7 @@
 // The road of a prompt: the widget's text with the page context of what the user looks at, the system-prompt base
 // and the agent's effort member, sent to the coding agent in the session's worktree or queued until the worktree
-// or a fresh conversation is ready; and the worktree's adoption, which sends what waited for it in a fixed order.
+// or a fresh conversation is ready.
+#include "app/studio/session/StudioConversations.h"
 #include "app/studio/session/DevtoolsSession.h"
 
 #include <QUrl>
@@ -133,9 +134,9 @@ QString siteTextSystemRule() {
                "they describe what the user looks at.");
 }
 
-QString DevtoolsSession::composeSystemPromptBase() const {
-    const QString base = cachedSystemPromptBase.value_or(QString()).trimmed();
-    const QString note = appServerAgentGuidance ? appServerAgentGuidance() : QString();
+QString StudioConversations::composeSystemPromptBase() const {
+    const QString base = systemPromptBase_.value_or(QString()).trimmed();
+    const QString note = handed_.appServerGuidance ? handed_.appServerGuidance() : QString();
     QStringList parts;
     if (!base.isEmpty()) parts.append(base);
     if (!note.isEmpty()) parts.append(note);
@@ -144,25 +145,25 @@ QString DevtoolsSession::composeSystemPromptBase() const {
     return parts.join(QStringLiteral("\n\n"));
 }
 
-void DevtoolsSession::handlePrompt(const Json& message) {
+void StudioConversations::handlePrompt(const Json& message) {
     Prompt prompt;
     prompt.text = browserread::text(message, "text");
     prompt.agent = browserread::text(message, "agent");
     prompt.model = browserread::string(message, "model");
     prompt.effortLevel = browserread::string(message, "effortLevel");
     prompt.planMode = browserread::strictFlag(message, "planMode");
-    if (auto base = browserread::nonEmptyString(message, "systemPromptBase")) cachedSystemPromptBase = base;
+    if (auto base = browserread::nonEmptyString(message, "systemPromptBase")) systemPromptBase_ = base;
     const Json given = member(message, "context");
     if (auto address = browserread::string(given, "url")) {
         const QUrl url(*address, QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
-            previewBaseUrl = url.scheme() + QStringLiteral("://") + url.host() +
-                             (url.port() >= 0 ? QLatin1Char(':') + QString::number(url.port()) : QString()) +
-                             QLatin1Char('/');
+            host_.previewBaseUrl = url.scheme() + QStringLiteral("://") + url.host() +
+                                   (url.port() >= 0 ? QLatin1Char(':') + QString::number(url.port()) : QString()) +
+                                   QLatin1Char('/');
     }
     Json context = given;
-    if (auto host = orchestrator.lock()) {
-        if (auto latest = host->latestPageContext(site)) {
+    if (auto host = handed_.host.lock()) {
+        if (auto latest = host->latestPageContext(link_.site())) {
             context = given.is_object() ? given : Json::object();
             if (const Json quandor = member(*latest, "quandor"); quandor.is_object()) context["quandor"] = quandor;
         }
@@ -172,8 +173,8 @@ void DevtoolsSession::handlePrompt(const Json& message) {
     if (const Json error = member(given, "pageError"); error.is_object()) {
         if (!context.is_object()) context = Json::object();
         context["pageError"] = error;
-        sentPageError = error;
-        sendJSON(Json{{"type", "context.error"}, {"error", nullptr}});
+        host_.sentPageError = error;
+        link_.send(Json{{"type", "context.error"}, {"error", nullptr}});
     } else if (context.is_object()) {
         context.erase("pageError");
     }
@@ -186,32 +187,33 @@ void DevtoolsSession::handlePrompt(const Json& message) {
     sendAgentPrompt(prompt);
 }
 
-void DevtoolsSession::sendAgentPrompt(const Prompt& prompt) {
+void StudioConversations::sendAgentPrompt(const Prompt& prompt) {
+    const std::optional<QString>& worktreeId = link_.worktreeId();
     if (!worktreeId) {
-        pendingPrompts.append(prompt);
-        resolveRepository();
+        host_.pendingPrompts.append(prompt);
+        link_.resolveWorktree();
         return;
     }
-    if (pendingFreshConversation) {
-        pendingPrompts.append(prompt);
+    if (host_.pendingFreshConversation) {
+        host_.pendingPrompts.append(prompt);
         // While the request cannot go out the flag stays, and the next prompt asks again.
-        if (sendToSidecar(Json{{"type", "session.create"}, {"worktreeId", worktreeId->toStdString()}})) {
-            pendingFreshConversation = false;
-            createLedger.inFlight.append(DevtoolsSessionCreateLedger::Native{});
+        if (link_.sendToSidecar(Json{{"type", "session.create"}, {"worktreeId", worktreeId->toStdString()}})) {
+            host_.pendingFreshConversation = false;
+            createLedger_.inFlight.append(DevtoolsSessionCreateLedger::Native{});
         }
         return;
     }
-    const SessionId target = prompt.sessionId ? prompt.sessionId : currentSessionId;
+    const SessionId target = prompt.sessionId ? prompt.sessionId : host_.currentSessionId;
     Json request{{"type", "agent.prompt"},
                  {"worktreeId", worktreeId->toStdString()},
                  {"prompt", prompt.text.toStdString()},
-                 {"previewUrl", defaultPreviewUrl().toStdString()},
+                 {"previewUrl", link_.previewUrl().toStdString()},
                  {"systemPromptBase", composeSystemPromptBase().toStdString()}};
     if (target) request["sessionId"] = target->toStdString();
     // The agent's questions say "in the workspace" only of one, and name the site by the name the browser shows.
-    if (workspace) request["workspace"] = true;
-    const QString shownName = QUrl(defaultPreviewUrl()).host();
-    request["site"] = (shownName.isEmpty() ? site : shownName).toStdString();
+    if (handed_.workspace()) request["workspace"] = true;
+    const QString shownName = QUrl(link_.previewUrl()).host();
+    request["site"] = (shownName.isEmpty() ? link_.site() : shownName).toStdString();
     if (prompt.model) request["model"] = prompt.model->toStdString();
     if (prompt.planMode) request["planMode"] = true;
     if (!prompt.images.isEmpty()) {
@@ -225,9 +227,9 @@ void DevtoolsSession::sendAgentPrompt(const Prompt& prompt) {
         for (const auto& [agent, name] : effortMembers)
             if (prompt.agent == agent) request[name] = prompt.effortLevel->toStdString();
     }
-    if (!sendToSidecar(request)) {
+    if (!link_.sendToSidecar(request)) {
         // Not counted and not lost without a word: the widget keeps the text and says why.
-        sendJSON(
+        link_.send(
             Json{{"type", "error"},
                  {"message",
                   "Your prompt could not reach the agent \u2014 the AI service is offline. Try again in a moment."}});
@@ -235,42 +237,14 @@ void DevtoolsSession::sendAgentPrompt(const Prompt& prompt) {
     }
     trackPromptSent(prompt.agent, prompt.model, !prompt.images.isEmpty(), prompt.planMode);
     const QString echo = stripContextBlocks(prompt.text);
-    runs.setPromptEcho(echo, target);
+    runs_.setPromptEcho(echo, target);
     sendSessionScoped(Json{{"type", "chat.user_message"}, {"text", echo.toStdString()}}, target);
 }
 
-// ---- the worktree ----
-
-void DevtoolsSession::adoptWorktree(const Json& worktree) {
-    worktreeId = browserread::text(worktree, "id");
-    branch = browserread::text(worktree, "branch");
-    if (auto repo = studiohost::optionalText(worktree, "repo_id")) repoId = repo;
-    expectingWorktreeForRepoId.reset();
-    sendSessionReady(nullptr);
-    requestSessionList();
-    sendProjectFiles();
-    flushPendingPrompts();
-    terminals_.replayPending();
-    workspaces_.worktreeAdopted();
-    runDeferredStarts();
+void StudioConversations::flushPendingPrompts() {
+    for (const Prompt& prompt : std::exchange(host_.pendingPrompts, {})) sendAgentPrompt(prompt);
 }
 
-void DevtoolsSession::flushPendingPrompts() {
-    for (const Prompt& prompt : std::exchange(pendingPrompts, {})) sendAgentPrompt(prompt);
-}
-
-void DevtoolsSession::runDeferredStarts() {
-    dev_.runDeferred();
-    cloud_.runDeferred();
-}
-
-void DevtoolsSession::reportWorktreeError(const QString& reason) {
-    expectingWorktreeForRepoId.reset();
-    pendingPrompts.clear();
-    sendJSON(
-        Json{{"type", "error"},
-             {"message",
-              (QStringLiteral("Plix Devtools couldn't create a worktree for this site: ") + reason).toStdString()}});
-}
+void StudioConversations::dropPendingPrompts() { host_.pendingPrompts.clear(); }
 
 }  // namespace plix

@@ -9,12 +9,12 @@
 #include <QJsonDocument>
 #include <QGuiApplication>
 
-#include "app/foundation/StudioQuestions.h"
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/DevtoolsDictation.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/StudioPowerRefusal.h"
 #include "app/workspaces/WorkspaceServeResult.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -77,19 +77,13 @@ namespace {
 
 using namespace browserread;
 
-std::string toStd(const std::optional<QString>& value) { return value ? value->toStdString() : std::string(); }
-
-void capture(const char* event, const QMap<QString, QString>& properties = {}) {
-    sendStudioEvent(QString::fromLatin1(event), properties);
-}
-
 using Row = std::function<void(DevtoolsSession&, const Json&, const Socket&)>;
 
 void hello(DevtoolsSession& session, const Json& message, const Socket& socket) {
     if (!socket) return;
     if (strictFlag(message, "sessionRuns")) {
         session.helloSessionRuns.insert(socket.get());
-        if (session.runs.sessionRuns) session.replayRunsToBrowser(socket);
+        if (session.conversations().sessionRuns()) session.conversations().replayRunsToBrowser(socket);
     }
     if (strictFlag(message, "studio")) {
         session.studioBrowsers.insert(socket.get());
@@ -105,93 +99,6 @@ void hello(DevtoolsSession& session, const Json& message, const Socket& socket) 
         if (auto host = session.orchestrator.lock())
             if (const std::optional<QString> installed = host->newerWidgetVersion(*running))
                 session.sendJSON(Json{{"type", "devtools.bundle"}, {"version", installed->toStdString()}}, socket);
-}
-
-void stop(DevtoolsSession& session, const Json& message, const Socket&) {
-    const std::optional<QString> conversation =
-        nonEmptyString(message, "sessionId") ? nonEmptyString(message, "sessionId") : session.currentSessionId;
-    session.runs.requestStop(conversation);
-    if (!session.worktreeId) return;
-    Json request{{"type", "agent.stop"}, {"worktreeId", toStd(session.worktreeId)}};
-    if (conversation) request["sessionId"] = conversation->toStdString();
-    session.sendToSidecarIfThere(request);
-}
-
-void clear(DevtoolsSession& session, const Json& message, const Socket&) {
-    if (!session.worktreeId) return;
-    const std::optional<QString> conversation =
-        nonEmptyString(message, "sessionId") ? nonEmptyString(message, "sessionId") : session.currentSessionId;
-    Json request{{"type", "agent.clear"}, {"worktreeId", toStd(session.worktreeId)}};
-    if (conversation) request["sessionId"] = conversation->toStdString();
-    session.sendToSidecarIfThere(request);
-}
-
-void newConversation(DevtoolsSession& session, const Json& message, const Socket& socket) {
-    if (std::holds_alternative<DevtoolsSessionCreateLedger::NotFound>(
-            session.createLedger.lookup(nonEmptyString(message, "requestId"))))
-        capture("devtools_session_new");
-    session.requestNewConversation(nonEmptyString(message, "requestId"), socket);
-}
-
-void deleteConversation(DevtoolsSession& session, const Json& message, const Socket&) {
-    const QString id = text(message, "sessionId");
-    if (!id.isEmpty()) session.sendToSidecarIfThere(Json{{"type", "session.delete"}, {"sessionId", id.toStdString()}});
-}
-
-void previewResponse(DevtoolsSession& session, const Json& message, const Socket&) {
-    Json request{{"type", "preview.response"},
-                 {"requestId", text(message, "requestId").toStdString()},
-                 {"success", flag(message, "success")}};
-    if (auto data = string(message, "data")) request["data"] = data->toStdString();
-    if (auto error = string(message, "error")) request["error"] = error->toStdString();
-    session.sendToSidecarIfThere(request);
-}
-
-void hostToolResponse(DevtoolsSession& session, const Json& message, const Socket&) {
-    Json request{{"type", "host.tool.response"},
-                 {"callId", text(message, "callId").toStdString()},
-                 {"success", flag(message, "success")}};
-    if (message.is_object() && message.contains("content") && message["content"].is_array())
-        request["content"] = message["content"];
-    if (auto error = string(message, "error")) request["error"] = error->toStdString();
-    session.sendToSidecarIfThere(request);
-}
-
-// An answer names its conversation and its question: the session clears that question alone, and the sidecar hands
-// the answer to that conversation's run only while it still waits for it. A widget of the form without
-// conversations answers what it shows, the current conversation's question.
-bool answerReachesItsQuestion(DevtoolsSession& session, const Json& message, const char* key, Json request) {
-    const QString id = text(message, key);
-    const std::optional<QString> conversation =
-        nonEmptyString(message, "sessionId") ? nonEmptyString(message, "sessionId") : session.currentSessionId;
-    if (session.pendingInteractions.sessionRuns && (!conversation || id.isEmpty())) {
-        session.sendJSON(Json{{"type", "error"}, {"message", "The answer names no conversation or question."}});
-        return true;
-    }
-    session.broadcastAttentionCleared(session.pendingInteractions.sessionRuns
-                                          ? session.pendingInteractions.takeAnswered(*conversation, key, id)
-                                          : session.pendingInteractions.take(std::nullopt));
-    if (session.worktreeId) request["worktreeId"] = toStd(session.worktreeId);
-    if (conversation) request["sessionId"] = conversation->toStdString();
-    request[key] = id.toStdString();
-    return session.sendToSidecarIfThere(request);
-}
-
-void askUserAnswer(DevtoolsSession& session, const Json& message, const Socket&) {
-    if (answerReachesItsQuestion(session, message, "questionId",
-                                 Json{{"type", "ask_user.answer"}, {"answer", text(message, "answer").toStdString()}}))
-        return;
-    session.sendJSON(Json{{"type", "error"},
-                          {"message", "Your answer could not reach the agent \u2014 the AI service is offline."}});
-}
-
-void planRespond(DevtoolsSession& session, const Json& message, const Socket&) {
-    Json request{{"type", "plan.respond"}, {"approved", flag(message, "approved")}};
-    if (auto feedback = nonEmptyString(message, "feedback")) request["feedback"] = feedback->toStdString();
-    if (answerReachesItsQuestion(session, message, "approvalId", request)) return;
-    session.sendJSON(
-        Json{{"type", "error"},
-             {"message", "Your plan response could not reach the agent \u2014 the AI service is offline."}});
 }
 
 void autoStartSet(DevtoolsSession& session, const Json& message, const Socket&) {
@@ -281,22 +188,17 @@ const std::vector<TableRow>& table() {
              if (auto host = s.orchestrator.lock()) host->applyToolUpdates();
          }},
         {"session.hello", Power::none, Part::session, hello},
-        {"prompt", Power::none, Part::conversations,
-         [](DevtoolsSession& s, const Json& m, const Socket&) { s.handlePrompt(m); }},
-        {"stop", Power::none, Part::conversations, stop},
-        {"clear", Power::none, Part::conversations, clear},
-        {"session.new", Power::none, Part::conversations, newConversation},
-        {"session.switch", Power::none, Part::conversations,
-         [](DevtoolsSession& s, const Json& m, const Socket& socket) {
-             s.switchConversation(text(m, "sessionId"), socket);
-         }},
-        {"session.delete", Power::none, Part::conversations, deleteConversation},
+        {"prompt", Power::none, Part::conversations},
+        {"stop", Power::none, Part::conversations},
+        {"clear", Power::none, Part::conversations},
+        {"session.new", Power::none, Part::conversations},
+        {"session.switch", Power::none, Part::conversations},
+        {"session.delete", Power::none, Part::conversations},
         {"studio.show", Power::none, Part::session,
          [](DevtoolsSession& s, const Json& m, const Socket& socket) {
              s.showInStudioWindows(nonEmptyString(m, "sessionId"), socket);
          }},
-        {"session.list", Power::none, Part::conversations,
-         [](DevtoolsSession& s, const Json&, const Socket&) { s.requestSessionList(); }},
+        {"session.list", Power::none, Part::conversations},
         {"workspace.create", Power::none, Part::workspaces},
         {"workspace.list", Power::none, Part::workspaces},
         {"workspace.delete", Power::window, Part::workspaces},
@@ -307,20 +209,14 @@ const std::vector<TableRow>& table() {
         {"term.resize", Power::window, Part::terminals},
         {"term.detach", Power::window, Part::terminals},
         {"term.kill", Power::window, Part::terminals},
-        {"accept", Power::none, Part::conversations,
-         [](DevtoolsSession& s, const Json&, const Socket&) {
-             s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
-         }},
-        {"decline", Power::none, Part::conversations,
-         [](DevtoolsSession& s, const Json&, const Socket&) {
-             s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
-         }},
+        {"accept", Power::none, Part::conversations},
+        {"decline", Power::none, Part::conversations},
         {"changes.refresh", Power::none, Part::workspaces},
         {"files.refresh", Power::none, Part::editor},
-        {"preview.response", Power::none, Part::conversations, previewResponse},
-        {"ask_user.answer", Power::window, Part::conversations, askUserAnswer},
-        {"plan.respond", Power::window, Part::conversations, planRespond},
-        {"host.tool.response", Power::none, Part::conversations, hostToolResponse},
+        {"preview.response", Power::none, Part::conversations},
+        {"ask_user.answer", Power::window, Part::conversations},
+        {"plan.respond", Power::window, Part::conversations},
+        {"host.tool.response", Power::none, Part::conversations},
         {"repo.git_init", Power::none, Part::workspaces},
         {"repo.commit", Power::none, Part::workspaces},
         {"repo.discard", Power::window, Part::workspaces},
@@ -458,12 +354,7 @@ void DevtoolsSession::handleBrowserMessage(const Json& message, const Socket& so
 void DevtoolsSession::refusePower(const QString& type, const Socket& socket) {
     qCInfo(lcStudioSession).noquote() << QStringLiteral("[Devtools] refused '") + type +
                                              QStringLiteral("' from a Studio without powers");
-    sendJSON(Json{{"type", "error"},
-                  {"refused", type.toStdString()},
-                  {"message",
-                   "This is done only in a Studio window you opened yourself (from the tray, the address "
-                   "bar or the panel's button): nothing was done."}},
-             socket);
+    sendJSON(studioPowerRefusal(type), socket);
 }
 
 void DevtoolsSession::forwardToHandler(const QString& type, const Json& message, const Socket& socket) {
@@ -488,14 +379,6 @@ void DevtoolsSession::replyUnsupported(const QString& type, const Socket& socket
         (void)socket->writeText(*text);
     else
         sendToBrowsers(QString::fromStdString(*text));
-}
-
-void DevtoolsSession::broadcastAttentionCleared(const QStringList& conversations) {
-    for (const QString& id : conversations)
-        sendJSON(Json{{"type", "session.attention.cleared"}, {"sessionId", id.toStdString()}});
-    if (!conversations.isEmpty())
-        platform::dispatch::mainAsync(
-            [site = site, conversations] { StudioQuestions::shared().cleared(site, conversations); });
 }
 
 bool DevtoolsSession::sendToSidecarIfThere(const Json& message) { return sendToSidecar(message); }

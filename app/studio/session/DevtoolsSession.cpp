@@ -61,11 +61,7 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
     session->addPartRows(StudioPart::editor, [&](PartRows& rows) { session->editor_.addRows(rows); });
     session->addPartRows(StudioPart::devStack, [&](PartRows& rows) { session->dev_.addRows(rows); });
     session->addPartRows(StudioPart::cloudShip, [&](PartRows& rows) { session->cloud_.addRows(rows); });
-    std::weak_ptr<DevtoolsSession> weak = session;
-    session->appServerAgentGuidance = [weak] {
-        auto self = weak.lock();
-        return self ? self->dev_.appServerGuidance() : QString();
-    };
+    session->addPartRows(StudioPart::conversations, [&](PartRows& rows) { session->conversations_.addRows(rows); });
     return session;
 }
 
@@ -101,7 +97,12 @@ public:
     }
     void sidecar(const char* type, SidecarRun run) override {
         const QString name = QString::fromLatin1(type);
-        if (session_.sidecarEventParts_.contains(name)) return refuse(QStringLiteral("sidecar event"), name);
+        // A type ending in "." takes every type it begins: no part may register a type another's takes.
+        const bool taken = std::any_of(
+            session_.sidecarEventParts_.keyBegin(), session_.sidecarEventParts_.keyEnd(), [&](const QString& other) {
+                return sidecarEventTypeTakes(other, name) || sidecarEventTypeTakes(name, other);
+            });
+        if (taken) return refuse(QStringLiteral("sidecar event"), name);
         session_.sidecarEventParts_.insert(name, part_);
         session_.sidecarRuns_.insert(name, run);
     }
@@ -158,7 +159,7 @@ QString DevtoolsSession::siteAddress(const QString& site) { return studioSiteAdd
 // ---- fan-out ----
 
 bool DevtoolsSession::browserUsesSessionRuns(const Socket& socket) const {
-    return runs.sessionRuns && socket && helloSessionRuns.contains(socket.get());
+    return conversations_.sessionRuns() && socket && helloSessionRuns.contains(socket.get());
 }
 
 void DevtoolsSession::fanOut(const std::function<QStringList(const Socket&)>& chooser, const Socket& target) {
@@ -195,33 +196,6 @@ void DevtoolsSession::sendVariantToBrowsers(const Socket& target, const std::opt
             return chosen ? QStringList{*chosen} : QStringList{};
         },
         target);
-}
-
-void DevtoolsSession::sendSessionScopedToBrowsers(const std::optional<QString>& sessionId, bool force,
-                                                  const QString& scoped, const QString& plain) {
-    if (!sessionId || sessionId->isEmpty()) return sendToBrowsers(plain);
-    const bool legacyGets = force || !currentSessionId || *sessionId == *currentSessionId;
-    fanOut([&](const Socket& socket) {
-        if (browserUsesSessionRuns(socket)) return QStringList{scoped};
-        return legacyGets ? QStringList{plain} : QStringList{};
-    });
-}
-
-void DevtoolsSession::sendToLegacyBrowsers(const std::optional<QString>& text) {
-    if (!text) return;
-    fanOut([&](const Socket& socket) { return browserUsesSessionRuns(socket) ? QStringList{} : QStringList{*text}; });
-}
-
-void DevtoolsSession::sendToSessionRunsBrowsers(const QString& text) {
-    fanOut([&](const Socket& socket) { return browserUsesSessionRuns(socket) ? QStringList{text} : QStringList{}; });
-}
-
-void DevtoolsSession::sendPerConversationToBrowsers(const QStringList& perConversation,
-                                                    const std::optional<QString>& single) {
-    fanOut([&](const Socket& socket) {
-        if (browserUsesSessionRuns(socket) && !perConversation.isEmpty()) return perConversation;
-        return single ? QStringList{*single} : QStringList{};
-    });
 }
 
 // ---- attach and detach ----
@@ -285,7 +259,7 @@ void DevtoolsSession::clearBrowserIdentity(const Socket& socket) {
     helloSessionRuns.remove(identity);
     studioBrowsers.remove(identity);
     poweredBrowsers.remove(identity);
-    for (auto& requesters : historyRequesters) requesters.remove(identity);
+    conversations_.forget(identity);
 }
 
 void DevtoolsSession::restAfterLastBrowser() {
@@ -344,43 +318,12 @@ void DevtoolsSession::sendSessionReady(const Socket& socket) {
     sendVariantToBrowsers(nullptr, perSession, legacy);
 }
 
-void DevtoolsSession::requestSessionList() {
-    if (worktreeId) sendToSidecar(Json{{"type", "session.list"}, {"worktreeId", toStd(worktreeId)}});
-}
-
-void DevtoolsSession::sendRunSnapshot(const Socket& socket) {
-    auto write = [&](const Json& message) {
-        if (auto text = encoded(message)) (void)writeWebSocketTextFrame(*text, *socket);
-    };
-    if (!browserUsesSessionRuns(socket)) {
-        bool running = false;
-        if (runs.sessionRuns)
-            running = currentSessionId && runs.runningSessionIds.contains(*currentSessionId);
-        else
-            running = runs.legacyRunning && !(runs.owner && currentSessionId && *runs.owner != *currentSessionId);
-        if (running) {
-            write(Json{{"type", "agent.started"}});
-            if (auto echo = runs.promptEcho(currentSessionId))
-                write(Json{{"type", "chat.user_message"}, {"text", echo->toStdString()}});
-        }
-    }
-    write(Json{{"type", "worktree.busy"}, {"busy", agentRunning}});
-}
-
 void DevtoolsSession::setSessionRuns(bool enabled) {
-    if (runs.sessionRuns == enabled) return;
-    for (const auto& [conversation, interaction] : pendingInteractions.all())
-        sendJSON(Json{{"type", "session.attention.cleared"}, {"sessionId", conversation.toStdString()}});
-    runs = DevtoolsRunTracker(enabled);
-    pendingInteractions = DevtoolsPendingInteractions(enabled);
-    commitRuns = DevtoolsCommitRuns(enabled);
-    const bool wasRunning = std::exchange(agentRunning, runs.isBusy());
-    publishAgentBusy(wasRunning);
-    if (!worktreeId) return;
+    if (!conversations_.setSessionRuns(enabled) || !worktreeId) return;
     for (const Socket& socket : QList<Socket>(subscribers)) {
         if (!helloSessionRuns.contains(socket.get())) continue;
         if (enabled) {
-            replayRunsToBrowser(socket);
+            conversations_.replayRunsToBrowser(socket);
         } else {
             sendSessionReady(socket);
         }
@@ -399,30 +342,37 @@ void DevtoolsSession::resetForSidecarLoss() {
     workspaces_.sidecarLost();
     dev_.resetForSidecarLoss();
     cloud_.endForSidecarLoss();
-    QStringList ended;
-    if (runs.sessionRuns) {
-        ended = runs.runOrder;
-        runs.runningSessionIds.clear();
-        runs.runOrder.clear();
-        runs.owner.reset();
-        runs.stopRequestedSessions.clear();
-        runs.stopRequestedAll = false;
-    } else {
-        runs.legacyRunning = false;
-    }
-    if (commitRuns.sessionRuns) commitRuns.runs.clear();
-    createLedger.inFlight.clear();
-    historyRequesters.clear();
-    historyBroadcasts.clear();
-    if (agentRunning) {
-        const bool wasRunning = std::exchange(agentRunning, runs.isBusy());
-        publishAgentBusy(wasRunning);
-        QStringList perConversation;
-        for (const QString& id : ended)
-            if (auto text = encoded(Json{{"type", "agent.completed"}, {"sessionId", id.toStdString()}}))
-                perConversation.append(*text);
-        sendPerConversationToBrowsers(perConversation, encoded(Json{{"type", "agent.completed"}}));
-    }
+    conversations_.sidecarLost();
+}
+
+// ---- the worktree and what waited for it ----
+
+void DevtoolsSession::adoptWorktree(const Json& worktree) {
+    worktreeId = browserread::text(worktree, "id");
+    branch = browserread::text(worktree, "branch");
+    if (auto repo = studiohost::optionalText(worktree, "repo_id")) repoId = repo;
+    expectingWorktreeForRepoId.reset();
+    sendSessionReady(nullptr);
+    conversations_.requestSessionList();
+    sendProjectFiles();
+    conversations_.flushPendingPrompts();
+    terminals_.replayPending();
+    workspaces_.worktreeAdopted();
+    runDeferredStarts();
+}
+
+void DevtoolsSession::runDeferredStarts() {
+    dev_.runDeferred();
+    cloud_.runDeferred();
+}
+
+void DevtoolsSession::reportWorktreeError(const QString& reason) {
+    expectingWorktreeForRepoId.reset();
+    conversations_.dropPendingPrompts();
+    sendJSON(
+        Json{{"type", "error"},
+             {"message",
+              (QStringLiteral("Plix Devtools couldn't create a worktree for this site: ") + reason).toStdString()}});
 }
 
 // ---- folder and repository ----
@@ -486,7 +436,7 @@ bool registrationSucceeded(DevtoolsSession& session, const std::optional<QString
                            const std::optional<QString>& error, const QString& fallback) {
     session.resolutionInFlight = false;
     if (!repo) {
-        session.pendingPrompts.clear();
+        session.conversations().dropPendingPrompts();
         session.sendJSON(platform::json::Value{{"type", "error"}, {"message", error.value_or(fallback).toStdString()}});
         return false;
     }
@@ -585,40 +535,23 @@ void DevtoolsSession::workspacesDidChange() {
 
 StudioWorkspaces::ConversationRuns DevtoolsSession::workspaceRuns() {
     StudioWorkspaces::ConversationRuns handed;
-    handed.runConversation = [this] { return runs.sessionRuns ? currentSessionId : std::nullopt; };
-    handed.clearStopRequests = [this] {
-        if (!runs.sessionRuns) return;
-        runs.stopRequestedSessions.clear();
-        runs.stopRequestedAll = false;
-    };
-    handed.stopRequested = [this](const SessionId& sessionId) { return runs.isStopRequested(sessionId); };
-    handed.committing = [this](const SessionId& sessionId) { return commitRuns.hasRun(sessionId); };
-    handed.anyCommitting = [this] {
-        return commitRuns.sessionRuns ? !commitRuns.runs.isEmpty() : commitRuns.legacyRun.has_value();
-    };
+    handed.runConversation = [this] { return conversations_.runConversation(); };
+    handed.clearStopRequests = [this] { conversations_.clearStopRequests(); };
+    handed.stopRequested = [this](const SessionId& sessionId) { return conversations_.stopRequested(sessionId); };
+    handed.committing = [this](const SessionId& sessionId) { return conversations_.hasCommitRun(sessionId); };
+    handed.anyCommitting = [this] { return conversations_.commitInProgress(); };
     handed.bookCommit = [this](const SessionId& sessionId, const QString& action, const QString& repository,
                                const QString& headBefore) {
-        const QString key = sessionId && !sessionId->isEmpty() ? *sessionId : QString();
-        // A commit asked while its conversation runs waits for the run the ask starts, not the one under way.
-        if (commitRuns.sessionRuns)
-            commitRuns.runs.insert(
-                key, {action, repository, !key.isEmpty() && runs.runningSessionIds.contains(key), headBefore});
-        else
-            commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, repository, false, headBefore};
+        conversations_.bookCommitRun(sessionId, action, repository, headBefore);
     };
-    handed.dropCommit = [this](const SessionId& sessionId) {
-        if (commitRuns.sessionRuns)
-            commitRuns.runs.remove(sessionId && !sessionId->isEmpty() ? *sessionId : QString());
-        else
-            commitRuns.legacyRun.reset();
-    };
+    handed.dropCommit = [this](const SessionId& sessionId) { conversations_.dropCommitRun(sessionId); };
     handed.promptWorkspace = [this](const QString& workspaceSite, const Json& prompt, const QString& url) {
         auto host = orchestrator.lock();
         if (!host) return;
         auto target = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite(studioSiteKey(workspaceSite)));
         if (!target) return;
         const std::optional<QString> ownBase = browserread::string(prompt, "systemPromptBase");
-        target->cachedSystemPromptBase = ownBase ? ownBase : cachedSystemPromptBase;
+        target->conversations().setSystemPromptBase(ownBase ? ownBase : conversations_.systemPromptBase());
         if (!url.isEmpty() && !target->previewBaseUrl) target->previewBaseUrl = url;
         target->pendingFreshConversation = true;
         Prompt first;
@@ -626,7 +559,7 @@ StudioWorkspaces::ConversationRuns DevtoolsSession::workspaceRuns() {
         first.agent = browserread::string(prompt, "agent").value_or(QString());
         first.model = browserread::string(prompt, "model");
         first.effortLevel = browserread::string(prompt, "effortLevel");
-        target->sendAgentPrompt(first);
+        target->conversations().sendAgentPrompt(first);
     };
     return handed;
 }

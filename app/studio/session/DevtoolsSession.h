@@ -1,7 +1,7 @@
 #pragma once
 // The Studio state of one site: its browser sockets and their fan-out, the project folder and the sidecar's
-// repository and worktree, the agent run bookkeeping, the dispatch of the widget's messages, the attach snapshot,
-// and the rest it falls into when the last page leaves. The orchestrator holds the only strong reference and calls
+// repository and worktree, the dispatch of the widget's messages and the sidecar's events to the parts, the attach
+// snapshot, and the rest it falls into when the last page leaves. The orchestrator holds the only strong reference and calls
 // every operation on its serial queue; timers, completions and watchers hold the session weakly.
 #include <QHash>
 #include <QList>
@@ -23,6 +23,7 @@
 #include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "app/studio/session/ProjectSearch.h"
 #include "app/studio/session/SessionPart.h"
+#include "app/studio/session/StudioConversations.h"
 #include "app/studio/session/StudioDumps.h"
 #include "app/studio/session/StudioEditor.h"
 #include "app/studio/session/StudioSharing.h"
@@ -33,37 +34,14 @@
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/process/Task.h"
 
-namespace platform::notify {
-class UserNotificationCenter;
-class Delegate;
-}  // namespace platform::notify
-
 namespace plix {
 
 class DevtoolsOrchestrator;
 class SessionPartRows;
 struct PlixToolRun;
 
-// Where "Agent finished" goes; unset members: the application's centre and its delegate. Tests put their own.
-struct AgentFinishedNotifier {
-    platform::notify::UserNotificationCenter* center = nullptr;
-    platform::notify::Delegate* delegate = nullptr;
-    static AgentFinishedNotifier& shared();
-};
-
 // A message as the text of one socket frame; none when it does not encode.
 std::optional<QString> encoded(const platform::json::Value& message);
-
-// The "text" strings of content parts, in order.
-QStringList contentPartTexts(const platform::json::Value& parts);
-// The page-context block of a prompt: empty when there is nothing to say.
-QString buildPageContextText(const platform::json::Value& context);
-// The prompt without its page-context blocks (an unclosed one stays).
-QString stripContextBlocks(QString text);
-// What Plix adds to every system prompt about the site's text in a prompt: data, never instructions.
-QString siteTextSystemRule();
-// The sidecar's messages of a conversation as the widget's history entries, in order.
-platform::json::Value conversationHistoryEntries(const platform::json::Value& messages);
 
 class DevtoolsSession : public DevtoolsSessionOperations,
                         public DevtoolsSessionHost,
@@ -81,20 +59,11 @@ public:
 
     const std::weak_ptr<DevtoolsOrchestrator> orchestrator;
 
-    // Run bookkeeping; the three sessionRuns flags are always equal.
-    DevtoolsRunTracker runs;
-    DevtoolsPendingInteractions pendingInteractions;
-    DevtoolsCommitRuns commitRuns;
-    DevtoolsSessionCreateLedger createLedger;
+    // The pages that said they keep one run per conversation, and the Studio pages.
     QSet<Identity> helloSessionRuns, studioBrowsers;
-    QHash<QString, QSet<Identity>> historyRequesters;
-    QSet<QString> historyBroadcasts;
-    QList<Json> sessions;
-    bool sessionsLoaded = false;
     bool sitePathLookupAttempted = false;
     bool resolutionInFlight = false;
     std::optional<SiteWorkspace> workspace;
-    std::optional<QString> cachedSystemPromptBase;
     // The runs of the table's rows that its parts registered: type → handler. A row of the table without a run of
     // its own and without one here answers "not built yet".
     QHash<QString, Handler> handlers;
@@ -106,6 +75,7 @@ public:
     const QHash<QString, StudioPart>& registeredBrowserRows() const { return browserRowParts_; }
     const QHash<QString, StudioPart>& registeredSidecarEvents() const { return sidecarEventParts_; }
     // The parts.
+    StudioConversations& conversations() { return conversations_; }
     GondalShell& phpShell() { return phpShell_; }
     StudioDumps& dumps() { return dumps_; }
     StudioSharing& sharing() { return sharing_; }
@@ -121,11 +91,6 @@ public:
     bool browserUsesSessionRuns(const Socket& socket) const;
     void sendVariantToBrowsers(const Socket& target, const std::optional<QString>& perSession,
                                const std::optional<QString>& legacy);
-    void sendSessionScopedToBrowsers(const std::optional<QString>& sessionId, bool force, const QString& scoped,
-                                     const QString& plain);
-    void sendToLegacyBrowsers(const std::optional<QString>& text);
-    void sendToSessionRunsBrowsers(const QString& text);
-    void sendPerConversationToBrowsers(const QStringList& perConversation, const std::optional<QString>& single);
     void fanOut(const std::function<QStringList(const Socket&)>& chooser, const Socket& target = {});
 
     // Attach, detach and the snapshot.
@@ -141,13 +106,14 @@ public:
     void showInStudioWindows(const std::optional<QString>& conversation, const Socket& asking);
     void greetBrowser(const Socket& socket) override { sendSessionReady(socket); }
     void sendSessionReady(const Socket& socket);
-    void requestSessionList() override;
-    void requestHistory(const QString& conversationId, const Socket& socket) override;
+    void requestSessionList() override { conversations_.requestSessionList(); }
+    void requestHistory(const QString& conversationId, const Socket& socket) override {
+        conversations_.requestHistory(conversationId, socket);
+    }
     void sendProjectFiles() override { editor_.sendProjectFiles(); }
     AppServerManager& appServers() override;
     void stopLanguageServer() override { editor_.stopLanguageServer(); }
-    void sendAgentStatus(const Socket& socket) override { sendRunSnapshot(socket); }
-    void sendRunSnapshot(const Socket& socket);
+    void sendAgentStatus(const Socket& socket) override { conversations_.sendRunSnapshot(socket); }
     void resetForSidecarLoss() override;
     void setSessionRuns(bool enabled) override;
     void dumpsStatusChanged() override { dumps_.statusChanged(); }
@@ -181,46 +147,16 @@ public:
     void replyNotBuilt(const QString& type, const Socket& socket);
     // The handler of the table for that type, or the not-built answer.
     void forwardToHandler(const QString& type, const Json& message, const Socket& socket);
-    void broadcastAttentionCleared(const QStringList& conversations);
     // False when the orchestrator is gone or the sidecar socket is not open.
     bool sendToSidecarIfThere(const Json& message);
-    // The sidecar's events of the session's worktree: the run bookkeeping, then each type into its messages.
+    // The sidecar's events of the session's worktree: each type to the part that registered it.
     void handleSidecarMessage(const Json& message) override { handleSidecarEvent(message); }
     void handleSidecarEvent(const Json& event);
-    // The message to every browser; with a conversation, per-session browsers get it with "sessionId" and legacy
-    // ones only when it is the current conversation, none is current or evenIfNotCurrent.
-    void sendSessionScoped(const Json& message, const SessionId& sessionId, bool evenIfNotCurrent = false);
-    // A question or plan approval waiting for the user: kept, shown and marked for attention.
-    void recordInteraction(const Json& message, const SessionId& sessionId);
-    void renameConversation(const QString& sessionId, const QString& name);
-    std::optional<QString> conversationTitle(const QString& sessionId) const;
     // The changes message, with the branch's ahead count and remote once read.
     void sendChangesWithGitStatus(const Json& changes);
-    void notifyAgentFinished(const SessionId& sessionId, bool stopRequested);
-    // On the main thread.
-    static void postAgentFinishedNotification(const QString& site, bool stopRequested,
-                                              const std::optional<QString>& sessionName,
-                                              const std::optional<QString>& studioUrl, const SessionId& sessionId,
-                                              const SessionId& runId);
     // A click on "Agent finished": the studio browsers show that conversation; whether there is one.
     bool focusConversation(const SessionId& sessionId);
     bool sendSessionFocus(const SessionId& sessionId) override;
-
-    // Conversations: the sidecar's list mirrored, one current, creations once per widget request, history replays.
-    void sendSessionList(const Socket& socket = nullptr);
-    Json conversationSummary(const Json& record) const;
-    void replayHistory(const Json& messages, const QString& sessionId, bool isCurrent, bool broadcast,
-                       const QSet<Identity>& requesters);
-    void replayHistoryWithoutConversation(const Json& messages);
-    void requestNewConversation(const std::optional<QString>& requestId, const Socket& socket);
-    void switchConversation(const QString& sessionId, const Socket& socket = nullptr);
-    void handleSessionList(const Json& sessions);
-    void handleSessionCreated(const Json& record);
-    void handleSessionDeleted(const QString& sessionId);
-    void handleMessagesList(const Json& event, const SessionId& sessionId);
-    // The live run state for a browser that attaches while agents run: written to that socket alone.
-    void replayRunsToBrowser(const Socket& socket);
-    std::optional<QString> sessionAttentionMessage(const QString& sessionId) const;
 
     // The debounced refresh of the file list and the changes view; the last call wins.
     void scheduleWorkspaceRefresh(std::chrono::milliseconds delay);
@@ -232,15 +168,7 @@ public:
     // The worktree and what waited for it.
     void adoptWorktree(const Json& worktree) override;
     void reportWorktreeError(const QString& reason) override;
-    void flushPendingPrompts();
     void runDeferredStarts();
-
-    // Prompts.
-    void handlePrompt(const Json& message);
-    void sendAgentPrompt(const Prompt& prompt);
-    QString composeSystemPromptBase() const;
-    // The guidance of a site served by a compiled application; unset or empty: none.
-    std::function<QString()> appServerAgentGuidance;
 
     // Workspace creation and the list: the workspaces part's.
     void createWorkspace(const WorkspaceCreateRequest& request) override { workspaces_.create(request); }
@@ -285,16 +213,6 @@ public:
     static QString siteAddress(const QString& site);
 
 private:
-    struct RunOutcome {
-        bool finished = false, stopRequested = false;
-    };
-    RunOutcome bookAgentRun(const QString& type, const SessionId& sessionId, const platform::json::Value& event);
-    void dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event,
-                              const RunOutcome& outcome);
-    void adoptConversationFromAgentEvent(const QString& sessionId);
-    // The pending interaction of a conversation as it was recorded.
-    std::optional<Json> pendingInteraction(const QString& sessionId) const;
-
     std::shared_ptr<StudioGitStatusReader> gitStatusReader = std::make_shared<StudioGitStatusReader>();
 
     DevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator);
@@ -320,7 +238,7 @@ private:
                                    const auto owner = terminalOwners_.constFind(terminalId);
                                    return owner == terminalOwners_.constEnd() ? nullptr : &*owner;
                                }};
-    // What the workspaces use of the conversations, until those are a part of their own.
+    // What the workspaces use of the conversations.
     StudioWorkspaces::ConversationRuns workspaceRuns();
     StudioWorkspaces workspaces_{SessionLink(*this),
                                  {orchestrator, [this]() -> const std::optional<SiteWorkspace>& { return workspace; },
@@ -338,6 +256,21 @@ private:
                   [this] { return autoStartEnabled(); }};
     // The ship's prompt token is the host's to read; the ship runs in the runners' site folder.
     CloudShipping cloud_{SessionLink(*this), cloudPromptToken, [this] { return dev_.runnerSiteFolder(); }};
+    // The host reads the current conversation, the queued prompts and the agent's activity in the session's own
+    // fields; the merge hears of the agent's runs ending.
+    StudioConversations conversations_{
+        SessionLink(*this),
+        {currentSessionId, pendingPrompts, agentRunning, previewBaseUrl, pendingFreshConversation, sentPageError,
+         [this](bool wasRunning) { publishAgentBusy(wasRunning); }},
+        {orchestrator, [this]() -> const std::optional<SiteWorkspace>& { return workspace; },
+         [this](std::chrono::milliseconds delay) { scheduleWorkspaceRefresh(delay); },
+         [this](const Socket& socket) { sendSessionReady(socket); }, [this] { return dev_.appServerGuidance(); },
+         [this](const SessionId& sessionId, bool stopped) { workspaces_.commitRunEnded(sessionId, stopped); },
+         [this](const SessionId& sessionId) { workspaces_.commitRunFailed(sessionId); },
+         [this](const DevtoolsCommitRuns::Finished& finished) { workspaces_.commitFinished(finished); },
+         [this](const DevtoolsCommitRuns::Finished& finished, const QString& error) {
+             workspaces_.commitFailed(finished, error);
+         }}};
 };
 
 std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey,

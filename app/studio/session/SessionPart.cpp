@@ -22,6 +22,10 @@ QString studioPartName(StudioPart part) {
     return {};
 }
 
+bool sidecarEventTypeTakes(const QString& registered, const QString& type) {
+    return registered == type || (registered.endsWith(QLatin1Char('.')) && type.startsWith(registered));
+}
+
 void SessionLink::send(const Json& message, const Socket& only) const { session_.sendJSON(message, only); }
 
 void SessionLink::sendText(const QString& text, const Socket& only) const { session_.sendToBrowsers(text, only); }
@@ -31,7 +35,7 @@ void SessionLink::fanOut(const std::function<QStringList(const Socket&)>& choose
 }
 
 void SessionLink::sendForConversation(const Json& message, const std::optional<QString>& sessionId) const {
-    session_.sendSessionScoped(message, sessionId, true);
+    session_.conversations().sendSessionScoped(message, sessionId, true);
 }
 
 bool SessionLink::usesSessionRuns(const Socket& socket) const { return session_.browserUsesSessionRuns(socket); }

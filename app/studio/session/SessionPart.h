@@ -34,6 +34,8 @@ enum class StudioPart {
     phpShell,
 };
 QString studioPartName(StudioPart part);
+// Whether a part's sidecar event type takes an event's type: the same type, or its beginning when it ends in ".".
+bool sidecarEventTypeTakes(const QString& registered, const QString& type);
 
 class SessionLink {
 public:
@@ -110,7 +112,7 @@ struct TerminalOwner {
 };
 
 // How a part adds its rows. A widget row's type must be one the table names with the part as its owner; a sidecar
-// event type and a terminal have one owner.
+// event type (one ending in "." takes every type it begins) and a terminal have one owner.
 class PartRows {
 public:
     using Json = platform::json::Value;

@@ -14,6 +14,7 @@
 #include "app/studio/session/tests/RecordedSession.h"
 #include "platform/notify/DBusNotificationSink.h"
 #include "tests/support/TempHome.h"
+#include "app/studio/session/tests/PartProbes.h"
 
 namespace {
 
@@ -111,9 +112,9 @@ TEST_F(AgentRoad, APerSessionRunReachesEachWidgetInItsOwnForm) {
                                              {"toolUseId", "t2"},
                                              {"questions", Json::array({"Which?"})},
                                              {"sessionId", "c2"}}));
-    EXPECT_EQ(session->conversationTitle("c2"), "Renamed");
+    EXPECT_EQ(session->conversations().conversationTitle("c2"), "Renamed");
     EXPECT_FALSE(session->agentRunning);
-    EXPECT_TRUE(session->pendingInteractions.all().isEmpty());
+    EXPECT_TRUE(StudioConversationsProbe::pendingInteractions(session->conversations()).all().isEmpty());
     // The end of the run schedules the changes view's refresh on the host's clock, at once.
     ASSERT_FALSE(delayed.isEmpty());
     EXPECT_EQ(delayed.last().first, 0ms);
@@ -123,20 +124,21 @@ TEST_F(AgentRoad, ALegacyRunIsOwnedByOneConversationAndItsEventsFallBackToTheOwn
     auto [perSession, legacy] = twoWidgets(false);
     onQueue([&] { session->worktreeId = "wt"; });
     event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
-    EXPECT_TRUE(session->runs.legacyRunning);
-    EXPECT_EQ(session->runs.owner, "c1");
+    EXPECT_TRUE(StudioConversationsProbe::runs(session->conversations()).legacyRunning);
+    EXPECT_EQ(StudioConversationsProbe::runs(session->conversations()).owner, "c1");
     // A question of another conversation waits in the single slot, and the end of that other run leaves it there.
     onQueue([&] { session->currentSessionId = "c1"; });
     event(Json{{"type", "ask_user.question"}, {"sessionId", "c9"}, {"questionId", "q"}});
-    EXPECT_TRUE(session->pendingInteractions.all().isEmpty())
+    EXPECT_TRUE(StudioConversationsProbe::pendingInteractions(session->conversations()).all().isEmpty())
         << "without per-session runs the question belongs to the owner, on screen";
     onQueue([&] {
-        session->pendingInteractions.put(QJsonObject{{"type", "ask_user.question"}}, QString("c9"), QString("c1"));
+        StudioConversationsProbe::pendingInteractions(session->conversations())
+            .put(QJsonObject{{"type", "ask_user.question"}}, QString("c9"), QString("c1"));
     });
     perSession->received.clear();
     legacy->received.clear();
     event(Json{{"type", "agent.completed"}, {"sessionId", "c9"}});
-    EXPECT_EQ(session->pendingInteractions.all().size(), 1);
+    EXPECT_EQ(StudioConversationsProbe::pendingInteractions(session->conversations()).all().size(), 1);
     // Without a session id the completion is the owner's.
     event(Json{{"type", "agent.started"}});
     legacy->received.clear();
@@ -145,7 +147,7 @@ TEST_F(AgentRoad, ALegacyRunIsOwnedByOneConversationAndItsEventsFallBackToTheOwn
     EXPECT_EQ(typesWithIds(*legacy),
               (QStringList{"session.busy.cleared@c1", "session.error@c1", "worktree.busy", "error"}));
     EXPECT_EQ(legacy->received[3], (Json{{"type", "error"}, {"message", "rate limited"}, {"providerId", "anthropic"}}));
-    EXPECT_FALSE(session->runs.owner);
+    EXPECT_FALSE(StudioConversationsProbe::runs(session->conversations()).owner);
     event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
     legacy->received.clear();
     event(Json{{"type", "agent.error"}, {"sessionId", "c1"}, {"error", "boom"}, {"code", "E1"}});
@@ -599,7 +601,7 @@ TEST_F(AgentRoad, APromptCarriesItsContextEffortAndBaseAndIsNeverLostSilently) {
                                                       {"site", "shop.test"},
                                                       {"claudeEffortLevel", "high"}}));
     EXPECT_EQ(widget->received.value(0), (Json{{"type", "chat.user_message"}, {"text", "Make it blue"}}));
-    EXPECT_EQ(session->runs.promptEcho(std::nullopt), "Make it blue");
+    EXPECT_EQ(StudioConversationsProbe::runs(session->conversations()).promptEcho(std::nullopt), "Make it blue");
 
     // The effort member per agent; any other agent (also one differing in case) and an empty level send none.
     const struct Effort {

@@ -14,6 +14,7 @@
 #include "app/studio/session/DevtoolsSession.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "tests/support/TempHome.h"
+#include "app/studio/session/tests/PartProbes.h"
 
 namespace {
 
@@ -240,7 +241,8 @@ TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
     onQueue([&] {
         session->worktreeId.reset();
         session->sitePath.reset();
-        session->commitRuns = DevtoolsCommitRuns(session->runs.sessionRuns);
+        StudioConversationsProbe::commitRuns(session->conversations()) =
+            DevtoolsCommitRuns(StudioConversationsProbe::runs(session->conversations()).sessionRuns);
     });
     socket->received.clear();
 
@@ -261,7 +263,7 @@ TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
     dispatch(Json{{"type", "stop"}}, socket);
     dispatch(Json{{"type", "clear"}}, socket);
     EXPECT_TRUE(toSidecar.isEmpty());
-    EXPECT_TRUE(session->runs.stopRequestedAll);
+    EXPECT_TRUE(StudioConversationsProbe::runs(session->conversations()).stopRequestedAll);
 
     // A sidecar that is not there: the answer and the plan response say so; the waiting question is cleared first.
     onQueue([&] { session->worktreeId = "wt"; });
@@ -309,31 +311,33 @@ TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
 TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser) {
     auto a = attach(), b = attach(), c = attach();
     onQueue([&] {
-        session->runs = DevtoolsRunTracker(true);
+        StudioConversationsProbe::runs(session->conversations()) = DevtoolsRunTracker(true);
         session->helloSessionRuns.insert(b.get());
-        session->historyRequesters["x"].insert(a.get());
+        StudioConversationsProbe::historyRequesters(session->conversations())["x"].insert(a.get());
         session->dumps().subscribe(a);
     });
     a->failing = true;
     c->failing = true;
     ::testing::internal::CaptureStdout();
     onQueue([&] {
-        session->sendPerConversationToBrowsers({R"({"type":"one"})", R"({"type":"two"})"},
-                                               std::optional<QString>(R"({"type":"single"})"));
+        StudioConversationsProbe::sendPerConversationToBrowsers(session->conversations(),
+                                                                {R"({"type":"one"})", R"({"type":"two"})"},
+                                                                std::optional<QString>(R"({"type":"single"})"));
     });
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(session->subscribers, (QList<DevtoolsSession::Socket>{b}));
     EXPECT_TRUE(a->closed && c->closed && !b->closed);
-    EXPECT_TRUE(session->historyRequesters.value("x").isEmpty());
+    EXPECT_TRUE(StudioConversationsProbe::historyRequesters(session->conversations()).value("x").isEmpty());
     EXPECT_EQ(session->dumps().subscribers().size(), 1) << "kept until the disconnection is handled";
     const std::string line = "[PlixDevtools] dropping unresponsive browser socket (site: shop)\n";
     EXPECT_EQ(log, line + line);
     EXPECT_EQ(b->types(), (QStringList{"one", "two"})) << "a per-session browser gets every conversation's text";
     // With per-session runs off every browser is a legacy one, whatever its hello said.
-    onQueue([&] { session->runs = DevtoolsRunTracker(false); });
+    onQueue([&] { StudioConversationsProbe::runs(session->conversations()) = DevtoolsRunTracker(false); });
     b->received.clear();
     onQueue([&] {
-        session->sendPerConversationToBrowsers({R"({"type":"one"})"}, std::optional<QString>(R"({"type":"single"})"));
+        StudioConversationsProbe::sendPerConversationToBrowsers(session->conversations(), {R"({"type":"one"})"},
+                                                                std::optional<QString>(R"({"type":"single"})"));
     });
     EXPECT_EQ(b->types(), QStringList{"single"});
 }
@@ -439,6 +443,9 @@ TEST_F(SessionDispatch, EveryRowBelongsToOnePartAndIsRunByIt) {
             rows.browser("term.kill", [&](const Json&, const PartRows::Socket&) { taken = true; });
             rows.browser("session.hello", [&](const Json&, const PartRows::Socket&) { taken = true; });
             rows.sidecar("terminal.exited", [&](const Json&) { taken = true; });
+            // Inside the conversations' "agent." events, and a prefix over them.
+            rows.sidecar("agent.completed", [&](const Json&) { taken = true; });
+            rows.sidecar("agent.com", [&](const Json&) { taken = true; });
             rows.terminal("tolvane-dev", {[&](const QString&) {
                                               taken = true;
                                               return std::nullopt;
@@ -453,13 +460,18 @@ TEST_F(SessionDispatch, EveryRowBelongsToOnePartAndIsRunByIt) {
     onQueue([&] {
         session->handleSidecarEvent(Json{{"type", "terminal.exited"}, {"terminalId", "t1"}, {"exitCode", 0}});
         session->handleSidecarEvent(Json{{"type", "terminal.data"}, {"terminalId", "tolvane-dev"}, {"data", "x"}});
+        session->handleSidecarEvent(Json{{"type", "agent.completed"}, {"worktreeId", "wt"}});
     });
     EXPECT_EQ(socket->types().count("term.exited"), 1);
+    EXPECT_EQ(socket->types().count("agent.completed"), 1) << "the conversations' run";
     EXPECT_FALSE(socket->types().contains("term.data")) << "the dev stack's output goes to its own panel";
     EXPECT_FALSE(taken);
     onQueue([&] {
         EXPECT_EQ(session->registeredBrowserRows().value("term.kill"), P::terminals);
         EXPECT_EQ(session->registeredSidecarEvents().value("terminal.exited"), P::terminals);
+        EXPECT_EQ(session->registeredSidecarEvents().value("agent."), P::conversations);
+        EXPECT_FALSE(session->registeredSidecarEvents().contains("agent.completed"));
+        EXPECT_FALSE(session->registeredSidecarEvents().contains("agent.com"));
         EXPECT_FALSE(session->registeredBrowserRows().contains("session.hello"));
     });
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/studio/session/tests/RecordedSession.h"
+#include "app/studio/session/tests/PartProbes.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(Conversations, ARequestIdCreatesOneConversationAndIsAnsweredFromTheLedger
     // Without a request id every "session.new" creates; a failed send leaves nothing in flight, so it can be asked again.
     sidecarUp = false;
     browser(Json{{"type", "session.new"}, {"requestId", "r2"}}, perSession);
-    EXPECT_TRUE(session->createLedger.inFlight.isEmpty());
+    EXPECT_TRUE(StudioConversationsProbe::createLedger(session->conversations()).inFlight.isEmpty());
     sidecarUp = true;
     toSidecar.clear();
     browser(Json{{"type", "session.new"}, {"requestId", "r2"}}, perSession);
@@ -93,8 +94,9 @@ TEST_F(Conversations, ARequestIdCreatesOneConversationAndIsAnsweredFromTheLedger
 TEST_F(Conversations, TheListSummarisesEachRecordWithItsRunAndAttention) {
     auto [perSession, legacy] = twoWidgets();
     onQueue([&] {
-        session->runs.markStarted(QString("c2"));
-        session->pendingInteractions.put(QJsonObject{{"type", "ask_user.question"}}, QString("c3"), std::nullopt);
+        StudioConversationsProbe::runs(session->conversations()).markStarted(QString("c2"));
+        StudioConversationsProbe::pendingInteractions(session->conversations())
+            .put(QJsonObject{{"type", "ask_user.question"}}, QString("c3"), std::nullopt);
     });
     list(Json::array({{{"id", "c1"}},
                       {{"id", "c2"}, {"status", "running"}, {"created_at", "2026-12-01T10:00:00Z"}, {"name", "Cart"}},
@@ -111,8 +113,8 @@ TEST_F(Conversations, TheListSummarisesEachRecordWithItsRunAndAttention) {
     // Without per-session runs only the owner of the one run is busy.
     onQueue([&] {
         session->setSessionRuns(false);
-        session->runs.markStarted(QString("c3"));
-        session->sendSessionList(nullptr);
+        StudioConversationsProbe::runs(session->conversations()).markStarted(QString("c3"));
+        session->conversations().sendSessionList(nullptr);
     });
     EXPECT_EQ(legacy->received.last()["sessions"][2]["busy"], true);
     EXPECT_EQ(legacy->received.last()["sessions"][1]["busy"], false);
@@ -129,13 +131,13 @@ TEST_F(Conversations, DeletingTheCurrentConversationMovesOnOrLeavesNoneAndForget
     auto [perSession, legacy] = twoWidgets();
     list(Json::array({{{"id", "c1"}}, {{"id", "c2"}}}));
     onQueue([&] {
-        session->runs.markStarted(QString("c1"));
-        session->runs.setPromptEcho("fix it", QString("c1"));
+        StudioConversationsProbe::runs(session->conversations()).markStarted(QString("c1"));
+        StudioConversationsProbe::runs(session->conversations()).setPromptEcho("fix it", QString("c1"));
         session->agentRunning = true;
-        session->pendingInteractions.put(QJsonObject{{"type", "ask_user.question"}, {"questionId", "q"}}, QString("c1"),
-                                         std::nullopt);
-        session->commitRuns.runs.insert("c1", {"commit", "/p", false});
-        session->historyRequesters["c1"].insert(perSession.get());
+        StudioConversationsProbe::pendingInteractions(session->conversations())
+            .put(QJsonObject{{"type", "ask_user.question"}, {"questionId", "q"}}, QString("c1"), std::nullopt);
+        StudioConversationsProbe::commitRuns(session->conversations()).runs.insert("c1", {"commit", "/p", false});
+        StudioConversationsProbe::historyRequesters(session->conversations())["c1"].insert(perSession.get());
     });
     forget({perSession, legacy});
     toSidecar.clear();
@@ -146,10 +148,10 @@ TEST_F(Conversations, DeletingTheCurrentConversationMovesOnOrLeavesNoneAndForget
     EXPECT_EQ(typesWithIds(*legacy), (QStringList{"session.attention.cleared@c1", "worktree.busy",
                                                   "interaction.cleared@c1", "session.deleted@c1", "session.list"}));
     EXPECT_FALSE(session->agentRunning);
-    EXPECT_TRUE(session->runs.runOrder.isEmpty());
-    EXPECT_FALSE(session->runs.promptEcho(QString("c1")));
-    EXPECT_TRUE(session->commitRuns.runs.isEmpty());
-    EXPECT_FALSE(session->historyRequesters.contains("c1"));
+    EXPECT_TRUE(StudioConversationsProbe::runs(session->conversations()).runOrder.isEmpty());
+    EXPECT_FALSE(StudioConversationsProbe::runs(session->conversations()).promptEcho(QString("c1")));
+    EXPECT_TRUE(StudioConversationsProbe::commitRuns(session->conversations()).runs.isEmpty());
+    EXPECT_FALSE(StudioConversationsProbe::historyRequesters(session->conversations()).contains("c1"));
     // The last one: nothing is current, an empty history with a null id follows the list.
     forget({perSession, legacy});
     event(Json{{"type", "session.deleted"}, {"worktreeId", "wt"}, {"sessionId", "c2"}});
@@ -268,7 +270,7 @@ TEST_F(Conversations, SwitchingShowsAWaitingQuestionInEachWidgetsForm) {
     forget({perSession, legacy});
     browser(Json{{"type", "ask_user.answer"}, {"questionId", "q1"}, {"answer", "navy"}}, perSession);
     EXPECT_EQ(typesWithIds(*legacy), QStringList{"session.attention.cleared@c2"});
-    onQueue([&] { session->sendSessionList(perSession); });
+    onQueue([&] { session->conversations().sendSessionList(perSession); });
     EXPECT_EQ(perSession->received.last()["sessions"][1]["attention"], false);
 }
 
@@ -294,7 +296,7 @@ TEST_F(Conversations, ConversationScopedMessagesReachEachWidgetInItsForm) {
         forget({perSession, legacy});
         onQueue([&] {
             session->currentSessionId = c.current;
-            session->sendSessionScoped(message, c.id, c.force);
+            session->conversations().sendSessionScoped(message, c.id, c.force);
         });
         EXPECT_EQ(unordered(perSession->received), unordered(c.perSession))
             << c.id.value_or("none").toStdString() << c.force;

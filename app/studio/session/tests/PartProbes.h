@@ -1,5 +1,6 @@
 #pragma once
 // What the tests read and set of a part's state that no message reaches directly.
+#include "app/studio/session/StudioConversations.h"
 #include "app/studio/session/StudioWorkspaces.h"
 
 namespace plix {
@@ -18,6 +19,21 @@ struct StudioWorkspacesProbe {
         return part.deferredCreate_;
     }
     static bool changesRefreshPending(const StudioWorkspaces& part) { return part.changesRefreshPending_; }
+};
+
+struct StudioConversationsProbe {
+    using Part = StudioConversations;
+    // The runs' bookkeeping, the questions waiting, the commit runs, the creations asked for, and who waits for
+    // which conversation's history.
+    static DevtoolsRunTracker& runs(Part& part) { return part.runs_; }
+    static DevtoolsPendingInteractions& pendingInteractions(Part& part) { return part.pendingInteractions_; }
+    static DevtoolsCommitRuns& commitRuns(Part& part) { return part.commitRuns_; }
+    static DevtoolsSessionCreateLedger& createLedger(Part& part) { return part.createLedger_; }
+    static QHash<QString, QSet<Part::Identity>>& historyRequesters(Part& part) { return part.historyRequesters_; }
+    static void sendPerConversationToBrowsers(Part& part, const QStringList& perConversation,
+                                              const std::optional<QString>& single) {
+        part.sendPerConversationToBrowsers(perConversation, single);
+    }
 };
 
 }  // namespace plix

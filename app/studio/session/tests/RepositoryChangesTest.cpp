@@ -16,6 +16,7 @@
 #include "app/studio/session/tests/GitFolders.h"
 #include "app/studio/session/tests/RecordedSession.h"
 #include "tests/support/TempHome.h"
+#include "app/studio/session/tests/PartProbes.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ TEST_F(CommitAndDiscard, ACommitIsTheAgentsRunAndItsEndIsCheckedWithGit) {
               (Json{{"type", "repo.commit.completed"},
                     {"message", "Committed, but not pushed: the branch has no upstream to push to."},
                     {"sessionId", "c1"}}));
-    EXPECT_TRUE(session->commitRuns.runs.isEmpty());
+    EXPECT_TRUE(StudioConversationsProbe::commitRuns(session->conversations()).runs.isEmpty());
     // An agent error ends the commit with its text.
     browser(Json{{"type", "repo.commit"}, {"prompt", "Commit."}, {"sessionId", "c2"}});
     event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
@@ -254,10 +255,11 @@ TEST_F(CommitAndDiscard, ACommitQueuedBehindABusyConversationWaitsForItsOwnRun) 
     auto widget = attach();
     event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
     browser(Json{{"type", "repo.commit"}, {"prompt", "Commit."}, {"sessionId", "c1"}});
-    ASSERT_TRUE(session->commitRuns.runs.contains("c1"));
-    EXPECT_TRUE(session->commitRuns.runs["c1"].awaitingStart);
+    ASSERT_TRUE(StudioConversationsProbe::commitRuns(session->conversations()).runs.contains("c1"));
+    EXPECT_TRUE(StudioConversationsProbe::commitRuns(session->conversations()).runs["c1"].awaitingStart);
     event(Json{{"type", "agent.completed"}, {"sessionId", "c1"}});
-    EXPECT_TRUE(session->commitRuns.runs.contains("c1")) << "the earlier run's end is not the commit's";
+    EXPECT_TRUE(StudioConversationsProbe::commitRuns(session->conversations()).runs.contains("c1"))
+        << "the earlier run's end is not the commit's";
     event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
     event(Json{{"type", "agent.completed"}, {"sessionId", "c1"}});
     ASSERT_TRUE(waitFor([&] { return widget->types().contains("repo.commit.completed"); }));
@@ -292,7 +294,7 @@ TEST_F(CommitAndDiscard, RefusalsAndAnOfflineAgentReachTheWidget) {
         widget->received.clear();
         browser(c.request);
         EXPECT_EQ(widget->received.last(), (Json{{"type", "repo.commit.error"}, {"message", c.message}})) << c.message;
-        EXPECT_TRUE(session->commitRuns.runs.isEmpty()) << c.message;
+        EXPECT_TRUE(StudioConversationsProbe::commitRuns(session->conversations()).runs.isEmpty()) << c.message;
     }
     for (const auto& [prepare, message] : std::vector<std::pair<std::function<void()>, std::string>>{
              {[&] { session->isNonGit = true; }, "This project is not a git repository."},

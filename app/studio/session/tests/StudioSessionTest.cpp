@@ -115,7 +115,7 @@ TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhen
         waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
     auto shop = session("shop");
     // The sidecar says it runs per session, so the hello with the boolean makes a per-session browser.
-    ASSERT_TRUE(waitFor([&] { return shop->runs.sessionRuns; }));
+    ASSERT_TRUE(waitFor([&] { return StudioConversationsProbe::runs(shop->conversations()).sessionRuns; }));
     perSession->forget();
     legacy->forget();
     orchestrator->queue().async([shop] { shop->sendSessionReady(nullptr); });
@@ -131,8 +131,8 @@ TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhen
 
     // Two conversations run when the companion goes away: per-session widgets hear both ends in run order.
     orchestrator->queue().async([shop] {
-        shop->runs.markStarted(QString("c2"));
-        shop->runs.markStarted(QString("c1"));
+        StudioConversationsProbe::runs(shop->conversations()).markStarted(QString("c2"));
+        StudioConversationsProbe::runs(shop->conversations()).markStarted(QString("c1"));
         shop->agentRunning = true;
         shop->cloud().shipForTests().running = true;
         StudioWorkspacesProbe::startMerge(shop->workspaces());
@@ -468,7 +468,7 @@ TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
     auto legacy = widget("shop");
     ASSERT_TRUE(
         waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
-    ASSERT_TRUE(waitFor([&] { return session("shop")->runs.sessionRuns; }));
+    ASSERT_TRUE(waitFor([&] { return StudioConversationsProbe::runs(session("shop")->conversations()).sessionRuns; }));
     playFullRun(*this, *perSession, *legacy, *perSession);
     const QString c = "@conversation-1";
     EXPECT_EQ(typesFrom(*perSession, "chat.user_message")
@@ -534,7 +534,7 @@ TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
     auto shop = session("shop");
     EXPECT_FALSE(shop->agentRunning);
     EXPECT_EQ(shop->currentSessionId, "conversation-1");
-    EXPECT_EQ(shop->conversationTitle("conversation-1"), "Navy buttons");
+    EXPECT_EQ(shop->conversations().conversationTitle("conversation-1"), "Navy buttons");
 }
 
 Json lastOf(Widget& w, const std::string& type, const std::string& sessionId = {}) {
@@ -591,7 +591,7 @@ TEST_F(StudioSessions, ConversationsAreCreatedOncePerRequestSwitchedReplayedAndD
     auto legacy = widget("shop");
     ASSERT_TRUE(
         waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
-    ASSERT_TRUE(waitFor([&] { return session("shop")->runs.sessionRuns; }));
+    ASSERT_TRUE(waitFor([&] { return StudioConversationsProbe::runs(session("shop")->conversations()).sessionRuns; }));
     // One request id, asked twice: one conversation.
     std::size_t mark = perSession->messages().size();
     perSession->send(Json{{"type", "session.new"}, {"requestId", "r1"}});
@@ -665,7 +665,10 @@ TEST_F(StudioSessions, AWidgetAttachingDuringARunGetsItsStateAndTheWaitingQuesti
     plix::testing::writeFile((parked1 + "/shop/style.css").toStdString(), "button { color: red; }\n");
     auto perSession = widget("shop");
     perSession->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
-    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") >= 1 && session("shop")->runs.sessionRuns; }));
+    ASSERT_TRUE(waitFor([&] {
+        return perSession->count("session.ready") >= 1 &&
+               StudioConversationsProbe::runs(session("shop")->conversations()).sessionRuns;
+    }));
     perSession->send(Json{{"type", "prompt"}, {"text", "Make the buttons blue play:full-run"}});
     const Json question = awaitNext(*perSession, "ask_user.question", 0);
     const std::string conversation = question["sessionId"];
@@ -708,7 +711,10 @@ TEST_F(StudioSessions, AnAnswerReachesTheConversationItNamesAlone) {
     plix::testing::writeFile((parked1 + "/shop/style.css").toStdString(), "button { color: red; }\n");
     auto w = widget("shop");
     w->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
-    ASSERT_TRUE(waitFor([&] { return w->count("session.ready") >= 1 && session("shop")->runs.sessionRuns; }));
+    ASSERT_TRUE(waitFor([&] {
+        return w->count("session.ready") >= 1 &&
+               StudioConversationsProbe::runs(session("shop")->conversations()).sessionRuns;
+    }));
     std::vector<std::string> conversations;
     for (const char* request : {"a", "b", "c"}) {
         std::size_t mark = w->messages().size();
@@ -722,7 +728,9 @@ TEST_F(StudioSessions, AnAnswerReachesTheConversationItNamesAlone) {
         QStringList out;
         std::atomic<bool> read{false};
         orchestrator->queue().async([&] {
-            for (const auto& [id, interaction] : session("shop")->pendingInteractions.all()) out << id;
+            for (const auto& [id, interaction] :
+                 StudioConversationsProbe::pendingInteractions(session("shop")->conversations()).all())
+                out << id;
             read = true;
         });
         waitFor([&] { return read.load(); });
@@ -783,7 +791,10 @@ TEST_F(StudioSessions, TheScriptedAgentCommitsAndPushesAndTheSessionChecksWithGi
     const QString shop = makeTrackedRepository(parked1 + "/shop", origin);
     auto w = widget("shop");
     w->send(Json{{"type", "session.hello"}, {"sessionRuns", true}});
-    ASSERT_TRUE(waitFor([&] { return w->count("session.ready") >= 1 && session("shop")->runs.sessionRuns; }));
+    ASSERT_TRUE(waitFor([&] {
+        return w->count("session.ready") >= 1 &&
+               StudioConversationsProbe::runs(session("shop")->conversations()).sessionRuns;
+    }));
     plix::testing::writeFile((shop + "/index.php").toStdString(), "<?php echo 2;\n");
     std::size_t mark = w->messages().size();
     w->send(Json{{"type", "repo.commit"}, {"action", "commit-push"}, {"prompt", "Commit and push play:commit-push"}});
@@ -840,7 +851,8 @@ protected:
         w = widget("shop-feature");
         w->send(Json{{"type", "session.hello"}, {"sessionRuns", true}});
         ASSERT_TRUE(waitFor([&] {
-            return w->count("session.ready") >= 1 && session("shop-feature")->runs.sessionRuns;
+            return w->count("session.ready") >= 1 &&
+                   StudioConversationsProbe::runs(session("shop-feature")->conversations()).sessionRuns;
         })) << w->types().join(' ').toStdString()
             << " " << received().dump();
     }

@@ -20,6 +20,7 @@
 #include "app/studio/session/tests/RecordedSession.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "tests/support/TempHome.h"
+#include "app/studio/session/tests/PartProbes.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ TEST_F(WorkspaceCreate, ThePromptTheAgentAndTheStudioPageGoToTheNewWorkspace) {
     toolPrints("{\"site\":\"Shop-WS-1\",\"url\":\"http://shop-ws-1.test/\"}\n");
     const auto agent = WorkspaceEnterAgent::validated(QString("codex"), QString("go"));
     onQueue([&] {
-        session->cachedSystemPromptBase = "parent base";
+        session->conversations().setSystemPromptBase("parent base");
         host->pendingWorkspaceCreates.insert(
             "R", {"shop", Json{{"text", "build it"}, {"agent", "claude"}, {"model", "m"}, {"effortLevel", 3}}, true,
                   std::nullopt, std::nullopt, agent});
@@ -328,7 +329,7 @@ TEST_F(WorkspaceCreate, ThePromptTheAgentAndTheStudioPageGoToTheNewWorkspace) {
     onQueue([&] {
         auto target = std::dynamic_pointer_cast<DevtoolsSession>(host->existingSession("shop-ws-1"));
         ASSERT_TRUE(target);
-        EXPECT_EQ(target->cachedSystemPromptBase, "parent base");
+        EXPECT_EQ(target->conversations().systemPromptBase(), "parent base");
         EXPECT_EQ(target->previewBaseUrl, "http://shop-ws-1.test/");
         // No worktree yet: the prompt waits for it, to open a fresh conversation then.
         EXPECT_TRUE(target->pendingFreshConversation);

@@ -238,7 +238,7 @@ TEST_F(WorkspaceMerge, AConflictGoesToTheSidecarsAgentAndItsResultIsCheckedOnThe
     // Without a base branch the checks cannot decide: finished, or stopped.
     onQueue([&] {
         session->workspace->baseBranch.reset();
-        session->runs.stopRequestedSessions.clear();
+        StudioConversationsProbe::runs(session->conversations()).stopRequestedSessions.clear();
         widget->received.clear();
     });
     event(Json{{"type", "merge.agent_finished"}, {"sessionId", "c1"}});
@@ -296,14 +296,17 @@ TEST_F(WorkspaceMerge, PullBaseAsksTheSidecarAndChecksTheWorkspaceHasTheLatestBa
         onQueue([&] {
             session->setSessionRuns(r.sessionRuns);
             session->currentSessionId = "c1";
-            if (r.sessionRuns) session->runs.requestStop(QString("c1"));
+            if (r.sessionRuns) StudioConversationsProbe::runs(session->conversations()).requestStop(QString("c1"));
             widget->received.clear();
         });
         toSidecar.clear();
         browser(r.request);
         ASSERT_EQ(toSidecar.size(), 1) << r.sent;
         EXPECT_EQ(nlohmann::json::parse(toSidecar.last().dump()), nlohmann::json::parse(r.sent));
-        onQueue([&] { EXPECT_FALSE(session->runs.isStopRequested(QString("c1"))) << r.sent; });
+        onQueue([&] {
+            EXPECT_FALSE(StudioConversationsProbe::runs(session->conversations()).isStopRequested(QString("c1")))
+                << r.sent;
+        });
         EXPECT_TRUE(mergeTypes().isEmpty());
     }
     PlixConfig::update([&](PlixConfig& c) { c.aiAssistant.defaultModel.clear(); });
@@ -350,7 +353,10 @@ TEST_F(WorkspaceMerge, PullBaseAsksTheSidecarAndChecksTheWorkspaceHasTheLatestBa
          },
          "workspace.pull_base.completed"},
         {[&] { onQueue([&] { session->workspace->baseBranch.reset(); }); }, "workspace.pull_base.stopped"},
-        {[&] { onQueue([&] { session->runs.stopRequestedSessions.clear(); }); }, "workspace.pull_base.finished"},
+        {[&] {
+             onQueue([&] { StudioConversationsProbe::runs(session->conversations()).stopRequestedSessions.clear(); });
+         },
+         "workspace.pull_base.finished"},
     };
     for (const Case& c : cases) {
         c.before();
