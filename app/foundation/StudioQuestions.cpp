@@ -55,11 +55,12 @@ void StudioQuestions::asked(const QString& site, const QString& conversation, co
 void StudioQuestions::cleared(const QString& site, const QStringList& conversations) {
     platform::dispatch::assertMainThread();
     QStringList answered;
-    for (const Waiting& w : std::as_const(waiting_))
-        if (w.site == site && conversations.contains(w.conversation))
-            answered << notificationIdentifier(w.site, w.conversation);
+    waiting_.removeIf([&](const Waiting& w) {
+        if (w.site != site || !conversations.contains(w.conversation)) return false;
+        answered << notificationIdentifier(w.site, w.conversation);
+        return true;
+    });
     if (answered.isEmpty()) return;
-    waiting_.removeIf([&](const Waiting& w) { return w.site == site && conversations.contains(w.conversation); });
     emit changed();
     // Answered where it showed: its notification goes, so that no click opens a window at a question gone.
     platform::notify::UserNotificationCenter& center = outlets_.center();

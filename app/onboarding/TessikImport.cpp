@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/SiteNginxFile.h"
@@ -258,13 +259,11 @@ void saveTakenOverRecord(const QString& newFolder, const QJsonObject& record) {
         QFile::remove(path);
         return;
     }
-    QSaveFile out(path);
-    const QByteArray text = QJsonDocument(record).toJson();
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush() || !out.commit())
+    QString error;
+    if (!replaceFile(path, QJsonDocument(record).toJson(), &error))
         qCInfo(lcOnboarding).noquote() << QStringLiteral(
-                                              "The record of the site files taken over could not be written "
-                                              "to %1: %2")
-                                              .arg(path, out.errorString());
+                                              "The record of the site files taken over could not be written to %1: %2")
+                                              .arg(path, error);
 }
 
 // The copy an earlier takeover wrote of a site file this one left out: removed while it holds what was written (or

@@ -67,12 +67,13 @@ struct SitePreviewSnapshotService::CaptureRun {
     CaptureDone done;
     QDeadlineTimer deadline;
     QUrl shownAddress;
+    bool unresolvedName = false;  // the page's name did not resolve
 
     // Why no picture was taken goes to the log: a card without one says nothing.
     void fail(const char* why) {
         qCInfo(lcSitesPreviews).noquote()
             << QStringLiteral("[previews] No picture of %1: %2").arg(job->request.url, QString::fromLatin1(why));
-        done(std::unexpected(CaptureMiss{job->unresolvedName}));
+        done(std::unexpected(CaptureMiss{unresolvedName}));
     }
 };
 
@@ -248,11 +249,7 @@ void SitePreviewSnapshotService::startNextCapture() {
             } else {
                 const bool wanted = std::any_of(job->waiters.begin(), job->waiters.end(),
                                                 [](const Waiter& w) { return w.done && (!w.owned || w.receiver); });
-                // Taken elsewhere, the name's failure is known only from the answer.
-                const bool unresolvedName = job->unresolvedName || (!picture && picture.error().unresolvedName);
-                std::optional<CapturedPicture> taken;
-                if (picture) taken = std::move(*picture);
-                finishJob(job, keep(job->request, std::move(taken), wanted, unresolvedName));
+                finishJob(job, keep(job->request, std::move(picture), wanted));
             }
             startNextCapture();
         };
@@ -317,7 +314,7 @@ void SitePreviewSnapshotService::fetchPreviewPage(const QUrl& url, const std::sh
         [this, run, url, refusals](const LocalSiteFetch::Result& fetched) {
             if (run->job != currentCapture_ || !browser_) return;
             if (run->job->cancelled) return run->fail("cancelled");
-            run->job->unresolvedName = fetched.hostNotFound;
+            run->unresolvedName = fetched.hostNotFound;
             if (fetched.timedOut) return run->fail("the page did not answer in time");
             // Nothing listens yet: at a launch the cards ask before the web server has its port. A server that
             // comes up within the retries is shown; one that stays down fails as before.
@@ -397,11 +394,11 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest& request,
-                                                       std::optional<CapturedPicture> picture, bool wanted,
-                                                       bool unresolvedName) {
+std::optional<QImage> SitePreviewSnapshotService::keep(const SitePreviewRequest& request, CaptureResult picture,
+                                                       bool wanted) {
     const bool taken = picture && (!picture->image.isNull() || !picture->jpeg.isEmpty());
     if (!taken) {
+        const bool unresolvedName = !picture && picture.error().unresolvedName;
         recordFailure(request.kind, request.cacheKey, unresolvedName);
         if (unresolvedName) watchUntilResolved(QUrl(request.url).host());
         return std::nullopt;

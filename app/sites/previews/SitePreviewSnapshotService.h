@@ -183,7 +183,6 @@ private:
         SitePreviewRequest request;
         QList<Waiter> waiters;
         bool cancelled = false;
-        bool unresolvedName = false;  // the page's name did not resolve
         CaptureDone answer;  // set for captureHere: the picture goes there, not to the cache
     };
     struct CaptureRun;
@@ -193,8 +192,8 @@ private:
     void finishJob(const std::shared_ptr<CaptureJob>& job, const std::optional<QImage>& image);
     void capturePreview(const std::shared_ptr<CaptureJob>& job, CaptureDone done);
     // wanted: someone waits for the picture, so the card is decoded (it is not when it only goes to the files).
-    std::optional<QImage> keep(const SitePreviewRequest& request, std::optional<CapturedPicture> picture, bool wanted,
-                               bool unresolvedName = false);
+    // A miss is recorded (one on a name that did not resolve has the name watched).
+    std::optional<QImage> keep(const SitePreviewRequest& request, CaptureResult picture, bool wanted);
     void writeRecord(const SitePreviewRequest& request, const CapturedPicture& picture);
     void loadPreviewPage(const QString& address, const std::shared_ptr<CaptureRun>& run);
     void fetchPreviewPage(const QUrl& url, const std::shared_ptr<CaptureRun>& run, int refusals);

@@ -137,10 +137,7 @@ struct DashboardRow {
     const char* type;
     StudioPower power;
     Row run;
-    bool takes(const QString& given) const {
-        const QLatin1StringView own(type);
-        return own.endsWith(u'.') ? given.startsWith(own) : given == own;
-    }
+    bool takes(const QString& given) const { return studioTypeTakes(QLatin1StringView(type), given); }
 };
 
 // In dispatch order. A provider's sign-in or removal and the default model change what every agent runs: the

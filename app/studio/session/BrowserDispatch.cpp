@@ -174,11 +174,7 @@ struct TableRow {
     Power power;
     Part owner;
     Row run = nullptr;
-    bool prefix() const { return std::string_view(type).ends_with('.'); }
-    bool takes(const QString& given) const {
-        const QLatin1String name(type);
-        return prefix() ? given.startsWith(name) : given == name;
-    }
+    bool takes(const QString& given) const { return studioTypeTakes(QLatin1StringView(type), given); }
 };
 
 const std::vector<TableRow>& table() {

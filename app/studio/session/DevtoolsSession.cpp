@@ -14,6 +14,7 @@
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/JsonFields.h"
+#include "app/studio/host/StudioPowerRefusal.h"
 #include "app/studio/session/BrowserDispatch.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/studio/session/Logging.h"
@@ -100,7 +101,7 @@ public:
         // A type ending in "." takes every type it begins: no part may register a type another's takes.
         const bool taken = std::any_of(
             session_.sidecarEventParts_.keyBegin(), session_.sidecarEventParts_.keyEnd(), [&](const QString& other) {
-                return sidecarEventTypeTakes(other, name) || sidecarEventTypeTakes(name, other);
+                return studioTypeTakes(QStringView(other), name) || studioTypeTakes(QStringView(name), other);
             });
         if (taken) return refuse(QStringLiteral("sidecar event"), name);
         session_.sidecarEventParts_.insert(name, part_);

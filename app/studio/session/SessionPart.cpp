@@ -22,10 +22,6 @@ QString studioPartName(StudioPart part) {
     return {};
 }
 
-bool sidecarEventTypeTakes(const QString& registered, const QString& type) {
-    return registered == type || (registered.endsWith(QLatin1Char('.')) && type.startsWith(registered));
-}
-
 void SessionLink::send(const Json& message, const Socket& only) const { session_.sendJSON(message, only); }
 
 void SessionLink::sendText(const QString& text, const Socket& only) const { session_.sendToBrowsers(text, only); }

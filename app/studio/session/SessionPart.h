@@ -34,8 +34,6 @@ enum class StudioPart {
     phpShell,
 };
 QString studioPartName(StudioPart part);
-// Whether a part's sidecar event type takes an event's type: the same type, or its beginning when it ends in ".".
-bool sidecarEventTypeTakes(const QString& registered, const QString& type);
 
 class SessionLink {
 public:

@@ -4,6 +4,7 @@
 
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/StudioPowerRefusal.h"
 #include "app/studio/session/BrowserDispatch.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -19,7 +20,7 @@ void DevtoolsSession::handleSidecarEvent(const Json& event) {
     const QString type = browserread::text(event, "type");
     if (const auto run = sidecarRuns_.constFind(type); run != sidecarRuns_.constEnd()) return (*run)(event);
     for (auto run = sidecarRuns_.constBegin(); run != sidecarRuns_.constEnd(); ++run)
-        if (sidecarEventTypeTakes(run.key(), type)) return (*run)(event);
+        if (studioTypeTakes(QStringView(run.key()), type)) return (*run)(event);
     // The changes view's answers.
     const auto member = [&](const char* key, const Json& otherwise) {
         const Json value = event.is_object() ? event.value(key, Json(nullptr)) : Json(nullptr);
