@@ -859,10 +859,14 @@ void appendEndHook() {
 #endif
 }
 
-// The error handler, as set_error_handler() puts one in for every kind of error, but with nothing saved below it:
-// the request starts with none, and restore_error_handler() with an empty stack leaves none, as popping the saved
-// none would. Each push would cost the stack its first block.
+// The error handler, as set_error_handler() puts one in for every kind of error. A run set up as the request starts
+// finds none and saves nothing (restore_error_handler() with an empty stack leaves none, as popping the saved none
+// would; each push costs the stack its first block); one set up later by plix_capture_start() keeps what is there.
 void putInErrorHandler() {
+    if (Z_TYPE(EG(user_error_handler)) != IS_UNDEF) {
+        zend_stack_push(&EG(user_error_handlers_error_reporting), &EG(user_error_handler_error_reporting));
+        zend_stack_push(&EG(user_error_handlers), &EG(user_error_handler));
+    }
     ZVAL_STR_COPY(&EG(user_error_handler), errorHookName);
     EG(user_error_handler_error_reporting) = E_ALL;
 }
