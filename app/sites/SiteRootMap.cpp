@@ -417,7 +417,7 @@ std::optional<QString> staticServer(QString server) {
     // The location of names with an extension, to its closing brace: nested in "location /", or of an earlier
     // plix.conf, a location of the server's own.
     static const QRegularExpression extension(
-        QStringLiteral("\\n( {4}| {8})location ~\\*? \"[^\"\\n]*\\\\\\.\\[\\^/\\.\\]\\+\\$\" \\{\\n.*?\\n\\1\\}\\n"),
+        QStringLiteral("\\n( {4}| {8})location ~\\*? \"[^\"\\n]*\\[\\^/\\.\\]\\+\\+?\\$\" \\{\\n.*?\\n\\1\\}\\n"),
         QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch extensionMatch = extension.match(server);
     const QString extensionBlock = extensionMatch.captured();
@@ -460,10 +460,11 @@ std::optional<QString> staticServer(QString server) {
     // A path with a hidden part or "ph" after a point goes on to the server's locations of those: nested here, an
     // expression that took it would come first.
     if (const QRegularExpressionMatch fileLocation = files.match(server); fileLocation.hasMatch())
-        server.replace(fileLocation.capturedStart(), fileLocation.capturedLength(),
-                       fileLocation.captured(1) + QStringLiteral("index index.php index.html;\n") + refusals +
-                           QStringLiteral("\n        location ~* \"(?s)^(?!.*(/\\.|\\.ph)).*\\.html?$\" {\n"
-                                          "            sendfile off;\n        }"));
+        server.replace(
+            fileLocation.capturedStart(), fileLocation.capturedLength(),
+            fileLocation.captured(1) + QStringLiteral("index index.php index.html;\n") + refusals +
+                QStringLiteral("\n        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.html?$\" {\n"
+                               "            sendfile off;\n        }"));
     // Nothing at the path: nginx's 404. Something the checks refused (a link, which the router checks by its real
     // path): the router decides.
     server.replace(router, QStringLiteral("\n    location @plix_missing {\n"

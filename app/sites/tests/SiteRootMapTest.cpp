@@ -314,7 +314,8 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     const QString staticFiles =
         "index index.php index.html;\n        error_page 403 404 405 = @plix_missing;\n"
         "        recursive_error_pages on;\n        log_not_found off;\n";
-    const QString pages = "        location ~* \"(?s)^(?!.*(/\\.|\\.ph)).*\\.html?$\" {\n            sendfile off;\n";
+    const QString pages =
+        "        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.html?$\" {\n            sendfile off;\n";
     EXPECT_TRUE(docs.contains(staticFiles)) << docs.toStdString();
     EXPECT_TRUE(docs.contains(pages)) << docs.toStdString();
     // The front page: the document root holds no index.php, so only its index.html is looked for.
@@ -338,9 +339,9 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         EXPECT_TRUE(other.contains("location = / {"));
         EXPECT_TRUE(other.contains("error_page 404"));
         EXPECT_FALSE(other.contains("@plix_missing"));
-        EXPECT_TRUE(
-            other.contains("        location ~* \"(?s)^(?!.*(/\\.|\\.ph)).*\\.[^/.]+$\" {\n"
-                           "            error_page 403 404 405 = @plix_front;\n"))
+        EXPECT_TRUE(other.contains(
+            "        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.(?!ph)[^/.]++$\" {\n"
+            "            error_page 403 404 405 = @plix_front;\n"))
             << other.toStdString();
     }
     EXPECT_TRUE(php.contains("app-server/plain/"));
@@ -362,7 +363,7 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     // One whose location of names with an extension is the server's own, after the PHP locations: the static site
     // takes its refusals all the same.
     QString separate = server;
-    const qsizetype nested = separate.indexOf("\n        location ~* \"(?s)^(?!");
+    const qsizetype nested = separate.indexOf("\n        location ~* \"^(?:");
     const qsizetype nestedEnd = separate.indexOf("\n        }\n", nested) + 11;
     ASSERT_GT(nested, 0);
     const QString extension = separate.mid(nested, nestedEnd - nested);
@@ -370,8 +371,10 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     QString topLevel;
     for (const QString& line : extension.split('\n'))
         topLevel += (line.startsWith("        ") ? line.mid(4) : line) + '\n';
-    separate.insert(separate.lastIndexOf("\n}"),
-                    topLevel.replace(QStringLiteral("~* \"(?s)^(?!.*(/\\.|\\.ph)).*"), QStringLiteral("~ \"")));
+    separate.insert(
+        separate.lastIndexOf("\n}"),
+        topLevel.replace(QStringLiteral("~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.(?!ph)[^/.]++$\""),
+                         QStringLiteral("~ \"\\.[^/.]+$\"")));
     ASSERT_TRUE(separate.contains("\n    location ~ \"\\.[^/.]+$\" {\n        error_page 403"))
         << separate.toStdString();
     const QString earlierDocs = serverIn(QString::fromUtf8(siteServersText(map, separate, {}, {})), "docs");
