@@ -216,13 +216,18 @@ QString studioWidgetLocations() {
                "        set $plix_studio_more \"&$args\";\n"
                "    }\n"
                "    return 302 \"%1/?site=$host$plix_studio_more\";\n"
-               "}\n"
-               "\n"
-               "# The build dashboard has no folder: its front page is the Studio's page of projects.\n"
-               "if ($host ~* \"^__plix-build__\\.[^.]+$\") {\n"
-               "    rewrite ^/$ /plix-studio last;\n"
                "}\n")
         .arg(studioOriginAddress());
+}
+
+// A piece of its own: the servers of the site map hold it only where a name of theirs is the dashboard's, so that
+// no other request is matched against the expression.
+QString buildDashboardFrontPage() {
+    return QStringLiteral(
+        "# The build dashboard has no folder: its front page is the Studio's page of projects.\n"
+        "if ($host ~* \"^__plix-build__\\.[^.]+$\") {\n"
+        "    rewrite ^/$ /plix-studio last;\n"
+        "}\n");
 }
 
 // The server of the Studio's own origin: its page (framed by a site's page, or the full-page Studio), the widget's
@@ -509,6 +514,7 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     // in every site's server through the error-pages include.
     QString widgetPath = folder + "/plix-studio-widget.conf";
     QString locationsPath = Paths::shared().baseDir + "/config/error_pages/plix-studio.conf";
+    QString dashboardPath = Paths::shared().baseDir + "/config/error_pages/" + QString(buildDashboardPiece);
     QString serverPath = folder + "/plix-studio-origin.conf";
     PlixConfig config = PlixConfig::load();
     const auto& ai = config.aiAssistant;
@@ -517,6 +523,7 @@ void ServerConfiguration::writeStudioNginxSnippet() {
         qCInfo(lcFoundation).noquote() << QStringLiteral("Plix Studio stays off: ") + held;
     if (!config.studio || !anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites) || !held.isEmpty()) {
         // The locations go first: they name the module's variables.
+        QFile::remove(dashboardPath);
         QFile::remove(locationsPath);
         QFile::remove(serverPath);
         QFile::remove(widgetPath);
@@ -529,6 +536,7 @@ void ServerConfiguration::writeStudioNginxSnippet() {
         return;
     QDir().mkpath(QFileInfo(locationsPath).absolutePath());
     replaceFile(locationsPath, studioWidgetLocations().toUtf8());
+    replaceFile(dashboardPath, buildDashboardFrontPage().toUtf8());
     replaceFile(serverPath, withLoopbackListens(studioOriginServer()).toUtf8());
 }
 

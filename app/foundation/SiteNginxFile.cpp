@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 #include "platform/net/ProxyRelay.h"
 #include "platform/net/LoopbackListen.h"
 #include "platform/net/LoopbackListen.h"
@@ -215,6 +217,13 @@ bool isSiteToolFile(const QString& text) {
             line.startsWith(QLatin1String("# Written by \"plix proxy\";")) || line == QLatin1String(takenOverMarker))
             return true;
     return false;
+}
+
+bool namesBuildDashboard(const QStringList& serverNames) {
+    static const QRegularExpression dashboardHost(QStringLiteral("^__plix-build__\\.[^.]+$"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    return std::any_of(serverNames.begin(), serverNames.end(),
+                       [](const QString& name) { return dashboardHost.match(name).hasMatch(); });
 }
 
 }  // namespace plix

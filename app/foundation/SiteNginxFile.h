@@ -4,6 +4,7 @@
 // proxy host forwarding to a local address.
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -68,5 +69,11 @@ bool isSiteToolFile(const QString& text);
 // The line a site file taken over from the earlier site tool carries among its first three.
 inline constexpr const char* takenOverMarker =
     "# Taken over from the earlier site tool; Plix moves its listen lines with the web server's ports.";
+
+// The piece of the error pages' folder that sends the build dashboard's front page to the Studio's page of projects
+// (written with the Studio on), and whether a server of these names needs it: one named "__plix-build__.<tld>",
+// the dashboard's host. Every other server is spared the look at each request's host.
+inline constexpr QLatin1StringView buildDashboardPiece{"plix-build-dashboard.conf"};
+bool namesBuildDashboard(const QStringList& serverNames);
 
 }  // namespace plix

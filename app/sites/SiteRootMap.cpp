@@ -414,21 +414,30 @@ std::optional<QString> staticServer(QString server) {
         QStringLiteral("(\\n    location / \\{\\n(?:(?!\\n    \\}).)*?)try_files \\$uri @plix_front;"),
         QRegularExpression::DotMatchesEverythingOption);
     const QString router = QStringLiteral("\n    location @plix_router {\n");
-    // The location of names with an extension, to its closing brace.
-    const QString extensionStart = QStringLiteral("\n    location ~ \"\\.[^/.]+$\" {\n");
-    const qsizetype extensionAt = server.indexOf(extensionStart);
-    const QString closingBrace = QStringLiteral("\n    }");
-    const qsizetype extensionEnd = extensionAt < 0 ? -1 : server.indexOf(closingBrace + '\n', extensionAt);
-    // What it does with the file handler's refusals: its lines from its error_page on.
-    const qsizetype refusalsAt =
-        extensionEnd < 0 ? -1 : server.indexOf(QStringLiteral("        error_page "), extensionAt);
+    // The location of names with an extension, to its closing brace: nested in "location /", or of an earlier
+    // plix.conf, a location of the server's own.
+    static const QRegularExpression extension(
+        QStringLiteral("\\n( {4}| {8})location ~\\*? \"[^\"\\n]*\\[\\^/\\.\\]\\+\\+?\\$\" \\{\\n.*?\\n\\1\\}\\n"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch extensionMatch = extension.match(server);
+    const QString extensionBlock = extensionMatch.captured();
     if (!front.match(server).hasMatch() || !notFound.match(server).hasMatch() || !files.match(server).hasMatch() ||
-        refusalsAt < 0 || refusalsAt > extensionEnd || !server.contains(router))
+        !extensionBlock.contains(QLatin1String(" error_page ")) || !server.contains(router))
         return std::nullopt;
-    const QString refusals = server.mid(refusalsAt, extensionEnd - refusalsAt)
-                                 .replace(QStringLiteral("@plix_front"), QStringLiteral("@plix_missing"))
-                                 .replace('\\', QStringLiteral("\\\\"));
-    server.remove(extensionAt, extensionEnd + closingBrace.size() - extensionAt);
+    // Its lines from the error_page on, at the depth of "location /"'s own.
+    const qsizetype depth = extensionMatch.capturedLength(1);
+    const QStringList blockLines = extensionBlock.split('\n');
+    QStringList refusalLines;
+    for (const QString& line : blockLines)
+        if ((!refusalLines.isEmpty() || line.trimmed().startsWith(QLatin1String("error_page "))) &&
+            line.startsWith(QString(depth + 4, ' ')))
+            refusalLines << QStringLiteral("        ") + line.mid(depth + 4);
+    const QString refusals =
+        refusalLines.join('\n').replace(QStringLiteral("@plix_front"), QStringLiteral("@plix_missing"));
+    // The blank line before it goes with it.
+    const qsizetype extensionAt = extensionMatch.capturedStart();
+    server.replace(extensionAt, extensionMatch.capturedLength(),
+                   extensionAt > 0 && server[extensionAt - 1] == '\n' ? QString() : QStringLiteral("\n"));
     // The document root holds no index.php: one there would make the site a PHP site (and it is watched, so the
     // servers are written again when it comes). The front page is its index.html, looked up once and sent from this
     // location: the folder index would send the request through every phase and location again.
@@ -448,9 +457,14 @@ std::optional<QString> staticServer(QString server) {
     // takes its refusals. The file handler and the folder index open a file once, where try_files would look at it
     // first. The router's order: a folder's index.php runs before its index.html is sent. What they refuse (nothing
     // there, a link, a folder without an index) is decided in @plix_missing.
-    server.replace(files,
-                   QStringLiteral("\\1index index.php index.html;\n") + refusals +
-                       QStringLiteral("\n        location ~* \"\\\\.html?$\" {\n            sendfile off;\n        }"));
+    // A path with a hidden part or "ph" after a point goes on to the server's locations of those: nested here, an
+    // expression that took it would come first.
+    if (const QRegularExpressionMatch fileLocation = files.match(server); fileLocation.hasMatch())
+        server.replace(
+            fileLocation.capturedStart(), fileLocation.capturedLength(),
+            fileLocation.captured(1) + QStringLiteral("index index.php index.html;\n") + refusals +
+                QStringLiteral("\n        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.html?$\" {\n"
+                               "            sendfile off;\n        }"));
     // Nothing at the path: nginx's 404. Something the checks refused (a link, which the router checks by its real
     // path): the router decides.
     server.replace(router, QStringLiteral("\n    location @plix_missing {\n"
@@ -526,22 +540,28 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     // The pieces of every site's server, and those of a site that is no app-server site.
     const QString errorPages = Paths::shared().baseDir + QStringLiteral("/config/error_pages/");
     const QString allPieces = QStringLiteral("include \"%1*.conf\";").arg(errorPages);
-    QString plainPieces;
-    for (const QString& piece : errorPieces) {
-        if (piece == QLatin1String("app-server.conf"))
-            plainPieces += QStringLiteral("include \"%1/config/nginx/app-server/plain/*.conf\";\n    ")
-                               .arg(Paths::shared().baseDir);
-        else
-            // A pattern that matches only the piece: a piece removed before the servers are written again leaves
-            // nothing to include rather than a file nginx cannot find.
-            plainPieces += QStringLiteral("include \"%1%2[.]conf\";\n    ").arg(errorPages, piece.chopped(5));
-    }
-    plainPieces = plainPieces.trimmed();
+    // Each piece by name, the app-server piece without its route for a site that is no app-server site, the build
+    // dashboard's only where a name is the dashboard's host.
+    auto pieces = [&](bool plain, bool dashboard) {
+        QString included;
+        for (const QString& piece : errorPieces) {
+            if (piece == buildDashboardPiece && !dashboard) continue;
+            if (piece == QLatin1String("app-server.conf") && plain)
+                included += QStringLiteral("include \"%1/config/nginx/app-server/plain/*.conf\";\n    ")
+                                .arg(Paths::shared().baseDir);
+            else
+                // A pattern that matches only the piece: a piece removed before the servers are written again
+                // leaves nothing to include rather than a file nginx cannot find.
+                included += QStringLiteral("include \"%1%2[.]conf\";\n    ").arg(errorPages, piece.chopped(5));
+        }
+        included = included.trimmed();
+        return included.isEmpty() ? QStringLiteral("# no pieces") : included;
+    };
     const std::optional<QString> staticSite = staticServer(server);
     for (const QString& root : roots) {
         QString site = staticRoots.contains(root) && staticSite ? *staticSite : server;
-        if (plainRoots.contains(root) && isWritablePath(errorPages) && site.contains(allPieces))
-            site.replace(allPieces, plainPieces.isEmpty() ? QStringLiteral("# no pieces") : plainPieces);
+        if (isWritablePath(errorPages) && site.contains(allPieces))
+            site.replace(allPieces, pieces(plainRoots.contains(root), namesBuildDashboard(namesByRoot.value(root))));
         if (const QList<SiteRootLink> links = linksByRoot.value(root); !links.isEmpty())
             site = withLinkLocations(site, links);
         // The names go once, after the first listen line (one for each loopback address).

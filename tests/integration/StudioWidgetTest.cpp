@@ -571,6 +571,11 @@ TEST_F(StudioWidgetServed, TheStudioPageOfASiteIsLedToTheStudiosOriginWithItsQue
                 << c.typed;
         }
     }
+    // The build dashboard has no folder: its front page leads to the Studio's page of projects.
+    const Answer dashboard = requestAt("__plix-build__.test", "GET", "/");
+    EXPECT_EQ(dashboard.status, 302);
+    EXPECT_EQ(QString::fromUtf8(dashboard.headers.value("location")),
+              "http://studio.plix.localhost/?site=__plix-build__.test");
 }
 
 // An app-server site (a `php -S` development server) has its Studio as every site has: Plix's loader, files and

@@ -1188,6 +1188,9 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     plix::testing::writeFile((plain + "/.git/config").toStdString(), "[core] secret");
     plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
     plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
+    plix::testing::writeFile((plain + "/.git/style.css").toStdString(), "p { content: 'secret' }");
+    plix::testing::writeFile((plain + "/sub/.hidden.css").toStdString(), "p { content: 'secret' }");
+    plix::testing::writeFile((plain + "/sub/page.Php.css").toStdString(), "p {}");
     const QString outside = QString::fromStdString(plix::testing::makeTempDir("outside"));
     plix::testing::writeFile((outside + "/secret.txt").toStdString(), "outside secret");
     plix::testing::writeFile((outside + "/run.php").toStdString(), "<?php echo 'outside secret';");
@@ -1235,6 +1238,9 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"plain.test", "/sub/page.php.bak", direct, 200, "front|"},
         {"plain.test", "/.well-known/security.txt", file, 200, "Contact: a@b.c"},
         {"plain.test", "/.env", router, 404, ""},
+        {"plain.test", "/.git/style.css", router, 404, ""},
+        {"plain.test", "/sub/.hidden.css", router, 404, ""},
+        {"plain.test", "/sub/page.Php.css", file, 200, "p {}"},
         {"plain.test", "/.git/config", router, 404, ""},
         {"plain.test", "/env.txt", router, 404, ""},
         {"plain.test", "/escape.txt", router, 200, "front|"},
@@ -1460,6 +1466,9 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     plix::testing::writeFile((docs + "/style.css").toStdString(), "h1 {}");
     plix::testing::writeFile((docs + "/LICENSE").toStdString(), "MIT");
     plix::testing::writeFile((docs + "/images/logo.txt").toStdString(), "logo");
+    plix::testing::writeFile((docs + "/.git/notes.html").toStdString(), "<h1>secret notes</h1>");
+    plix::testing::writeFile((docs + "/drafts/.plan.htm").toStdString(), "<h1>secret plan</h1>");
+    plix::testing::writeFile((docs + "/.well-known/about.html").toStdString(), "<h1>About</h1>");
     // A site of files without a front page.
     const QString bare = QFileInfo(docs).path() + "/bare";
     plix::testing::writeFile((bare + "/style.css").toStdString(), "p {}");
@@ -1489,11 +1498,15 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         {"docs.test", "/gone/style.css", 404, "<html>", ""},
         {"docs.test", "/guide/missing/", 404, "<html>", ""},
         {"docs.test", "/LICENSE", 200, "MIT", "application/octet-stream"},
+        {"docs.test", "/.well-known/about.html", 200, "<h1>About</h1>", "text/html; charset=utf-8"},
         // Links and a folder without an index (a front page too) go to the router, which needs the FPM that is not
         // running.
         {"docs.test", "/setup.html", 502, "", ""},
         {"docs.test", "/manual/", 502, "", ""},
         {"docs.test", "/images/", 502, "", ""},
+        // So do the pages with a hidden part on their path, never sent as they are.
+        {"docs.test", "/.git/notes.html", 502, "", ""},
+        {"docs.test", "/drafts/.plan.htm", 502, "", ""},
         {"bare.test", "/style.css", 200, "p {}", "text/css"},
         {"bare.test", "/", 502, "", ""},
         {"linked.test", "/", 502, "", ""},
@@ -1503,6 +1516,7 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         const std::string what = (c.host + c.path).toStdString();
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.head.toStdString() << r.body.toStdString();
         EXPECT_TRUE(r.body.startsWith(c.body)) << what << ": " << r.body.toStdString();
+        EXPECT_FALSE(r.body.contains("secret")) << what;
         if (!c.contentType.isEmpty()) {
             EXPECT_TRUE(r.head.contains("Content-Type: " + c.contentType)) << what << "\n" << r.head.toStdString();
         }

@@ -269,6 +269,14 @@ TEST(ConfigTemplates, TheStudiosOriginHasAServerOfItsOwnOnTheSitesPort) {
         "\"&$args\";\n    }\n    return 302 \"http://studio.plix.localhost:8080/?site=$host$plix_studio_more\";\n}\n"))
         << locations.toStdString();
     EXPECT_TRUE(locations.contains("    return 200 \"export default 'http://studio.plix.localhost:8080';\\n\";\n"));
+    // The build dashboard's front page is a piece of its own, which only the server of its host takes: no other
+    // request is matched against the host.
+    EXPECT_FALSE(locations.contains("__plix-build__")) << locations.toStdString();
+    EXPECT_EQ(read("config/error_pages/plix-build-dashboard.conf"),
+              "# The build dashboard has no folder: its front page is the Studio's page of projects.\n"
+              "if ($host ~* \"^__plix-build__\\.[^.]+$\") {\n    rewrite ^/$ /plix-studio last;\n}\n");
+    EXPECT_TRUE(namesBuildDashboard({"x.dev", "__plix-build__.dev"}));
+    EXPECT_FALSE(namesBuildDashboard({"__plix-build__.x.dev", "*.__plix-build__.dev", "plix-build.dev"}));
 
     EXPECT_EQ(server.count("    listen [::1]:8080;\n"), platform::net::hasIPv6Loopback() ? 1 : 0)
         << server.toStdString();
@@ -277,6 +285,7 @@ TEST(ConfigTemplates, TheStudiosOriginHasAServerOfItsOwnOnTheSitesPort) {
     ServerConfiguration::writeStudioNginxSnippet();
     EXPECT_FALSE(exists("config/nginx/studio/plix-studio-origin.conf"));
     EXPECT_FALSE(exists("config/error_pages/plix-studio.conf"));
+    EXPECT_FALSE(exists("config/error_pages/plix-build-dashboard.conf"));
     QFile::remove(TessikConfig::folder() + "config.json");
 }
 

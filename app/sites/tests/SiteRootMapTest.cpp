@@ -298,20 +298,26 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
 
     ServerConfiguration::writeNginxSiteConfig();
     const QString server = defaultServerBlock(QString::fromUtf8(read(base() + "/config/nginx/plix.conf")));
-    const QString text = QString::fromUtf8(siteServersText(map, server, {}, {"app-server.conf"}));
+    const QString text = QString::fromUtf8(
+        siteServersText(map, server, {}, {"app-server.conf", QString(buildDashboardPiece), "plix-studio.conf"}));
     // One server per site, found by its names.
-    auto serverOf = [&](const QString& name) {
-        const qsizetype at = text.indexOf("server_name " + name + ".test ");
-        const qsizetype start = text.lastIndexOf("server {", at), end = text.indexOf("\nserver {", at);
-        return at < 0 ? QString() : text.mid(start, end < 0 ? -1 : end - start);
+    auto serverIn = [](const QString& all, const QString& name) {
+        const qsizetype at = all.indexOf("server_name " + name + ".test ");
+        const qsizetype start = all.lastIndexOf("server {", at), end = all.indexOf("\nserver {", at);
+        return at < 0 ? QString() : all.mid(start, end < 0 ? -1 : end - start);
     };
+    auto serverOf = [&](const QString& name) { return serverIn(text, name); };
     const QString docs = serverOf("docs"), php = serverOf("php"), go = serverOf("go");
     ASSERT_FALSE(docs.isEmpty() || php.isEmpty() || go.isEmpty()) << text.toStdString();
-    // The file handler and the folder index take every path, with the refusals of the extension location it lacks.
-    EXPECT_TRUE(
-        docs.contains("index index.php index.html;\n        error_page 403 404 405 = @plix_missing;\n"
-                      "        recursive_error_pages on;\n        log_not_found off;\n"))
-        << docs.toStdString();
+    // The file handler and the folder index take every path, with the refusals of the extension location it lacks;
+    // an HTML page goes out in one write, unless a hidden part or a PHP name sends it on to the router.
+    const QString staticFiles =
+        "index index.php index.html;\n        error_page 403 404 405 = @plix_missing;\n"
+        "        recursive_error_pages on;\n        log_not_found off;\n";
+    const QString pages =
+        "        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.html?$\" {\n            sendfile off;\n";
+    EXPECT_TRUE(docs.contains(staticFiles)) << docs.toStdString();
+    EXPECT_TRUE(docs.contains(pages)) << docs.toStdString();
     // The front page: the document root holds no index.php, so only its index.html is looked for.
     const qsizetype frontAt = docs.indexOf("location = / {\n");
     ASSERT_GE(frontAt, 0) << docs.toStdString();
@@ -333,10 +339,20 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         EXPECT_TRUE(other.contains("location = / {"));
         EXPECT_TRUE(other.contains("error_page 404"));
         EXPECT_FALSE(other.contains("@plix_missing"));
-        EXPECT_TRUE(other.contains("location ~ \"\\.[^/.]+$\" {"));
+        EXPECT_TRUE(other.contains(
+            "        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.(?!ph)[^/.]++$\" {\n"
+            "            error_page 403 404 405 = @plix_front;\n"))
+            << other.toStdString();
     }
     EXPECT_TRUE(php.contains("app-server/plain/"));
     EXPECT_FALSE(go.contains("app-server/plain/")) << "the app-server site keeps its route";
+    EXPECT_TRUE(go.contains("error_pages/app-server[.]conf\";")) << go.toStdString();
+    // Each site's pieces by name; the build dashboard's is no site's (its host is the default server's).
+    for (const QString& each : {docs, php, go}) {
+        EXPECT_TRUE(each.contains("error_pages/plix-studio[.]conf\";")) << each.toStdString();
+        EXPECT_FALSE(each.contains("plix-build-dashboard")) << each.toStdString();
+        EXPECT_FALSE(each.contains("error_pages/*.conf")) << each.toStdString();
+    }
 
     // A default server of an earlier plix.conf without a front-page location: the static site keeps the PHP form.
     QString earlier = server;
@@ -344,6 +360,36 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     const QString old = QString::fromUtf8(siteServersText(map, earlier, {}, {"app-server.conf"}));
     EXPECT_FALSE(old.contains("@plix_missing"));
     EXPECT_EQ(old.count("server {\n"), text.count("server {\n"));
+    // One whose location of names with an extension is the server's own, after the PHP locations: the static site
+    // takes its refusals all the same.
+    QString separate = server;
+    const qsizetype nested = separate.indexOf("\n        location ~* \"^(?:");
+    const qsizetype nestedEnd = separate.indexOf("\n        }\n", nested) + 11;
+    ASSERT_GT(nested, 0);
+    const QString extension = separate.mid(nested, nestedEnd - nested);
+    separate.remove(nested, nestedEnd - nested);
+    QString topLevel;
+    for (const QString& line : extension.split('\n'))
+        topLevel += (line.startsWith("        ") ? line.mid(4) : line) + '\n';
+    separate.insert(
+        separate.lastIndexOf("\n}"),
+        topLevel.replace(QStringLiteral("~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.(?!ph)[^/.]++$\""),
+                         QStringLiteral("~ \"\\.[^/.]+$\"")));
+    ASSERT_TRUE(separate.contains("\n    location ~ \"\\.[^/.]+$\" {\n        error_page 403"))
+        << separate.toStdString();
+    const QString earlierDocs = serverIn(QString::fromUtf8(siteServersText(map, separate, {}, {})), "docs");
+    EXPECT_TRUE(earlierDocs.contains(staticFiles)) << earlierDocs.toStdString();
+    EXPECT_TRUE(earlierDocs.contains(pages)) << earlierDocs.toStdString();
+    EXPECT_FALSE(earlierDocs.contains("\\.[^/.]+$")) << earlierDocs.toStdString();
+
+    // A site folder named as the build dashboard: its server answers the dashboard's host, and so takes its piece.
+    mkdir(parked + "/__plix-build__");
+    write(parked + "/__plix-build__/index.html", "x");
+    const QString withDashboard = QString::fromUtf8(siteServersText(
+        siteRootMap(config), server, {}, {"app-server.conf", QString(buildDashboardPiece), "plix-studio.conf"}));
+    EXPECT_TRUE(serverIn(withDashboard, "__plix-build__").contains("error_pages/plix-build-dashboard[.]conf\";"))
+        << withDashboard.toStdString();
+    EXPECT_FALSE(serverIn(withDashboard, "docs").contains("plix-build-dashboard"));
 }
 
 // Runs the event loop until the watcher has rewritten the map and the condition holds; false after ten seconds.
