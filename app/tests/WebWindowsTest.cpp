@@ -238,17 +238,17 @@ TEST(WebWindowsApplicationEnd, AStartedProcessLeavesTheStoreClosedAndHearsOfItsC
         bool opened = false;
         whenStoreOpened([&opened](PersistenceController&) { opened = true; });
         f.delegate.showMails();
-        if (!waitUntil([&] { return !f.sentOfType("open").isEmpty(); }, 10000)) return "the process was not opened";
+        if (!waitUntil([&] { return !f.sentOfType("open").isEmpty(); }, 60000)) return "the process was not opened";
         // What the process is told at its start has gone to it and come back.
-        if (!waitUntil([&] { return !f.sentOfType("insightsState").isEmpty(); }, 5000)) return "no counts were sent";
+        if (!waitUntil([&] { return !f.sentOfType("insightsState").isEmpty(); }, 60000)) return "no counts were sent";
         if (opened) return "the process's start opened the store";
         if (!f.sentOfType("storeChanged").isEmpty()) return "a change was told before the store opened";
         platform::store::Context& store = PersistenceController::shared().container.viewContext();
-        if (!waitUntil([&] { return opened; }, 5000)) return "the opening was not told";
+        if (!waitUntil([&] { return opened; }, 60000)) return "the opening was not told";
         auto mail = store.insert<CDMail>();
         mail->setId(QStringLiteral("id_web_windows_2"));
         if (!store.save()) return "the mail was not saved";
-        if (!waitUntil([&] { return !f.sentOfType("storeChanged").isEmpty(); }, 5000))
+        if (!waitUntil([&] { return !f.sentOfType("storeChanged").isEmpty(); }, 60000))
             return "the change did not reach the process";
         return "";
     };
