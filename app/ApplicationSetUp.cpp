@@ -20,6 +20,10 @@ void prepareApplicationEnvironment() {
     // Left to itself, malloc raises that size to the largest buffer freed so far, and with it how much freed memory
     // each thread's arena keeps for good (twice that size): a window's megabytes stayed after it closed.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Each thread that allocates takes an arena of its own, up to eight per processor, and every arena keeps the
+    // pieces of what its threads freed: a burst of short-lived workers (a site listing's checks, a pool's tasks)
+    // left megabytes behind. A few arenas shared by all, with each thread's own cache in front, are enough here.
+    ::mallopt(M_ARENA_MAX, 4);
 }
 
 void setUpApplication(QApplication& application) {

@@ -22,6 +22,7 @@
 #include "app/foundation/ServiceRestarter.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/PersistenceController.h"
+#include "app/mail/StoreOpening.h"
 #include "app/mail/views/MailSplitView.h"
 #include "app/mail/views/window/MailViewController.h"
 #include "app/services/views/ServiceEnvironmentSection.h"
@@ -223,13 +224,16 @@ void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate,
         for (const QString& field : AppState::sharedFieldNames())
             process.send(stateMessage(field, state.sharedField(field)));
         process.send(insightsStateMessage(api));
-        // The store is followed from the first process on, not from the start: the application opens it only when
-        // something needs it.
+        // The store is followed from the first process on, once something of the application opened it: a store
+        // it never opened has no changes of its to tell, and the process reads the store itself.
         if (std::exchange(*following, true)) return;
-        platform::store::Context& context = PersistenceController::shared().container.viewContext();
-        const int observer = context.addChangeObserver(storeChanged);
-        QObject::connect(&process, &QObject::destroyed,
-                         [&context, observer] { context.removeChangeObserver(observer); });
+        whenStoreOpened([process = QPointer(&process), storeChanged](PersistenceController& store) {
+            if (!process) return;
+            platform::store::Context& context = store.container.viewContext();
+            const int observer = context.addChangeObserver(storeChanged);
+            QObject::connect(process, &QObject::destroyed,
+                             [&context, observer] { context.removeChangeObserver(observer); });
+        });
     });
     QObject::connect(&AppState::shared(), &AppState::sharedFieldChanged, &process,
                      [&process, countAgain](const QString& field, const QVariant& value) {

@@ -2,9 +2,15 @@
 
 #include <QtGlobal>
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "app/base/Paths.h"
 #include "app/base/LogOutput.h"
 #include "app/mail/Logging.h"
+#include "app/mail/StoreOpening.h"
+#include "platform/dispatch/Dispatch.h"
 
 // The mail room's category lives here, in its lowest library, which every part of the room links.
 PLIX_LOGGING_CATEGORY(lcMail, "plix.mail")
@@ -116,6 +122,29 @@ platform::store::Model PersistenceController::managedObjectModel() {
             }};
 }
 
+namespace {
+
+// Who waits for the store to open; the store opens on whichever thread first asks for it.
+struct Opening {
+    std::mutex lock;
+    std::atomic<bool> open = false;
+    std::vector<std::function<void(PersistenceController&)>> waiting;
+};
+
+Opening& opening() {
+    static Opening state;
+    return state;
+}
+
+// On the main thread at once, so that a change the opener makes next is seen; from another thread, next on the
+// main thread, before what that thread posts there after its first use.
+void runOnMain(std::function<void(PersistenceController&)> use, PersistenceController& store) {
+    if (platform::dispatch::isMainThread()) return use(store);
+    platform::dispatch::mainAsync([use = std::move(use)] { use(PersistenceController::shared()); });
+}
+
+}  // namespace
+
 PersistenceController& PersistenceController::shared() {
     static PersistenceController controller = [] {
         static platform::store::PersistentContainer container("PlixCoreData", managedObjectModel(),
@@ -126,7 +155,26 @@ PersistenceController& PersistenceController::shared() {
         }
         return PersistenceController(container);
     }();
+    if (!opening().open.load(std::memory_order_acquire)) {
+        std::vector<std::function<void(PersistenceController&)>> waiting;
+        {
+            std::lock_guard guard(opening().lock);
+            if (!opening().open.exchange(true)) waiting.swap(opening().waiting);
+        }
+        for (auto& use : waiting) runOnMain(std::move(use), controller);
+    }
     return controller;
+}
+
+void whenStoreOpened(std::function<void(PersistenceController&)> use) {
+    {
+        std::lock_guard guard(opening().lock);
+        if (!opening().open) {
+            opening().waiting.push_back(std::move(use));
+            return;
+        }
+    }
+    runOnMain(std::move(use), PersistenceController::shared());
 }
 
 bool PersistenceController::deleteAllEntities(const QString& entityName) {

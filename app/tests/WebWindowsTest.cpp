@@ -13,6 +13,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
@@ -26,6 +29,7 @@
 #include "app/base/Paths.h"
 #include "app/foundation/AppState.h"
 #include "app/mail/PersistenceController.h"
+#include "app/mail/StoreOpening.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/WebWindowsProcess.h"
 #include "app/shell/tests/StandInWindowContents.h"
@@ -157,14 +161,18 @@ TEST(WebWindowsProcessLife, AtTheApplicationsExitAProcessThatHasNotEndedIsKilled
 struct ApplicationEnd {
     testing::StandInCollaborators collaborators;
     InternalAPIServer& api = *collaborators.internalApi;
-    ServerInsightsLink link{api, PersistenceController::shared()};
+    // Made when first asked, as the application makes it: the store opens then.
+    std::optional<ServerInsightsLink> link;
     AppDelegate delegate{
         platform::UserDefaults::standard(), {}, testing::standInWindowContents(), collaborators.collaborators()};
     StandInProcess standIn;
     QList<QJsonObject> sent;
 
     ApplicationEnd() {
-        connectWebWindowsProcess(standIn.process, delegate, api, [this]() -> InsightsServerLink& { return link; });
+        connectWebWindowsProcess(standIn.process, delegate, api, [this]() -> InsightsServerLink& {
+            if (!link) link.emplace(api, PersistenceController::shared());
+            return *link;
+        });
         QObject::connect(&standIn.process, &WebWindowsProcess::received, [this](const QJsonObject& message) {
             if (message.value("type") == "test.received") sent << message.value("message").toObject();
         });
@@ -218,6 +226,39 @@ TEST(WebWindowsApplicationEnd, TheProcessHearsOfTheSettingsCountsStoreAndSelecti
     EXPECT_TRUE(waitUntil([&] { return f.wasSent(select); }, 5000));
     store.deleteObject(mail);
     EXPECT_TRUE(store.save());
+}
+
+// A process started for a picture opens no store in the application: the store is followed from when something of
+// the application opens it, and its changes reach the process from then on. In a program of its own, where no
+// earlier case opened the store.
+TEST(WebWindowsApplicationEnd, AStartedProcessLeavesTheStoreClosedAndHearsOfItsChangesOnceItOpens) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        ApplicationEnd f;
+        bool opened = false;
+        whenStoreOpened([&opened](PersistenceController&) { opened = true; });
+        f.delegate.showMails();
+        if (!waitUntil([&] { return !f.sentOfType("open").isEmpty(); }, 60000)) return "the process was not opened";
+        // What the process is told at its start has gone to it and come back.
+        if (!waitUntil([&] { return !f.sentOfType("insightsState").isEmpty(); }, 60000)) return "no counts were sent";
+        if (opened) return "the process's start opened the store";
+        if (!f.sentOfType("storeChanged").isEmpty()) return "a change was told before the store opened";
+        platform::store::Context& store = PersistenceController::shared().container.viewContext();
+        if (!waitUntil([&] { return opened; }, 60000)) return "the opening was not told";
+        auto mail = store.insert<CDMail>();
+        mail->setId(QStringLiteral("id_web_windows_2"));
+        if (!store.save()) return "the mail was not saved";
+        if (!waitUntil([&] { return !f.sentOfType("storeChanged").isEmpty(); }, 60000))
+            return "the change did not reach the process";
+        return "";
+    };
+    EXPECT_EXIT(
+        {
+            const std::string failed = run();
+            std::fprintf(stderr, "%s\n", failed.c_str());
+            std::_Exit(failed.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WebWindowsApplicationEnd, WhatTheProcessAsksIsDoneOnlyWithinWhatItMayAsk) {

@@ -2,13 +2,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
 
 #include <archive.h>
@@ -19,6 +15,7 @@
 
 #include "app/base/Paths.h"
 #include "app/services/AvailableService.h"
+#include "app/studio/updates/ChildFetch.h"
 #include "app/studio/updates/ToolSigningKey.h"
 
 namespace plix::updates {
@@ -242,46 +239,18 @@ ToolResult<> downloadArchive(const QString& url, const QString& destination, qin
         return std::unexpected(ToolError::network(QStringLiteral("refused download address ") + url));
     if (auto made = makeFolder(QFileInfo(destination).absolutePath()); !made) return made;
     const QString partial = destination + QStringLiteral(".part");
-    QFile file(partial);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return std::unexpected(ToolError::file(file.errorString() + QStringLiteral(": ") + partial));
-    QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = network.get(request);
+    // Written by the child, which says so when it cannot.
+    const auto fetched = fetchInChild({.url = url, .file = partial, .limit = limit});
     std::optional<ToolError> failure;
-    QEventLoop loop;
-    auto fail = [&](ToolError error) {
-        if (!failure) failure = std::move(error);
-        reply->abort();
-    };
-    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& next) {
-        if (!isAllowedDownloadUrl(next.toString()))
-            fail(ToolError::network(QStringLiteral("refused redirect to ") + next.toString()));
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (failure) return;
-        const QByteArray data = reply->readAll();
-        if (file.size() + data.size() > limit)
-            return fail(ToolError::network(QStringLiteral("the archive is larger than the limit")));
-        if (file.write(data) != data.size()) fail(ToolError::file(file.errorString() + QStringLiteral(": ") + partial));
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    if (!failure) {
-        const QByteArray rest = reply->readAll();
-        if (file.size() + rest.size() > limit)
-            failure = ToolError::network(QStringLiteral("the archive is larger than the limit"));
-        else if (file.write(rest) != rest.size())
-            failure = ToolError::file(file.errorString());
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!failure && reply->error() != QNetworkReply::NoError && !status.isValid())
-        failure = ToolError::network(reply->errorString());
-    if (!failure && (!status.isValid() || status.toInt() != 200))
-        failure = ToolError::network(QStringLiteral("bad server response (status %1)").arg(status.toInt()));
-    reply->deleteLater();
-    file.close();
+    if (!fetched)
+        failure = ToolError::network(fetched.error());
+    else if (fetched->fileError)
+        failure = ToolError::file(fetched->fileError.value_or(QString()));
+    else if (fetched->networkError)
+        failure = ToolError::network(fetched->networkError.value_or(QString()));
+    else if (fetched->status != 200)
+        failure =
+            ToolError::network(QStringLiteral("bad server response (status %1)").arg(fetched->status.value_or(0)));
     if (failure) {
         QFile::remove(partial);
         return std::unexpected(*failure);

@@ -79,7 +79,7 @@ ToolResult<> installArchive(const ToolLayout& layout, const BundledTool& tool, c
                             const TrustedKeys& keys = builtInTrustedKeys());
 
 // One GET saved at the destination: https only (http only to a loopback address), status 200 only, at most
-// `limit` bytes. Blocks the calling thread, which runs a local event loop meanwhile.
+// `limit` bytes. Made by the fetch child (ChildFetch.h); blocks the calling thread until it ends.
 inline constexpr qint64 archiveSizeLimit = qint64(1) << 30;
 ToolResult<> downloadArchive(const QString& url, const QString& destination, qint64 limit = archiveSizeLimit);
 // Whether a URL may be fetched by the updater: https, or http to 127.0.0.1, ::1 or localhost.

@@ -1,16 +1,13 @@
 // The schedule of the update check and one check cycle against the product's update service.
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
 #include <QDBusConnection>
 
 #include "PlixBuildInfo.h"
 #include "app/services/UpdateRequests.h"
 #include "app/studio/updates/BundledToolUpdater.h"
+#include "app/studio/updates/ChildFetch.h"
 #include "app/studio/updates/ToolSigningKey.h"
 #include "app/studio/updates/ToolLog.h"
 #include "platform/defaults/UserDefaults.h"
@@ -20,6 +17,9 @@
 namespace plix::updates {
 
 namespace {
+
+// A resource's answer is a small JSON object.
+constexpr qint64 resourceAnswerLimit = qint64(1) << 20;
 
 double secondsSetting(platform::UserDefaults& defaults, const QString& key, double fallback) {
     const QVariant value = defaults.object(key);
@@ -173,27 +173,22 @@ ToolResult<std::optional<RemoteAnswer>> BundledToolUpdater::fetchRemoteResource(
     // The request carries the device identifier: only over https, or to this machine.
     if (!isAllowedDownloadUrl(url.toString()))
         return std::unexpected(ToolError::network(QStringLiteral("refused update address ") + url.toString()));
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(30000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setRawHeader("X-Plix-Version", PLIX_VERSION);
-    request.setRawHeader("X-Plix-Platform", "linux");
-    request.setRawHeader("X-OS-Version", QByteArray::fromStdString(platform::host::osVersion()));
-    request.setRawHeader("X-Plix-Device-ID", deviceIdentifier().toUtf8());
-    QNetworkReply* reply = network.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    reply->deleteLater();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) return std::unexpected(ToolError::network(reply->errorString()));
-    if (status.toInt() == 404) return std::optional<RemoteAnswer>{};
-    if (status.toInt() != 200)
+    const ChildRequest request{.url = url.toString(),
+                               .headers = {{"X-Plix-Version", PLIX_VERSION},
+                                           {"X-Plix-Platform", "linux"},
+                                           {"X-OS-Version", QByteArray::fromStdString(platform::host::osVersion())},
+                                           {"X-Plix-Device-ID", deviceIdentifier().toUtf8()}},
+                               .limit = resourceAnswerLimit};
+    const auto fetched = fetchInChild(request);
+    if (!fetched) return std::unexpected(ToolError::network(fetched.error()));
+    if (fetched->networkError || !fetched->status)
+        return std::unexpected(ToolError::network(fetched->networkError.value_or(QStringLiteral("no answer"))));
+    if (*fetched->status == 404) return std::optional<RemoteAnswer>{};
+    if (*fetched->status != 200)
         return std::unexpected(
-            ToolError::network(QStringLiteral("bad server response (status %1)").arg(status.toInt())));
+            ToolError::network(QStringLiteral("bad server response (status %1)").arg(*fetched->status)));
     QJsonParseError parsed{};
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parsed);
+    const QJsonDocument document = QJsonDocument::fromJson(fetched->body, &parsed);
     if (parsed.error != QJsonParseError::NoError) return std::unexpected(ToolError::network(parsed.errorString()));
     const QJsonObject object = document.object();
     const QJsonValue version = object.value("version");

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/studio/updates/BundledToolUpdater.h"
+#include "app/studio/updates/ChildFetch.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TempHome.h"
@@ -27,6 +28,12 @@
 namespace plix::updates::testing {
 
 inline QString tempDir(const char* prefix) { return QString::fromStdString(plix::testing::makeTempDir(prefix)); }
+
+// The updater's GETs run in the built application's fetch child: this program is none.
+inline const bool fetchesInBuiltApplication = [] {
+    useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(fetchArgument)});
+    return true;
+}();
 
 inline QByteArray readAll(const QString& path) {
     QFile file(path);

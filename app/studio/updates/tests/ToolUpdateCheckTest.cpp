@@ -175,6 +175,24 @@ TEST_F(UpdateCheck, ARejectedVersionIsNeverFetchedAndTheActiveOneOnlyMovesTheInt
     EXPECT_FALSE(updater->retryArmed());
 }
 
+// The requests run in a child that ends with them: a check over https leaves no TLS library in this process, and
+// what failed there (a server that speaks no TLS) is still the check's failure, with its retry.
+TEST_F(UpdateCheck, AnHttpsCheckRunsItsTlsInAChildAndStillReportsItsFailure) {
+    const auto mapsTls = [] {
+        QFile maps("/proc/self/maps");
+        if (!maps.open(QIODevice::ReadOnly)) return true;
+        const QByteArray mapped = maps.readAll();
+        return mapped.contains("libssl.so") || mapped.contains("opensslbackend");
+    };
+    ASSERT_FALSE(mapsTls());
+    bench.defaults.set("plix_api_base_url", QString(service.address()).replace("http://", "https://"));
+    EXPECT_TRUE(cycle()) << "a handshake with a plain HTTP server is no answer";
+    EXPECT_TRUE(updater->lastCheckFailed());
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return updater->retryArmed(); }));
+    EXPECT_EQ(state("opencode").active, "2.4.3");
+    EXPECT_FALSE(mapsTls()) << "the TLS library was loaded by the application";
+}
+
 TEST_F(UpdateCheck, TheScheduleChecksAfterStartRetriesAfter600sAndAWakeChecksOnlyAfterSixHours) {
     service.answer(agentPath(), 500, "down");
     auto finishedCycles = std::make_shared<int>(0);

@@ -1,0 +1,184 @@
+#include "app/studio/updates/ChildFetch.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+
+#include "app/studio/updates/ToolArchive.h"
+
+namespace plix::updates {
+
+namespace {
+
+struct FetchProgram {
+    QMutex lock;
+    QString program;
+    QStringList arguments;
+};
+
+FetchProgram& fetchProgram() {
+    static FetchProgram named;
+    return named;
+}
+
+// The longest a child may take beyond its transfer's own time-out: a download of up to a gigabyte on a slow line.
+constexpr int childLimitMs = 30 * 60 * 1000;
+
+QJsonObject requestObject(const ChildRequest& request) {
+    QJsonArray headers;
+    for (const auto& [name, value] : request.headers)
+        headers.append(QJsonArray{QString::fromLatin1(name), QString::fromUtf8(value)});
+    return {{"url", request.url},
+            {"headers", headers},
+            {"transferTimeoutMs", request.transferTimeoutMs},
+            {"file", request.file},
+            {"limit", request.limit}};
+}
+
+ChildRequest requestFrom(const QJsonObject& object) {
+    ChildRequest request;
+    request.url = object.value("url").toString();
+    for (const auto& header : object.value("headers").toArray()) {
+        const QJsonArray pair = header.toArray();
+        request.headers.append({pair.at(0).toString().toLatin1(), pair.at(1).toString().toUtf8()});
+    }
+    request.transferTimeoutMs = object.value("transferTimeoutMs").toInt(30000);
+    request.file = object.value("file").toString();
+    request.limit = object.value("limit").toInteger();
+    return request;
+}
+
+QJsonObject answerObject(const ChildAnswer& answer) {
+    QJsonObject object{{"body", QString::fromLatin1(answer.body.toBase64())}};
+    if (answer.status) object.insert("status", *answer.status);
+    if (answer.networkError) object.insert("networkError", *answer.networkError);
+    if (answer.fileError) object.insert("fileError", *answer.fileError);
+    return object;
+}
+
+std::optional<ChildAnswer> answerFrom(const QByteArray& output) {
+    QJsonParseError parsed{};
+    const QJsonDocument document = QJsonDocument::fromJson(output, &parsed);
+    if (parsed.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    ChildAnswer answer;
+    if (const QJsonValue status = object.value("status"); status.isDouble()) answer.status = status.toInt();
+    if (const QJsonValue error = object.value("networkError"); error.isString()) answer.networkError = error.toString();
+    if (const QJsonValue error = object.value("fileError"); error.isString()) answer.fileError = error.toString();
+    answer.body = QByteArray::fromBase64(object.value("body").toString().toLatin1());
+    return answer;
+}
+
+// The GET itself, in the child.
+ChildAnswer fetch(const ChildRequest& asked) {
+    ChildAnswer answer;
+    QFile file(asked.file);
+    if (!asked.file.isEmpty() && !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        answer.fileError = file.errorString() + QStringLiteral(": ") + asked.file;
+        return answer;
+    }
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(asked.url)};
+    request.setTransferTimeout(asked.transferTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    for (const auto& [name, value] : asked.headers) request.setRawHeader(name, value);
+    QNetworkReply* reply = network.get(request);
+    QEventLoop loop;
+    const auto fail = [&](std::optional<QString>& slot, const QString& error) {
+        if (!answer.networkError && !answer.fileError) slot = error;
+        reply->abort();
+    };
+    const auto keep = [&](const QByteArray& data) {
+        if (answer.networkError || answer.fileError) return;
+        const qint64 held = asked.file.isEmpty() ? answer.body.size() : file.size();
+        if (held + data.size() > asked.limit)
+            return fail(answer.networkError, QStringLiteral("the answer is larger than the limit"));
+        if (asked.file.isEmpty()) {
+            answer.body += data;
+        } else if (file.write(data) != data.size()) {
+            fail(answer.fileError, file.errorString() + QStringLiteral(": ") + asked.file);
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& next) {
+        if (!isAllowedDownloadUrl(next.toString()))
+            fail(answer.networkError, QStringLiteral("refused redirect to ") + next.toString());
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { keep(reply->readAll()); });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    keep(reply->readAll());
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) answer.status = status.toInt();
+    if (!answer.networkError && !answer.fileError && !status.isValid()) answer.networkError = reply->errorString();
+    delete reply;
+    return answer;
+}
+
+}  // namespace
+
+void useFetchProgram(const QString& program, const QStringList& arguments) {
+    QMutexLocker locked(&fetchProgram().lock);
+    fetchProgram().program = program;
+    fetchProgram().arguments = arguments;
+}
+
+std::expected<ChildAnswer, QString> fetchInChild(const ChildRequest& request) {
+    QProcess child;
+    {
+        QMutexLocker locked(&fetchProgram().lock);
+        const bool named = !fetchProgram().program.isEmpty();
+        child.setProgram(named ? fetchProgram().program : QCoreApplication::applicationFilePath());
+        child.setArguments(named ? fetchProgram().arguments : QStringList{QString::fromLatin1(fetchArgument)});
+    }
+    // What the child says of itself goes where the application's own lines go.
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    if (!child.waitForStarted(30000))
+        return std::unexpected(QStringLiteral("the fetch could not start: ") + child.errorString());
+    child.write(QJsonDocument(requestObject(request)).toJson(QJsonDocument::Compact));
+    child.closeWriteChannel();
+    if (!child.waitForFinished(childLimitMs + request.transferTimeoutMs)) {
+        child.kill();
+        child.waitForFinished(5000);
+        return std::unexpected(QStringLiteral("the fetch did not end"));
+    }
+    const std::optional<ChildAnswer> answer = answerFrom(child.readAllStandardOutput());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !answer)
+        return std::unexpected(QStringLiteral("the fetch ended without an answer"));
+    return *answer;
+}
+
+int runFetchChild(int argc, char** argv) {
+    // Ends with the application, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    QCoreApplication application(argc, argv);
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) return 2;
+    QJsonParseError parsed{};
+    const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &parsed);
+    if (parsed.error != QJsonParseError::NoError || !document.isObject()) {
+        std::fprintf(stderr, "Plix %s: the request is not a JSON object\n", fetchArgument);
+        return 2;
+    }
+    const QByteArray answer =
+        QJsonDocument(answerObject(fetch(requestFrom(document.object())))).toJson(QJsonDocument::Compact);
+    return std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout) == size_t(answer.size()) &&
+                   std::fflush(stdout) == 0
+               ? 0
+               : 1;
+}
+
+}  // namespace plix::updates
