@@ -16,6 +16,7 @@
 #include <deque>
 #include <random>
 
+#include "platform/net/SocketOwner.h"
 #include "tunnel/client/dial/ErrorTexts.h"
 #include "tunnel/php/psr7/Uri.h"
 
@@ -62,6 +63,11 @@ task<std::expected<std::shared_ptr<Conn>, std::string>> dialIP(std::string uri, 
     error_code ec;
     co_await socket.async_connect(tcp::endpoint(ip, port), with(ec));
     if (ec) co_return std::unexpected("Connection to " + uri + " failed: " + socketError(ec));
+    // Any account can listen first on a free loopback port: what goes to a local server (a shared port or site, the
+    // visitors' requests) goes only to this user's own (or root's).
+    if (ip.is_loopback() && !platform::net::connectedServerIsOwnUser(socket.native_handle()))
+        co_return std::unexpected("Connection to " + uri +
+                                  " refused: the server listening there belongs to another account; nothing was sent");
     socket.set_option(tcp::no_delay(true), ec);
     co_return std::make_shared<Conn>(std::move(socket));
 }

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
@@ -398,6 +399,38 @@ TEST(SharePortCommand, ATcpPortIsForwardedAndBadPortsAreRefused) {
 
 // On the local network: no token is needed, and the QR code shows the local-network address. The test has a
 // network namespace of its own, entered before any thread starts.
+// Another account that holds the shared port (the user's own server not started yet, or gone for a moment) hears
+// nothing of what the tunnel brings: the visitor's connection ends unanswered.
+TEST(SharePortCommand, AnotherAccountsListenerOnTheSharedPortIsSentNothing) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to listen as another account";
+    NewUser user;
+    const int held = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, held, AF_INET, plix::testing::ForeignListener::Serving::record);
+    ASSERT_TRUE(squatter.listening());
+    ShareProcess share = user.ravlin({"share-port", std::to_string(held), "--no-interaction"});
+    json shared = user.server.waitFor([](const json& e) { return e.value("event", "") == "shared"; });
+    int port = shared.value("port", 0);
+    ASSERT_GT(port, 0) << share.output();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in t{};
+    t.sin_family = AF_INET;
+    t.sin_port = htons(std::uint16_t(port));
+    t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&t), sizeof t), 0);
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)!::write(fd, "visitor-secret", 14);
+    // The tunnel ends the visitor's stream once the local connection is refused.
+    char buf[64];
+    std::string answered;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answered.append(buf, std::size_t(n));
+    ::close(fd);
+    share.signal(SIGTERM);
+    share.wait();
+    EXPECT_EQ(answered, "");
+    EXPECT_EQ(squatter.leave(), "") << share.output();
+}
+
 TEST(LanSharing, CatchAllOnTheLocalNetworkWithItsQrCode) {
     if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: LAN shares run in a network namespace of their own";
     std::string error;

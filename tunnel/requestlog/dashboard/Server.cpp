@@ -97,18 +97,32 @@ std::optional<uid_t> peerUid(const tcp::socket& s, bool& unread) {
     auto local = s.local_endpoint(ec);
     if (ec) return std::nullopt;
     auto remote = s.remote_endpoint(ec);
-    if (ec || !remote.address().is_v4()) return std::nullopt;
-    auto hex = [](const tcp::endpoint& e) {
-        char buf[32];
-        // The table writes the address as the host's integer of the network-order bytes.
-        auto bytes = e.address().to_v4().to_bytes();
-        std::uint32_t raw = 0;
-        std::memcpy(&raw, bytes.data(), 4);
-        std::snprintf(buf, sizeof buf, "%08X:%04X", raw, e.port());
-        return std::string(buf);
+    if (ec || remote.address().is_v4() != local.address().is_v4()) return std::nullopt;
+    const bool v4 = remote.address().is_v4();
+    auto hex = [v4](const tcp::endpoint& e) {
+        // The table writes each 32-bit word of the address as the host's integer of its network-order bytes.
+        std::array<unsigned char, 16> bytes{};
+        std::size_t size = 4;
+        if (v4) {
+            auto four = e.address().to_v4().to_bytes();
+            std::copy(four.begin(), four.end(), bytes.begin());
+        } else {
+            bytes = e.address().to_v6().to_bytes();
+            size = 16;
+        }
+        std::string out;
+        char buf[16];
+        for (std::size_t at = 0; at < size; at += 4) {
+            std::uint32_t raw = 0;
+            std::memcpy(&raw, bytes.data() + at, 4);
+            std::snprintf(buf, sizeof buf, "%08X", raw);
+            out += buf;
+        }
+        std::snprintf(buf, sizeof buf, ":%04X", e.port());
+        return out + buf;
     };
     const std::string peer = hex(remote), ours = hex(local);
-    std::ifstream table("/proc/net/tcp");
+    std::ifstream table(v4 ? "/proc/net/tcp" : "/proc/net/tcp6");
     if (!table.is_open()) {
         unread = true;
         return std::nullopt;
@@ -353,25 +367,42 @@ Server::Server(Options options, Limits limits)
 std::expected<std::unique_ptr<Server>, cli::Exception> Server::Listen(Options options, Limits limits) {
     int port = DetectPort(limits.firstPort);
     std::unique_ptr<Server> server(new Server(std::move(options), limits));
-    tcp::acceptor acceptor(server->acceptContext_);
     error_code ec;
-    // Another program can take the free port between the probe and the bind (several shares starting at once):
-    // the search goes on from the next port then.
+    // Another program can take the free port between the probe and the bind (several shares starting at once), or
+    // hold it on [::1] alone: the search goes on from the next port then.
     for (int attempt = 0;; ++attempt) {
-        tcp::endpoint at(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
         ec = {};
-        acceptor.open(tcp::v4(), ec);
-        if (!ec) acceptor.bind(at, ec);
-        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-        if (!ec || ec != asio::error::address_in_use || port == 0 || port >= 65535 || attempt >= 50) break;
-        error_code ignored;
-        acceptor.close(ignored);
-        port = DetectPort(port + 1);
+        server->listeners_.clear();
+        tcp::acceptor ipv4(server->acceptContext_);
+        ipv4.open(tcp::v4(), ec);
+        if (!ec) ipv4.bind(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+        if (!ec) ipv4.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) {
+            const unsigned short bound = ipv4.local_endpoint().port();
+            server->listeners_.push_back(std::move(ipv4));
+            // [::1] at the same port too, where the machine has it: another account listening there would meet
+            // every browser that tries "localhost" as ::1 first.
+            tcp::acceptor ipv6(server->acceptContext_);
+            error_code v6;
+            ipv6.open(tcp::v6(), v6);
+            if (!v6) ipv6.bind(tcp::endpoint(asio::ip::address_v6::loopback(), bound), v6);
+            if (!v6) ipv6.listen(asio::socket_base::max_listen_connections, v6);
+            if (!v6)
+                server->listeners_.push_back(std::move(ipv6));
+            else if (v6 != asio::error::address_family_not_supported &&
+                     v6 != boost::system::errc::address_not_available)
+                ec = v6;
+        }
+        if (!ec || ec != asio::error::address_in_use || port >= 65535 || attempt >= 50) break;
+        if (port != 0) port = DetectPort(port + 1);
     }
-    if (ec) return std::unexpected(listenError(port, ec));
-    server->port_ = acceptor.local_endpoint().port();
-    server->listener_.emplace(std::move(acceptor));
-    asio::co_spawn(server->acceptContext_, server->serve(), asio::detached);
+    if (ec) {
+        server->listeners_.clear();
+        return std::unexpected(listenError(port, ec));
+    }
+    server->port_ = server->listeners_.front().local_endpoint().port();
+    for (tcp::acceptor& listener : server->listeners_)
+        asio::co_spawn(server->acceptContext_, server->serve(listener), asio::detached);
     server->acceptThread_ = std::thread([s = server.get()] { s->acceptContext_.run(); });
     return server;
 }
@@ -401,7 +432,7 @@ std::optional<std::string> Server::Close() {
     if (acceptContext_.stopped()) return std::nullopt;
     asio::post(acceptContext_, [this, &closed] {
         error_code ec;
-        if (listener_) listener_->close(ec);
+        for (tcp::acceptor& listener : listeners_) listener.close(ec);
         closed.set_value();
     });
     if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
@@ -426,7 +457,7 @@ void Server::reap() {
     }
 }
 
-task<> Server::serve() {
+task<> Server::serve(tcp::acceptor& listener) {
     // A connection accepted while descriptors are short (to read the socket table with, or for its executor) is
     // kept here and taken on after the pause, not closed: its visitor gets the answer a moment later.
     std::optional<tcp::socket> waiting;
@@ -436,9 +467,9 @@ task<> Server::serve() {
         if (!waiting) {
             // Accepted on the listener's own executor: a connection's executor needs descriptors of its own, and
             // making one inside the accept could only end the process when there are none.
-            tcp::socket peer = co_await listener_->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            tcp::socket peer = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
-                if (ec == asio::error::operation_aborted || !listener_->is_open()) co_return;
+                if (ec == asio::error::operation_aborted || !listener.is_open()) co_return;
                 // Out of descriptors or memory: the connection waits in the backlog and is taken a moment later,
                 // instead of the dashboard never accepting again.
                 pause = true;
@@ -501,7 +532,7 @@ task<> Server::serve() {
         if (pause) {
             asio::steady_timer wait(acceptContext_, std::chrono::milliseconds(50));
             co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (!listener_->is_open()) co_return;
+            if (!listener.is_open()) co_return;
         }
     }
 }

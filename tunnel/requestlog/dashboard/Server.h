@@ -151,7 +151,7 @@ private:
     struct connection;
     struct socket;
     Server(Options options, Limits limits);
-    task<> serve();
+    task<> serve(tcp::acceptor& listener);
     task<> handle(std::shared_ptr<dial::Conn> conn, std::shared_ptr<connection> self);
     task<> upgrade(std::shared_ptr<dial::Conn> conn, const std::string& head, std::string rest);
     task<> drain(std::shared_ptr<socket> s);
@@ -162,7 +162,8 @@ private:
     Options options_;
     Limits limits_;
     asio::io_context acceptContext_;
-    std::optional<tcp::acceptor> listener_;
+    // 127.0.0.1, then [::1] where the machine has it, at one port.
+    std::vector<tcp::acceptor> listeners_;
     std::thread acceptThread_;
     int port_ = 0;
     std::string secret_;

@@ -34,13 +34,23 @@ struct FakeState : State {
 };
 
 // Connects to the loopback port; -1 on failure.
-inline int connectTo(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+inline int connectTo(int port, int family = AF_INET) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t size = sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+        auto* six = reinterpret_cast<sockaddr_in6*>(&a);
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(static_cast<std::uint16_t>(port));
+        six->sin6_addr = in6addr_loopback;
+        size = sizeof(sockaddr_in6);
+    } else {
+        auto* four = reinterpret_cast<sockaddr_in*>(&a);
+        four->sin_family = AF_INET;
+        four->sin_port = htons(static_cast<std::uint16_t>(port));
+        four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), size) != 0) {
         ::close(fd);
         return -1;
     }
@@ -71,8 +81,8 @@ inline std::string readAll(int fd) {
 }
 
 // Sends the bytes (in pieces with a pause between them when given several) and gives the whole answer.
-inline std::string exchange(int port, const std::vector<std::string>& pieces) {
-    int fd = connectTo(port);
+inline std::string exchange(int port, const std::vector<std::string>& pieces, int family = AF_INET) {
+    int fd = connectTo(port, family);
     if (fd < 0) return "<no connection>";
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (!sendAll(fd, pieces[i])) break;
@@ -82,14 +92,15 @@ inline std::string exchange(int port, const std::vector<std::string>& pieces) {
     ::close(fd);
     return answer;
 }
-inline std::string exchange(int port, const std::string& bytes) {
-    return testing::exchange(port, std::vector<std::string>{bytes});
+inline std::string exchange(int port, const std::string& bytes, int family = AF_INET) {
+    return testing::exchange(port, std::vector<std::string>{bytes}, family);
 }
 
 class DashboardFixture {
 public:
-    explicit DashboardFixture(Limits limits = {}) : logger_(loggerOptions()) {
-        limits.firstPort = 0;
+    // The system chooses the port unless `firstPort` is given.
+    explicit DashboardFixture(Limits limits = {}, int firstPort = 0) : logger_(loggerOptions()) {
+        limits.firstPort = firstPort;
         Options o;
         o.Logger = &logger_;
         o.State = &state_;

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "tests/support/AsUser.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tunnel/client/tests/support/TestServer.h"
@@ -472,6 +473,28 @@ TEST(ServerUserTest, AnotherAccountGetsNoAnswer) {
     ASSERT_NE(nobody, nullptr);
     EXPECT_EQ(answerAs(nobody->pw_uid), "");
     EXPECT_EQ(statusLine(answerAs(0)), "HTTP/1.1 200 OK");
+}
+
+// A browser that tries "localhost" as ::1 first meets the dashboard there too: another account that holds the
+// port on [::1] alone gets it passed over, and on either address only this account is answered.
+TEST(ServerUserTest, BothLoopbackAddressesAreHeldAndAnswerOnlyThisAccount) {
+    if (::geteuid() != 0) {
+        PLIX_SKIP_ROOT_ONLY() << "needs root to listen and connect as another account";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const int first = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(nobody->pw_uid, first, AF_INET6);
+    if (!squatter.listening()) GTEST_SKIP() << "no IPv6 loopback address to listen on";
+    DashboardFixture d(Limits{}, first);
+    ASSERT_TRUE(d.server);
+    EXPECT_NE(d.port(), first);
+    const std::string request = d.get("GET", "/api/tunnels");
+    for (int family : {AF_INET, AF_INET6}) {
+        EXPECT_EQ(statusLine(exchange(d.port(), request, family)), "HTTP/1.1 200 OK") << family;
+        EXPECT_EQ(plix::testing::outputAsUser(nobody->pw_uid, [&] { return exchange(d.port(), request, family); }), "")
+            << family;
+    }
 }
 
 }  // namespace
