@@ -82,6 +82,9 @@ TEST_F(OstrelController, TwoDetectionsMakeOneEnumerationAndALateOneAfterALinkPub
     Controller blog(siteFolder("git@github.com:acme/shop.git"), "blog");
     shop.refresh(true, true);
     blog.refresh(true, true);
+    // Each reads its remote off the main thread first: on a loaded machine the second can come after the walk
+    // ended and start one of its own, so both must have joined before the answer.
+    ASSERT_TRUE(waitUntil([&] { return Controller::enumerationWaiters() == 2; }));
     ASSERT_TRUE(waitUntil([&] { return api->count("GET", sitesTarget) == 1; }));
     // A link is added meanwhile.
     ASSERT_TRUE(saveOstrelLink(folder, "shop.example", "acme", 3, 5, std::nullopt));
