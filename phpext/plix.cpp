@@ -859,10 +859,10 @@ void appendEndHook() {
 #endif
 }
 
-// The error handler, as set_error_handler() puts one in for every kind of error.
+// The error handler, as set_error_handler() puts one in for every kind of error, but with nothing saved below it:
+// the request starts with none, and restore_error_handler() with an empty stack leaves none, as popping the saved
+// none would. Each push would cost the stack its first block.
 void putInErrorHandler() {
-    zend_stack_push(&EG(user_error_handlers_error_reporting), &EG(user_error_handler_error_reporting));
-    zend_stack_push(&EG(user_error_handlers), &EG(user_error_handler));
     ZVAL_STR_COPY(&EG(user_error_handler), errorHookName);
     EG(user_error_handler_error_reporting) = E_ALL;
 }
@@ -996,10 +996,12 @@ bool siteRequestDue(const Configuration* settings) {
     return age < 0 || age >= kDevEnsureRefresh;
 }
 
-// The recorder's class when it is loaded (the class table's keys are lower case).
+// The recorder's class name as the class table keys it (in lower case), its hash made once as the module starts.
+zend_string* recorderClassKey = nullptr;
+
+// The recorder's class when it is loaded.
 zend_class_entry* recorderClass() {
-    return static_cast<zend_class_entry*>(
-        zend_hash_str_find_ptr(EG(class_table), "plixdumploader", sizeof "plixdumploader" - 1));
+    return static_cast<zend_class_entry*>(zend_hash_find_ptr(EG(class_table), recorderClassKey));
 }
 
 // PlixDumpLoader::name(...params) (the name in lower case) into result; false when there is no such method or it threw.
@@ -1237,8 +1239,13 @@ PHP_FUNCTION(plix_capture_end) {
     if (!capture.started) return;
     if (capture.endStage == 1) {
         capture.endStage = 2;
-        appendEndHook();
-        return;
+        // Put in again, it would be called next: with no shutdown function of the application's after it (only the
+        // one put in as the run started is there), the run ends here at once.
+        if (BG(user_shutdown_function_names) == nullptr ||
+            zend_hash_num_elements(BG(user_shutdown_function_names)) > 1) {
+            appendEndHook();
+            return;
+        }
     }
     if (capture.endStage != 2) return;
     capture.endStage = 3;
@@ -1311,6 +1318,7 @@ PHP_MINIT_FUNCTION(plix) {
         endHook = static_cast<zend_function*>(
             zend_hash_str_find_ptr(CG(function_table), "plix_capture_end", sizeof "plix_capture_end" - 1));
         errorHookName = zend_string_init_interned("plix_capture_error", sizeof "plix_capture_error" - 1, 1);
+        recorderClassKey = zend_string_init_interned("plixdumploader", sizeof "plixdumploader" - 1, 1);
     }
     return SUCCESS;
 }

@@ -873,6 +873,43 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
     EXPECT_THAT(fatal, ::testing::EndsWith("application's shutdown\n" + handed + "finish\n"));
 }
 
+// A page with no shutdown function of its own ends its recorded run once, in the first shutdown hook; the
+// application's handlers set and restored over ours come back to ours, and to none past it.
+TEST(PlixCaptureRun, APageWithoutShutdownFunctionsEndsItsRunOnce) {
+    LoaderLayout layout;
+    const std::string script = layout.base + "/site/alone.php";
+    plix::testing::writeFile(script, R"(<?php
+$case = $_GET['case'] ?? '';
+if ($case === 'server error') http_response_code(500);
+if ($case === 'slow') usleep(150000);
+if ($case === 'fatal') undefined_function();
+if ($case === 'restored') { set_error_handler(fn () => print("application's handler\n")); restore_error_handler(); echo $undefined; }
+if ($case === 'restored past ours') { restore_error_handler(); restore_error_handler(); var_dump(set_error_handler(null)); echo $undefined; }
+echo "end\n";
+)");
+    plix::testing::writeFile(layout.json, R"({"dumps": true})");
+    FpmPool pool({"-c", layout.ini, "-d", "display_errors=1", "-d", "html_errors=0", "-d", "error_reporting=-1"});
+    ASSERT_TRUE(pool.started()) << pool.failure;
+    const std::string handed = "resume started {\"dumps\":true} null named\n";
+    const std::string warning = "\nWarning: Undefined variable $undefined in " + script + " on line ";
+    struct Case {
+        std::string query, output;
+    } cases[] = {
+        {"", "end\n"},
+        {"case=server error", "end\n" + handed + "finish\n"},
+        {"case=slow", "end\n" + handed + "finish\n"},
+        {"case=restored",
+         handed + "error 2 Undefined variable $undefined at alone.php:6\n" + warning + "6\nend\nfinish\n"},
+        {"case=restored past ours", "NULL\n" + warning + "7\nend\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = pool.get(script, c.query);
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.output) << c.query;
+    }
+    const std::string fatal = pool.get(script, "case=fatal");
+    EXPECT_THAT(fatal, HasSubstr("Fatal error: Uncaught Error: Call to undefined function undefined_function()"));
+    EXPECT_THAT(fatal, ::testing::EndsWith(handed + "finish\n"));
+}
 // A command is set up by the loader, which the extension lets run for it, and a framework application is its folder.
 TEST(PlixCaptureRun, ACommandIsSetUpAsTheLoaderStartsIt) {
     LoaderLayout layout;

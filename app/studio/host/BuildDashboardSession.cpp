@@ -140,8 +140,10 @@ struct DashboardRow {
     bool takes(const QString& given) const { return studioTypeTakes(QLatin1StringView(type), given); }
 };
 
-// In dispatch order. A provider's sign-in or removal and the default model change what every agent runs: the
-// Studio window's alone. The lists, the models' refresh and the desktop's own windows change nothing.
+// In dispatch order. A provider's sign-in or removal changes what every agent may run: the Studio window's alone.
+// The lists, the models' refresh and the desktop's own windows change nothing. The default model is the one the user
+// chose last in any picker: a site's Studio stores the model its conversations' picker sends prompts with on every
+// socket (a page's frame takes prompts), so a refusal here alone would keep it from no page.
 const QList<DashboardRow>& dashboardTable() {
     static const QList<DashboardRow> rows{
         {"projects.list", StudioPower::none,
@@ -158,7 +160,7 @@ const QList<DashboardRow>& dashboardTable() {
              DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"),
                                                       {{QStringLiteral("panel"), QStringLiteral("ai")}});
          }},
-        {"settings.model.set", StudioPower::window,
+        {"settings.model.set", StudioPower::none,
          [](Session&, const auto&, const Json& m) {
              const QString model = DevtoolsOrchestrator::fieldText(m, "model");
              if (PlixConfig::load().aiAssistant.defaultModel == model) return;

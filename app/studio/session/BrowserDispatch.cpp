@@ -263,6 +263,8 @@ const std::vector<TableRow>& table() {
         {"dumps.status.request", Power::none, Part::dumps},
         {"dumps.preserve.set", Power::none, Part::dumps},
         {"mail.open", Power::none, Part::session, desktopWindow(&DevtoolsOrchestrator::showMailWindow)},
+        // The conversations' picker stores the model a prompt is sent with as the one chosen last; prompts need no
+        // power, and the dashboard's own row agrees.
         {"settings.model.set", Power::none, Part::session, modelSet},
         {"models.refresh", Power::none, Part::session, modelsRefresh},
         {"opencode.providers.list", Power::none, Part::session, providersList},

@@ -11,6 +11,7 @@
 #include "app/shell/tests/StandInWindowContents.h"
 #include "app/studio/host/BuildDashboardSession.h"
 #include "app/studio/host/tests/DashboardFixture.h"
+#include "app/studio/session/BrowserDispatch.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -192,13 +193,16 @@ TEST_F(Dashboard, APageGetsTheModelsAndItsMessagesReachTheSidecarAndTheSettings)
         << "no model stores the empty text";
 }
 
-// A provider's sign-in or removal and the default model change what every agent runs: only the Studio window the
-// user opened may send them. A page's frame of the dashboard is told so, and each such message from it is refused
-// with its type named and does nothing; it still lists, searches and asks for the models and providers.
+// A provider's sign-in or removal changes what every agent may run: only the Studio window the user opened may send
+// it. A page's frame of the dashboard is told so, and each such message from it is refused with its type named and
+// does nothing; it still lists, searches, asks for the models and providers and chooses the default model, as a
+// site's Studio stores the model its conversations' picker chose on every socket.
 TEST_F(Dashboard, WhatChangesTheAgentIsRefusedOnAPageWithoutTheWindowsPowers) {
-    EXPECT_EQ(dashboardMessageTypes(StudioPower::window), (QStringList{"settings.model.set", "opencode."}));
+    EXPECT_EQ(dashboardMessageTypes(StudioPower::window), (QStringList{"opencode."}));
+    EXPECT_EQ(dashboardMessagePower("settings.model.set"), browserMessagePower("settings.model.set"))
+        << "the same for the dashboard's picker as for the conversations'";
     for (const char* free : {"projects.list", "projects.search", "models.refresh", "settings.open",
-                             "opencode.providers.list", "applications.open", "nope"})
+                             "settings.model.set", "opencode.providers.list", "applications.open", "nope"})
         EXPECT_EQ(dashboardMessagePower(free), StudioPower::none) << free;
     EXPECT_EQ(dashboardMessagePower("opencode.auth.remove"), StudioPower::window) << "the prefix row's";
 
@@ -208,17 +212,13 @@ TEST_F(Dashboard, WhatChangesTheAgentIsRefusedOnAPageWithoutTheWindowsPowers) {
     for (const auto& [page, powered] : {std::pair{framed.get(), false}, std::pair{window.get(), true}}) {
         ASSERT_TRUE(page->waitFor([&] { return !page->ofType("studio.powers").isEmpty(); }));
         EXPECT_EQ(page->ofType("studio.powers").value(0),
-                  (Json{{"type", "studio.powers"},
-                        {"powers", powered},
-                        {"needed", Json::array({"settings.model.set", "opencode."})}}));
+                  (Json{{"type", "studio.powers"}, {"powers", powered}, {"needed", Json::array({"opencode."})}}));
     }
 
     const QList<Json> refused{
         {{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "k-1"}},
         {{"type", "opencode.auth.remove"}, {"providerId", "acme"}},
         {{"type", "opencode.auth.oauth.start"}, {"providerId", "acme"}},
-        {{"type", "settings.model.set"}, {"model", "page-chosen"}},
-        {{"type", "settings.model.set"}},
     };
     for (const Json& message : refused) framed->send(message);
     // One socket's messages are taken in order: once its list is answered, all of the above were handled.
@@ -235,14 +235,14 @@ TEST_F(Dashboard, WhatChangesTheAgentIsRefusedOnAPageWithoutTheWindowsPowers) {
     for (qsizetype i = 0; i < refused.size(); ++i) EXPECT_EQ(errors[i]["refused"], refused[i]["type"]);
     for (const Json& m : toSidecar())
         EXPECT_FALSE(QString::fromStdString(m.value("type", "")).startsWith("opencode.auth")) << m.dump();
-    EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "claude-x");
     EXPECT_TRUE(window->ofType("error").isEmpty()) << "the refusal goes to the asking page alone";
 
-    // The same from the window is taken.
+    // The same from the window is taken; the default model is chosen in the page's frame too.
     window->send(refused[0]);
     EXPECT_TRUE(sidecarGot(refused[0]));
-    window->send(refused[3]);
+    framed->send({{"type", "settings.model.set"}, {"model", "page-chosen"}});
     ASSERT_TRUE(plix::testing::waitUntil([] { return PlixConfig::load().aiAssistant.defaultModel == "page-chosen"; }));
+    EXPECT_EQ(framed->ofType("error").size(), refused.size()) << "and not refused";
 }
 
 TEST_F(Dashboard, TheWindowRequestsReachTheShellsWindowFactories) {

@@ -6,8 +6,8 @@ import {h, replace, text} from '../dom.js';
 export function createModelPicker(context, onRender = () => {}) {
     let chosen = '';
     let entries = [];
-    // Where the model chosen is the stored default (the build dashboard), choosing is the Studio window's.
-    const select = h('select', {'aria-label': 'Model', 'data-needs': 'settings.model.set', onchange: () => {
+    // The model chosen is the one chosen last, wherever the picker shows: Plix stores it as the default.
+    const select = h('select', {'aria-label': 'Model', onchange: () => {
         chosen = select.value;
         context.send({type: 'settings.model.set', model: select.value});
     }});
