@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QThread>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/helperclient/HelperInstallation.h"
+#include "app/base/ResourceFiles.h"
 #include "helper/ClientRequirement.h"
 #include "helper/messages/EmbeddedPropertyList.h"
 #include "helper/messages/HelperIdentity.h"
@@ -38,14 +38,10 @@ bool installFile(const QString& target, const QByteArray& bytes, QFile::Permissi
         *error = QStringLiteral("cannot create the folder of ") + target;
         return false;
     }
-    QSaveFile file(target);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.setPermissions(mode) ||
-        !file.commit()) {
-        *error = target + QStringLiteral(": ") + file.errorString();
-        return false;
-    }
-    return true;
+    QString why;
+    if (replaceFile(target, bytes, mode, &why)) return true;
+    *error = target + QStringLiteral(": ") + why;
+    return false;
 }
 
 std::optional<QByteArray> readRootOwned(const QString& path, QString* error) {

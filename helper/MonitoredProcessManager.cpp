@@ -270,7 +270,14 @@ void MonitoredProcessManager::saveRecord() const {
                              {QStringLiteral("services"), services}};
     QSaveFile file(recordFile_);
     if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    // A record cut short (a full disk fails only the flush, which the commit does not look at) would lose every
+    // service the next helper is to take over: the one before stays.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        helperLog(QStringLiteral("Could not write ") + recordFile_);
+        return;
+    }
     if (!file.commit() || ::chmod(QFile::encodeName(recordFile_).constData(), 0600) != 0)
         helperLog(QStringLiteral("Could not write ") + recordFile_);
 }

@@ -40,7 +40,10 @@ bool SystemSetup::writeIfMissing(const QString& path, const QByteArray& contents
     if (!QDir().mkpath(folder))
         helperLog(QStringLiteral("error creating resolver directory: could not create ") + folder);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {
+    // The buffered bytes go out at the flush, whose failure (a full disk) the commit does not look at: committed, a
+    // cut-off resolver file would be taken for the user's and never written again.
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.flush() ||
+        !file.commit()) {
         helperLog(QStringLiteral("error creating resolver file: ") + file.errorString());
         return false;
     }

@@ -83,14 +83,28 @@ CreateResult createFileUnlessExists(const QString& path, const QByteArray& bytes
     return result;
 }
 
-bool replaceFile(const QString& path, const QByteArray& bytes, QString* error) {
+namespace {
+
+bool replace(const QString& path, const QByteArray& bytes, std::optional<QFileDevice::Permissions> mode,
+             QString* error) {
     QSaveFile file(path);
     // The buffered bytes go out at the flush: a write cut short there (a full disk) is an error the commit does not
     // look at, and would rename part of the file into place.
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() && file.commit())
+    if (file.open(QIODevice::WriteOnly) && (!mode || file.setPermissions(*mode)) && file.write(bytes) == bytes.size() &&
+        file.flush() && file.commit())
         return true;
     if (error) *error = file.errorString();
     return false;
+}
+
+}  // namespace
+
+bool replaceFile(const QString& path, const QByteArray& bytes, QString* error) {
+    return replace(path, bytes, std::nullopt, error);
+}
+
+bool replaceFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions mode, QString* error) {
+    return replace(path, bytes, mode, error);
 }
 
 }  // namespace plix

@@ -1,6 +1,7 @@
 #pragma once
 // File steps shared by the writers that lay out configuration files from the application's resources.
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 #include <optional>
 
@@ -23,5 +24,8 @@ CreateResult createFileUnlessExists(const QString& path, const QByteArray& bytes
 // Replaces the file's content as one step (temporary file, then rename); a write that fails or is cut short leaves
 // the file as it was.
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// The same with the file's permissions set to mode before its first byte is written (a secret is never readable by
+// others, not even for a moment); the other keeps the permissions of the file it replaces.
+bool replaceFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions mode, QString* error = nullptr);
 
 }  // namespace plix

@@ -7,12 +7,12 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <memory>
 
 #include "app/foundation/ApplicationNetwork.h"
+#include "app/base/ResourceFiles.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/process/Shell.h"
@@ -115,11 +115,10 @@ std::expected<void, QString> syncAccountTokens() {
     // The tokens' folder is the CLI's alone.
     if ((QFileInfo(folder).permissions() & ~(ownerOnly | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser)) != 0)
         QFile::setPermissions(folder, ownerOnly);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    if (!file.commit()) return failed(file.errorString());
+    QString error;
+    if (!replaceFile(path, QJsonDocument(object).toJson(QJsonDocument::Indented), QFile::ReadOwner | QFile::WriteOwner,
+                     &error))
+        return failed(error);
     return {};
 }
 

@@ -5,12 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimeZone>
 
 #include <cstdio>
 #include <utility>
 
+#include "app/base/ResourceFiles.h"
 #include "app/base/Paths.h"
 #include "app/integrations/CredentialStore.h"
 #include "platform/defaults/PlistValues.h"
@@ -309,9 +309,9 @@ void IntegrationViewModel::persist() {
         }
         setAside_ = false;
     }
-    QSaveFile file(filePath_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encodeIntegrations(integrations_)) < 0 || !file.commit())
-        qCInfo(lcIntegrations, "%s could not be written: %s", qPrintable(filePath_), qPrintable(file.errorString()));
+    QString error;
+    if (!replaceFile(filePath_, encodeIntegrations(integrations_), &error))
+        qCInfo(lcIntegrations, "%s could not be written: %s", qPrintable(filePath_), qPrintable(error));
 }
 
 }  // namespace plix

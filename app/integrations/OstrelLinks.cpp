@@ -1,11 +1,11 @@
 #include "app/integrations/OstrelLinks.h"
 #include "app/process/StreamReader.h"
+#include "app/base/ResourceFiles.h"
 #include "app/integrations/Logging.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,9 +30,8 @@ std::expected<QByteArray, QString> readText(const QString& path) {
 std::expected<void, QString> writeText(const QString& path, const YamlNode& root) {
     const auto text = dumpYaml(root);
     if (!text) return std::unexpected(text.error());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*text) != text->size() || !file.commit())
-        return std::unexpected(file.errorString() + QStringLiteral(": ") + path);
+    QString error;
+    if (!replaceFile(path, *text, &error)) return std::unexpected(error + QStringLiteral(": ") + path);
     return {};
 }
 

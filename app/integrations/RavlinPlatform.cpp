@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cstdio>
 
 #include "app/integrations/RavlinConfiguration.h"
+#include "app/base/ResourceFiles.h"
 #include "app/integrations/RavlinShare.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -142,8 +142,9 @@ void RavlinPlatform::storeAccount(const QString& name, const QString& email, con
     setStatus({Status::Kind::connected});
 }
 
-void RavlinPlatform::clearClientToken() {
+std::optional<QString> RavlinPlatform::clearClientToken() {
     const QString path = legacyConfigurationPath();
+    std::optional<QString> failed;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         const QString text = QString::fromUtf8(file.readAll());
@@ -151,24 +152,28 @@ void RavlinPlatform::clearClientToken() {
         const QString cleared = clearedLegacyConfiguration(text);
         // An unchanged file is left as it is; a failed write leaves the old one whole.
         if (cleared != text) {
-            QSaveFile save(path);
-            if (save.open(QIODevice::WriteOnly) && save.write(cleared.toUtf8()) >= 0) save.commit();
+            QString error;
+            if (!replaceFile(path, cleared.toUtf8(), &error)) {
+                failed = QStringLiteral("The token could not be removed from %1: %2").arg(path, error);
+                qCInfo(lcIntegrations).noquote() << *failed;
+            }
         }
     }
     // The client's current configuration keeps its token otherwise, and the next load would bring the account back.
     RavlinConfiguration::clearTokenNow();
     RavlinConfiguration::removeCached();
+    return failed;
 }
 
 void RavlinPlatform::disconnect(const std::shared_ptr<Integration>& record) {
     platform::dispatch::mainAsync([] { RavlinManager::shared().stopAll(); });
     QPointer self(this);
     platform::dispatch::globalAsync([self, record] {
-        clearClientToken();
-        platform::dispatch::mainAsync([self, record] {
+        const std::optional<QString> failed = clearClientToken();
+        platform::dispatch::mainAsync([self, record, failed] {
             if (!self) return;
             if (record) self->integrations_.remove(record);
-            self->setStatus({Status::Kind::idle});
+            self->setStatus(failed ? Status::error(*failed) : Status{Status::Kind::idle});
         });
     });
 }

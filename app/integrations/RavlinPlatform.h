@@ -58,7 +58,8 @@ private:
                              std::optional<platform::oauth::Error> error);
     void storeAccount(const QString& name, const QString& email, const QString& token,
                       const std::optional<QString>& team);
-    static void clearClientToken();
+    // The error when the old client's file still holds the token: the next start would bring the account back.
+    static std::optional<QString> clearClientToken();
 
     IntegrationViewModel& integrations_;
     std::unique_ptr<platform::oauth::OAuthClient> oauthClient_;

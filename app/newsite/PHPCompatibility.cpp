@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/php/records/PhpVersion.h"
+#include "app/base/ResourceFiles.h"
 #include "app/base/Paths.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
@@ -166,8 +166,7 @@ std::optional<PHPCompatibility> PHPCompatibility::check(const QString& projectPa
     const std::optional<QString> folder = privateTemporaryFolder();
     if (!folder) return std::nullopt;
     const QString scriptPath = *folder + scriptName;
-    QSaveFile file(scriptPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(script) < 0 || !file.commit()) return std::nullopt;
+    if (!replaceFile(scriptPath, script)) return std::nullopt;
 
     QStringList judged = installed;
     // Only versions the application offers reach the command line.

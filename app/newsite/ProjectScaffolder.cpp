@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
+#include <optional>
+#include <utility>
+
+#include "app/base/ResourceFiles.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/process/Shell.h"
 #include "app/newsite/CloneSetup.h"
@@ -43,20 +46,20 @@ QString doubleQuoted(const QString& path) {
 
 QString dashedName(const QString& name) { return QString(name).replace(QLatin1Char(' '), QLatin1Char('-')); }
 
-// Replaces every occurrence, writing the file back atomically only when something changed.
-void replaceInFile(const QString& path, const QString& from, const QString& to) {
+// Replaces every occurrence, writing the file back atomically only when something changed; the error when the file
+// could not be written (it is then as it was).
+std::optional<QString> replaceInFile(const QString& path, const QString& from, const QString& to) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QString text = QString::fromUtf8(file.readAll());
     file.close();
     QString changed = text;
     changed.replace(from, to);
-    if (changed == text) return;
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(changed.toUtf8());
-        out.commit();
-    }
+    if (changed == text) return std::nullopt;
+    QString error;
+    if (!replaceFile(path, changed.toUtf8(), &error))
+        return QStringLiteral("%1 could not be written: %2").arg(path, error);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -291,9 +294,15 @@ bool ProjectScaffolder::setUpDatabase(Language language, const QString& applicat
         sink(QStringLiteral("Switching the app to SQLite…") + crlf);
         if (language == Language::go) {
             const QString app = applicationFolder + QStringLiteral("/bootstrap/app.go");
-            replaceInFile(app, QLatin1Char('"') + goModulePath() + QStringLiteral("/db/postgres\""),
-                          QLatin1Char('"') + goModulePath() + QStringLiteral("/db/sqlite\""));
-            replaceInFile(app, QStringLiteral("postgres.Driver"), QStringLiteral("sqlite.Driver"));
+            for (const auto& [from, to] :
+                 {std::pair{QLatin1Char('"') + goModulePath() + QStringLiteral("/db/postgres\""),
+                            QLatin1Char('"') + goModulePath() + QStringLiteral("/db/sqlite\"")},
+                  std::pair{QStringLiteral("postgres.Driver"), QStringLiteral("sqlite.Driver")}}) {
+                if (const auto failed = replaceInFile(app, from, to)) {
+                    sink(*failed + crlf);
+                    return false;
+                }
+            }
             if (!runStep(QStringLiteral("PATH=") + shellQuoted(goToolchainFolders().join(QLatin1Char(':'))) +
                              QStringLiteral(":\"$PATH\" go mod tidy"),
                          applicationFolder, sink)) {
@@ -301,8 +310,12 @@ bool ProjectScaffolder::setUpDatabase(Language language, const QString& applicat
                 return false;
             }
         } else {
-            replaceInFile(applicationFolder + QStringLiteral("/Cargo.toml"), QStringLiteral("\"database-postgres\""),
-                          QStringLiteral("\"database-sqlite\""));
+            if (const auto failed =
+                    replaceInFile(applicationFolder + QStringLiteral("/Cargo.toml"),
+                                  QStringLiteral("\"database-postgres\""), QStringLiteral("\"database-sqlite\""))) {
+                sink(*failed + crlf);
+                return false;
+            }
         }
         const SQLiteSettings settings = sqliteSettings(detectSiteEnvDialect(applicationFolder));
         if (!SiteEnvFile::apply(SiteServiceCategory::database, settings.values, applicationFolder)) {

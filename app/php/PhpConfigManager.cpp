@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 
 #include "app/process/StreamReader.h"
+#include "app/base/ResourceFiles.h"
 #include "app/base/Paths.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/php/PhpConfigurationFile.h"
@@ -45,9 +45,7 @@ void scheduleFpmRestart(ServiceRestarter& restarter) {
 
 bool writeIfChanged(const QString& path, const QString& original, const QString& text) {
     if (text == original) return true;
-    QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    return replaceFile(path, text.toUtf8());
 }
 
 // One token of an nginx configuration: a word (quotes included), or one of ";", "{" and "}". Blanks of any kind

@@ -527,7 +527,10 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::write(con
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) return std::unexpected(Error{std::nullopt, file.errorString()});
     const QByteArray bytes = (bom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + bytesOf(text);
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // The buffered bytes go out at the flush, whose failure (a full disk) the commit does not look at: committed, a
+    // cut-off php.ini would lose every setting after the cut. (The file's own step, not replaceFile: its fuzzer
+    // builds it alone.)
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return std::unexpected(Error{std::nullopt, file.errorString()});
     read();
     return {};

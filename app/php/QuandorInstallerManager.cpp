@@ -275,7 +275,10 @@ QuandorInstallerManager::Result<void> QuandorInstallerManager::installArchive(co
             replacement.cancelWriting();
             return std::unexpected(UpdateError::system(source.errorString()));
         }
-        replacement.write(chunk);
+        if (replacement.write(chunk) != chunk.size()) {
+            replacement.cancelWriting();
+            return std::unexpected(UpdateError::system(replacement.errorString()));
+        }
     }
     if (!replacement.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                     QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
@@ -283,7 +286,10 @@ QuandorInstallerManager::Result<void> QuandorInstallerManager::installArchive(co
         replacement.cancelWriting();
         return std::unexpected(UpdateError::system(replacement.errorString()));
     }
-    if (!replacement.commit()) return std::unexpected(UpdateError::system(replacement.errorString()));
+    // The last buffered bytes go out at the flush, whose failure (a full disk) the commit does not look at: committed,
+    // a cut-off tool would take the place of the working one.
+    if (!replacement.flush() || !replacement.commit())
+        return std::unexpected(UpdateError::system(replacement.errorString()));
     return {};
 }
 

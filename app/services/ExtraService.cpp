@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/Logging.h"
 #include "app/services/ServiceKinds.h"
@@ -87,11 +87,10 @@ void ConfiguredService::writeDefaultConfigFile() {
     // The default texts name the install folder, which such a version may not name.
     if (!StoredService::isValidVersion(storedService.version)) return;
     if (QFileInfo::exists(configFile) || QFileInfo(configFile).isSymLink()) return;
-    QSaveFile file(configFile);
-    const QByteArray bytes = defaultConfigText().toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    QString error;
+    if (!replaceFile(configFile, defaultConfigText().toUtf8(), &error)) {
         qCInfo(lcServices).noquote()
-            << QStringLiteral("Failed to create default %1 file: %2").arg(configFileLabel(), file.errorString());
+            << QStringLiteral("Failed to create default %1 file: %2").arg(configFileLabel(), error);
     }
 }
 

@@ -10,13 +10,13 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <memory>
 #include <mutex>
 
 #include "app/process/LoginShell.h"
+#include "app/base/ResourceFiles.h"
 #include "app/base/Paths.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/process/Shell.h"
@@ -221,9 +221,7 @@ std::optional<QString> PlixDevtools::accessToken() {
     QByteArray bytes(32, Qt::Uninitialized);
     QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
     const QByteArray token = bytes.toHex();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
-        file.write(token) != token.size() || !file.commit()) {
+    if (!replaceFile(path, token, QFile::ReadOwner | QFile::WriteOwner)) {
         qCInfo(lcServices).noquote() << QStringLiteral("[PlixDevtools] Could not write ") + path;
         return std::nullopt;
     }

@@ -8,11 +8,11 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <future>
 #include <memory>
 
+#include "app/base/ResourceFiles.h"
 #include "app/services/ExtraService.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceKinds.h"
@@ -80,18 +80,21 @@ std::expected<void, QString> copyFolder(const QString& from, const QString& to) 
 
 }  // namespace
 
-void rewriteClonedServiceConfig(const QString& sourceId, const QString& cloneId, const QString& sourcePort,
-                                const QString& clonePort, const QString& type, const QString& cloneFolder) {
+std::expected<void, QString> rewriteClonedServiceConfig(const QString& sourceId, const QString& cloneId,
+                                                        const QString& sourcePort, const QString& clonePort,
+                                                        const QString& type, const QString& cloneFolder) {
     const std::optional<ClonedFiles> files = clonedFiles(type);
-    if (!files) return;
+    if (!files) return {};
     const QString fileName = QLatin1String(files->config);
     const QString path = cloneFolder + QLatin1Char('/') + fileName;
-    if (!QFileInfo::exists(path)) return;
+    if (!QFileInfo::exists(path)) return {};
+    const auto failed = [&](const QString& why) -> std::expected<void, QString> {
+        const QString message = QStringLiteral("Failed to update %1: %2").arg(fileName, why);
+        qCInfo(lcServices).noquote() << message;
+        return std::unexpected(message);
+    };
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCInfo(lcServices).noquote() << QStringLiteral("Failed to update %1: %2").arg(fileName, file.errorString());
-        return;
-    }
+    if (!file.open(QIODevice::ReadOnly)) return failed(file.errorString());
     const QString text = QString::fromUtf8(file.readAll());
     file.close();
     // The port is replaced between the id's occurrences, so never inside the new id, and only where no digit
@@ -103,11 +106,10 @@ void rewriteClonedServiceConfig(const QString& sourceId, const QString& cloneId,
         for (QString& piece : pieces) piece.replace(port, clonePort);
     }
     const QString rewritten = pieces.join(cloneId);
-    if (rewritten == text) return;
-    QSaveFile out(path);
-    const QByteArray bytes = rewritten.toUtf8();
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        qCInfo(lcServices).noquote() << QStringLiteral("Failed to update %1: %2").arg(fileName, out.errorString());
+    if (rewritten == text) return {};
+    QString error;
+    if (!replaceFile(path, rewritten.toUtf8(), &error)) return failed(error);
+    return {};
 }
 
 void removeStaleClonedFiles(const QString& type, const QString& cloneFolder) {
@@ -202,8 +204,10 @@ std::expected<StoredService, QString> ServiceViewModel::cloneService(const Store
         qCInfo(lcServices).noquote() << message;
         return std::unexpected(message);
     }
-    rewriteClonedServiceConfig(source.idText(), clone.idText(), source.port, clone.port, clone.type.rawValue,
-                               cloneFolder);
+    if (auto rewritten = rewriteClonedServiceConfig(source.idText(), clone.idText(), source.port, clone.port,
+                                                    clone.type.rawValue, cloneFolder);
+        !rewritten)
+        return std::unexpected(rewritten.error());
     removeStaleClonedFiles(clone.type.rawValue, cloneFolder);
 
     platform::dispatch::mainSync([&] {

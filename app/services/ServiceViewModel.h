@@ -51,9 +51,11 @@ inline const QString typesenseDefaultPeeringPort = QStringLiteral("8107");
 
 // Rewrites the main configuration file of a cloned data folder (by type: my.cnf, postmaster.opts, redis.conf,
 // valkey.conf, mongod.conf) so that the source's id text and port stand as the clone's. The port is replaced only
-// where no digit touches it, and never inside the clone's id. A missing file is left alone; failures are printed.
-void rewriteClonedServiceConfig(const QString& sourceId, const QString& cloneId, const QString& sourcePort,
-                                const QString& clonePort, const QString& type, const QString& cloneFolder);
+// where no digit touches it, and never inside the clone's id. A missing file is left alone; the error when the file
+// could not be read or written (a clone left with the source's would use its port and files).
+std::expected<void, QString> rewriteClonedServiceConfig(const QString& sourceId, const QString& cloneId,
+                                                        const QString& sourcePort, const QString& clonePort,
+                                                        const QString& type, const QString& cloneFolder);
 // Removes the file that ties a data folder to one running server (auto.cnf, postmaster.pid, mongod.lock).
 void removeStaleClonedFiles(const QString& type, const QString& cloneFolder);
 

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <plist/plist.h>
 
@@ -14,6 +13,7 @@
 #include <mutex>
 
 #include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/ServiceKinds.h"
@@ -266,11 +266,8 @@ std::expected<QList<StoredService>, QString> readStoredServices(const QString& p
 }
 
 std::expected<void, QString> writeStoredServices(const QString& path, const QList<StoredService>& services) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString());
-    const QByteArray bytes = encodeStoredServices(services);
-    if (file.write(bytes) != bytes.size()) return std::unexpected(file.errorString());
-    if (!file.commit()) return std::unexpected(file.errorString());
+    QString error;
+    if (!replaceFile(path, encodeStoredServices(services), &error)) return std::unexpected(error);
     return {};
 }
 

@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
 
 #include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/shell/Logging.h"
 
@@ -23,10 +23,9 @@ bool writeIfChanged(const QString& path, const QByteArray& contents) {
     QFile existing(path);
     if (existing.open(QIODevice::ReadOnly) && existing.readAll() == contents) return true;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {
-        qCInfo(lcShell).noquote() << QStringLiteral("Could not write ") + path + QStringLiteral(": ") +
-                                         file.errorString();
+    QString error;
+    if (!replaceFile(path, contents, &error)) {
+        qCInfo(lcShell).noquote() << QStringLiteral("Could not write ") + path + QStringLiteral(": ") + error;
         return false;
     }
     return true;

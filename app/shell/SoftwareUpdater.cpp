@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QUrlQuery>
 #include <QUuid>
 #include <QXmlStreamReader>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "app/helperclient/HelperInstallation.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -250,12 +250,12 @@ void SoftwareUpdater::download(const AppcastItem& item, const QByteArray& public
         if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) name = QStringLiteral("Plix-") + item.shortVersion;
         QDir().mkpath(downloadFolder_);
         const QString path = QDir(downloadFolder_).filePath(name);
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        QString error;
+        if (!replaceFile(path, data, &error)) {
             finish({UpdateOutcome::failed,
                     item.shortVersion,
                     {},
-                    QStringLiteral("The update could not be saved: ") + file.errorString()});
+                    QStringLiteral("The update could not be saved: ") + error});
             return;
         }
         finish({UpdateOutcome::updateReady, item.shortVersion, path, {}});

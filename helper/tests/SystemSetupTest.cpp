@@ -6,6 +6,7 @@
 
 #include "helper/HelperLog.h"
 #include "helper/SystemSetup.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix::helper;
@@ -58,6 +59,26 @@ TEST_F(SystemSetupTest, WritesTheResolvedDropInOnceAndAsksForARestart) {
     setup().run();
     EXPECT_EQ(readFile(at("/etc/systemd/resolved.conf.d/plix-test.conf")), "[Resolve]\nDNS=10.0.0.1\n");
     EXPECT_EQ(actions.size(), 1);
+}
+
+// A file the disk took only part of would stand as the user's and never be written again.
+TEST_F(SystemSetupTest, ADropInTheDiskTakesOnlyPartOfIsLeftOutAndWrittenWholeAtTheNextStart) {
+    mkdir("/run/systemd/resolve");
+    const QString dropIn = root + "/etc/systemd/resolved.conf.d/plix-test.conf";
+    {
+        const plix::testing::FileSizeLimit full(8);
+        ASSERT_TRUE(full.holds());
+        setup().run();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dropIn));
+    EXPECT_TRUE(actions.isEmpty());
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) { return l.contains("resolver file"); }))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(QDir(QFileInfo(dropIn).path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+
+    setup().run();
+    EXPECT_EQ(readFile(dropIn.toStdString()), "[Resolve]\nDNS=127.0.0.1\nDomains=~test\n");
+    EXPECT_EQ(actions, QStringList{"try-restart systemd-resolved.service"});
 }
 
 TEST_F(SystemSetupTest, UsesNetworkManagersDnsmasqWhenConfigured) {

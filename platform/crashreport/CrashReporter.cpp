@@ -109,7 +109,9 @@ std::expected<QString, CaptureError> CrashReporter::capture(const Event& event) 
                                  QStringLiteral("-%1-").arg(sequence++ % 1000000, 6, 10, QLatin1Char('0')) + id +
                                  QStringLiteral(".json"));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encode(event, id, now, options.release)) < 0 || !file.commit()) {
+    const QByteArray bytes = encode(event, id, now, options.release);
+    // The buffered bytes go out at the flush, whose failure (a full disk) the commit does not look at.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         std::fprintf(stderr, "[CrashReporter] Could not keep event %s: %s\n", id.toUtf8().constData(),
                      file.errorString().toUtf8().constData());
         return std::unexpected(CaptureError::notWritten);

@@ -42,5 +42,41 @@ TEST(ReplaceFile, ReplacesWholeOrLeavesTheFileAsItWasWhenTheDiskTakesOnlyPart) {
     EXPECT_EQ(contentOf(path), QByteArray(large, 'z'));
 }
 
+// The mode the writer gives is the file's from its first byte, whatever the replaced file had; without one the
+// replaced file's mode stays.
+TEST(ReplaceFile, TheFileHasTheModeGivenOrKeepsTheOneItHad) {
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("replace-mode"));
+    const auto mode = [](const QString& path) {
+        return QFile::permissions(path) &
+               (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+                QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    };
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions shared = ownerOnly | QFile::ReadGroup | QFile::ReadOther;
+    const QString secret = folder + "/token", kept = folder + "/kept.conf";
+    ASSERT_TRUE(replaceFile(secret, "first", shared));
+    EXPECT_EQ(mode(secret), shared);
+    ASSERT_TRUE(replaceFile(secret, "second", ownerOnly));
+    EXPECT_EQ(mode(secret), ownerOnly);
+    EXPECT_EQ(contentOf(secret), "second");
+    ASSERT_TRUE(replaceFile(kept, "a"));
+    ASSERT_TRUE(QFile::setPermissions(kept, ownerOnly | QFile::ReadGroup));
+    ASSERT_TRUE(replaceFile(kept, "b"));
+    EXPECT_EQ(mode(kept), ownerOnly | QFile::ReadGroup);
+
+    // A cut-off write with a mode leaves the old file, and its mode, as they were.
+    QString error;
+    bool replaced = true;
+    {
+        const plix::testing::FileSizeLimit full(3);
+        ASSERT_TRUE(full.holds());
+        replaced = replaceFile(secret, "a longer secret", shared, &error);
+    }
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(contentOf(secret), "second");
+    EXPECT_EQ(mode(secret), ownerOnly);
+}
+
 }  // namespace
 }  // namespace plix

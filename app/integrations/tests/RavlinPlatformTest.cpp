@@ -15,6 +15,7 @@
 #include "app/integrations/tests/StoredSecret.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/oauth/tests/FakeOAuthServer.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -219,6 +220,30 @@ TEST_F(RavlinSignIn, ADisconnectLeavesTheTokenInNoFileOfTheClient) {
     EXPECT_FALSE(plix::testing::cachedRavlinConfiguration());
     // The client itself has no token to report any more.
     EXPECT_EQ(runRavlinClient({"token:get", "--no-interaction"}), QByteArray("\n"));
+}
+
+// A disconnect that could not take the token out of the old client's file (a full disk) says so: the next start
+// would bring the account back. The file stays whole.
+TEST_F(RavlinSignIn, ADisconnectThatLeavesTheTokenInTheOldClientsFileEndsInAnError) {
+    const QString home = QDir::homePath() + "/.ravlin";
+    QDir().mkpath(home);
+    const QByteArray legacy =
+        "<?php\nreturn [\n    'auth_token' => 'secret-token-78',\n    'default_server' => 'eu-1',\n];\n";
+    writeAll(home + "/config.php", legacy);
+    RavlinConfiguration configuration;
+    configuration.token = "secret-token-78";
+    platform->sync(configuration);
+    ASSERT_TRUE(waitUntil([&] { return ravlinRecord() != nullptr; }));
+    {
+        const plix::testing::FileSizeLimit full(8);
+        ASSERT_TRUE(full.holds());
+        platform->disconnect(ravlinRecord());
+        // The status is set before the record goes.
+        ASSERT_TRUE(waitUntil([&] { return ravlinRecord() == nullptr; }));
+    }
+    EXPECT_EQ(platform->status().kind, Kind::error);
+    EXPECT_TRUE(platform->status().message.contains(home + "/config.php")) << platform->status().message.toStdString();
+    EXPECT_EQ(readAll(home + "/config.php"), legacy);
 }
 
 }  // namespace

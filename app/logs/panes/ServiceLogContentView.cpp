@@ -10,12 +10,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/logs/panes/LogTextRepresentable.h"
+#include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/WidgetKit.h"
@@ -256,13 +256,12 @@ void ServiceLogContentView::exportDisplayedText() {
 }
 
 bool ServiceLogContentView::writeExport(const QString& path, const QString& text) {
-    QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
+    QString error;
+    if (replaceFile(path, text.toUtf8(), &error)) return true;
     auto* alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("The log could not be exported."),
                                   QStringLiteral("The log could not be exported."), QMessageBox::Ok, window());
     alert->setObjectName(QStringLiteral("ExportError"));
-    alert->setInformativeText(file.errorString());
+    alert->setInformativeText(error);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     error_ = alert;

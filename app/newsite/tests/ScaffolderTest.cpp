@@ -11,6 +11,7 @@
 #include "app/newsite/tests/ProjectFiles.h"
 #include "app/newsite/tests/GitDaemon.h"
 #include "app/services/StoredService.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -290,6 +291,22 @@ TEST_F(Scaffolding, AppURLStepsAndCompiledDatabases) {
     EXPECT_EQ(readFile(app + "/bootstrap/app.go"),
               "import \"quandor.dev/framework/db/sqlite\"\nvar d = sqlite.Driver{}\n");
     EXPECT_EQ(sunk.last(), "Plix couldn't add the SQLite driver's dependencies.\r\n");
+    EXPECT_FALSE(QFileInfo::exists(bin + "args"));
+
+    // A Cargo.toml the disk takes only part of (a full disk) stops the set-up there, and the file is as it was.
+    const QByteArray cargo = "[dependencies]\nquandor = { features = [\"database-postgres\"] }\n";
+    writeFile(app + "/Cargo.toml", cargo);
+    sunk.clear();
+    bool setUp = true;
+    {
+        const plix::testing::FileSizeLimit full(8);
+        ASSERT_TRUE(full.holds());
+        setUp = ProjectScaffolder::setUpDatabase(Language::rust, app, "shop", {}, sink);
+    }
+    EXPECT_FALSE(setUp);
+    EXPECT_EQ(readFile(app + "/Cargo.toml"), cargo);
+    ASSERT_FALSE(sunk.isEmpty());
+    EXPECT_TRUE(sunk.last().contains("Cargo.toml could not be written")) << sunk.last().toStdString();
     EXPECT_FALSE(QFileInfo::exists(bin + "args"));
 }
 

@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "app/process/Shell.h"
+#include "app/base/ResourceFiles.h"
 
 namespace plix {
 
@@ -44,10 +44,8 @@ std::expected<void, QString> LaunchAtLogin::setEnabled(bool enabled) {
     if (enabled) {
         if (!QDir().mkpath(QFileInfo(path).path()))
             return std::unexpected(QStringLiteral("Could not create ") + QFileInfo(path).path());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString());
-        file.write(entry());
-        if (!file.commit()) return std::unexpected(file.errorString());
+        QString error;
+        if (!replaceFile(path, entry(), &error)) return std::unexpected(error);
     } else if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
         QFile file(path);
         if (!file.remove()) return std::unexpected(file.errorString());

@@ -8,9 +8,9 @@
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QSaveFile>
 
 #include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/process/StreamReader.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/fetch/IconLink.h"
@@ -119,9 +119,10 @@ std::optional<QImage> SiteFaviconStore::storedIcon(const QString& key) const {
 void SiteFaviconStore::storeIcon(const QString& key, const QImage& image) const {
     const QString path = storedIconPath(key);
     QDir().mkpath(QFileInfo(path).path());
-    QSaveFile file(path);
     // Only a loss for the next start's card: it asks the site again when a picture is due.
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "png") || !file.commit()) file.cancelWriting();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "png")) replaceFile(path, png);
 }
 
 void SiteFaviconStore::favicon(const TessikSite& site, QObject* receiver, Done done) {

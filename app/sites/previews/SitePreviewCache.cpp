@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QScreen>
-#include <QSaveFile>
 #include <QSet>
 #include <QUrl>
 #include <QUrlQuery>
@@ -16,6 +15,7 @@
 #include <malloc.h>
 
 #include "app/base/DefaultNotificationCenter.h"
+#include "app/base/ResourceFiles.h"
 #include "app/base/SiteFolders.h"
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
@@ -44,15 +44,7 @@ std::optional<SitePreviewMetadata> readMetadata(const QString& path) {
     return SitePreviewMetadata::decode(bytes);
 }
 
-bool writeAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
+bool writeAtomically(const QString& path, const QByteArray& bytes) { return replaceFile(path, bytes); }
 
 qint64 costInKilobytes(const QImage& image) { return std::max<qint64>(1, image.sizeInBytes() / 1024); }
 

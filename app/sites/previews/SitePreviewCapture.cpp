@@ -7,13 +7,13 @@
 #include <QImageWriter>
 #include <QNetworkAccessManager>
 #include <QPainter>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
 #include "app/base/DefaultNotificationCenter.h"
+#include "app/base/ResourceFiles.h"
 #include "app/sites/TessikSite.h"
 #include "app/process/StreamReader.h"
 #include "app/services/PrivilegedService.h"
@@ -387,10 +387,7 @@ QByteArray SitePreviewSnapshotService::encodeCard(const QImage& card) {
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
+bool writeFile(const QString& path, const QByteArray& bytes) { return replaceFile(path, bytes); }
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServicesManager.h"
@@ -181,12 +181,11 @@ BundledToolState BundledToolUpdater::readState(const BundledTool& tool) const {
 }
 
 void BundledToolUpdater::persistState(const BundledTool& tool, const BundledToolState& state) const {
-    QSaveFile file(layout_.stateFile(tool));
-    const QByteArray bytes = state.encode();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    QString error;
+    if (!replaceFile(layout_.stateFile(tool), state.encode(), &error))
         qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
                qUtf8Printable(QStringLiteral("Failed to persist state for ") + tool.executableName +
-                              QStringLiteral(": ") + file.errorString()));
+                              QStringLiteral(": ") + error));
 }
 
 ToolResult<> BundledToolUpdater::switchActiveVersion(const BundledTool& tool, const QString& version,

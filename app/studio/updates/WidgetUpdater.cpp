@@ -7,12 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <chrono>
 
 #include "app/base/Paths.h"
+#include "app/base/ResourceFiles.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/updates/ToolLog.h"
 #include "app/studio/updates/ToolSigningKey.h"
@@ -127,11 +127,11 @@ void WidgetUpdater::writeWidgetState(const WidgetState& state) const {
     if (state.previous) object.insert("previous", *state.previous);
     if (state.seedChecksum) object.insert("seedChecksum", *state.seedChecksum);
     Paths::ensuredFolder(QStringLiteral("plix-ai-widget"), options_.base);
-    QSaveFile file(folder_ + QStringLiteral("/.state.json"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0 ||
-        !file.commit())
+    QString error;
+    if (!replaceFile(folder_ + QStringLiteral("/.state.json"), QJsonDocument(object).toJson(QJsonDocument::Indented),
+                     &error))
         qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
-               qUtf8Printable(QStringLiteral("Failed to persist widget state: ") + file.errorString()));
+               qUtf8Printable(QStringLiteral("Failed to persist widget state: ") + error));
 }
 
 bool WidgetUpdater::hasScript(const std::optional<QString>& version) const {

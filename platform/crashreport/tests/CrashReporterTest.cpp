@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include "platform/crashreport/tests/FakeCollector.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempHome.h"
 
 using namespace platform::crashreport;
@@ -65,6 +66,24 @@ TEST(CrashReporter, WithoutCollectorEventsStayOnDiskAndNothingIsSent) {
     EXPECT_EQ(extra[QStringLiteral("child.lines")].toArray().size(), 2);
     EXPECT_EQ(event[QStringLiteral("release")].toString(), QStringLiteral("1.0.0"));
     EXPECT_TRUE(collector.bodies().empty());
+}
+
+// An event the disk takes only part of is not kept: a cut-off file would be sent as no event at all.
+TEST(CrashReporter, AnEventTheDiskTakesOnlyPartOfIsReportedAsNotWritten) {
+    const QString folder = spoolFolder();
+    CrashReporter reporter;
+    reporter.start({folder, QUrl(), QStringLiteral("1.0.0")});
+    std::expected<QString, CaptureError> id;
+    {
+        const plix::testing::FileSizeLimit full(8);
+        ASSERT_TRUE(full.holds());
+        id = reporter.capture(sampleEvent(QStringLiteral("lost to a full disk")));
+    }
+    ASSERT_FALSE(id.has_value());
+    EXPECT_EQ(id.error(), CaptureError::notWritten);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_TRUE(reporter.capture(sampleEvent(QStringLiteral("kept"))).has_value());
+    EXPECT_EQ(spooled(folder).size(), 1);
 }
 
 TEST(CrashReporter, CollectorReceivesEventsInOrderAndTheSpoolEmpties) {
