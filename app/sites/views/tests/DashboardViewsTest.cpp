@@ -860,17 +860,24 @@ TEST_F(ApplicationsDashboard, CardsInspectOpenAndSeeAllAndTheEmptyStateFollowsTh
     QTest::mouseClick(card->openButton(), Qt::LeftButton);
     ASSERT_EQ(catcher.urls.size(), 2);
     EXPECT_EQ(catcher.urls.last().toString(), "http://app0.test/plix-studio?from=applications");
-    // A right click on a card opens the site's menu, as on the list's cards.
+    // A right click on a card opens the site's menu, as on the list's cards. The click above is done with: the
+    // inspector's opening has selected the site and the cards have taken it in, so the card is where it was clicked.
+    ASSERT_TRUE(waitUntil([&] { return !model->inspectorOpening(); }, 10000));
+    settle();
     QStringList menuLines;
-    QTimer::singleShot(300, [&] {
+    // The menu is read once it is up, however long a loaded machine takes to show it.
+    QTimer menuWatch;
+    QObject::connect(&menuWatch, &QTimer::timeout, [&] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             menuLines = menuOutline(*menu);
             menu->close();
         }
     });
+    menuWatch.start(50);
     const QPoint inCard = card->rect().center();
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inCard, card->mapToGlobal(inCard));
     QApplication::sendEvent(card, &rightClick);
+    menuWatch.stop();
     EXPECT_TRUE(menuLines.contains("Add Alias")) << menuLines.join('\n').toStdString();
     EXPECT_EQ(menuOutline(*dashboard->siteMenu(card->site())), menuLines);
 
