@@ -334,6 +334,44 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
     web.stop();
 }
 
+// Through the pool's php.ini: an edited script runs at the next request, and after a link to a release is switched
+// the new release's scripts run within a second or two (PHP keeps what a path leads to for two minutes otherwise).
+TEST_F(WebStack, AnEditedScriptRunsAtTheNextRequestAndASwitchedLinkSoonAfter) {
+    const QString site = base() + "/config/tessik/Sites/deploy";
+    QDir().mkpath(site + "/releases/1");
+    QDir().mkpath(site + "/releases/2");
+    plix::testing::writeFile((site + "/index.php").toStdString(), "<?php require __DIR__ . '/current/page.php';");
+    plix::testing::writeFile((site + "/releases/1/page.php").toStdString(), "<?php echo 'release 1';");
+    plix::testing::writeFile((site + "/releases/2/page.php").toStdString(), "<?php echo 'release 2';");
+    ASSERT_TRUE(QFile::link("releases/1", site + "/current"));
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+    // One worker, so that each request meets what the one before it left in the worker.
+    const QString onePool = base() + "/config/fpm/one-worker.conf";
+    QString poolText = QString::fromStdString(plix::testing::readFile(pool.toStdString()));
+    poolText.remove(
+        QRegularExpression("(?m)^pm\\.(start_servers|min_spare_servers|max_spare_servers|max_children)"
+                           "\\s*=.*\\n"));
+    poolText.replace(QRegularExpression("(?m)^pm\\s*=.*$"), "pm = static\npm.max_children = 1");
+    plix::testing::writeFile(onePool.toStdString(), poolText.toStdString());
+    auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(onePool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    auto page = [&] { return get(port, "deploy.test", "/").body; };
+
+    ASSERT_EQ(page(), "release 1");
+    ASSERT_EQ(page(), "release 1");
+    plix::testing::writeFile((site + "/releases/1/page.php").toStdString(), "<?php echo 'release 1, edited';");
+    EXPECT_EQ(page(), "release 1, edited") << "an edit runs at the next request";
+
+    QFile::remove(site + "/current");
+    ASSERT_TRUE(QFile::link("releases/2", site + "/current"));
+    QString served;
+    // Generous for a loaded machine, and far below the two minutes the fault kept the old release.
+    const bool switched = apitest::waitFor([&] { return (served = page()) == "release 2"; }, 20000);
+    EXPECT_TRUE(switched) << served.toStdString();
+}
+
 TEST_F(WebStack, DnsmasqAnswersTestNamesWithTheLoopbackAddress) {
     int dnsPort = plix::testing::freeLoopbackPortForTcpAndUdp();
     Server dns(dnsmasq, {"--keep-in-foreground", "--conf-file=" + base() + "/config/dnsmasq/dnsmasq.conf",
