@@ -57,30 +57,34 @@ std::optional<qint64> anyToInt(const YamlNode* value) {
     return ok ? std::optional(number) : std::nullopt;
 }
 
-QList<OstrelRemoteLink> readOstrelLinks(const QString& sitePath) {
-    const auto bytes = readText(projectFile(sitePath));
-    if (!bytes) return {};
-    const auto loaded = loadYaml(*bytes);
-    if (!loaded || !*loaded || !(*loaded)->isTextMapping()) return {};
-    const YamlNode* integrations = (*loaded)->value(QStringLiteral("integrations"));
+namespace {
+
+// A mapping's text value of that name.
+std::optional<QString> textOf(const YamlNode& mapping, const char* name) {
+    const YamlNode* value = mapping.value(QString::fromLatin1(name));
+    if (!value || value->kind != YamlNode::Kind::text) return std::nullopt;
+    return value->text;
+}
+
+// The link an entry of the project file names (nothing but its domain when the entry is not a mapping).
+OstrelRemoteLink linkOf(const QString& siteDomain, const YamlNode& entry) {
+    if (!entry.isTextMapping()) return {.siteDomain = siteDomain};
+    return {.siteDomain = siteDomain,
+            .orgSlug = textOf(entry, "org-slug"),
+            .serverId = anyToInt(entry.value(QStringLiteral("server-id"))),
+            .siteId = anyToInt(entry.value(QStringLiteral("site-id"))),
+            .integrationId = textOf(entry, "integration-uuid")};
+}
+
+// The links a project file's document names.
+QList<OstrelRemoteLink> linksIn(const YamlNode& document) {
+    if (!document.isTextMapping()) return {};
+    const YamlNode* integrations = document.value(QStringLiteral("integrations"));
     if (!integrations || !integrations->isTextMapping()) return {};
     const YamlNode* ostrel = integrations->value(QStringLiteral("ostrel"));
     if (!ostrel || !ostrel->isTextMapping()) return {};
     QList<OstrelRemoteLink> links;
-    for (const auto& [key, entry] : ostrel->pairs) {
-        OstrelRemoteLink link{key.text, {}, {}, {}, {}};
-        if (entry.isTextMapping()) {
-            auto text = [&entry](const char* name) -> std::optional<QString> {
-                const YamlNode* value = entry.value(QString::fromLatin1(name));
-                return value && value->kind == YamlNode::Kind::text ? std::optional(value->text) : std::nullopt;
-            };
-            link.orgSlug = text("org-slug");
-            link.serverId = anyToInt(entry.value(QStringLiteral("server-id")));
-            link.siteId = anyToInt(entry.value(QStringLiteral("site-id")));
-            link.integrationId = text("integration-uuid");
-        }
-        links << link;
-    }
+    for (const auto& [key, entry] : ostrel->pairs) links << linkOf(key.text, entry);
     // Code-point order; QString compares UTF-16 units, which differ only beyond the basic plane.
     // One list per side: the begin and end of two separate temporaries form no range.
     std::sort(links.begin(), links.end(), [](const OstrelRemoteLink& a, const OstrelRemoteLink& b) {
@@ -88,6 +92,17 @@ QList<OstrelRemoteLink> readOstrelLinks(const QString& sitePath) {
         return std::lexicographical_compare(left.cbegin(), left.cend(), right.cbegin(), right.cend());
     });
     return links;
+}
+
+}  // namespace
+
+QList<OstrelRemoteLink> readOstrelLinks(const QString& sitePath) {
+    const auto bytes = readText(projectFile(sitePath));
+    if (!bytes) return {};
+    const auto loaded = loadYaml(*bytes);
+    if (!loaded) return {};
+    const std::optional<YamlNode>& document = *loaded;
+    return document ? linksIn(*document) : QList<OstrelRemoteLink>{};
 }
 
 std::expected<void, QString> saveOstrelLink(const QString& sitePath, const QString& siteDomain, const QString& orgSlug,
@@ -99,11 +114,11 @@ std::expected<void, QString> saveOstrelLink(const QString& sitePath, const QStri
         if (!bytes) return std::unexpected(bytes.error());
         const auto loaded = loadYaml(*bytes);
         if (!loaded) return std::unexpected(QStringLiteral("plix.yml is not valid YAML: ") + loaded.error());
-        if (*loaded) {
-            if (!(*loaded)->isTextMapping())
+        if (const std::optional<YamlNode>& document = *loaded) {
+            if (!document->isTextMapping())
                 return std::unexpected(
                     QStringLiteral("The top level of plix.yml is not a mapping, so it is left as it is."));
-            root = **loaded;
+            root = *document;
         }
     }
     YamlNode entry = YamlNode::mapping();
@@ -132,8 +147,9 @@ void removeOstrelLink(const QString& sitePath, const QString& siteDomain) {
     };
     const auto loaded = loadYaml(*bytes);
     if (!loaded) return report(loaded.error());
-    if (!*loaded || !(*loaded)->isTextMapping()) return;
-    YamlNode root = **loaded;
+    const std::optional<YamlNode>& document = *loaded;
+    if (!document || !document->isTextMapping()) return;
+    YamlNode root = *document;
     const YamlNode* integrationsValue = root.value(QStringLiteral("integrations"));
     if (!integrationsValue || !integrationsValue->isTextMapping() || integrationsValue->pairs.isEmpty()) return;
     YamlNode integrations = *integrationsValue;
