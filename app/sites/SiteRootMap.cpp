@@ -557,11 +557,15 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         included = included.trimmed();
         return included.isEmpty() ? QStringLiteral("# no pieces") : included;
     };
+    // The four kinds of server's includes, made once: [plain][dashboard].
+    const QString piecesOf[2][2] = {{pieces(false, false), pieces(false, true)},
+                                    {pieces(true, false), pieces(true, true)}};
+    const bool piecesWritable = isWritablePath(errorPages);
     const std::optional<QString> staticSite = staticServer(server);
     for (const QString& root : roots) {
         QString site = staticRoots.contains(root) && staticSite ? *staticSite : server;
-        if (isWritablePath(errorPages) && site.contains(allPieces))
-            site.replace(allPieces, pieces(plainRoots.contains(root), namesBuildDashboard(namesByRoot.value(root))));
+        if (piecesWritable && site.contains(allPieces))
+            site.replace(allPieces, piecesOf[plainRoots.contains(root)][namesBuildDashboard(namesByRoot.value(root))]);
         if (const QList<SiteRootLink> links = linksByRoot.value(root); !links.isEmpty())
             site = withLinkLocations(site, links);
         // The names go once, after the first listen line (one for each loopback address).

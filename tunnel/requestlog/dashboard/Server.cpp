@@ -17,10 +17,9 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <future>
-#include <sstream>
 
+#include "platform/net/SocketOwner.h"
 #include "tunnel/client/sharing/Client.h"
 #include "tunnel/client/ws/ServerHandshake.h"
 #include "tunnel/client/ws/WebSocket.h"
@@ -89,55 +88,14 @@ std::string response(int code, const std::vector<psr7::Header>& headers, std::st
     return r ? r->String() : std::string();
 }
 
-// The uid of the process that owns the peer's end of a loopback connection, from the kernel's socket table. A table
-// that could not be opened (no descriptor left to read it with) sets `unread`: that says nothing of the peer.
-std::optional<uid_t> peerUid(const tcp::socket& s, bool& unread) {
-    unread = false;
-    error_code ec;
-    auto local = s.local_endpoint(ec);
-    if (ec) return std::nullopt;
-    auto remote = s.remote_endpoint(ec);
-    if (ec || remote.address().is_v4() != local.address().is_v4()) return std::nullopt;
-    const bool v4 = remote.address().is_v4();
-    auto hex = [v4](const tcp::endpoint& e) {
-        // The table writes each 32-bit word of the address as the host's integer of its network-order bytes.
-        std::array<unsigned char, 16> bytes{};
-        std::size_t size = 4;
-        if (v4) {
-            auto four = e.address().to_v4().to_bytes();
-            std::copy(four.begin(), four.end(), bytes.begin());
-        } else {
-            bytes = e.address().to_v6().to_bytes();
-            size = 16;
-        }
-        std::string out;
-        char buf[16];
-        for (std::size_t at = 0; at < size; at += 4) {
-            std::uint32_t raw = 0;
-            std::memcpy(&raw, bytes.data() + at, 4);
-            std::snprintf(buf, sizeof buf, "%08X", raw);
-            out += buf;
-        }
-        std::snprintf(buf, sizeof buf, ":%04X", e.port());
-        return out + buf;
-    };
-    const std::string peer = hex(remote), ours = hex(local);
-    std::ifstream table(v4 ? "/proc/net/tcp" : "/proc/net/tcp6");
-    if (!table.is_open()) {
-        unread = true;
-        return std::nullopt;
-    }
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
-        long uid = -1;
-        if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid))
-            continue;
-        if (localAddress == peer && remoteAddress == ours) return static_cast<uid_t>(uid);
-    }
-    return std::nullopt;
+// The uid of the process that owns the peer's end of a loopback connection, as the kernel says. No descriptor or
+// memory left to ask with sets `unread`: that says nothing of the peer.
+std::optional<uid_t> peerUid(tcp::socket& s, bool& unread) {
+    const auto owner = platform::net::remoteSocketOwner(s.native_handle());
+    const int error = owner ? 0 : owner.error().value();
+    unread = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+    if (!owner) return std::nullopt;
+    return *owner;
 }
 
 std::string randomSecret() {
