@@ -36,7 +36,9 @@
 // of every server process are counted (a figure that does not move with the machine's load): two runs of 200 and
 // 1,200 requests on one keep-alive connection, whose difference leaves out start-up and shut-down; each server is
 // stopped gracefully so that every process writes its counts as it exits, and a round whose counts are not all
-// written within three minutes is reported as not measured.
+// written within three minutes is reported as not measured. The capture row's worker serves its slow first requests
+// with capture off, so that none is recorded and loads the recorder (which would make every later request start
+// dearer, in some runs and not in others); a run in which capture recorded a request is made again.
 // --callgrind-out folder: the count files are kept there (for callgrind_annotate) instead of in the scratch folder.
 // --strace: the same two runs under strace -c, for the system calls per request of nginx and of FPM (the kernel
 // time, which the instruction counts leave out).
@@ -398,18 +400,34 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
     constexpr int shortRun = 200, longRun = 1200;
     // How long a server under valgrind may take to end and write its counts: a few seconds on an idle machine.
     constexpr int countsDeadlineMs = 180000;
+    // How many times a run of a capture row whose page records nothing is made again when capture recorded one of
+    // its requests after all (one slowed down past a run Plix calls slow by a loaded machine).
+    constexpr int quietAttempts = 3;
     QList<double> perRequest, fpmPerRequest;
     QList<int> recorded;
+    std::printf(
+        "instructions a request: every process of nginx and of FPM (one worker), from the difference of runs of "
+        "%d and %d requests on one keep-alive connection, each after 20 requests that warm the worker up;\n"
+        "a capture row whose page records nothing is counted in a worker that has loaded no recorder: its "
+        "first requests, which under valgrind take longer than a run Plix calls slow and would be recorded, "
+        "are served with capture off (a worker that once loaded the recorder clears more at each request "
+        "start, capture on or off)\n",
+        shortRun, longRun);
     std::printf("%-15s %14s %14s %14s\n", "stack", "instr/request", "of it nginx", "of it FPM");
     for (const Variant& variant : stacks) {
         Stack* stack = variant.stack;
-        switchSettings(variant);
+        const bool quietCapture = variant.capture && !variant.records;
+        Variant warmUp = variant;
+        warmUp.capture = variant.capture && !quietCapture;
         takeRecordedRuns();
         int recordedHere = 0;
         Counted counted[2];
         bool measured = true;
-        for (int run = 0; run < 2; ++run) {
+        for (int run = 0, attempt = 1; run < 2;) {
             const QString prefix = QString("%1-%2-").arg(variant.label).arg(run);
+            for (const QString& name : QDir(folder).entryList({prefix + "*"}, QDir::Files))
+                QFile::remove(folder + "/" + name);
+            switchSettings(warmUp);
             // Our own vgdb prefix: callgrind_control otherwise looks for the processes' pipes in its TMPDIR, which
             // need not be the one the servers were started with.
             start(*stack, {"valgrind", "--tool=callgrind", "--trace-children=yes", "--dump-line=no",
@@ -418,9 +436,13 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             // unless every answer is theirs. A worker's first request under valgrind, whose code is translated as
             // it first runs, takes longer than a run Plix calls slow: only the counted requests' runs are counted.
             bool answered = fetch(variant, 20);
-            takeRecordedRuns();
+            if (quietCapture) {
+                switchSettings(variant);
+                answered = answered && fetch(variant, 20);
+            }
+            const int recordedInWarmUp = takeRecordedRuns();
             answered = answered && fetch(variant, run == 0 ? shortRun : longRun);
-            recordedHere += takeRecordedRuns();
+            const int recordedInRun = takeRecordedRuns();
             // The processes of this stack whose counts the round needs; other runs of valgrind on the machine are
             // none of ours.
             QStringList pids;
@@ -443,7 +465,17 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
                 measured = false;
                 break;
             }
+            if (quietCapture && recordedInWarmUp + recordedInRun > 0 && attempt < quietAttempts) {
+                std::fprintf(stderr, "%s: capture recorded %d requests in round %d, which is made again\n",
+                             qPrintable(variant.label), recordedInWarmUp + recordedInRun, run + 1);
+                ++attempt;
+                continue;
+            }
+            // Still recorded after the last attempt, the row is reported as recording where it should not.
+            recordedHere += recordedInRun + (quietCapture ? recordedInWarmUp : 0);
             counted[run] = countedInstructions(folder, prefix);
+            ++run;
+            attempt = 1;
         }
         if (!measured) {
             recorded << recordedHere;
@@ -1054,9 +1086,14 @@ http {
         for (Stack* stack : {&plix, &plain}) stop(*stack, false);
     }
     if (measureCalls || measureInstructions) {
-        // One static worker in both pools: a worker forked during a count would swamp it.
+        // One static worker in both pools: a worker forked during a count would swamp it. Each master waits for its
+        // worker's own end when asked to stop: without a time-out it sends the end at once, which the worker, slowed
+        // down by valgrind, meets before or after it ended its modules (about a million instructions), in one run
+        // and not in the other.
         for (const QString& file : {paths.poolFile, bare + "/pool.conf"}) {
             QString text = readAll(file);
+            text.replace(QRegularExpression("^\\[global\\]$", QRegularExpression::MultilineOption),
+                         "[global]\nprocess_control_timeout = 120s");
             text.replace(QRegularExpression("^pm = .*$", QRegularExpression::MultilineOption), "pm = static");
             text.replace(QRegularExpression("^pm.max_children = .*$", QRegularExpression::MultilineOption),
                          "pm.max_children = 1");
