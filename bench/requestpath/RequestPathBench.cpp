@@ -16,8 +16,9 @@
 // Studio's dump store and the insights pipeline connected, as in the application); then the system calls a request
 // under strace, and the instructions a request under callgrind. The servers run on two thirds of the processors this
 // process may use (run it under taskset to choose them) and wrk on the rest; the CPU ratios are the medians of the
-// per-round ratios, each round running the rows back to back. On a shared machine these figures still move with the
-// load: the instructions do not. One table closes the run: each row's instructions, CPU at each number of
+// per-round ratios, each round running the rows back to back, printed with the middle half of those ratios and the
+// kernel's share. On a shared machine these figures still move with the load: the instructions and the system calls
+// do not; many short rounds (e.g. 2 s, 21 rounds, --connections 1) give a median that moves by about 1 %. One table closes the run: each row's instructions, CPU at each number of
 // connections and system calls as ratios to its baseline, its aim and the figures that miss it.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
