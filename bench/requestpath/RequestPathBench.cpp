@@ -16,15 +16,18 @@
 // Studio's dump store and the insights pipeline connected, as in the application); then the system calls a request
 // under strace, and the instructions a request under callgrind. The servers run on two thirds of the processors this
 // process may use (run it under taskset to choose them) and wrk on the rest; the CPU ratios are the medians of the
-// per-round ratios, each round running the rows back to back. On a shared machine these figures still move with the
-// load: the instructions do not. One table closes the run: each row's instructions, CPU at each number of
+// per-round ratios, each round running the rows back to back, printed with the middle half of those ratios and the
+// kernel's share. On a shared machine these figures still move with the load: the instructions and the system calls
+// do not; many short rounds (e.g. 2 s, 21 rounds, --connections 1) give a median that moves by about 1 %. One table closes the run: each row's instructions, CPU at each number of
 // connections and system calls as ratios to its baseline, its aim and the figures that miss it.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
 //                           [--front-controller] [--cpu] [--callgrind [--callgrind-out folder]] [--strace]
-//                           [--rows a,b,...]
+//                           [--rows a,b,...] [--connections 1,8,...]
 // --cpu, --strace, --callgrind: only the measures named (all three when none is).
 // --rows: only these rows (by label) and the rows their ratios are to, to weigh one stage under a profiler.
+// --connections: the CPU time only at these numbers of connections (1, 8 and 32 by default), for more rounds in the
+// same time.
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page and no row takes the dev-ensure
 // step.
 // --php key=value (repeatable): that php.ini setting changed in the generated php.ini, to weigh one setting.
@@ -95,7 +98,6 @@ using namespace plix;
 
 namespace {
 
-using plixbench::cpuTicks;
 using plixbench::processesInGroups;
 
 using plixbench::readAll;
@@ -661,6 +663,7 @@ struct Run {
     double requestsPerSecond = 0;
     double cpuMicrosecondsPerRequest = 0;
     double fpmMicrosecondsPerRequest = 0;  // the FPM tree's share
+    double kernelMicrosecondsPerRequest = 0;  // the servers' time in the kernel (from /proc's ticks)
     double plixMicrosecondsPerRequest = 0;  // this process's: the internal API server taking what PHP posts
     double latencyMilliseconds = 0;
 };
@@ -676,14 +679,14 @@ Run load(const Variant& variant, int connections, int duration, const QStringLis
     const Stack& stack = *variant.stack;
     // A static file's requests leave FPM alone: its pool's own idling is left out.
     const QList<qint64> groups = variant.php ? stack.groups() : QList<qint64>{stack.nginx.processId()};
-    const qint64 before = cpuTicks(groups);
-    const qint64 fpmBefore = cpuTicks({stack.fpm.processId()});
+    const plixbench::CpuTime before = plixbench::cpuTime(groups);
+    const plixbench::CpuTime fpmBefore = plixbench::cpuTime({stack.fpm.processId()});
     const double ownBefore = ownCpuMicroseconds();
     const auto result =
         plixbench::runWrk(QString("http://127.0.0.1:%1%2").arg(portOf(variant)).arg(pathOf(variant)), hostOf(variant),
                           connections, duration, variant.label, wrapper, variant.missing);
-    const qint64 after = cpuTicks(groups);
-    const qint64 fpmAfter = variant.php ? cpuTicks({stack.fpm.processId()}) : fpmBefore;
+    const plixbench::CpuTime after = plixbench::cpuTime(groups);
+    const plixbench::CpuTime fpmAfter = variant.php ? plixbench::cpuTime({stack.fpm.processId()}) : fpmBefore;
     // What the server and the insights pipeline do with the posts after wrk ended counts too.
     settleRecordedRuns();
     insights->queue().drain();
@@ -695,9 +698,9 @@ Run load(const Variant& variant, int connections, int duration, const QStringLis
         std::fprintf(stderr, "%s: %.0f of %.0f answers were errors, where each should be nginx's 404\n",
                      qPrintable(variant.label), result.errorAnswers, result.requests);
     run.requestsPerSecond = result.requestsPerSecond;
-    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / result.requests;
-    run.cpuMicrosecondsPerRequest = double(after - before) * perTick;
-    run.fpmMicrosecondsPerRequest = double(fpmAfter - fpmBefore) * perTick;
+    run.cpuMicrosecondsPerRequest = (after.microseconds - before.microseconds) / result.requests;
+    run.fpmMicrosecondsPerRequest = (fpmAfter.microseconds - fpmBefore.microseconds) / result.requests;
+    run.kernelMicrosecondsPerRequest = (after.kernelMicroseconds - before.kernelMicroseconds) / result.requests;
     run.plixMicrosecondsPerRequest = (ownAfter - ownBefore) / double(result.requests);
     run.cpuMicrosecondsPerRequest += run.plixMicrosecondsPerRequest;
     run.latencyMilliseconds = result.latencyMilliseconds;
@@ -707,6 +710,15 @@ Run load(const Variant& variant, int connections, int duration, const QStringLis
 double median(QList<double> values) {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+// The middle half of the rounds' ratios, " 1.02-1.07x": how far one round's ratio may be from the median's on this
+// machine now, the figure that says whether a median differs from another by more than chance.
+std::string spreadText(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    if (values.size() < 4) return "          -";
+    const qsizetype n = values.size();
+    return QString::asprintf(" %.2f-%.2fx", values[n / 4], values[n - 1 - n / 4]).toStdString();
 }
 
 }  // namespace
@@ -1017,12 +1029,20 @@ http {
         const qsizetype count = variants.size();
         QList<int> recorded(count, 0);
         takeRecordedRuns();
-        std::printf("%-22s %6s %12s %12s %14s %12s %12s\n", "stack", "conns", "requests/s", "latency ms",
-                    "CPU us/request", "of it FPM", "of it Plix");
-        for (int connections : {1, 8, 32}) {
-            QList<QList<double>> rate(count), cpu(count), fpmCpu(count), plixCpu(count), latency(count);
-            QList<QList<double>> rateRatio(count), cpuRatio(count), fpmRatio(count), latencyRatio(count);
-            QList<QList<double>> baseRate(count), baseCpu(count), baseFpm(count), baseLatency(count);
+        std::printf("%-22s %6s %12s %12s %14s %12s %12s %12s %11s\n", "stack", "conns", "requests/s", "latency ms",
+                    "CPU us/request", "of it FPM", "of it Plix", "of it kernel", "CPU spread");
+        QList<int> connectionCounts{1, 8, 32};
+        if (const qsizetype at = options.indexOf("--connections"); at >= 0 && at + 1 < options.size()) {
+            connectionCounts.clear();
+            for (const QString& each : options[at + 1].split(',', Qt::SkipEmptyParts))
+                if (const int number = each.toInt(); number > 0) connectionCounts << number;
+        }
+        for (int connections : connectionCounts) {
+            QList<QList<double>> rate(count), cpu(count), fpmCpu(count), plixCpu(count), kernelCpu(count),
+                latency(count);
+            QList<QList<double>> rateRatio(count), cpuRatio(count), fpmRatio(count), kernelRatio(count),
+                latencyRatio(count);
+            QList<QList<double>> baseRate(count), baseCpu(count), baseFpm(count), baseKernel(count), baseLatency(count);
             for (int round = 0; round < rounds; ++round) {
                 QList<Run> runs(count);
                 // Turn the order each round, so no row always meets the machine as another left it.
@@ -1045,40 +1065,45 @@ http {
                     cpu[i] << runs[i].cpuMicrosecondsPerRequest;
                     fpmCpu[i] << runs[i].fpmMicrosecondsPerRequest;
                     plixCpu[i] << runs[i].plixMicrosecondsPerRequest;
+                    kernelCpu[i] << runs[i].kernelMicrosecondsPerRequest;
                     latency[i] << runs[i].latencyMilliseconds;
                     rateRatio[i] << ratio(runs[i].requestsPerSecond, runs[1].requestsPerSecond);
                     cpuRatio[i] << ratio(runs[i].cpuMicrosecondsPerRequest, runs[1].cpuMicrosecondsPerRequest);
                     fpmRatio[i] << ratio(runs[i].fpmMicrosecondsPerRequest, runs[1].fpmMicrosecondsPerRequest);
+                    kernelRatio[i] << ratio(runs[i].kernelMicrosecondsPerRequest, runs[1].kernelMicrosecondsPerRequest);
                     latencyRatio[i] << ratio(runs[i].latencyMilliseconds, runs[1].latencyMilliseconds);
                     const Run& base = runs[variants[i].baseline];
                     baseRate[i] << ratio(runs[i].requestsPerSecond, base.requestsPerSecond);
                     baseCpu[i] << ratio(runs[i].cpuMicrosecondsPerRequest, base.cpuMicrosecondsPerRequest);
                     baseFpm[i] << ratio(runs[i].fpmMicrosecondsPerRequest, base.fpmMicrosecondsPerRequest);
+                    baseKernel[i] << ratio(runs[i].kernelMicrosecondsPerRequest, base.kernelMicrosecondsPerRequest);
                     baseLatency[i] << ratio(runs[i].latencyMilliseconds, base.latencyMilliseconds);
                 }
             }
             for (qsizetype i = 0; i < count; ++i) {
                 figures.cpuToBaseline[connections] << median(baseCpu[i]);
                 figures.cpuToBare[connections] << median(cpuRatio[i]);
-                std::printf("%-22s %6d %12.0f %12.3f %14.1f %12.1f %12.1f (%s)\n", qPrintable(variants[i].label),
+                std::printf("%-22s %6d %12.0f %12.3f %14.1f %12.1f %12.1f %12.1f (%s)\n", qPrintable(variants[i].label),
                             connections, median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]),
-                            median(plixCpu[i]), plixbench::machineLoadText().c_str());
+                            median(plixCpu[i]), median(kernelCpu[i]), plixbench::machineLoadText().c_str());
             }
-            // Each row against its own baseline, and a PHP row whose baseline is another row also against the bare stack.
+            // Each row against its own baseline, and a PHP row whose baseline is another row also against the bare
+            // stack: the medians of the rounds' ratios, and the middle half of the CPU ratios.
+            const auto ratioLine = [&](qsizetype i, qsizetype to, const QList<double>& rates,
+                                       const QList<double>& latencies, const QList<double>& cpus,
+                                       const QList<double>& fpms, const QList<double>& kernels) {
+                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx %12s %11.2fx %11s (%s)%s\n",
+                            qPrintable(variants[i].label + "/" + variants[to].label), connections, median(rates),
+                            median(latencies), median(cpus), median(fpms), "-", median(kernels),
+                            spreadText(cpus).c_str(), plixbench::machineLoadText().c_str(),
+                            aimText(variants[i], variants[to], median(cpus)).c_str());
+            };
             for (qsizetype i = 0; i < count; ++i) {
                 if (i == 1 || i == variants[i].baseline) continue;
-                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
-                            qPrintable(variants[i].label + "/" + variants[variants[i].baseline].label), connections,
-                            median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]),
-                            plixbench::machineLoadText().c_str(),
-                            aimText(variants[i], variants[variants[i].baseline], median(baseCpu[i])).c_str());
+                ratioLine(i, variants[i].baseline, baseRate[i], baseLatency[i], baseCpu[i], baseFpm[i], baseKernel[i]);
                 // Against the bare stack only a row that asks for the bare stack's own page.
                 if (variants[i].baseline != 1 && variants[i].php && (variants[i].path.isEmpty() || !frontController))
-                    std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
-                                qPrintable(variants[i].label + "/bare"), connections, median(rateRatio[i]),
-                                median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]),
-                                plixbench::machineLoadText().c_str(),
-                                aimText(variants[i], variants[1], median(cpuRatio[i])).c_str());
+                    ratioLine(i, 1, rateRatio[i], latencyRatio[i], cpuRatio[i], fpmRatio[i], kernelRatio[i]);
             }
         }
         switchSettings(variants[0]);
