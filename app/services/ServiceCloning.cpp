@@ -198,16 +198,20 @@ std::expected<StoredService, QString> ServiceViewModel::cloneService(const Store
             if (Service* running = ServicesManager::shared().firstServiceWithPid(id)) running->start();
         });
     }
+    // A clone that failed leaves no copy behind: no record names it, and it may hold a database's gigabytes.
     if (!copied) {
         const QString message = QStringLiteral("Failed to copy service data from %1 to %2: %3")
                                     .arg(sourceFolder, cloneFolder, copied.error());
         qCInfo(lcServices).noquote() << message;
+        QDir(cloneFolder).removeRecursively();
         return std::unexpected(message);
     }
     if (auto rewritten = rewriteClonedServiceConfig(source.idText(), clone.idText(), source.port, clone.port,
                                                     clone.type.rawValue, cloneFolder);
-        !rewritten)
+        !rewritten) {
+        QDir(cloneFolder).removeRecursively();
         return std::unexpected(rewritten.error());
+    }
     removeStaleClonedFiles(clone.type.rawValue, cloneFolder);
 
     platform::dispatch::mainSync([&] {

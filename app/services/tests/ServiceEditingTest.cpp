@@ -20,6 +20,7 @@
 #include "app/services/tests/LoopbackCatalogue.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
@@ -423,6 +424,21 @@ TEST_F(ServiceEditing, CloningAStoppedDatabaseCopiesAndAdjustsItsFolder) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The port 0 is invalid");
     EXPECT_EQ(vm->storedServices().size(), 2);
+    // A clone whose configuration the disk cannot take (the longer port makes my.cnf a byte longer than any file
+    // copied) is refused and leaves no copy of the data behind.
+    {
+        const QString services = QFileInfo(QDir(folder).absolutePath()).path();
+        const QStringList before = QDir(services).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        {
+            const plix::testing::FileSizeLimit full(rlim_t(QFileInfo(folder + "my.cnf").size()));
+            ASSERT_TRUE(full.holds());
+            refused = vm->cloneService(mysql, "MySQL (clone)", "33070", false);
+        }
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().startsWith("Failed to update my.cnf: ")) << refused.error().toStdString();
+        EXPECT_EQ(vm->storedServices().size(), 2);
+        EXPECT_EQ(QDir(services).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
 
     auto cloned = vm->cloneService(mysql, "MySQL (clone)", "3307", false);
     ASSERT_TRUE(cloned) << cloned.error().toStdString();

@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
 
 #include <csignal>
@@ -92,7 +93,6 @@ ChildAnswer fetch(const ChildRequest& asked) {
     }
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(asked.url)};
-    request.setTransferTimeout(asked.transferTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     for (const auto& [name, value] : asked.headers) request.setRawHeader(name, value);
     QNetworkReply* reply = network.get(request);
@@ -112,13 +112,28 @@ ChildAnswer fetch(const ChildRequest& asked) {
             fail(answer.fileError, file.errorString() + QStringLiteral(": ") + asked.file);
         }
     };
+    // The transfer's own time-out, not the request's: Qt's ends with the first request, so a server that a redirect
+    // led to could hold the transfer until the child's limit.
+    QTimer stalled;
+    stalled.setSingleShot(true);
+    stalled.setInterval(asked.transferTimeoutMs);
+    QObject::connect(&stalled, &QTimer::timeout, &loop, [&] {
+        if (!reply->isFinished())
+            fail(answer.networkError, QStringLiteral("no data came for %1 ms").arg(asked.transferTimeoutMs));
+    });
     QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& next) {
+        stalled.start();
         if (!isAllowedDownloadUrl(next.toString()))
             fail(answer.networkError, QStringLiteral("refused redirect to ") + next.toString());
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { keep(reply->readAll()); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        stalled.start();
+        keep(reply->readAll());
+    });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    stalled.start();
     if (!reply->isFinished()) loop.exec();
+    stalled.stop();
     keep(reply->readAll());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) answer.status = status.toInt();

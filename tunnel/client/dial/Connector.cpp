@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstring>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -57,6 +58,17 @@ struct LastError {
     std::optional<LookupFailure> lookup;
 };
 
+// Whether the connection went to this machine's loopback: by the address it reached, not the one asked for, since
+// 0.0.0.0, [::] and 127.0.0.1 mapped into IPv6 reach a loopback listener too.
+bool reachedLoopback(const tcp::socket& socket, const asio::ip::address& asked) {
+    error_code ec;
+    const tcp::endpoint reached = socket.remote_endpoint(ec);
+    if (ec || reached.size() > sizeof(sockaddr_storage)) return asked.is_loopback() || asked.is_unspecified();
+    sockaddr_storage address{};
+    std::memcpy(&address, reached.data(), reached.size());
+    return platform::net::isLoopback(address);
+}
+
 task<std::expected<std::shared_ptr<Conn>, std::string>> dialIP(std::string uri, asio::ip::address ip,
                                                                unsigned short port) {
     auto ex = co_await asio::this_coro::executor;
@@ -66,7 +78,7 @@ task<std::expected<std::shared_ptr<Conn>, std::string>> dialIP(std::string uri, 
     if (ec) co_return std::unexpected("Connection to " + uri + " failed: " + socketError(ec));
     // Any account can listen first on a free loopback port: what goes to a local server (a shared port or site, the
     // visitors' requests) goes only to this user's own (or root's).
-    if (ip.is_loopback() && !platform::net::connectedServerIsOwnUser(socket.native_handle()))
+    if (reachedLoopback(socket, ip) && !platform::net::connectedServerIsOwnUser(socket.native_handle()))
         co_return std::unexpected(foreignListenerRefusal(uri));
     socket.set_option(tcp::no_delay(true), ec);
     co_return std::make_shared<Conn>(std::move(socket));

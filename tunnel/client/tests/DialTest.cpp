@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 #include "tunnel/client/dial/Connector.h"
 #include "tunnel/client/dial/ErrorTexts.h"
@@ -232,6 +234,39 @@ TEST(Connector, HappyEyeballsAndLookupTexts) {
     ASSERT_FALSE(v6);
     EXPECT_TRUE(v6.error().message.starts_with("Connection to tcp://[::1]:" + closed + " failed: "))
         << v6.error().message;
+}
+
+// What the tunnel brings goes to no other account's listener on this machine, whatever names it: 0.0.0.0 and [::]
+// reach the loopback listener as 127.0.0.1 and [::1] do, and so does 127.0.0.1 mapped into IPv6. The user's own
+// server is still reached by those names.
+TEST(Connector, AnotherAccountsListenerIsSentNothingUnderAnyNameOfThisMachine) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to listen as another account";
+    ravlin::testing::IoThread io;
+    const dial::Resolver literals = dial::ResolverFor(php::Value(false));
+    const auto refused = [&](const std::string& host, int port) {
+        auto r = dialWith(io, "tcp", host, std::to_string(port), 10s, {}, literals);
+        if (r) return std::string("connected");
+        return r.error().message.find("belongs to another account; nothing was sent") != std::string::npos
+                   ? std::string("refused")
+                   : r.error().message;
+    };
+    using plix::testing::ForeignListener;
+    const int port4 = plix::testing::freeLoopbackPort();
+    ForeignListener squatter4(65534, port4, AF_INET, ForeignListener::Serving::record);
+    ASSERT_TRUE(squatter4.listening());
+    for (const std::string host : {"127.0.0.1", "0.0.0.0", "[::ffff:127.0.0.1]"})
+        EXPECT_EQ(refused(host, port4), "refused") << host;
+    EXPECT_EQ(squatter4.leave(), "");
+
+    const int port6 = plix::testing::freeLoopbackPort();
+    ForeignListener squatter6(65534, port6, AF_INET6, ForeignListener::Serving::record);
+    if (squatter6.listening()) {
+        for (const std::string host : {"[::1]", "[::]"}) EXPECT_EQ(refused(host, port6), "refused") << host;
+        EXPECT_EQ(squatter6.leave(), "");
+    }
+
+    RawServer own([](int) {});
+    EXPECT_EQ(refused("0.0.0.0", std::stoi(own.port())), "connected");
 }
 
 TEST(Connector, TimeOutsAndNameServers) {

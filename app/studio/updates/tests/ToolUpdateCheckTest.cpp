@@ -5,9 +5,21 @@
 
 #include <QCryptographicHash>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include "app/studio/updates/tests/ToolFixture.h"
 #include "app/studio/updates/tests/UpdateService.h"
 #include "platform/host/Host.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace plix::updates {
 namespace {
@@ -191,6 +203,81 @@ TEST_F(UpdateCheck, AnHttpsCheckRunsItsTlsInAChildAndStillReportsItsFailure) {
     EXPECT_TRUE(plix::testing::waitUntil([&] { return updater->retryArmed(); }));
     EXPECT_EQ(state("opencode").active, "2.4.3");
     EXPECT_FALSE(mapsTls()) << "the TLS library was loaded by the application";
+}
+
+// What the child refuses: a redirect away from https and this machine (the device identifier would go along in the
+// clear), an answer over its limit, and a server that stops sending, also after a redirect; the answer says why, and
+// the far side of the refused redirect hears nothing.
+TEST_F(UpdateCheck, TheFetchChildRefusesAPlainRedirectAnOversizedAnswerAndAStall) {
+    // A listener on an address of this machine that is no loopback one, where there is such an address.
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    std::optional<QString> elsewhere;
+    Descriptor farSide;
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) == 0) {
+        for (const ifaddrs* entry = interfaces; entry && farSide.fd < 0; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_LOOPBACK))
+                continue;
+            sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            address.sin_port = 0;
+            Descriptor listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+            socklen_t size = sizeof address;
+            if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listener.fd, 4) == 0 &&
+                ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+                char text[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+                elsewhere = QString("http://%1:%2/resource").arg(text).arg(ntohs(address.sin_port));
+                std::swap(farSide.fd, listener.fd);
+            }
+        }
+        ::freeifaddrs(interfaces);
+    }
+    const QString away = elsewhere.value_or("http://plix-redirect.invalid/resource");
+    int stalledPort = 0;
+    const Descriptor stalled{plix::testing::listenOnLoopback(stalledPort)};
+    const QString stalledAddress = QString("http://127.0.0.1:%1/").arg(stalledPort);
+    for (const auto& [path, to] : {std::pair{"/moved", away}, std::pair{"/moved-to-a-stall", stalledAddress}}) {
+        platform::http::Response moved = platform::http::Response::empty(302);
+        moved.headers = {{"Location", to.toStdString()}};
+        std::lock_guard lock(service.shared->mutex);
+        service.shared->answers[path] = moved;
+    }
+    service.answer("/large", 200, QByteArray(2048, 'x'));
+
+    const struct {
+        const char* what;
+        ChildRequest request;
+        QString error;
+    } cases[] = {
+        {"a redirect to plain http elsewhere",
+         {.url = service.address() + "/moved", .headers = {{"X-Plix-Device-ID", "device-secret"}}, .limit = 1 << 20},
+         "refused redirect to " + away},
+        {"an answer over the limit",
+         {.url = service.address() + "/large", .limit = 1024},
+         "the answer is larger than the limit"},
+        {"a server that never answers",
+         {.url = stalledAddress, .transferTimeoutMs = 500, .limit = 1 << 20},
+         "no data came for 500 ms"},
+        {"a redirect to a server that never answers",
+         {.url = service.address() + "/moved-to-a-stall", .transferTimeoutMs = 500, .limit = 1 << 20},
+         "no data came for 500 ms"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = fetchInChild(c.request);
+        ASSERT_TRUE(answer) << c.what << ": " << answer.error().toStdString();
+        EXPECT_EQ(answer->networkError.value_or("<none>"), c.error) << c.what;
+        EXPECT_TRUE(answer->body.isEmpty()) << c.what;
+    }
+    if (farSide.fd >= 0) {
+        pollfd waiting{farSide.fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the refused redirect's address was connected to";
+    }
 }
 
 TEST_F(UpdateCheck, TheScheduleChecksAfterStartRetriesAfter600sAndAWakeChecksOnlyAfterSixHours) {
