@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QScreen>
 #include <QThreadPool>
@@ -83,6 +84,13 @@ constexpr std::chrono::milliseconds poolThreadExpiry{5000};
 // glibc keeps the pages of what was freed until asked: given back off the main thread.
 void giveBackFreedMemory() {
     platform::dispatch::globalAsync([] { ::malloc_trim(0); });
+}
+
+// Once a window closed: the pixmaps kept by file name and by icon (each drawn again cheaply when next shown) go
+// too, then what was freed. On the main thread, where the pixmap cache lives.
+void giveBackCachesAndFreedMemory() {
+    QPixmapCache::clear();
+    giveBackFreedMemory();
 }
 
 // The process groups of this process's own children that lead their group (every process the services start runs
@@ -628,7 +636,7 @@ ShellWindow* AppDelegate::makeWindow(const WindowSpec& spec, const ShellWindow::
     // threads that did its last work have ended, which frees what they held.
     connect(window, &ShellWindow::willClose, this, [this](ShellWindow* closing) {
         QTimer::singleShot(0, closing, [closing] { closing->releaseSurface(); });
-        QTimer::singleShot(0, this, [] { giveBackFreedMemory(); });
+        QTimer::singleShot(0, this, [] { giveBackCachesAndFreedMemory(); });
         QTimer::singleShot(poolThreadExpiry + std::chrono::seconds(1), this, [] { giveBackFreedMemory(); });
     });
     // A window deleted once closed gives back what its widgets held as soon as they are gone.

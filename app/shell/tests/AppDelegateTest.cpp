@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -211,7 +213,12 @@ TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosedButTheApplicationsWin
     ASSERT_NE(settings, nullptr);
     QWidget* settingsContent = settings->centralWidget();
     ASSERT_NE(settings->backingStore(), nullptr);
+    // What the pixmap cache kept for the window goes with it.
+    QPixmap drawn(8, 8);
+    drawn.fill(Qt::red);
+    ASSERT_TRUE(QPixmapCache::insert("a window's icon", drawn));
     settings->close();
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return !QPixmapCache::find("a window's icon", &drawn); }, 5000));
     EXPECT_FALSE(settings->isVisible());
     EXPECT_TRUE(plix::testing::waitUntil([&] { return settings->windowHandle() == nullptr; }, 5000));
     EXPECT_EQ(settings->backingStore(), nullptr);
