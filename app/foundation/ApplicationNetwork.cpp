@@ -28,6 +28,8 @@ QNetworkAccessManager& applicationNetwork(QPointer<QNetworkAccessManager>& slot)
         }();
         (void)registered;
         slot = new QNetworkAccessManager;
+        // Those deleted since (a network made for a while) leave no entry behind.
+        made().removeIf([](const QPointer<QNetworkAccessManager>& network) { return network.isNull(); });
         made() << slot;
     }
     return *slot;

@@ -8,18 +8,30 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 #include "app/foundation/ApplicationNetwork.h"
 
 namespace plix {
 
 namespace {
 
+// Made for the probes that run and deleted once the last has ended: its HTTP thread, its kept connections and its
+// name lookups stay in the application no longer than a wizard's run.
 QPointer<QNetworkAccessManager> probeNetwork;
+int runningProbes = 0;
 
 // One probe run; it deletes itself once the page has been opened.
 class ReachabilityProbe : public QObject {
 public:
-    ReachabilityProbe(QUrl url, ReachabilityLimits limits) : url_(std::move(url)), limits_(limits) { clock_.start(); }
+    ReachabilityProbe(QUrl url, ReachabilityLimits limits) : url_(std::move(url)), limits_(limits) {
+        clock_.start();
+        ++runningProbes;
+    }
+    ~ReachabilityProbe() override {
+        // Out of the slot at once: a probe started before the deletion is done makes a network of its own.
+        if (--runningProbes == 0 && probeNetwork) std::exchange(probeNetwork, nullptr)->deleteLater();
+    }
 
     void request() {
         QNetworkRequest probe(url_);

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QScreen>
 #include <QThreadPool>
@@ -83,6 +84,13 @@ constexpr std::chrono::milliseconds poolThreadExpiry{5000};
 // glibc keeps the pages of what was freed until asked: given back off the main thread.
 void giveBackFreedMemory() {
     platform::dispatch::globalAsync([] { ::malloc_trim(0); });
+}
+
+// Once a window closed: the pixmaps kept by file name and by icon (each drawn again cheaply when next shown) go
+// too, then what was freed. On the main thread, where the pixmap cache lives.
+void giveBackCachesAndFreedMemory() {
+    QPixmapCache::clear();
+    giveBackFreedMemory();
 }
 
 // The process groups of this process's own children that lead their group (every process the services start runs
@@ -626,13 +634,13 @@ ShellWindow* AppDelegate::makeWindow(const WindowSpec& spec, const ShellWindow::
     auto* window = new ShellWindow(spec, defaults_, content);
     // Once hidden, on the next turn: its content has let go of what it showed by then. And again once the pool's
     // threads that did its last work have ended, which frees what they held.
-    connect(window, &ShellWindow::willClose, this, [](ShellWindow* closing) {
-        QTimer::singleShot(0, closing, [closing] {
-            closing->releaseSurface();
-            giveBackFreedMemory();
-        });
-        QTimer::singleShot(poolThreadExpiry + std::chrono::seconds(1), closing, [] { giveBackFreedMemory(); });
+    connect(window, &ShellWindow::willClose, this, [this](ShellWindow* closing) {
+        QTimer::singleShot(0, closing, [closing] { closing->releaseSurface(); });
+        QTimer::singleShot(0, this, [] { giveBackCachesAndFreedMemory(); });
+        QTimer::singleShot(poolThreadExpiry + std::chrono::seconds(1), this, [] { giveBackFreedMemory(); });
     });
+    // A window deleted once closed gives back what its widgets held as soon as they are gone.
+    connect(window, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [] { giveBackFreedMemory(); }); });
     return window;
 }
 
@@ -641,6 +649,13 @@ void AppDelegate::showSitesWindow(bool track, bool recentre) {
     setActivationPolicy(ActivationPolicy::regular);
     if (!sitesWindow_) {
         sitesWindow_ = makeWindow(windowSpecs::applications(), contents.applications);
+        // Closed, it goes with its dashboard and its pages: what they show lives in the sites' and the wizard's
+        // models, so the next request makes the same window again at its saved frame.
+        connect(sitesWindow_, &ShellWindow::willClose, this, [this](ShellWindow* closing) {
+            if (sitesWindow_ != closing) return;
+            sitesWindow_ = nullptr;
+            closing->deleteLater();
+        });
         if (!sitesWindow_->restoreFrame() || recentre) sitesWindow_->centre();
     } else if (recentre) {
         sitesWindow_->centre();

@@ -1,19 +1,21 @@
 #include "app/shell/SoftwareUpdater.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QUrlQuery>
 #include <QUuid>
 #include <QXmlStreamReader>
 
 #include <openssl/evp.h>
 
+#include <expected>
+#include <functional>
 #include <memory>
 
 #include "app/helperclient/HelperInstallation.h"
 #include "app/base/ResourceFiles.h"
+#include "app/studio/updates/ChildFetch.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -22,6 +24,25 @@ namespace {
 
 // A feed is a page of text; anything larger is refused.
 constexpr qint64 kMaxFeedSize = 4 << 20;
+
+// The GET in a short-lived child (the TLS library and its caches end with it), beside the main thread's event loop;
+// what it ended with, while the updater lives. Empty: it worked (the answer's status was 2xx), else the failure.
+void fetchThroughChild(QObject* owner, const updates::ChildRequest& request,
+                       std::function<void(const QString& failure, const QByteArray& body)> done) {
+    updates::fetchInChildAsync(
+        request, owner, [done = std::move(done)](const std::expected<updates::ChildAnswer, QString>& fetched) {
+            QString failure;
+            if (!fetched)
+                failure = fetched.error();
+            else if (fetched->fileError)
+                failure = *fetched->fileError;
+            else if (fetched->networkError || !fetched->status)
+                failure = fetched->networkError.value_or(QStringLiteral("no answer"));
+            else if (*fetched->status < 200 || *fetched->status > 299)
+                failure = QStringLiteral("the server answered with status %1").arg(*fetched->status);
+            done(failure, fetched ? fetched->body : QByteArray());
+        });
+}
 
 QString attribute(const QXmlStreamAttributes& attributes, QStringView localName) {
     for (const QXmlStreamAttribute& a : attributes) {
@@ -104,7 +125,6 @@ SoftwareUpdater::SoftwareUpdater(platform::UserDefaults& defaults, QString versi
       version_(std::move(version)),
       build_(std::move(build)),
       downloadFolder_(std::move(downloadFolder)),
-      network_(new QNetworkAccessManager(this)),
       dailyCheck_(new QTimer(this)) {
     dailyCheck_->setInterval(std::chrono::hours(24));
     connect(dailyCheck_, &QTimer::timeout, this, &SoftwareUpdater::checkForUpdates);
@@ -190,34 +210,29 @@ void SoftwareUpdater::checkForUpdates() {
     QUrlQuery query(feed);
     for (const FeedParameter& parameter : feedParameters()) query.addQueryItem(parameter.key, parameter.value);
     feed.setQuery(query);
-    QNetworkReply* reply = network_->get(QNetworkRequest(feed));
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxFeedSize) reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, publicKey] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            finish({UpdateOutcome::failed,
-                    {},
-                    {},
-                    QStringLiteral("The update feed could not be read: ") + reply->errorString()});
-            return;
-        }
-        auto items = parseAppcast(reply->readAll());
-        if (!items) {
-            finish({UpdateOutcome::failed, {}, {}, items.error()});
-            return;
-        }
-        const AppcastItem* newest = nullptr;
-        for (const AppcastItem& item : *items) {
-            if (!newest || isNewer(item, newest->shortVersion, newest->version)) newest = &item;
-        }
-        if (!newest || !isNewer(*newest, version_, build_)) {
-            finish({UpdateOutcome::upToDate, newest ? newest->shortVersion : QString(), {}, {}});
-            return;
-        }
-        download(*newest, publicKey);
-    });
+    fetchThroughChild(
+        this, {.url = feed.toString(QUrl::FullyEncoded), .limit = kMaxFeedSize},
+        [this, publicKey](const QString& failure, const QByteArray& body) {
+            if (!failure.isEmpty()) {
+                finish(
+                    {UpdateOutcome::failed, {}, {}, QStringLiteral("The update feed could not be read: ") + failure});
+                return;
+            }
+            auto items = parseAppcast(body);
+            if (!items) {
+                finish({UpdateOutcome::failed, {}, {}, items.error()});
+                return;
+            }
+            const AppcastItem* newest = nullptr;
+            for (const AppcastItem& item : *items) {
+                if (!newest || isNewer(item, newest->shortVersion, newest->version)) newest = &item;
+            }
+            if (!newest || !isNewer(*newest, version_, build_)) {
+                finish({UpdateOutcome::upToDate, newest ? newest->shortVersion : QString(), {}, {}});
+                return;
+            }
+            download(*newest, publicKey);
+        });
 }
 
 void SoftwareUpdater::download(const AppcastItem& item, const QByteArray& publicKey) {
@@ -225,41 +240,41 @@ void SoftwareUpdater::download(const AppcastItem& item, const QByteArray& public
         finish({UpdateOutcome::failed, item.shortVersion, {}, QStringLiteral("The update is larger than allowed.")});
         return;
     }
-    QNetworkReply* reply = network_->get(QNetworkRequest(item.url));
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > maxDownloadSize) reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, item, publicKey] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            finish({UpdateOutcome::failed,
-                    item.shortVersion,
-                    {},
-                    QStringLiteral("The update could not be downloaded: ") + reply->errorString()});
-            return;
-        }
-        const QByteArray data = reply->readAll();
-        if (!verifyEd25519(data, item.edSignature, publicKey)) {
-            finish({UpdateOutcome::signatureInvalid,
-                    item.shortVersion,
-                    {},
-                    QStringLiteral("The update's signature is not valid; it was discarded.")});
-            return;
-        }
-        QString name = QFileInfo(item.url.path()).fileName();
-        if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) name = QStringLiteral("Plix-") + item.shortVersion;
-        QDir().mkpath(downloadFolder_);
-        const QString path = QDir(downloadFolder_).filePath(name);
-        QString error;
-        if (!replaceFile(path, data, &error)) {
-            finish({UpdateOutcome::failed,
-                    item.shortVersion,
-                    {},
-                    QStringLiteral("The update could not be saved: ") + error});
-            return;
-        }
-        finish({UpdateOutcome::updateReady, item.shortVersion, path, {}});
-    });
+    QString name = QFileInfo(item.url.path()).fileName();
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) name = QStringLiteral("Plix-") + item.shortVersion;
+    if (!QDir().mkpath(downloadFolder_)) {
+        finish({UpdateOutcome::failed,
+                item.shortVersion,
+                {},
+                QStringLiteral("The update could not be saved: cannot make ") + downloadFolder_});
+        return;
+    }
+    const QString path = QDir(downloadFolder_).filePath(name), partial = path + QStringLiteral(".part");
+    // The child writes the download beside its place; it takes the place only once its signature verified.
+    fetchThroughChild(
+        this, {.url = item.url.toString(QUrl::FullyEncoded), .file = partial, .limit = maxDownloadSize},
+        [this, item, publicKey, path, partial](const QString& failure, const QByteArray&) {
+            const auto fail = [&](UpdateOutcome outcome, const QString& message) {
+                QFile::remove(partial);
+                finish({outcome, item.shortVersion, {}, message});
+            };
+            if (!failure.isEmpty())
+                return fail(UpdateOutcome::failed, QStringLiteral("The update could not be downloaded: ") + failure);
+            QFile file(partial);
+            if (!file.open(QIODevice::ReadOnly))
+                return fail(UpdateOutcome::failed,
+                            QStringLiteral("The update could not be saved: ") + file.errorString());
+            const QByteArray data = file.readAll();
+            file.close();
+            if (!verifyEd25519(data, item.edSignature, publicKey))
+                return fail(UpdateOutcome::signatureInvalid,
+                            QStringLiteral("The update's signature is not valid; it was discarded."));
+            QString error;
+            if (!replaceFile(path, data, &error))
+                return fail(UpdateOutcome::failed, QStringLiteral("The update could not be saved: ") + error);
+            QFile::remove(partial);
+            finish({UpdateOutcome::updateReady, item.shortVersion, path, {}});
+        });
 }
 
 }  // namespace plix

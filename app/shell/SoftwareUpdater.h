@@ -2,6 +2,8 @@
 // Updates of the application itself: an appcast feed (address in the user defaults) is read with the three feed
 // parameters, the newest release is compared with the running version, and its download is kept only when its
 // Ed25519 signature verifies against the public key in the user defaults. Nothing unverified is kept or offered.
+// Both requests run in a short-lived child of the application (the TLS library ends with it), which follows a
+// redirect only to https or to this machine: the feed's address carries the device identifier.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -11,8 +13,6 @@
 
 #include <expected>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace platform {
 class UserDefaults;
@@ -94,7 +94,6 @@ private:
     QString version_;
     QString build_;
     QString downloadFolder_;
-    QNetworkAccessManager* network_;
     bool checking_ = false;
     QTimer* dailyCheck_;
 };

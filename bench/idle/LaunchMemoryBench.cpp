@@ -1,18 +1,20 @@
 // Run as root: build/default/bin/launch_memory_bench [the build folder of an earlier Plix [rounds, 2 unless given]]
 //
-// What the launched application keeps after its first start, after the Applications window and after a run of the
-// add-site wizard. On a desktop of its own (see bench/support/LaunchedPlix.h) Plix is started a first time as a
-// returning user (the helper installed through a yes-saying prompt, the web stack started), weighed once settled and
-// quit, then started again and weighed: the second start is the baseline. That start then opens the Applications
-// window over the scripting socket, closes it as a window manager asks, and is weighed once settled; then opens the
-// wizard over the same socket (OpenSitesCommand with "wizard"), creates an app named "shop" from its composer (the
-// name typed, Ctrl+Return; composer and npm are stand-ins that record their calls and leave a skeleton), waits for
-// the browser to be handed the new site, closes the window and is weighed again. Each reading is printed with the
-// mappings that grew or shrank most against the baseline and the threads, by name, it holds more or fewer of. Each
-// build is measured in a child of its own; with an earlier build named, both are measured in one run, alternating,
-// so that a change of the machine's load weighs on both alike. Printed beside the figures: the machine's load; the ratios to the baseline, each with the aim (what the
-// application keeps after the first start, a closed window or a wizard run within 1.1x of the second start's
-// footprint: what they needed is given back once they are done) and whether it was met.
+// What the launched application keeps after its first start, after the Applications window and after a run of the add-
+// site wizard. On a desktop of its own (see bench/support/LaunchedPlix.h) Plix is started a first time as a returning
+// user (the helper installed through a yes-saying prompt, the web stack started), weighed once settled and quit, then
+// started three times more and weighed each time: the median of those three is the baseline (one start alone now and
+// then comes out several per cent low, with what the kernel kept of the libraries' pages). The last start then opens
+// the Applications window over the scripting socket, closes it as a window manager asks, and is weighed once settled;
+// then opens the wizard over the same socket (OpenSitesCommand with "wizard"), creates an app named "shop" from its
+// composer (the name typed, Ctrl+Return; composer and npm are stand-ins that record their calls and leave a skeleton),
+// waits for the browser to be handed the new site, closes the window and is weighed again. Each reading is printed with
+// the mappings that grew or shrank most against that start's own first reading and the threads, by name, it holds more
+// or fewer of. Each build is measured in a child of its own; with an earlier build named, both are measured in one run,
+// alternating, so that a change of the machine's load weighs on both alike. Printed beside the figures: the machine's
+// load; the ratios to the baseline, each with the aim (what the application keeps after the first start, a closed
+// window or a wizard run within 1.1x of the baseline: what they needed is given back once they are done) and whether it
+// was met.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "bench/support/LaunchedPlix.h"
 #include "tests/integration/RecordingComposer.h"
@@ -40,6 +43,8 @@ using plixbench::Launched;
 }
 
 constexpr int settleSeconds = 10;
+// The starts after the first that give the baseline.
+constexpr int returningStarts = 3;
 
 void print(const char* when, const Footprint& f) {
     std::printf("%-40s RSS %6.1f MiB  PSS %6.1f MiB  anonymous %6.1f MiB  threads %3d  (%s)\n", when, f.rssMiB,
@@ -100,29 +105,47 @@ int measureBuild(const QString& build) {
         figures["first"] = first.rssMiB;
         desktop.end(app);
     }
+    // A returning start's footprint moves with what the kernel kept of the libraries' pages and with the order of its
+    // start-up work, now and then by several per cent from one start to the next: the baseline is the median of three
+    // starts after the first, the last of which goes on to the windows.
+    std::vector<double> returning;
+    for (int start = 1; start < returningStarts; ++start) {
+        Launched earlier;
+        desktop.launch(earlier);
+        const Footprint footprint = plixbench::settledFootprint(earlier, settleSeconds);
+        print(qPrintable(QStringLiteral("start %1, at rest:").arg(start + 1)), footprint);
+        returning.push_back(footprint.rssMiB);
+        desktop.end(earlier);
+    }
     Launched app;
     desktop.launch(app);
     const qint64 pid = app.process.processId();
-    const Footprint second = plixbench::settledFootprint(app, settleSeconds);
+    const Footprint last = plixbench::settledFootprint(app, settleSeconds);
     const plixbench::Mappings baseline = plixbench::mappingsOf(pid), baselineThreads = plixbench::threadsOf(pid);
-    print("second start, at rest (the baseline):", second);
-    plixbench::printGrowth("the first start against the second", baseline, firstMappings);
-    plixbench::printThreadGrowth("the first start against the second", baselineThreads, firstThreads);
-    figures["second"] = second.rssMiB;
+    print(qPrintable(QStringLiteral("start %1, at rest (read against below):").arg(returningStarts + 1)), last);
+    returning.push_back(last.rssMiB);
+    std::sort(returning.begin(), returning.end());
+    const double second = returning[returning.size() / 2];
+    std::printf("the baseline, the median of the %zu returning starts: RSS %6.1f MiB\n", returning.size(), second);
+    plixbench::printGrowth("the first start against the last", baseline, firstMappings);
+    plixbench::printThreadGrowth("the first start against the last", baselineThreads, firstThreads);
+    figures["second"] = second;
 
     if (const QString error = plixbench::openAndCloseApplications(app, desktop, [] {}); !error.isEmpty()) fail(error);
     const Footprint afterWindow = plixbench::settledFootprint(app, settleSeconds);
     print("after the Applications window closed:", afterWindow);
-    plixbench::printGrowth("after the Applications window against the baseline", baseline, plixbench::mappingsOf(pid));
-    plixbench::printThreadGrowth("after the Applications window against the baseline", baselineThreads,
+    plixbench::printGrowth("after the Applications window against the start's own", baseline,
+                           plixbench::mappingsOf(pid));
+    plixbench::printThreadGrowth("after the Applications window against the start's own", baselineThreads,
                                  plixbench::threadsOf(pid));
     figures["applications"] = afterWindow.rssMiB;
 
     runWizard(app, desktop, opened);
     const Footprint afterWizard = plixbench::settledFootprint(app, settleSeconds);
     print("after a wizard run, window closed:", afterWizard);
-    plixbench::printGrowth("after the wizard against the baseline", baseline, plixbench::mappingsOf(pid));
-    plixbench::printThreadGrowth("after the wizard against the baseline", baselineThreads, plixbench::threadsOf(pid));
+    plixbench::printGrowth("after the wizard against the start's own", baseline, plixbench::mappingsOf(pid));
+    plixbench::printThreadGrowth("after the wizard against the start's own", baselineThreads,
+                                 plixbench::threadsOf(pid));
     figures["wizard"] = afterWizard.rssMiB;
     desktop.end(app);
     desktop.run().end();
@@ -159,7 +182,7 @@ void printRatios(const char* name, const std::map<std::string, double>& f) {
     const double baseline = f.at("second"), first = f.at("first") / baseline,
                  applications = f.at("applications") / baseline, wizard = f.at("wizard") / baseline;
     std::printf(
-        "%s: first start %.1f MiB (%.2fx the second start's %.1f: %s), after the Applications window %.1f (%.2fx: "
+        "%s: first start %.1f MiB (%.2fx the returning starts' %.1f: %s), after the Applications window %.1f (%.2fx: "
         "%s), after the wizard %.1f (%.2fx: %s); aim %.1fx or less  (%s)\n",
         name, f.at("first"), first, baseline, verdict(first), f.at("applications"), applications, verdict(applications),
         f.at("wizard"), wizard, verdict(wizard), aim, qPrintable(plixbench::machineLoad()));

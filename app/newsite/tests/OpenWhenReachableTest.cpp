@@ -23,6 +23,8 @@ public:
         server_.listen(QHostAddress::LocalHost, 0);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::disconnected, this, [this] { ++closed; });
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     if (!socket->readAll().contains("\r\n\r\n")) return;
                     const int status = statuses_[std::min<qsizetype>(requests, statuses_.size() - 1)];
@@ -34,7 +36,7 @@ public:
         });
     }
     QString address() const { return QString("http://127.0.0.1:%1/").arg(server_.serverPort()); }
-    int requests = 0;
+    int requests = 0, connections = 0, closed = 0;
 
 private:
     QTcpServer server_;
@@ -48,6 +50,20 @@ TEST(OpenWhenReachable, OpensOnceTheSiteAnswers) {
     ASSERT_TRUE(waitUntil([&] { return !browser.opened.isEmpty(); }, 15000));
     EXPECT_EQ(site.requests, 3);
     EXPECT_EQ(browser.opened, QList<QUrl>{QUrl(site.address())});
+}
+
+// Once the page is opened nothing of the probes stays: the connection they kept to the site is closed, and the
+// next run works as the first.
+TEST(OpenWhenReachable, LetsGoOfItsConnectionsOnceThePageIsOpened) {
+    BrowserStandIn browser;
+    Site site({200});
+    for (int run = 1; run <= 2; ++run) {
+        ASSERT_TRUE(openWhenReachable(site.address(), {5000, 10, 20000}));
+        ASSERT_TRUE(waitUntil([&] { return browser.opened.size() == run; }, 15000)) << run;
+        EXPECT_TRUE(waitUntil([&] { return site.connections > 0 && site.closed == site.connections; }, 15000))
+            << run << ": " << site.closed << " of " << site.connections << " connections closed";
+    }
+    EXPECT_EQ(site.requests, 2);
 }
 
 TEST(OpenWhenReachable, OpensAnywayWhenTimeIsUp) {

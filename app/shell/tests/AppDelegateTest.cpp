@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -203,30 +206,63 @@ TEST_F(AppDelegateTest, TheLaunchRunsItsNamedStepsStageByStageAsTheStateAsks) {
     defaults().remove("onboarding_completed");
 }
 
-TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosed) {
+TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosedButTheApplicationsWindowIsMadeAgain) {
+    // The settings window is kept when closed: its widgets stay, its surface and pixels go.
+    delegate->showSettings();
+    ShellWindow* settings = delegate->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    QWidget* settingsContent = settings->centralWidget();
+    ASSERT_NE(settings->backingStore(), nullptr);
+    // What the pixmap cache kept for the window goes with it.
+    QPixmap drawn(8, 8);
+    drawn.fill(Qt::red);
+    ASSERT_TRUE(QPixmapCache::insert("a window's icon", drawn));
+    settings->close();
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return !QPixmapCache::find("a window's icon", &drawn); }, 5000));
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return settings->windowHandle() == nullptr; }, 5000));
+    EXPECT_EQ(settings->backingStore(), nullptr);
+    EXPECT_EQ(settings->centralWidget(), settingsContent);
+    delegate->showSettings();
+    EXPECT_EQ(delegate->settingsWindow(), settings);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_NE(settings->backingStore(), nullptr);
+    EXPECT_EQ(settings->centralWidget(), settingsContent);
+    settings->close();
+
+    // The Applications window goes when closed, content and all, and the next request makes it again where the
+    // user left it.
     delegate->showSitesWindow(true, false);
-    ShellWindow* sites = delegate->sitesWindow();
+    QPointer<ShellWindow> sites = delegate->sitesWindow();
     ASSERT_NE(sites, nullptr);
     EXPECT_EQ(sites->objectName(), "Applications");
     EXPECT_EQ(sites->minimumSize(), QSize(900, 560));
     EXPECT_TRUE(sites->isVisible());
-    QWidget* content = sites->centralWidget();
-    ASSERT_NE(sites->backingStore(), nullptr);
+    const QPointer<QWidget> content = sites->centralWidget();
+    ASSERT_NE(content, nullptr);
+    const QRect frame(QPoint(40, 50), QSize(1000, 640));
+    sites->setGeometry(frame);
     sites->close();
-    EXPECT_FALSE(sites->isVisible());
+    EXPECT_EQ(delegate->sitesWindow(), nullptr);
     EXPECT_FALSE(delegate->hasOtherVisibleWindow());
-    // Closed, it keeps its widgets and gives back its surface and the pixels drawn for it.
-    EXPECT_TRUE(plix::testing::waitUntil([&] { return sites->windowHandle() == nullptr; }, 5000));
-    EXPECT_EQ(sites->backingStore(), nullptr);
-    EXPECT_EQ(sites->centralWidget(), content);
-    delegate->showSitesWindow(false, true);
-    EXPECT_EQ(delegate->sitesWindow(), sites);
-    EXPECT_TRUE(sites->isVisible());
-    EXPECT_NE(sites->windowHandle(), nullptr);
-    EXPECT_NE(sites->backingStore(), nullptr);
-    EXPECT_EQ(sites->centralWidget(), content);
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return sites.isNull() && content.isNull(); }, 5000));
+    delegate->showSitesWindow(false, false);
+    ShellWindow* again = delegate->sitesWindow();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_NE(again->centralWidget(), nullptr);
+    EXPECT_EQ(again->geometry().size(), frame.size());
     EXPECT_TRUE(delegate->hasOtherVisibleWindow());
-    EXPECT_FALSE(delegate->hasOtherVisibleWindow(sites));
+    EXPECT_FALSE(delegate->hasOtherVisibleWindow(again));
+    // Closed and asked for again before the old one is gone: the new one is the window.
+    again->close();
+    delegate->showSitesWindow(false, false);
+    ASSERT_NE(delegate->sitesWindow(), nullptr);
+    EXPECT_NE(delegate->sitesWindow(), again);
+    EXPECT_TRUE(delegate->sitesWindow()->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(delegate->sitesWindow(), nullptr);
+    EXPECT_TRUE(delegate->sitesWindow()->isVisible());
 
     delegate->showDumpsWindow(false);
     EXPECT_EQ(delegate->dumpWindow()->windowTitle(), "Insights");

@@ -10,12 +10,19 @@
 #include <mutex>
 
 #include "app/shell/SoftwareUpdater.h"
+#include "app/studio/updates/ChildFetch.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
 namespace {
+
+// The updater's GETs run in the built application's fetch child: this program is none.
+const bool fetchesInBuiltApplication = [] {
+    updates::useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(updates::fetchArgument)});
+    return true;
+}();
 
 struct KeyPair {
     QByteArray publicKey;
@@ -64,6 +71,14 @@ public:
             response.body = payload.toStdString();
             return response;
         });
+        // A moved feed or download: where it says it went.
+        server_.router().add("GET", "/moved", [this](platform::http::Request&) {
+            std::lock_guard guard(lock_);
+            platform::http::Response response;
+            response.status = 302;
+            response.headers = {{"Location", movedTo.toStdString()}};
+            return response;
+        });
         EXPECT_TRUE(server_.start(0));
     }
     ~FeedServer() { server_.stop(); }
@@ -75,6 +90,7 @@ public:
 
     QString feed;
     QByteArray payload;
+    QString movedTo;
 
 private:
     platform::http::HttpServer server_;
@@ -110,7 +126,8 @@ protected:
         SoftwareUpdater updater(*defaults, "1.0.0", "100", folder + "/downloads");
         QSignalSpy finished(&updater, &SoftwareUpdater::checkFinished);
         updater.checkForUpdates();
-        EXPECT_TRUE(finished.wait(10000));
+        // The fetch child starts as the application does: slow on a loaded machine.
+        EXPECT_TRUE(finished.wait(120000));
         return finished.isEmpty() ? UpdateCheckResult{} : finished.first().first().value<UpdateCheckResult>();
     }
 
@@ -162,6 +179,50 @@ TEST_F(SoftwareUpdaterTest, WithoutAReleaseKeyNothingIsChecked) {
 TEST_F(SoftwareUpdaterTest, ADocumentThatIsNoFeedIsAnError) {
     server.feed = "<html><body>maintenance</body>";
     EXPECT_EQ(check().outcome, UpdateOutcome::failed);
+}
+
+// The feed and the download run in a child: its failures are reported as before, a redirect that would carry the
+// device identifier to another machine in the clear is refused, and no download is kept half-written.
+TEST_F(SoftwareUpdaterTest, ARefusedRedirectOrAMissingDownloadFailsTheCheckAndKeepsNothing) {
+    defaults->set(updateFeedKey, server.base() + "/moved");
+    server.movedTo = "http://192.0.2.7/appcast.xml";
+    UpdateCheckResult result = check();
+    EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+    EXPECT_TRUE(result.message.startsWith("The update feed could not be read: refused redirect to http://192.0.2.7"))
+        << result.message.toStdString();
+    // A redirect on this machine is followed.
+    server.movedTo = server.base() + "/appcast.xml";
+    server.feed = appcast(server.base(), "2.0.0", keys.sign(server.payload));
+    EXPECT_EQ(check().outcome, UpdateOutcome::updateReady);
+
+    defaults->set(updateFeedKey, server.base() + "/appcast.xml");
+    server.feed = appcast(server.base(), "2.0.0", keys.sign(server.payload)).replace("Plix-2.0.0", "Plix-3.0.0");
+    QDir(folder + "/downloads").removeRecursively();
+    result = check();
+    EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+    EXPECT_TRUE(result.message.startsWith("The update could not be downloaded: the server answered with status 404"))
+        << result.message.toStdString();
+    EXPECT_TRUE(QDir(folder + "/downloads").isEmpty());
+    // An https feed (here a server that speaks no TLS) fails in the child: the TLS library never came into this
+    // process.
+    defaults->set(updateFeedKey, QString(server.base()).replace("http:", "https:") + "/appcast.xml");
+    result = check();
+    EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+    EXPECT_TRUE(result.message.startsWith("The update feed could not be read: ")) << result.message.toStdString();
+    QFile maps("/proc/self/maps");
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("libssl"));
+}
+
+TEST_F(SoftwareUpdaterTest, AFetchChildThatCannotStartFailsTheCheck) {
+    server.feed = appcast(server.base(), "2.0.0", keys.sign(server.payload));
+    updates::useFetchProgram(folder + "/no-such-program", {});
+    const UpdateCheckResult result = check();
+    updates::useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(updates::fetchArgument)});
+    EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+    EXPECT_TRUE(result.message.startsWith("The update feed could not be read: the fetch could not start"))
+        << result.message.toStdString();
+    EXPECT_TRUE(server.target().isEmpty());
 }
 
 TEST(FeedParameters, TheDeviceIdentifierIsMadeOnceAndKept) {

@@ -10,12 +10,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <sys/prctl.h>
 
 #include "app/studio/updates/ToolArchive.h"
@@ -150,16 +153,30 @@ void useFetchProgram(const QString& program, const QStringList& arguments) {
     fetchProgram().arguments = arguments;
 }
 
-std::expected<ChildAnswer, QString> fetchInChild(const ChildRequest& request) {
-    QProcess child;
-    {
-        QMutexLocker locked(&fetchProgram().lock);
-        const bool named = !fetchProgram().program.isEmpty();
-        child.setProgram(named ? fetchProgram().program : QCoreApplication::applicationFilePath());
-        child.setArguments(named ? fetchProgram().arguments : QStringList{QString::fromLatin1(fetchArgument)});
-    }
+namespace {
+
+// The child made ready to start: this executable, or the one tests named.
+void prepareChild(QProcess& child) {
+    QMutexLocker locked(&fetchProgram().lock);
+    const bool named = !fetchProgram().program.isEmpty();
+    child.setProgram(named ? fetchProgram().program : QCoreApplication::applicationFilePath());
+    child.setArguments(named ? fetchProgram().arguments : QStringList{QString::fromLatin1(fetchArgument)});
     // What the child says of itself goes where the application's own lines go.
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+std::expected<ChildAnswer, QString> answerOf(QProcess& child) {
+    const std::optional<ChildAnswer> answer = answerFrom(child.readAllStandardOutput());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !answer)
+        return std::unexpected(QStringLiteral("the fetch ended without an answer"));
+    return *answer;
+}
+
+}  // namespace
+
+std::expected<ChildAnswer, QString> fetchInChild(const ChildRequest& request) {
+    QProcess child;
+    prepareChild(child);
     child.start();
     if (!child.waitForStarted(30000))
         return std::unexpected(QStringLiteral("the fetch could not start: ") + child.errorString());
@@ -170,10 +187,38 @@ std::expected<ChildAnswer, QString> fetchInChild(const ChildRequest& request) {
         child.waitForFinished(5000);
         return std::unexpected(QStringLiteral("the fetch did not end"));
     }
-    const std::optional<ChildAnswer> answer = answerFrom(child.readAllStandardOutput());
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !answer)
-        return std::unexpected(QStringLiteral("the fetch ended without an answer"));
-    return *answer;
+    return answerOf(child);
+}
+
+void fetchInChildAsync(const ChildRequest& request, QObject* context,
+                       std::function<void(const std::expected<ChildAnswer, QString>&)> done) {
+    auto* child = new QProcess;
+    prepareChild(*child);
+    // Answered once, then the child goes; a context gone by then hears nothing.
+    auto answered = std::make_shared<bool>(false);
+    const QPointer<QObject> alive(context);
+    const auto answer = [child, answered, alive,
+                         done = std::move(done)](const std::expected<ChildAnswer, QString>& outcome) {
+        if (std::exchange(*answered, true)) return;
+        child->deleteLater();
+        if (alive) done(outcome);
+    };
+    QObject::connect(child, &QProcess::errorOccurred, child, [child, answer](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            answer(std::unexpected(QStringLiteral("the fetch could not start: ") + child->errorString()));
+    });
+    QObject::connect(child, &QProcess::finished, child, [child, answer] { answer(answerOf(*child)); });
+    auto* limit = new QTimer(child);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, child, [child, answer] {
+        // Killed without waiting: the finished signal that follows finds the request answered.
+        child->kill();
+        answer(std::unexpected(QStringLiteral("the fetch did not end")));
+    });
+    limit->start(childLimitMs + request.transferTimeoutMs);
+    child->start();
+    child->write(QJsonDocument(requestObject(request)).toJson(QJsonDocument::Compact));
+    child->closeWriteChannel();
 }
 
 int runFetchChild(int argc, char** argv) {

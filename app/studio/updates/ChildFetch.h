@@ -8,7 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+class QObject;
+
 #include <expected>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -41,6 +44,11 @@ struct ChildAnswer {
 // Runs the request in a child and waits for its answer, blocking the calling thread; what kept the child from
 // answering as the error. Redirects are followed only where isAllowedDownloadUrl allows.
 std::expected<ChildAnswer, QString> fetchInChild(const ChildRequest& request);
+
+// The same without blocking: the child runs beside the calling thread's event loop, and `done` gets what it
+// ended with there, unless `context` is gone by then.
+void fetchInChildAsync(const ChildRequest& request, QObject* context,
+                       std::function<void(const std::expected<ChildAnswer, QString>&)> done);
 
 // The child's program and first arguments: this executable with fetchArgument unless set (tests name the built
 // application).

@@ -165,7 +165,8 @@ TEST_F(ShortcutsOnDisplay, ARecordedCombinationOpensTheSitesWindowFromAnotherPro
     press("ctrl+alt+s");
     press("ctrl+alt+m");
     ASSERT_TRUE(spinEventsUntil([&] { return delegate->mailWindow() && delegate->mailWindow()->isVisible(); }));
-    EXPECT_FALSE(delegate->sitesWindow()->isVisible());
+    // (A closed Applications window is gone until it is asked for again.)
+    EXPECT_TRUE(!delegate->sitesWindow() || !delegate->sitesWindow()->isVisible());
 
     // A new start finds the combination stored under its name, on the page and on the keys.
     record("showSites", Qt::Key_S);

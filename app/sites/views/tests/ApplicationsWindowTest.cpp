@@ -45,6 +45,7 @@
 #include "app/sites/views/SiteViewParts.h"
 #include "app/sites/views/SitesBrowserMenus.h"
 #include "app/sites/views/SitesBrowserView.h"
+#include "app/sites/views/ApplicationsDashboardView.h"
 #include "app/sites/views/SitesView.h"
 #include "app/sites/views/SitesViewController.h"
 #include "platform/defaults/UserDefaults.h"
@@ -106,6 +107,12 @@ protected:
         AppState::shared().setCustomSiteGroups({{"Favorites", {parkedFolder() + "blog/"}}});
         services = plix::testing::modelOf({});
         viewModel = std::make_unique<SitesViewModel>(SitesViewModel::Environment::standard());
+        makeWindow();
+        ASSERT_TRUE(waitUntil([this] { return !viewModel->loading() && viewModel->parkedSites().size() == 4; }, 20000));
+    }
+
+    // The window as the shell makes it, over the fixture's models; shown.
+    void makeWindow() {
         window = std::make_unique<ShellWindow>(windowSpecs::applications(), defaults, [this](ShellWindow& w) {
             view = new SitesView(
                 *viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
@@ -122,7 +129,6 @@ protected:
         });
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(waitUntil([this] { return !viewModel->loading() && viewModel->parkedSites().size() == 4; }, 20000));
     }
 
     void TearDown() override { window.reset(); }
@@ -289,6 +295,35 @@ TEST_F(ApplicationsWindow, InspectorButtonNeedsASelectionAndFollowsTheInspector)
     EXPECT_TRUE(viewModel->inspectorVisible());
     EXPECT_TRUE(button->isChecked());
     EXPECT_EQ(button->toolTip(), "Hide Inspector");
+}
+
+// The shell deletes the window when it closes: made again over the same models, it shows what it showed.
+TEST_F(ApplicationsWindow, AWindowMadeAgainShowsThePlaceTheSelectionAndTheInspectorItShowed) {
+    viewModel->setNavigationPath({SitesViewModel::SitesRoute::allApplications});
+    viewModel->selectSite(site("api"));
+    viewModel->setInspectorVisible(true);
+    const QStringList items = controller->shownItemIdentifiers();
+    ASSERT_TRUE(items.contains("ApplicationsBack"));
+    window.reset();
+    makeWindow();
+    settle();
+    EXPECT_EQ(window->windowTitle(), "All Applications");
+    EXPECT_EQ(controller->shownItemIdentifiers(), items);
+    EXPECT_TRUE(view->browser()->isVisible());
+    EXPECT_FALSE(view->dashboard()->isVisible());
+    EXPECT_TRUE(controller->inspectorButton()->isChecked());
+    EXPECT_EQ(controller->inspectorButton()->toolTip(), "Hide Inspector");
+    ASSERT_NE(viewModel->selectedSite(), nullptr);
+    EXPECT_EQ(viewModel->selectedSite()->site(), "api");
+
+    // Left on the dashboard: the dashboard again.
+    viewModel->setNavigationPath({});
+    window.reset();
+    makeWindow();
+    settle();
+    EXPECT_EQ(window->windowTitle(), "Applications");
+    EXPECT_TRUE(view->dashboard()->isVisible());
+    EXPECT_FALSE(view->browser()->isVisible());
 }
 
 TEST_F(ApplicationsWindow, ItemsOpenTheirWindowsAndAddTogglesTheComposer) {
