@@ -230,8 +230,11 @@ std::expected<socketHandle, transferFailure> dialAddress(const sockaddr* address
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
         if (error != 0) return std::unexpected(systemFailure(error));
     }
+    // Judged by the address reached, not the one dialled: 0.0.0.0 and [::] reach a loopback listener too.
     sockaddr_storage remote{};
-    std::memcpy(&remote, address, std::min<std::size_t>(length, sizeof remote));
+    socklen_t reachedLength = sizeof remote;
+    if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&remote), &reachedLength) != 0)
+        std::memcpy(&remote, address, std::min<std::size_t>(length, sizeof remote));
     // Any account can listen first on a free loopback port: the user's requests (and token) go only to the user's
     // own listener there (or root's), as every dial of the tunnel's connector does.
     if (platform::net::isLoopback(remote) && !platform::net::connectedServerIsOwnUser(fd.get())) {

@@ -386,6 +386,10 @@ TEST(Transport, AnotherAccountsListenerAsTheProxyOrThePlatformIsSentNothing) {
         {"HTTP_PROXY", "socks4://" + held, "http://h.test/api", held},
         {"HTTP_PROXY", "socks5h://" + held, "http://h.test/api", held},
         {nullptr, "", "http://" + held + "/api", held},
+        // Other names of this machine reach the same listener.
+        {"HTTP_PROXY", "0.0.0.0:" + std::to_string(port), "http://h.test/api", held},
+        {"HTTP_PROXY", "socks4://0.0.0.0:" + std::to_string(port), "http://h.test/api", held},
+        {nullptr, "", "http://0.0.0.0:" + std::to_string(port) + "/api", held},
     };
     std::optional<plix::testing::ForeignListener> squatter6;
     if (platform::net::hasIPv6Loopback()) {
@@ -394,6 +398,7 @@ TEST(Transport, AnotherAccountsListenerAsTheProxyOrThePlatformIsSentNothing) {
         ASSERT_TRUE(squatter6->listening());
         const std::string held6 = "[::1]:" + std::to_string(port6);
         cases.push_back({"HTTPS_PROXY", "http://" + held6, "https://h.test/api", held6});
+        cases.push_back({"HTTPS_PROXY", "http://[::]:" + std::to_string(port6), "https://h.test/api", held6});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.proxy + " " + c.url);
