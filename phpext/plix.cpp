@@ -15,6 +15,7 @@ extern "C" {
 #include "Zend/zend_ast.h"
 #include "Zend/zend_exceptions.h"
 #include "Zend/zend_interfaces.h"
+#include "Zend/zend_observer.h"
 }
 
 #include <algorithm>
@@ -746,14 +747,17 @@ bool isCommandLine() {
 bool ownPrependNamed = false;
 
 // A run recorded while the extension keeps the settings is set up from here, not by PHP code of the loader: the
-// error handler and the shutdown hook are put in directly, and the recorder is loaded only once the run has
-// something to record (a dump, a PHP error, a fatal end, a server error, a slow run) or is a framework
-// application's, whose bootstrap it wraps. A page that records nothing runs none of our PHP.
+// error handler is put in directly, and the recorder is loaded only once the run has something to record (a dump, a
+// PHP error, a fatal end, a server error, a slow run) or is a framework application's, whose bootstrap it wraps. A
+// page that records nothing runs none of our PHP. The shutdown hook goes in only when the run will need it at its end
+// (the recorder is loaded, or a fatal error ends the run); the module's request end looks at every other run, whose
+// end is quiet unless it was a server error or took long, and ends it there.
 struct CaptureRun {
     bool started = false;
     bool resumed = false;  // the loaded recorder was handed the run
     bool applicationPending = false;  // the application's bootstrap is still to be wrapped, by the loader
-    int endStage = 0;  // 1: the first shutdown hook is in; 2: the one after the application's; 3: ended
+    int endStage = 0;  // 0: no shutdown hook is in; 1: the first is; 2: the one after the application's; 3: ended
+    uint32_t endHookPlace = 0;  // the first hook's place among the shutdown functions
     double startedAt = 0;  // as microtime(true)
     zend_string* documentRoot = nullptr;  // the site router's choice
     Setting settings[kRecorderKeyCount];  // as the run started
@@ -841,6 +845,8 @@ bool isApplication(const char* documentRoot) {
 // The shutdown hook at the end of the shutdown functions registered so far, as register_shutdown_function() puts
 // it, without looking up the callable each time.
 void appendEndHook() {
+    capture.endHookPlace =
+        BG(user_shutdown_function_names) != nullptr ? zend_hash_num_elements(BG(user_shutdown_function_names)) : 0;
 #if PHP_VERSION_ID >= 80100
     php_shutdown_function_entry entry{};
     entry.fci.size = sizeof entry.fci;
@@ -859,6 +865,29 @@ void appendEndHook() {
 #endif
 }
 
+// The run's shutdown hook, once: put in when the run will need it at its end.
+void needEndHook() {
+    if (!capture.started || capture.endStage != 0) return;
+    appendEndHook();
+    capture.endStage = 1;
+}
+
+bool isFatal(int type) {
+    type &= E_ALL;
+    return type == E_ERROR || type == E_PARSE || type == E_CORE_ERROR || type == E_COMPILE_ERROR ||
+           type == E_USER_ERROR;
+}
+
+// A fatal error ends the run in the shutdown functions, after the application's, as a run with the recorder does:
+// the hook goes in as the error is raised, before the engine bails out.
+#if PHP_VERSION_ID >= 80100
+void noticeError(int type, zend_string*, uint32_t, zend_string*) {
+#else
+void noticeError(int type, const char*, uint32_t, zend_string*) {
+#endif
+    if (isFatal(type)) needEndHook();
+}
+
 // The error handler, as set_error_handler() puts one in for every kind of error. A run set up as the request starts
 // finds none and saves nothing (restore_error_handler() with an empty stack leaves none, as popping the saved none
 // would; each push costs the stack its first block); one set up later by plix_capture_start() keeps what is there.
@@ -874,10 +903,10 @@ void putInErrorHandler() {
 // A run's name: a random prefix this process made at its first run, then its count of runs, so that naming a run
 // costs no system call. A worker forked from a process that had made its prefix makes one of its own
 // (pthread_atfork in the module's start), so no two processes count under one prefix.
+constexpr std::size_t kRunPrefixLength = 12;
 struct RunNames {
     bool made = false;
-    char prefix[12] = {};
-    std::uint32_t count = 0;
+    char last[21] = {};  // the prefix and the count in hex, as the last run was named
 };
 RunNames runNames;
 
@@ -886,23 +915,31 @@ void forgetRunNames() { runNames.made = false; }
 // Twenty hex digits and the end: empty when no random prefix could be made.
 void nameRun(char (&name)[21]) {
     static constexpr char digits[] = "0123456789abcdef";
+    char(&last)[21] = runNames.last;
     if (!runNames.made) {
-        unsigned char random[sizeof runNames.prefix / 2];
+        unsigned char random[kRunPrefixLength / 2];
         if (::getrandom(random, sizeof random, 0) != sizeof random) {
             name[0] = '\0';
             return;
         }
         for (std::size_t i = 0; i < sizeof random; ++i) {
-            runNames.prefix[2 * i] = digits[random[i] >> 4];
-            runNames.prefix[2 * i + 1] = digits[random[i] & 15];
+            last[2 * i] = digits[random[i] >> 4];
+            last[2 * i + 1] = digits[random[i] & 15];
         }
-        runNames.count = 0;
+        std::memset(last + kRunPrefixLength, '0', sizeof last - 1 - kRunPrefixLength);
+        last[sizeof last - 1] = '\0';
         runNames.made = true;
     }
-    std::memcpy(name, runNames.prefix, sizeof runNames.prefix);
-    std::uint32_t count = ++runNames.count;
-    for (std::size_t i = sizeof name - 2; i >= sizeof runNames.prefix; --i, count >>= 4) name[i] = digits[count & 15];
-    name[sizeof name - 1] = '\0';
+    // One more run, counted in the name's own digits: past eight f's the count starts again at zero.
+    for (std::size_t i = sizeof last - 2; i >= kRunPrefixLength; --i) {
+        if (last[i] == 'f') {
+            last[i] = '0';
+            continue;
+        }
+        last[i] = last[i] == '9' ? 'a' : char(last[i] + 1);
+        break;
+    }
+    std::memcpy(name, last, sizeof name);
 }
 
 void startCapture(const Configuration& configuration) {
@@ -914,8 +951,6 @@ void startCapture(const Configuration& configuration) {
         capture.settingsGeneration = configuration.generation;
     }
     if (!switchedOff(capture.settings[kWatchLogs])) putInErrorHandler();
-    appendEndHook();
-    capture.endStage = 1;
     // The page learns which run it was (its navigation timing reads the header), so that Plix can match the
     // page's report with the fatal error this run reports. Added beside any the application sends.
     nameRun(capture.requestId);
@@ -1040,6 +1075,7 @@ zend_class_entry* loadRecorder() {
     if (recorder == nullptr || EG(exception) != nullptr) return nullptr;
     if (capture.started && !capture.resumed) {
         capture.resumed = true;
+        needEndHook();
         zval params[4], result;
         ZVAL_DOUBLE(&params[0], capture.startedAt);
         settingsArray(&params[1], capture.settings);
@@ -1235,28 +1271,14 @@ PHP_FUNCTION(plix_capture_error) {
     dropRecorderFailure();
 }
 
-// The shutdown hook of a run the extension set up: run first, it puts itself in again after the shutdown functions
-// the application registered, so that their dumps come along; run then, it hands the run to the recorder when
-// there is one, or when the run ended in a fatal error, a server error or took long.
-PHP_FUNCTION(plix_capture_end) {
-    ZEND_PARSE_PARAMETERS_NONE();
-    if (!capture.started) return;
-    if (capture.endStage == 1) {
-        capture.endStage = 2;
-        // Put in again, it would be called next: with no shutdown function of the application's after it (only the
-        // one put in as the run started is there), the run ends here at once.
-        if (BG(user_shutdown_function_names) == nullptr ||
-            zend_hash_num_elements(BG(user_shutdown_function_names)) > 1) {
-            appendEndHook();
-            return;
-        }
-    }
-    if (capture.endStage != 2) return;
+namespace {
+
+// The run's end: handed to the recorder when there is one, or when the run ended in a fatal error, a server error or
+// took long.
+void endRun() {
     capture.endStage = 3;
     if (recorderClass() == nullptr) {
-        const int error = PG(last_error_message) != nullptr ? PG(last_error_type) : 0;
-        const bool fatal = error == E_ERROR || error == E_PARSE || error == E_CORE_ERROR || error == E_COMPILE_ERROR ||
-                           error == E_USER_ERROR;
+        const bool fatal = PG(last_error_message) != nullptr && isFatal(PG(last_error_type));
         const bool serverError = !isCommandLine() && SG(sapi_headers).http_response_code >= 500;
         if (!fatal && !serverError && nowSeconds() - capture.startedAt < kQuietRunSeconds) return;
     }
@@ -1266,6 +1288,27 @@ PHP_FUNCTION(plix_capture_end) {
         zval_ptr_dtor(&result);
     }
     dropRecorderFailure();
+}
+
+}  // namespace
+
+// The shutdown hook of a run the extension set up: run first, it puts itself in again after the shutdown functions
+// the application registered, so that their dumps come along; run then, it hands the run to the recorder when
+// there is one, or when the run ended in a fatal error, a server error or took long.
+PHP_FUNCTION(plix_capture_end) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    if (!capture.started) return;
+    if (capture.endStage == 1) {
+        capture.endStage = 2;
+        // Put in again, it would be called next: with no shutdown function after it, the run ends here at once.
+        if (BG(user_shutdown_function_names) != nullptr &&
+            zend_hash_num_elements(BG(user_shutdown_function_names)) > capture.endHookPlace + 1) {
+            appendEndHook();
+            return;
+        }
+    }
+    if (capture.endStage != 2) return;
+    endRun();
 }
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_capture_start, 0, 0, _IS_BOOL, 0)
@@ -1323,6 +1366,7 @@ PHP_MINIT_FUNCTION(plix) {
             zend_hash_str_find_ptr(CG(function_table), "plix_capture_end", sizeof "plix_capture_end" - 1));
         errorHookName = zend_string_init_interned("plix_capture_error", sizeof "plix_capture_error" - 1, 1);
         recorderClassKey = zend_string_init_interned("plixdumploader", sizeof "plixdumploader" - 1, 1);
+        zend_observer_error_register(noticeError);
     }
     return SUCCESS;
 }
@@ -1357,6 +1401,12 @@ PHP_RSHUTDOWN_FUNCTION(plix) {
     // Field by field: the settings are left for the next run's start to overwrite, a page with capture off pays
     // nothing here.
     if (capture.started) {
+        // A run whose end no shutdown hook saw (none was needed, or the shutdown functions stopped before ours, or the
+        // recorder was loaded after them) ends here, after the destructors.
+        if (capture.endStage != 3) {
+            endRun();
+            if (EG(exception) != nullptr) zend_clear_exception();
+        }
         if (capture.documentRoot != nullptr) zend_string_release(capture.documentRoot);
         capture.documentRoot = nullptr;
         capture.started = capture.resumed = capture.applicationPending = false;

@@ -147,8 +147,21 @@ QString studioSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
         QStringLiteral(
             "map $plix_studio_off $plix_studio_head {\n    default '<head>%1$plix_request_meta%2';\n    1 '<head>';\n}\n\n")
             .arg(kEarlyErrorCollector, kLoaderTag);
+    // The same for a page sent from a file (studioFileSnippet).
+    text += QStringLiteral(
+                "map $plix_studio_off $plix_studio_file_head {\n    default '<head>%1%2';\n    1 '<head>';\n}\n\n")
+                .arg(kEarlyErrorCollector, kLoaderTag);
     text += QStringLiteral("sub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\n");
     return text;
+}
+
+// The badge of the locations that send a site's files and nothing else: no PHP run answered the page, so there is no
+// id to copy. A replacement without variables is the string as it stands, where the id's would look through the
+// answer's headers on every page.
+QString studioFileSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
+    if (defaultOn && overrides.isEmpty())
+        return QStringLiteral("sub_filter '<head>' '<head>%1%2';\n").arg(kEarlyErrorCollector, kLoaderTag);
+    return QStringLiteral("sub_filter '<head>' $plix_studio_file_head;\n");
 }
 
 QString studioWidgetModule(const QString& script) {
@@ -516,6 +529,9 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     QString locationsPath = Paths::shared().baseDir + "/config/error_pages/plix-studio.conf";
     QString dashboardPath = Paths::shared().baseDir + "/config/error_pages/" + QString(buildDashboardPiece);
     QString serverPath = folder + "/plix-studio-origin.conf";
+    // Included by the site servers' file locations; it names the snippet's variables.
+    QString filesPath =
+        Paths::shared().baseDir + "/config/nginx/" + QString(studioFileBadgeFolder) + "/plix-studio.conf";
     PlixConfig config = PlixConfig::load();
     const auto& ai = config.aiAssistant;
     const QString held = heldWebServerPortReason();
@@ -524,6 +540,7 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     if (!config.studio || !anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites) || !held.isEmpty()) {
         // The locations go first: they name the module's variables.
         QFile::remove(dashboardPath);
+        QFile::remove(filesPath);
         QFile::remove(locationsPath);
         QFile::remove(serverPath);
         QFile::remove(widgetPath);
@@ -531,7 +548,10 @@ void ServerConfiguration::writeStudioNginxSnippet() {
         return;
     }
     QDir().mkpath(folder);
-    replaceFile(path, studioSnippet(ai.enabled, studioBadgeRules(ai.enabledSites, ai.disabledSites)).toUtf8());
+    const QList<StudioBadgeRule> rules = studioBadgeRules(ai.enabledSites, ai.disabledSites);
+    replaceFile(path, studioSnippet(ai.enabled, rules).toUtf8());
+    QDir().mkpath(QFileInfo(filesPath).absolutePath());
+    replaceFile(filesPath, studioFileSnippet(ai.enabled, rules).toUtf8());
     if (!replaceFile(widgetPath, studioWidgetModule(Paths::resourcesDir() + "/config/pro/njs/plix-studio.js").toUtf8()))
         return;
     QDir().mkpath(QFileInfo(locationsPath).absolutePath());

@@ -76,4 +76,9 @@ inline constexpr const char* takenOverMarker =
 inline constexpr QLatin1StringView buildDashboardPiece{"plix-build-dashboard.conf"};
 bool namesBuildDashboard(const QStringList& serverNames);
 
+// The folder of config/nginx holding the Studio's badge for a page nginx sends from a site's file (written with the
+// Studio on): no PHP run answered it, so the badge names none and nginx does not look for one in the answer's
+// headers. The site servers include it in the locations that send files and nothing else.
+inline constexpr QLatin1StringView studioFileBadgeFolder{"studio-files"};
+
 }  // namespace plix

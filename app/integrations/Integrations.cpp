@@ -305,13 +305,22 @@ void IntegrationViewModel::persist() {
             aside += QDateTime::currentDateTimeUtc().toString(QStringLiteral("'-'yyyyMMdd'T'HHmmss'Z'"));
         if (QFile::exists(filePath_) && !QFile::rename(filePath_, aside)) {
             qCInfo(lcIntegrations, "%s could not be moved aside; it is not replaced", qPrintable(filePath_));
-            return;
+            return setWriteError(QStringLiteral("%1 does not decode and could not be moved aside").arg(filePath_));
         }
         setAside_ = false;
     }
     QString error;
-    if (!replaceFile(filePath_, encodeIntegrations(integrations_), &error))
+    if (!replaceFile(filePath_, encodeIntegrations(integrations_), &error)) {
         qCInfo(lcIntegrations, "%s could not be written: %s", qPrintable(filePath_), qPrintable(error));
+        return setWriteError(filePath_ + QStringLiteral(": ") + error);
+    }
+    setWriteError(std::nullopt);
+}
+
+void IntegrationViewModel::setWriteError(const std::optional<QString>& error) {
+    if (writeError_ == error) return;
+    writeError_ = error;
+    emit writeErrorChanged();
 }
 
 }  // namespace plix

@@ -58,9 +58,13 @@ public:
 
     const QString& filePath() const { return filePath_; }
     static QString defaultFilePath();
+    // Why the last change could not be written to the file (the accounts then last only until Plix quits); none
+    // once a write succeeds.
+    const std::optional<QString>& writeError() const { return writeError_; }
 
 signals:
     void integrationsChanged(const plix::IntegrationList& integrations);
+    void writeErrorChanged();
 
 private:
     void load();
@@ -75,6 +79,8 @@ private:
     void publish();
     // The file did not decode: it goes aside before the next write.
     bool setAside_ = false;
+    std::optional<QString> writeError_;
+    void setWriteError(const std::optional<QString>& error);
     // The keyring items as last read or written, and the records whose tokens the file still holds.
     QHash<QString, QString> inKeyring_;
     QSet<QUuid> unmoved_;

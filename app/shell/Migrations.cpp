@@ -10,6 +10,7 @@
 #include "app/base/Paths.h"
 #include "app/base/SiteFolders.h"
 #include "app/base/TessikConfig.h"
+#include "app/php/PhpConfigurationFile.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/php/records/PhpConfiguration.h"
@@ -110,6 +111,7 @@ Migrations::Migrations(platform::UserDefaults& defaults)
 void Migrations::run() {
     platform::dispatch::assertMainThread();
     migratePhpIni();
+    migratePathCacheLifetime();
     migrateDebuggerSockets();
     migrateDatabaseManagerSites();
     migratePushPreload();
@@ -132,6 +134,40 @@ void Migrations::migratePhpIni() {
     }
     QFile::remove(configPath(QStringLiteral("php/php.ini")));
     defaults_.set(flag, true);
+}
+
+void Migrations::migratePathCacheLifetime() {
+    const QString flag = QStringLiteral("migrated_php_realpath_cache_ttl");
+    if (defaults_.boolean(flag)) return;
+    const QString key = QStringLiteral("realpath_cache_ttl");
+    // The template's value: the one a version's php.ini made today starts with.
+    const auto resource = resourcePath(QStringLiteral("config/php"), QStringLiteral("php.ini"));
+    const auto bundled = resource ? PhpConfigurationFile::open(*resource) : nullptr;
+    const auto value = bundled ? bundled->findValue(key) : std::nullopt;
+    if (!value) {
+        qCInfo(lcShell).noquote() << QStringLiteral("The bundle's php.ini names no ") + key;
+        return;
+    }
+    bool complete = true;
+    const QDir php(configPath(QStringLiteral("php")));
+    static const QRegularExpression versionFolder(QStringLiteral("^[0-9]+$"));
+    for (const QString& digits : php.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString ini = php.filePath(digits + QStringLiteral("/php.ini"));
+        if (!versionFolder.match(digits).hasMatch() || !QFileInfo::exists(ini)) continue;
+        const auto file = PhpConfigurationFile::open(ini);
+        if (!file) {
+            complete = false;
+            continue;
+        }
+        // A value set in the file is the user's, whatever it is.
+        if (file->containsKey(key)) continue;
+        if (auto written = file->replaceValue(key, value->value); !written) {
+            qCInfo(lcShell).noquote() << QStringLiteral("Could not migrate ") + ini + QStringLiteral(": ") +
+                                             written.error().message;
+            complete = false;
+        }
+    }
+    if (complete) defaults_.set(flag, true);
 }
 
 void Migrations::migrateDebuggerSockets() {

@@ -24,6 +24,9 @@ struct Migrations {
 
     // The steps, each guarded as described.
     void migratePhpIni();
+    // Each version's php.ini without a realpath_cache_ttl gets the template's (flag
+    // migrated_php_realpath_cache_ttl): PHP's own two minutes keep running a switched link's old scripts.
+    void migratePathCacheLifetime();
     void migrateDebuggerSockets();
     void migrateDatabaseManagerSites();
     void migratePushPreload();

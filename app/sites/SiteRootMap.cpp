@@ -452,19 +452,25 @@ std::optional<QString> staticServer(QString server) {
                                          "        try_files /index.html @plix_missing;\n") +
                               refusals + QStringLiteral("\n    }\n"));
     server.replace(notFound, QStringLiteral("\n"));
+    // The site's favicon and robots.txt are its files like any other: the default server's locations of them send
+    // a path of the server's root (the file system's), whose 404 a PHP site's server hands to the router.
+    static const QRegularExpression rootFiles(
+        QStringLiteral("\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{[^{}\\n]*\\}(?=\\n)"));
+    server.remove(rootFiles);
     // Without a front controller every path is the file handler's, as the location of names with an extension makes
     // it for a PHP site: that location went (a request is matched against one expression less) and "location /"
     // takes its refusals. The file handler and the folder index open a file once, where try_files would look at it
     // first. The router's order: a folder's index.php runs before its index.html is sent. What they refuse (nothing
     // there, a link, a folder without an index) is decided in @plix_missing.
-    // A path with a hidden part or "ph" after a point goes on to the server's locations of those: nested here, an
-    // expression that took it would come first.
+    // A page goes out in one write, as the front page does (sendfile would send its parts around the badge one by
+    // one); the site's other files are read as nginx does by default: telling the pages apart would take an
+    // expression on every request, where sendfile saves little below a large file. Nothing nested: a path with a
+    // hidden part or "ph" after a point goes on to the server's location of those, the one expression any request
+    // here is matched against.
     if (const QRegularExpressionMatch fileLocation = files.match(server); fileLocation.hasMatch())
-        server.replace(
-            fileLocation.capturedStart(), fileLocation.capturedLength(),
-            fileLocation.captured(1) + QStringLiteral("index index.php index.html;\n") + refusals +
-                QStringLiteral("\n        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.html?$\" {\n"
-                               "            sendfile off;\n        }"));
+        server.replace(fileLocation.capturedStart(), fileLocation.capturedLength(),
+                       fileLocation.captured(1) +
+                           QStringLiteral("sendfile off;\n        index index.php index.html;\n") + refusals);
     // Nothing at the path: nginx's 404. Something the checks refused (a link, which the router checks by its real
     // path): the router decides.
     server.replace(router, QStringLiteral("\n    location @plix_missing {\n"
@@ -483,7 +489,7 @@ std::optional<QString> staticServer(QString server) {
 // for a missing file: the front controller, or a static site's 404). A hidden part, a PHP name or a folder goes to
 // the router, which never runs code reached through a link. What a path leads to is kept for up to a second, as in
 // the server's other locations of the site's files: the check of each part of the path costs a system call.
-QString withLinkLocations(QString server, const QList<SiteRootLink>& links) {
+QString withLinkLocations(QString server, const QList<SiteRootLink>& links, const QString& fileBadge) {
     const QString router = QStringLiteral("\n    location @plix_router {\n");
     const qsizetype at = server.indexOf(router);
     if (at < 0) return server;
@@ -493,7 +499,7 @@ QString withLinkLocations(QString server, const QList<SiteRootLink>& links) {
     QString locations;
     for (const SiteRootLink& link : links)
         locations += QStringLiteral(
-                         "\n    location ^~ \"/%1/\" {\n"
+                         "\n    location ^~ \"/%1/\" {\n%4"
                          "        alias \"%2/\";\n"
                          "        disable_symlinks on \"from=%2\";\n"
                          "        error_page 403 404 405 = %3;\n"
@@ -506,8 +512,24 @@ QString withLinkLocations(QString server, const QList<SiteRootLink>& links) {
                          "            return 418;\n"
                          "        }\n"
                          "    }\n")
-                         .arg(link.name, link.target, refused);
+                         .arg(link.name, link.target, refused, fileBadge);
     server.insert(at, locations);
+    return server;
+}
+
+// The server with the Studio's badge for pages sent from a file in the locations that send the site's files or
+// nginx's own pages and hand nothing to PHP: "location /" (what it cannot send goes to named locations, which keep
+// the badge that copies a PHP run's id) and, of a static site's server, the front page and the 404 page.
+QString withFileBadge(QString server, const QString& fileBadge) {
+    if (fileBadge.isEmpty()) return server;
+    for (const QString& location : {QStringLiteral("\n    location / {\n"), QStringLiteral("\n    location = / {\n"),
+                                    QStringLiteral("\n    location @plix_missing {\n")}) {
+        const qsizetype at = server.indexOf(location);
+        if (at < 0) continue;
+        const qsizetype end = server.indexOf(QLatin1String("\n    }\n"), at);
+        if (server.mid(at, end - at).contains(QLatin1String("fastcgi_pass"))) continue;
+        server.insert(at + location.size(), fileBadge);
+    }
     return server;
 }
 
@@ -522,6 +544,10 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     for (const QString& line : defaultServer.split('\n'))
         if (!line.trimmed().startsWith('#')) server += line + '\n';
     server.replace(QRegularExpression(QStringLiteral("\\n\\n+")), QStringLiteral("\n\n"));
+    // The expression of hidden parts and PHP names of an earlier plix.conf, without its capture as the template has
+    // it now: nginx keeps no captures of the path for it.
+    server.replace(QStringLiteral("\n    location ~* (/\\.|\\.ph) {\n"),
+                   QStringLiteral("\n    location ~* \"(?:/\\.|\\.ph)\" {\n"));
     // Every word that names the map's variable, quoted as a whole with the root in its place (the root is a path
     // nginx can hold between quotes, see isWritablePath).
     static const QRegularExpression rootWord(QStringLiteral("[^\\s(]*\\$plix_site_root[^\\s;)]*"));
@@ -561,13 +587,20 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     const QString piecesOf[2][2] = {{pieces(false, false), pieces(false, true)},
                                     {pieces(true, false), pieces(true, true)}};
     const bool piecesWritable = isWritablePath(errorPages);
+    // The Studio's badge of a page sent from a file, when the Studio writes one.
+    const QString badgeFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioFileBadgeFolder;
+    const QString fileBadge =
+        isWritablePath(badgeFolder) ? QStringLiteral("        include \"%1/*.conf\";\n").arg(badgeFolder) : QString();
     const std::optional<QString> staticSite = staticServer(server);
+    const QString phpSite = withFileBadge(server, fileBadge);
+    const std::optional<QString> staticBadged =
+        staticSite ? std::optional(withFileBadge(*staticSite, fileBadge)) : std::nullopt;
     for (const QString& root : roots) {
-        QString site = staticRoots.contains(root) && staticSite ? *staticSite : server;
+        QString site = staticRoots.contains(root) && staticBadged ? *staticBadged : phpSite;
         if (piecesWritable && site.contains(allPieces))
             site.replace(allPieces, piecesOf[plainRoots.contains(root)][namesBuildDashboard(namesByRoot.value(root))]);
         if (const QList<SiteRootLink> links = linksByRoot.value(root); !links.isEmpty())
-            site = withLinkLocations(site, links);
+            site = withLinkLocations(site, links, fileBadge);
         // The names go once, after the first listen line (one for each loopback address).
         {
             QString named;

@@ -16,15 +16,18 @@
 // Studio's dump store and the insights pipeline connected, as in the application); then the system calls a request
 // under strace, and the instructions a request under callgrind. The servers run on two thirds of the processors this
 // process may use (run it under taskset to choose them) and wrk on the rest; the CPU ratios are the medians of the
-// per-round ratios, each round running the rows back to back. On a shared machine these figures still move with the
-// load: the instructions do not. One table closes the run: each row's instructions, CPU at each number of
+// per-round ratios, each round running the rows back to back, printed with the middle half of those ratios and the
+// kernel's share. On a shared machine these figures still move with the load: the instructions and the system calls
+// do not; many short rounds (e.g. 2 s, 21 rounds, --connections 1) give a median that moves by about 1 %. One table closes the run: each row's instructions, CPU at each number of
 // connections and system calls as ratios to its baseline, its aim and the figures that miss it.
 //
 //   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
 //                           [--front-controller] [--cpu] [--callgrind [--callgrind-out folder]] [--strace]
-//                           [--rows a,b,...]
+//                           [--rows a,b,...] [--connections 1,8,...]
 // --cpu, --strace, --callgrind: only the measures named (all three when none is).
 // --rows: only these rows (by label) and the rows their ratios are to, to weigh one stage under a profiler.
+// --connections: the CPU time only at these numbers of connections (1, 8 and 32 by default), for more rounds in the
+// same time.
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page and no row takes the dev-ensure
 // step.
 // --php key=value (repeatable): that php.ini setting changed in the generated php.ini, to weigh one setting.
@@ -36,7 +39,9 @@
 // of every server process are counted (a figure that does not move with the machine's load): two runs of 200 and
 // 1,200 requests on one keep-alive connection, whose difference leaves out start-up and shut-down; each server is
 // stopped gracefully so that every process writes its counts as it exits, and a round whose counts are not all
-// written within three minutes is reported as not measured.
+// written within three minutes is reported as not measured. The capture row's worker serves its slow first requests
+// with capture off, so that none is recorded and loads the recorder (which would make every later request start
+// dearer, in some runs and not in others); a run in which capture recorded a request is made again.
 // --callgrind-out folder: the count files are kept there (for callgrind_annotate) instead of in the scratch folder.
 // --strace: the same two runs under strace -c, for the system calls per request of nginx and of FPM (the kernel
 // time, which the instruction counts leave out).
@@ -93,7 +98,6 @@ using namespace plix;
 
 namespace {
 
-using plixbench::cpuTicks;
 using plixbench::processesInGroups;
 
 using plixbench::readAll;
@@ -398,18 +402,34 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
     constexpr int shortRun = 200, longRun = 1200;
     // How long a server under valgrind may take to end and write its counts: a few seconds on an idle machine.
     constexpr int countsDeadlineMs = 180000;
+    // How many times a run of a capture row whose page records nothing is made again when capture recorded one of
+    // its requests after all (one slowed down past a run Plix calls slow by a loaded machine).
+    constexpr int quietAttempts = 3;
     QList<double> perRequest, fpmPerRequest;
     QList<int> recorded;
+    std::printf(
+        "instructions a request: every process of nginx and of FPM (one worker), from the difference of runs of "
+        "%d and %d requests on one keep-alive connection, each after 20 requests that warm the worker up;\n"
+        "a capture row whose page records nothing is counted in a worker that has loaded no recorder: its "
+        "first requests, which under valgrind take longer than a run Plix calls slow and would be recorded, "
+        "are served with capture off (a worker that once loaded the recorder clears more at each request "
+        "start, capture on or off)\n",
+        shortRun, longRun);
     std::printf("%-15s %14s %14s %14s\n", "stack", "instr/request", "of it nginx", "of it FPM");
     for (const Variant& variant : stacks) {
         Stack* stack = variant.stack;
-        switchSettings(variant);
+        const bool quietCapture = variant.capture && !variant.records;
+        Variant warmUp = variant;
+        warmUp.capture = variant.capture && !quietCapture;
         takeRecordedRuns();
         int recordedHere = 0;
         Counted counted[2];
         bool measured = true;
-        for (int run = 0; run < 2; ++run) {
+        for (int run = 0, attempt = 1; run < 2;) {
             const QString prefix = QString("%1-%2-").arg(variant.label).arg(run);
+            for (const QString& name : QDir(folder).entryList({prefix + "*"}, QDir::Files))
+                QFile::remove(folder + "/" + name);
+            switchSettings(warmUp);
             // Our own vgdb prefix: callgrind_control otherwise looks for the processes' pipes in its TMPDIR, which
             // need not be the one the servers were started with.
             start(*stack, {"valgrind", "--tool=callgrind", "--trace-children=yes", "--dump-line=no",
@@ -418,9 +438,13 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             // unless every answer is theirs. A worker's first request under valgrind, whose code is translated as
             // it first runs, takes longer than a run Plix calls slow: only the counted requests' runs are counted.
             bool answered = fetch(variant, 20);
-            takeRecordedRuns();
+            if (quietCapture) {
+                switchSettings(variant);
+                answered = answered && fetch(variant, 20);
+            }
+            const int recordedInWarmUp = takeRecordedRuns();
             answered = answered && fetch(variant, run == 0 ? shortRun : longRun);
-            recordedHere += takeRecordedRuns();
+            const int recordedInRun = takeRecordedRuns();
             // The processes of this stack whose counts the round needs; other runs of valgrind on the machine are
             // none of ours.
             QStringList pids;
@@ -443,7 +467,17 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
                 measured = false;
                 break;
             }
+            if (quietCapture && recordedInWarmUp + recordedInRun > 0 && attempt < quietAttempts) {
+                std::fprintf(stderr, "%s: capture recorded %d requests in round %d, which is made again\n",
+                             qPrintable(variant.label), recordedInWarmUp + recordedInRun, run + 1);
+                ++attempt;
+                continue;
+            }
+            // Still recorded after the last attempt, the row is reported as recording where it should not.
+            recordedHere += recordedInRun + (quietCapture ? recordedInWarmUp : 0);
             counted[run] = countedInstructions(folder, prefix);
+            ++run;
+            attempt = 1;
         }
         if (!measured) {
             recorded << recordedHere;
@@ -629,6 +663,7 @@ struct Run {
     double requestsPerSecond = 0;
     double cpuMicrosecondsPerRequest = 0;
     double fpmMicrosecondsPerRequest = 0;  // the FPM tree's share
+    double kernelMicrosecondsPerRequest = 0;  // the servers' time in the kernel (from /proc's ticks)
     double plixMicrosecondsPerRequest = 0;  // this process's: the internal API server taking what PHP posts
     double latencyMilliseconds = 0;
 };
@@ -644,14 +679,14 @@ Run load(const Variant& variant, int connections, int duration, const QStringLis
     const Stack& stack = *variant.stack;
     // A static file's requests leave FPM alone: its pool's own idling is left out.
     const QList<qint64> groups = variant.php ? stack.groups() : QList<qint64>{stack.nginx.processId()};
-    const qint64 before = cpuTicks(groups);
-    const qint64 fpmBefore = cpuTicks({stack.fpm.processId()});
+    const plixbench::CpuTime before = plixbench::cpuTime(groups);
+    const plixbench::CpuTime fpmBefore = plixbench::cpuTime({stack.fpm.processId()});
     const double ownBefore = ownCpuMicroseconds();
     const auto result =
         plixbench::runWrk(QString("http://127.0.0.1:%1%2").arg(portOf(variant)).arg(pathOf(variant)), hostOf(variant),
                           connections, duration, variant.label, wrapper, variant.missing);
-    const qint64 after = cpuTicks(groups);
-    const qint64 fpmAfter = variant.php ? cpuTicks({stack.fpm.processId()}) : fpmBefore;
+    const plixbench::CpuTime after = plixbench::cpuTime(groups);
+    const plixbench::CpuTime fpmAfter = variant.php ? plixbench::cpuTime({stack.fpm.processId()}) : fpmBefore;
     // What the server and the insights pipeline do with the posts after wrk ended counts too.
     settleRecordedRuns();
     insights->queue().drain();
@@ -663,9 +698,9 @@ Run load(const Variant& variant, int connections, int duration, const QStringLis
         std::fprintf(stderr, "%s: %.0f of %.0f answers were errors, where each should be nginx's 404\n",
                      qPrintable(variant.label), result.errorAnswers, result.requests);
     run.requestsPerSecond = result.requestsPerSecond;
-    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / result.requests;
-    run.cpuMicrosecondsPerRequest = double(after - before) * perTick;
-    run.fpmMicrosecondsPerRequest = double(fpmAfter - fpmBefore) * perTick;
+    run.cpuMicrosecondsPerRequest = (after.microseconds - before.microseconds) / result.requests;
+    run.fpmMicrosecondsPerRequest = (fpmAfter.microseconds - fpmBefore.microseconds) / result.requests;
+    run.kernelMicrosecondsPerRequest = (after.kernelMicroseconds - before.kernelMicroseconds) / result.requests;
     run.plixMicrosecondsPerRequest = (ownAfter - ownBefore) / double(result.requests);
     run.cpuMicrosecondsPerRequest += run.plixMicrosecondsPerRequest;
     run.latencyMilliseconds = result.latencyMilliseconds;
@@ -675,6 +710,15 @@ Run load(const Variant& variant, int connections, int duration, const QStringLis
 double median(QList<double> values) {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+// The middle half of the rounds' ratios, " 1.02-1.07x": how far one round's ratio may be from the median's on this
+// machine now, the figure that says whether a median differs from another by more than chance.
+std::string spreadText(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    if (values.size() < 4) return "          -";
+    const qsizetype n = values.size();
+    return QString::asprintf(" %.2f-%.2fx", values[n / 4], values[n - 1 - n / 4]).toStdString();
 }
 
 }  // namespace
@@ -985,12 +1029,20 @@ http {
         const qsizetype count = variants.size();
         QList<int> recorded(count, 0);
         takeRecordedRuns();
-        std::printf("%-22s %6s %12s %12s %14s %12s %12s\n", "stack", "conns", "requests/s", "latency ms",
-                    "CPU us/request", "of it FPM", "of it Plix");
-        for (int connections : {1, 8, 32}) {
-            QList<QList<double>> rate(count), cpu(count), fpmCpu(count), plixCpu(count), latency(count);
-            QList<QList<double>> rateRatio(count), cpuRatio(count), fpmRatio(count), latencyRatio(count);
-            QList<QList<double>> baseRate(count), baseCpu(count), baseFpm(count), baseLatency(count);
+        std::printf("%-22s %6s %12s %12s %14s %12s %12s %12s %11s\n", "stack", "conns", "requests/s", "latency ms",
+                    "CPU us/request", "of it FPM", "of it Plix", "of it kernel", "CPU spread");
+        QList<int> connectionCounts{1, 8, 32};
+        if (const qsizetype at = options.indexOf("--connections"); at >= 0 && at + 1 < options.size()) {
+            connectionCounts.clear();
+            for (const QString& each : options[at + 1].split(',', Qt::SkipEmptyParts))
+                if (const int number = each.toInt(); number > 0) connectionCounts << number;
+        }
+        for (int connections : connectionCounts) {
+            QList<QList<double>> rate(count), cpu(count), fpmCpu(count), plixCpu(count), kernelCpu(count),
+                latency(count);
+            QList<QList<double>> rateRatio(count), cpuRatio(count), fpmRatio(count), kernelRatio(count),
+                latencyRatio(count);
+            QList<QList<double>> baseRate(count), baseCpu(count), baseFpm(count), baseKernel(count), baseLatency(count);
             for (int round = 0; round < rounds; ++round) {
                 QList<Run> runs(count);
                 // Turn the order each round, so no row always meets the machine as another left it.
@@ -1013,40 +1065,45 @@ http {
                     cpu[i] << runs[i].cpuMicrosecondsPerRequest;
                     fpmCpu[i] << runs[i].fpmMicrosecondsPerRequest;
                     plixCpu[i] << runs[i].plixMicrosecondsPerRequest;
+                    kernelCpu[i] << runs[i].kernelMicrosecondsPerRequest;
                     latency[i] << runs[i].latencyMilliseconds;
                     rateRatio[i] << ratio(runs[i].requestsPerSecond, runs[1].requestsPerSecond);
                     cpuRatio[i] << ratio(runs[i].cpuMicrosecondsPerRequest, runs[1].cpuMicrosecondsPerRequest);
                     fpmRatio[i] << ratio(runs[i].fpmMicrosecondsPerRequest, runs[1].fpmMicrosecondsPerRequest);
+                    kernelRatio[i] << ratio(runs[i].kernelMicrosecondsPerRequest, runs[1].kernelMicrosecondsPerRequest);
                     latencyRatio[i] << ratio(runs[i].latencyMilliseconds, runs[1].latencyMilliseconds);
                     const Run& base = runs[variants[i].baseline];
                     baseRate[i] << ratio(runs[i].requestsPerSecond, base.requestsPerSecond);
                     baseCpu[i] << ratio(runs[i].cpuMicrosecondsPerRequest, base.cpuMicrosecondsPerRequest);
                     baseFpm[i] << ratio(runs[i].fpmMicrosecondsPerRequest, base.fpmMicrosecondsPerRequest);
+                    baseKernel[i] << ratio(runs[i].kernelMicrosecondsPerRequest, base.kernelMicrosecondsPerRequest);
                     baseLatency[i] << ratio(runs[i].latencyMilliseconds, base.latencyMilliseconds);
                 }
             }
             for (qsizetype i = 0; i < count; ++i) {
                 figures.cpuToBaseline[connections] << median(baseCpu[i]);
                 figures.cpuToBare[connections] << median(cpuRatio[i]);
-                std::printf("%-22s %6d %12.0f %12.3f %14.1f %12.1f %12.1f (%s)\n", qPrintable(variants[i].label),
+                std::printf("%-22s %6d %12.0f %12.3f %14.1f %12.1f %12.1f %12.1f (%s)\n", qPrintable(variants[i].label),
                             connections, median(rate[i]), median(latency[i]), median(cpu[i]), median(fpmCpu[i]),
-                            median(plixCpu[i]), plixbench::machineLoadText().c_str());
+                            median(plixCpu[i]), median(kernelCpu[i]), plixbench::machineLoadText().c_str());
             }
-            // Each row against its own baseline, and a PHP row whose baseline is another row also against the bare stack.
+            // Each row against its own baseline, and a PHP row whose baseline is another row also against the bare
+            // stack: the medians of the rounds' ratios, and the middle half of the CPU ratios.
+            const auto ratioLine = [&](qsizetype i, qsizetype to, const QList<double>& rates,
+                                       const QList<double>& latencies, const QList<double>& cpus,
+                                       const QList<double>& fpms, const QList<double>& kernels) {
+                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx %12s %11.2fx %11s (%s)%s\n",
+                            qPrintable(variants[i].label + "/" + variants[to].label), connections, median(rates),
+                            median(latencies), median(cpus), median(fpms), "-", median(kernels),
+                            spreadText(cpus).c_str(), plixbench::machineLoadText().c_str(),
+                            aimText(variants[i], variants[to], median(cpus)).c_str());
+            };
             for (qsizetype i = 0; i < count; ++i) {
                 if (i == 1 || i == variants[i].baseline) continue;
-                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
-                            qPrintable(variants[i].label + "/" + variants[variants[i].baseline].label), connections,
-                            median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]),
-                            plixbench::machineLoadText().c_str(),
-                            aimText(variants[i], variants[variants[i].baseline], median(baseCpu[i])).c_str());
+                ratioLine(i, variants[i].baseline, baseRate[i], baseLatency[i], baseCpu[i], baseFpm[i], baseKernel[i]);
                 // Against the bare stack only a row that asks for the bare stack's own page.
                 if (variants[i].baseline != 1 && variants[i].php && (variants[i].path.isEmpty() || !frontController))
-                    std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx (%s)%s\n",
-                                qPrintable(variants[i].label + "/bare"), connections, median(rateRatio[i]),
-                                median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]),
-                                plixbench::machineLoadText().c_str(),
-                                aimText(variants[i], variants[1], median(cpuRatio[i])).c_str());
+                    ratioLine(i, 1, rateRatio[i], latencyRatio[i], cpuRatio[i], fpmRatio[i], kernelRatio[i]);
             }
         }
         switchSettings(variants[0]);
@@ -1054,9 +1111,14 @@ http {
         for (Stack* stack : {&plix, &plain}) stop(*stack, false);
     }
     if (measureCalls || measureInstructions) {
-        // One static worker in both pools: a worker forked during a count would swamp it.
+        // One static worker in both pools: a worker forked during a count would swamp it. Each master waits for its
+        // worker's own end when asked to stop: without a time-out it sends the end at once, which the worker, slowed
+        // down by valgrind, meets before or after it ended its modules (about a million instructions), in one run
+        // and not in the other.
         for (const QString& file : {paths.poolFile, bare + "/pool.conf"}) {
             QString text = readAll(file);
+            text.replace(QRegularExpression("^\\[global\\]$", QRegularExpression::MultilineOption),
+                         "[global]\nprocess_control_timeout = 120s");
             text.replace(QRegularExpression("^pm = .*$", QRegularExpression::MultilineOption), "pm = static");
             text.replace(QRegularExpression("^pm.max_children = .*$", QRegularExpression::MultilineOption),
                          "pm.max_children = 1");

@@ -35,6 +35,36 @@ inline QMap<qint64, QList<QByteArray>> processStats(const QList<qint64>& groups)
 
 inline QList<qint64> processesInGroups(const QList<qint64>& groups) { return processStats(groups).keys(); }
 
+// The CPU time of the processes of some groups, in microseconds: what each live one ran (the scheduler's count in
+// nanoseconds, where /proc's ticks of 10 ms would make a reading of a few seconds err by a tick for every process)
+// and what the children each one waited for ran (a pool's worker ending between two readings takes all it ever ran
+// out of the sum, unless its master's share of its children brings it back). Of it the kernel's, from the ticks.
+struct CpuTime {
+    double microseconds = 0;
+    double kernelMicroseconds = 0;
+};
+
+inline CpuTime cpuTime(const QList<qint64>& groups) {
+    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK));
+    CpuTime time;
+    const QMap<qint64, QList<QByteArray>> stats = processStats(groups);
+    for (auto it = stats.begin(); it != stats.end(); ++it) {
+        const QList<QByteArray>& fields = it.value();
+        if (fields.size() < 15) continue;
+        // utime, stime, cutime and cstime.
+        const qint64 own = fields[11].toLongLong() + fields[12].toLongLong();
+        const qint64 children = fields[13].toLongLong() + fields[14].toLongLong();
+        QFile schedule(QStringLiteral("/proc/%1/schedstat").arg(it.key()));
+        bool counted = false;
+        const double ran = schedule.open(QIODevice::ReadOnly)
+                               ? schedule.readAll().split(' ').value(0).trimmed().toDouble(&counted) / 1e3
+                               : 0;
+        time.microseconds += (counted ? ran : double(own) * perTick) + double(children) * perTick;
+        time.kernelMicroseconds += double(fields[12].toLongLong() + fields[14].toLongLong()) * perTick;
+    }
+    return time;
+}
+
 // CPU ticks (user + system) of every process whose process group is one of the groups.
 inline qint64 cpuTicks(const QList<qint64>& groups) {
     qint64 ticks = 0;

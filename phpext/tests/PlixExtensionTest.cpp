@@ -788,7 +788,7 @@ TEST(PlixLoader, APageHandsItsSiteOverWhileItsMarkerIsMissingOrOld) {
 // function of the application's.
 constexpr const char* kRunScript = R"(<?php
 $case = $_GET['case'] ?? $argv[1] ?? '';
-register_shutdown_function(function () use ($case) { echo "application's shutdown\n"; if ($case === 'late dump') dump('late'); });
+register_shutdown_function(function () use ($case) { echo "application's shutdown\n"; if ($case === 'late dump') dump('late'); if ($case === 'exit in shutdown') { http_response_code(500); exit; } });
 $files = array_map('basename', get_included_files()); sort($files); echo json_encode($files), "\n";
 if ($case === 'warning') echo $undefined;
 if ($case === 'silenced') echo @$undefined;
@@ -798,6 +798,7 @@ if ($case === 'fatal') undefined_function();
 if ($case === 'handler') { var_dump(set_error_handler(null)); restore_error_handler(); echo $undefined; }
 if ($case === 'site') var_dump(plix_site_chosen($_GET['root']));
 if ($case === 'chained') { $previous = set_error_handler(function ($type, $message) use (&$previous) { echo "application's handler\n"; return $previous($type, $message); }); echo $undefined; }
+if ($case === 'dump on destruction') $kept = new class { function __destruct() { dump('gone'); } };
 )";
 
 // A page recorded while capture is on runs none of the recorder's PHP until it has something to record: the
@@ -840,6 +841,11 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
         {"a slow run", on, "case=slow", "", alone + "application's shutdown\n" + handed + "finish\n"},
         {"a dump in the application's shutdown", on, "case=late dump", "",
          alone + "application's shutdown\n" + handed + "recorded [\"late\"] at run.php:3\nfinish\n"},
+        // The run still ends when the shutdown functions stop early, and after the destructors' dumps.
+        {"a server error and an exit in the application's shutdown", on, "case=exit in shutdown", "",
+         alone + "application's shutdown\n" + handed + "finish\n"},
+        {"a dump as an object is destroyed", on, "case=dump on destruction", "",
+         alone + "application's shutdown\n" + handed + "recorded [\"gone\"] at run.php:13\nfinish\n"},
         {"an application", on, "", application + "/public",
          handed + "watches the application\n[\"dump-loader.php\",\"dump-recorder.php\",\"run.php\"]\n"
                   "application's shutdown\nfinish\n"},

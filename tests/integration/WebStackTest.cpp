@@ -1507,6 +1507,10 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     plix::testing::writeFile((docs + "/.git/notes.html").toStdString(), "<h1>secret notes</h1>");
     plix::testing::writeFile((docs + "/drafts/.plan.htm").toStdString(), "<h1>secret plan</h1>");
     plix::testing::writeFile((docs + "/.well-known/about.html").toStdString(), "<h1>About</h1>");
+    plix::testing::writeFile((docs + "/favicon.ico").toStdString(), "icon of docs");
+    plix::testing::writeFile((docs + "/robots.txt").toStdString(), "User-agent: *");
+    plix::testing::writeFile((docs + "/guide/head.html").toStdString(),
+                             "<html><head><title>Head</title></head></html>");
     // A site of files without a front page.
     const QString bare = QFileInfo(docs).path() + "/bare";
     plix::testing::writeFile((bare + "/style.css").toStdString(), "p {}");
@@ -1537,6 +1541,9 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         {"docs.test", "/guide/missing/", 404, "<html>", ""},
         {"docs.test", "/LICENSE", 200, "MIT", "application/octet-stream"},
         {"docs.test", "/.well-known/about.html", 200, "<h1>About</h1>", "text/html; charset=utf-8"},
+        // The site's own, not the file system root's.
+        {"docs.test", "/favicon.ico", 200, "icon of docs", "image/x-icon"},
+        {"docs.test", "/robots.txt", 200, "User-agent: *", "text/plain"},
         // Links and a folder without an index (a front page too) go to the router, which needs the FPM that is not
         // running.
         {"docs.test", "/setup.html", 502, "", ""},
@@ -1564,6 +1571,18 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         if (c.status == 301) {
             EXPECT_TRUE(r.head.contains("/guide/\r\n")) << what << "\n" << r.head.toStdString();
         }
+    }
+    // The Studio's badge in a page and in nginx's 404 page, once, right after <head>: no PHP run answered them, so
+    // they name none.
+    for (const char* path : {"/guide/head.html", "/missing.html"}) {
+        const Response r = get(port, "docs.test", path);
+        EXPECT_TRUE(r.body.contains("<head><script>(function(){if(window.__PLIX_EARLY_ERRORS__)"))
+            << path << ": " << r.body.toStdString();
+        EXPECT_TRUE(
+            r.body.contains("})})})();</script><script type=\"module\" src=\"/plix-studio/loader.js\"></script>"))
+            << path << ": " << r.body.toStdString();
+        EXPECT_EQ(r.body.count("/plix-studio/loader.js"), 1) << path;
+        EXPECT_FALSE(r.body.contains("plix-request")) << path;
     }
     // Ordinary refusals leave the error log alone.
     const std::string log = plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/net/SocketOwner.h"
+#include "tunnel/client/dial/ForeignListener.h"
 #include "tunnel/commands/Entry.h"
 
 namespace ravlin::commands {
@@ -87,6 +89,19 @@ const std::map<int, std::string>& socks4Replies() {
 std::string firstUpper(std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
+}
+
+// "127.0.0.1:8000" or "[::1]:8000".
+std::string numericHostPort(const sockaddr_storage& address) {
+    char host[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        return fmt::format("[{}]:{}", host, ntohs(v6.sin6_port));
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+    return fmt::format("{}:{}", host, ntohs(v4.sin_port));
 }
 
 Exception fileError(std::string message, const std::string& file, std::int64_t line) {
@@ -178,35 +193,52 @@ std::expected<socketHandle, transferFailure> dialTCP(const std::string& host, in
     }
     int lastError = ECONNREFUSED;
     bool timedOut = false;
+    std::optional<transferFailure> foreign;
     for (addrinfo* a = found; a; a = a->ai_next) {
-        socketHandle fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        if (fd.get() < 0) {
-            lastError = errno;
+        auto connection = dialAddress(a->ai_addr, a->ai_addrlen, a->ai_socktype, a->ai_protocol, deadline);
+        if (connection) {
+            ::freeaddrinfo(found);
+            return connection;
+        }
+        if (connection.error().find<foreignListener>()) {
+            foreign = std::move(connection.error());
             continue;
         }
-        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                lastError = errno;
-                continue;
-            }
-            if (!waitFor(fd.get(), POLLOUT, deadline)) {
-                timedOut = true;
-                break;
-            }
-            int error = 0;
-            socklen_t length = sizeof error;
-            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-            if (error != 0) {
-                lastError = error;
-                continue;
-            }
+        if (connection.error().find<timeoutError>()) {
+            timedOut = true;
+            break;
         }
-        ::freeaddrinfo(found);
-        return fd;
+        if (const systemError* system = connection.error().find<systemError>()) lastError = system->number;
     }
     ::freeaddrinfo(found);
     if (timedOut) return std::unexpected(transferFailure{"i/o timeout", {dialError{addr}, timeoutError{}}});
+    // Another account's listener on one of the addresses says more than the others' errors.
+    if (foreign) return std::unexpected(std::move(*foreign));
     return std::unexpected(systemFailure(lastError, addr));
+}
+
+std::expected<socketHandle, transferFailure> dialAddress(const sockaddr* address, socklen_t length, int type,
+                                                         int protocol, std::chrono::steady_clock::time_point deadline) {
+    socketHandle fd(::socket(address->sa_family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+    if (fd.get() < 0) return std::unexpected(systemFailure(errno));
+    if (::connect(fd.get(), address, length) != 0) {
+        if (errno != EINPROGRESS) return std::unexpected(systemFailure(errno));
+        if (!waitFor(fd.get(), POLLOUT, deadline))
+            return std::unexpected(transferFailure{"i/o timeout", {timeoutError{}}});
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+        if (error != 0) return std::unexpected(systemFailure(error));
+    }
+    sockaddr_storage remote{};
+    std::memcpy(&remote, address, std::min<std::size_t>(length, sizeof remote));
+    // Any account can listen first on a free loopback port: the user's requests (and token) go only to the user's
+    // own listener there (or root's), as every dial of the tunnel's connector does.
+    if (platform::net::isLoopback(remote) && !platform::net::connectedServerIsOwnUser(fd.get())) {
+        const std::string uri = "tcp://" + numericHostPort(remote);
+        return std::unexpected(transferFailure{ravlin::dial::foreignListenerRefusal(uri), {foreignListener{uri}}});
+    }
+    return fd;
 }
 
 std::string socks4ReplyText(int code) {

@@ -2,6 +2,8 @@
 // The proxy of a platform request, chosen from the environment as a PHP HTTP client on curl chooses it (the
 // client's own HTTP_PROXY, HTTPS_PROXY and NO_PROXY, then curl's variables), the SOCKS4 and SOCKS4a connector, and
 // the file functions that fail with PHP's file-function messages.
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -39,9 +41,14 @@ private:
     int fd_ = -1;
 };
 
-// A TCP connection to host and port, made by the deadline; failures wrap a dialError for addr.
+// A TCP connection to host and port, made by the deadline (each address as dialAddress makes it); failures wrap a
+// dialError for addr.
 std::expected<socketHandle, transferFailure> dialTCP(const std::string& host, int port,
                                                      std::chrono::steady_clock::time_point deadline);
+// A connection to one address, made by the deadline. One to a loopback address is refused (foreignListener), and
+// closed before anything is sent, when another account's listener holds it.
+std::expected<socketHandle, transferFailure> dialAddress(const sockaddr* address, socklen_t length, int type,
+                                                         int protocol, std::chrono::steady_clock::time_point deadline);
 // A connection through the SOCKS4 or SOCKS4a proxy to the target "host:port".
 std::expected<socketHandle, transferFailure> dialSOCKS4(const proxyURI& proxy, const std::string& target,
                                                         std::chrono::steady_clock::time_point deadline);

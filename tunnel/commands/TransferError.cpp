@@ -9,6 +9,8 @@
 #include <ctime>
 #include <map>
 
+#include "tunnel/client/dial/ForeignListener.h"
+
 namespace ravlin::commands {
 
 namespace {
@@ -154,6 +156,9 @@ curlError curlFailure(const transferFailure& failure, const transferProgress& pr
                       std::chrono::steady_clock::time_point now) {
     std::int64_t elapsed = millisecondsBetween(progress.start, now);
     bool deadlinePassed = now >= progress.deadline;
+
+    if (const foreignListener* foreign = failure.find<foreignListener>())
+        return {7, ravlin::dial::foreignListenerRefusal(foreign->uri)};
 
     if (const lookupError* lookup = failure.find<lookupError>()) {
         if (lookup->timeout) return {28, fmt::format("Resolving timed out after {} milliseconds", elapsed)};

@@ -59,9 +59,12 @@ struct systemError {  // an errno from the socket layer
     int number = 0;
 };
 struct endOfInput {};
+struct foreignListener {  // a loopback listener of another account, left before anything was sent
+    std::string uri;  // "tcp://127.0.0.1:8000", "tcp://[::1]:8000"
+};
 
 using failureCause = std::variant<lookupError, socksError, tunnelError, verificationError, handshakeError, dialError,
-                                  timeoutError, recordHeaderError, peerAlert, systemError, endOfInput>;
+                                  timeoutError, recordHeaderError, peerAlert, systemError, endOfInput, foreignListener>;
 
 // A failed transfer: its own text (the outermost error's) and every error it wraps.
 struct transferFailure {

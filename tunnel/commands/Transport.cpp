@@ -5,10 +5,13 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
+#include "platform/net/SocketOwner.h"
 #include "tunnel/commands/Proxy.h"
 #include "tunnel/php/core/Json.h"
 
@@ -61,7 +64,8 @@ struct transferState {
     bool headDone = false;
     std::string body;
     bool tooLarge = false;
-    std::optional<transferFailure> socksFailure;
+    std::optional<transferFailure> dialFailure;  // of our own connector's last attempt
+    std::vector<curl_socket_t> connectedHere;  // sockets our connector handed to curl connected, until curl asks
     std::optional<int> alert;
     std::vector<certificate> presented;  // the chain the server sent, as the verifier saw it
 };
@@ -101,20 +105,51 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// The target's host and port, as a failed connect names them.
+std::string dialledAddress(const transferState& state) {
+    return state.progress.host.find(':') != std::string::npos
+               ? fmt::format("[{}]:{}", state.progress.host, state.progress.port)
+               : fmt::format("{}:{}", state.progress.host, state.progress.port);
+}
+
+bool isLoopbackAddress(const curl_sockaddr& address) {
+    sockaddr_storage copied{};
+    std::memcpy(&copied, &address.addr, std::min<std::size_t>(address.addrlen, sizeof copied));
+    return platform::net::isLoopback(copied);
+}
+
+// A SOCKS4 proxy is dialled by our connector, and so is every loopback address (a proxy's or the platform's), whose
+// listener must be the user's own before curl sends a byte; curl connects to any other address itself.
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* state = static_cast<transferState*>(user);
-    if (!isSOCKS4(state->proxy)) return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    auto connection = dialSOCKS4(*state->proxy, state->target, state->progress.start + limits().connect);
+    const auto deadline = state->progress.start + limits().connect;
+    std::expected<socketHandle, transferFailure> connection;
+    if (isSOCKS4(state->proxy))
+        connection = dialSOCKS4(*state->proxy, state->target, deadline);
+    else if (isLoopbackAddress(*address))
+        connection = dialAddress(&address->addr, address->addrlen, address->socktype, address->protocol, deadline);
+    else
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (!connection) {
-        state->socksFailure = std::move(connection.error());
+        transferFailure failure = std::move(connection.error());
+        // A loopback address that could not be reached fails as curl's own connect would tell it.
+        if (!isSOCKS4(state->proxy) && !failure.find<foreignListener>())
+            failure.chain.insert(failure.chain.begin(), dialError{dialledAddress(*state)});
+        state->dialFailure = std::move(failure);
         return CURL_SOCKET_BAD;
     }
+    state->dialFailure.reset();
+    state->connectedHere.push_back(connection->get());
     return connection->release();
 }
 
-int onSocketOptions(void* user, curl_socket_t, curlsocktype) {
-    auto* state = static_cast<transferState*>(user);
-    return isSOCKS4(state->proxy) ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+// Called once for each socket, right after it was opened.
+int onSocketOptions(void* user, curl_socket_t socket, curlsocktype) {
+    auto& connected = static_cast<transferState*>(user)->connectedHere;
+    const auto found = std::ranges::find(connected, socket);
+    if (found == connected.end()) return CURL_SOCKOPT_OK;
+    connected.erase(found);
+    return CURL_SOCKOPT_ALREADY_CONNECTED;
 }
 
 // The alerts a peer sends, for the handshake failure texts.
@@ -179,11 +214,9 @@ transferFailure failureOf(CURL* easy, CURLcode code, const char* buffer, transfe
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     long connectCode = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    std::string addr = state.progress.host.find(':') != std::string::npos
-                           ? fmt::format("[{}]:{}", state.progress.host, state.progress.port)
-                           : fmt::format("{}:{}", state.progress.host, state.progress.port);
+    const std::string addr = dialledAddress(state);
     auto system = [&](int fallback) { return systemError{osErrno ? static_cast<int>(osErrno) : fallback}; };
-    if (state.socksFailure) return *state.socksFailure;
+    if (state.dialFailure) return *state.dialFailure;
     if (state.tooLarge) return {fmt::format("the answer is larger than {} bytes", limits().maxBody), {}};
     if (connectCode != 0 && connectCode != 200) return {text, {tunnelError{static_cast<int>(connectCode)}}};
     switch (code) {

@@ -203,6 +203,7 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
         });
         ServerConfiguration::writeStudioNginxSnippet();
         ASSERT_EQ(QFileInfo::exists(path), k.written);
+        EXPECT_EQ(QFileInfo::exists(base() + "/config/nginx/studio-files/plix-studio.conf"), k.written);
         if (!k.written) continue;
         const QString written = read("config/nginx/studio/plix-studio.conf");
         ASSERT_TRUE(written.startsWith(requestMap)) << written.toStdString();
@@ -217,11 +218,14 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
     QString collector =
         R"(<script>(function(){if(window.__PLIX_EARLY_ERRORS__)return;var b=window.__PLIX_EARLY_ERRORS__=[];function p(e){if(b.length<50)b.push(e)}window.addEventListener("error",function(e){if(window.__PLIX_FRAME_AGENT__)return;p({message:e.message,filename:e.filename,lineno:e.lineno,stack:e.error&&e.error.stack})});window.addEventListener("unhandledrejection",function(e){if(window.__PLIX_FRAME_AGENT__)return;var r=e.reason;p({message:"Unhandled promise rejection: "+(r&&r.message?r.message:String(r)),stack:r&&r.stack})})})();</script>)";
     const QString loader = R"(<script type="module" src="/plix-studio/loader.js"></script>)";
-    // One pattern: both tags after <head>, the collector first.
-    QString tail = "}\n\nmap $plix_studio_off $plix_studio_head {\n    default '<head>" + collector +
-                   "$plix_request_meta" + loader +
-                   "';\n    1 '<head>';\n}\n\nsub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\n";
+    // One pattern: both tags after <head>, the collector first; for a page sent from a file, no run's id.
+    QString tail =
+        "}\n\nmap $plix_studio_off $plix_studio_head {\n    default '<head>" + collector + "$plix_request_meta" +
+        loader + "';\n    1 '<head>';\n}\n\nmap $plix_studio_off $plix_studio_file_head {\n    default '<head>" +
+        collector + loader + "';\n    1 '<head>';\n}\n\nsub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\n";
     EXPECT_TRUE(text.endsWith(tail)) << text.toStdString();
+    const QString files = "config/nginx/studio-files/plix-studio.conf";
+    EXPECT_EQ(read(files), "sub_filter '<head>' $plix_studio_file_head;\n");
 
     // On for every site, none set apart: fixed replacements, no map.
     PlixConfig::update([&](PlixConfig& c) {
@@ -234,6 +238,13 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
     EXPECT_EQ(read("config/nginx/studio/plix-studio.conf"), requestMap +
                                                                 "sub_filter_once on;\nsub_filter '<head>' '<head>" +
                                                                 collector + "$plix_request_meta" + loader + "';\n");
+    EXPECT_EQ(read(files), "sub_filter '<head>' '<head>" + collector + loader + "';\n");
+
+    // Off everywhere: the badge of a page sent from a file goes with the rest.
+    PlixConfig::update([&](PlixConfig& c) { c.aiAssistant.enabled = false; });
+    ServerConfiguration::writeStudioNginxSnippet();
+    EXPECT_FALSE(QFileInfo::exists(base() + "/config/nginx/studio/plix-studio.conf"));
+    EXPECT_FALSE(QFileInfo::exists(base() + '/' + files));
 }
 
 // The Studio's own origin: its server on the site tool's http port, framed only by the served sites, with the

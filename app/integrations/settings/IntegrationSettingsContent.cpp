@@ -41,6 +41,16 @@ QLabel* line(const QString& text, int pixelSize, QWidget* parent, bool secondary
     return label;
 }
 
+// A line in the red of the pane's errors.
+QLabel* errorLine(const QString& text, const QString& name, QWidget* parent) {
+    QLabel* error = line(text, 11, parent);
+    error->setObjectName(name);
+    QPalette palette = error->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 59, 48));
+    error->setPalette(palette);
+    return error;
+}
+
 QPushButton* withSymbol(QPushButton* button, const QString& symbol) {
     button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, 14, button->palette().color(QPalette::ButtonText))));
     return button;
@@ -98,6 +108,7 @@ IntegrationSettingsContent::IntegrationSettingsContent(IntegrationViewModel& int
     connect(&integrations_, &IntegrationViewModel::integrationsChanged, this,
             &IntegrationSettingsContent::integrationsChanged);
     connect(&ostrel_, &Ostrel::reconnectRequiredChanged, this, &IntegrationSettingsContent::rebuild);
+    connect(&integrations_, &IntegrationViewModel::writeErrorChanged, this, &IntegrationSettingsContent::rebuild);
     connect(&cloud_, &QuandorCloud::statusChanged, this, [this](const QuandorCloud::Status& status) {
         statusChanged(status.state == QuandorCloud::State::error, status.state == QuandorCloud::State::idle,
                       status.message);
@@ -219,12 +230,7 @@ void IntegrationSettingsContent::rebuildSheet() {
     QWidget* content = popover::freshPage(sheetContent_, sheet_, 10, column);
     column->addWidget(line(QStringLiteral("Choose a service to connect"), 13, content, false, QFont::DemiBold));
     if (connectionError_) {
-        QLabel* error = line(*connectionError_, 11, content);
-        error->setObjectName(QStringLiteral("connectionError"));
-        QPalette palette = error->palette();
-        palette.setColor(QPalette::WindowText, QColor(255, 59, 48));
-        error->setPalette(palette);
-        column->addWidget(error);
+        column->addWidget(errorLine(*connectionError_, QStringLiteral("connectionError"), content));
     }
     if (isConnecting_) {
         QLabel* waiting = line(
@@ -365,6 +371,12 @@ void IntegrationSettingsContent::rebuild() {
         table_->resizeColumnToContents(3);
         column->addWidget(table_);
     }
+    // A change the file did not take is gone at the next start: said under the list, as a failed sign-in is.
+    if (const std::optional<QString>& failed = integrations_.writeError())
+        column->addWidget(errorLine(QStringLiteral("The connected services could not be saved, so this list lasts only "
+                                                   "until Plix quits: ") +
+                                        *failed,
+                                    QStringLiteral("saveError"), page));
     connect(connectService_, &QPushButton::clicked, this, &IntegrationSettingsContent::connectService);
     column->addStretch();
     column_->addWidget(page);

@@ -2,6 +2,9 @@
 // labels of each service, the sheet closing on a new account and showing a failed sign-in, the sign-ins ended when
 // the sheet closes, Reconnect for a refused Ostrel account and removal.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTableWidget>
 
@@ -129,6 +132,39 @@ TEST_F(IntegrationsPane, TheSheetClosesOnANewAccountAndShowsAFailedSignIn) {
         return cloud.status().state == QuandorCloud::State::idle || cloud.status().state == QuandorCloud::State::error;
     }));
     EXPECT_FALSE(cloud.listenerPort().has_value()) << "its loopback listener is gone";
+}
+
+// An account the file could not take would be gone at the next start: the pane says so under the list until a
+// write succeeds again.
+TEST_F(IntegrationsPane, AChangeTheFileCouldNotTakeIsSaidUnderTheListUntilAWriteSucceeds) {
+    IntegrationSettingsContent& shown = show();
+    auto saveError = [&] {
+        QCoreApplication::processEvents();
+        for (QLabel* label : shown.findChildren<QLabel*>("saveError"))
+            if (label->isVisible()) return label->text();
+        return QString();
+    };
+    add("ostrel", "kept@example.com");
+    EXPECT_EQ(saveError(), "");
+    // A folder in the file's place: the next write fails.
+    const QString path = accounts.model->filePath();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    add("quandor-cloud", "", "cloud", QString("Acme"));
+    ASSERT_TRUE(waitUntil([&] { return !saveError().isEmpty(); }));
+    EXPECT_TRUE(saveError().startsWith(
+        "The connected services could not be saved, so this list lasts only until Plix quits: " + path + ": "))
+        << saveError().toStdString();
+    ASSERT_TRUE(accounts.model->writeError());
+    EXPECT_EQ(shown.table()->rowCount(), 2);
+    shown.resize(620, 360);
+    shown.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/integrations-save-error.png"));
+
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    add("ostrel", "again@example.com");
+    ASSERT_TRUE(waitUntil([&] { return saveError().isEmpty(); }));
+    EXPECT_FALSE(accounts.model->writeError());
+    EXPECT_TRUE(QFileInfo(path).isFile());
 }
 
 TEST_F(IntegrationsPane, ReconnectForARefusedOstrelAccountAndRemoval) {

@@ -182,6 +182,62 @@ TEST_F(MigrationsTest, FlagsWaitForTheirFilesAndAnUnreadableFileLeavesItsStepToR
     EXPECT_EQ(setFlags(defaults), flags);
 }
 
+// An older release's php.ini keeps PHP's two-minute path cache, so a switched link ran its old scripts: each
+// version's file gains the template's short one (as PHP then reads it), once; a value the user set stays.
+TEST_F(MigrationsTest, EachVersionsPhpIniWithoutAPathCacheLifetimeGainsTheTemplatesOnce) {
+    const QString flag = "migrated_php_realpath_cache_ttl";
+    defaults.remove(flag);
+    struct Gone {
+        QStringList folders;
+        ~Gone() {
+            for (const QString& folder : folders) QDir(folder).removeRecursively();
+        }
+    } gone{{config("php/81"), config("php/82"), config("php/83"), config("php/84")}};
+    // Written before the key: CR LF line ends, a section for one folder last.
+    const QByteArray older =
+        "; php.ini of one PHP version\r\n[PHP]\r\nmemory_limit = 128M\r\n"
+        "; realpath_cache_ttl = 300\r\n[opcache]\r\nopcache.enable = 1\r\n"
+        "[PATH=/srv/legacy]\r\nmemory_limit = 64M\r\n";
+    const QByteArray own = "[PHP]\nrealpath_cache_ttl = 600\nmemory_limit = 1G\n";
+    put(config("php/82/php.ini"), older);
+    put(config("php/83/php.ini"), own);
+    // A file PHP's scanner reads in ways no edit follows (a NUL byte) leaves the step to run again.
+    put(config("php/81/php.ini"), QByteArray("memory_limit = 1G\n\0", 19));
+    Migrations(defaults).run();
+    EXPECT_FALSE(defaults.boolean(flag));
+    EXPECT_EQ(
+        text(config("php/82/php.ini")),
+        "; php.ini of one PHP version\r\n[PHP]\r\nmemory_limit = 128M\r\n; realpath_cache_ttl = 300\r\n"
+        "[opcache]\r\nopcache.enable = 1\r\nrealpath_cache_ttl=1\r\n[PATH=/srv/legacy]\r\nmemory_limit = 64M\r\n");
+    EXPECT_EQ(text(config("php/83/php.ini")), QString(own));
+
+    put(config("php/81/php.ini"), "memory_limit = 1G\n");
+    put(config("php/84/php.ini"), "");
+    Migrations(defaults).run();
+    EXPECT_TRUE(defaults.boolean(flag));
+    EXPECT_EQ(text(config("php/81/php.ini")), "memory_limit = 1G\nrealpath_cache_ttl=1\n");
+    EXPECT_EQ(text(config("php/84/php.ini")), "realpath_cache_ttl=1\n");
+    const QString php = QStandardPaths::findExecutable("php8.2", {"/usr/bin"});
+    if (!php.isEmpty()) {
+        for (const auto& [digits, lifetime] : {std::pair{"82", "1"}, std::pair{"83", "600"}}) {
+            // The file alone, without the distribution's scan folder.
+            QProcess run;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("PHP_INI_SCAN_DIR", "");
+            run.setProcessEnvironment(environment);
+            run.start(php, {"-c", config(QString("php/") + digits + "/php.ini"), "-r",
+                            "echo ini_get('realpath_cache_ttl');"});
+            ASSERT_TRUE(run.waitForFinished(60000));
+            EXPECT_EQ(run.readAllStandardOutput(), lifetime) << digits << run.readAllStandardError().toStdString();
+        }
+    }
+
+    // Once done, a key the user takes out stays out.
+    put(config("php/82/php.ini"), older);
+    Migrations(defaults).run();
+    EXPECT_EQ(text(config("php/82/php.ini")), QString(older));
+}
+
 // Certificates and site files an older release named after a folder's capitals take the host the folder is served
 // at: the site is secured again at blogapp.test. The user's own file stays with the certificates it names; where the
 // site was secured again under its served name, the capitalised file (a name no longer served) goes and the new

@@ -195,8 +195,12 @@ TEST(SiteRootMap, LinksIntoTheSitesOwnFolderAreServedFromWhereTheyLead) {
     const QString server = defaultServerBlock(QString::fromUtf8(read(base() + "/config/nginx/plix.conf")));
     const QString text = QString::fromUtf8(siteServersText(map, server, {}));
     const QString storage = real(app + "/storage/app/public");
+    // The badge of a page sent from a file, as in "location /".
     EXPECT_TRUE(
         text.contains("    location ^~ \"/storage/\" {\n"
+                      "        include \"" +
+                      base() +
+                      "/config/nginx/studio-files/*.conf\";\n"
                       "        alias \"" +
                       storage +
                       "/\";\n"
@@ -309,15 +313,27 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     auto serverOf = [&](const QString& name) { return serverIn(text, name); };
     const QString docs = serverOf("docs"), php = serverOf("php"), go = serverOf("go");
     ASSERT_FALSE(docs.isEmpty() || php.isEmpty() || go.isEmpty()) << text.toStdString();
-    // The file handler and the folder index take every path, with the refusals of the extension location it lacks;
-    // an HTML page goes out in one write, unless a hidden part or a PHP name sends it on to the router.
+    // The file handler and the folder index take every path, with the refusals of the extension location it lacks,
+    // each page in one write and with the badge of a page sent from a file; nothing nested, so that a hidden part or
+    // a PHP name goes on to the server's location of those.
+    const QString badge = "        include \"" + base() + "/config/nginx/studio-files/*.conf\";\n";
     const QString staticFiles =
-        "index index.php index.html;\n        error_page 403 404 405 = @plix_missing;\n"
-        "        recursive_error_pages on;\n        log_not_found off;\n";
-    const QString pages =
-        "        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.html?$\" {\n            sendfile off;\n";
-    EXPECT_TRUE(docs.contains(staticFiles)) << docs.toStdString();
-    EXPECT_TRUE(docs.contains(pages)) << docs.toStdString();
+        "    location / {\n" + badge + "        root \"" + real(parked + "/docs") +
+        "\";\n"
+        "        disable_symlinks on \"from=" +
+        real(parked + "/docs") +
+        "\";\n"
+        "        open_file_cache max=512 inactive=10s;\n        open_file_cache_valid 1s;\n"
+        "        sendfile off;\n        index index.php index.html;\n        error_page 403 404 405 = @plix_missing;\n"
+        "        recursive_error_pages on;\n        log_not_found off;\n"
+        "        error_log \"" +
+        base() + "/Log/nginx-error.log\" crit;\n";
+    EXPECT_TRUE(docs.contains(staticFiles + "    }\n")) << docs.toStdString();
+    // Its favicon and robots.txt are the site's files (the server's own root is the file system's); one expression
+    // of hidden parts and PHP names, without a capture.
+    for (const char* gone : {"favicon", "robots", "location ~* (/"})
+        EXPECT_FALSE(docs.contains(gone)) << gone << "\n" << docs.toStdString();
+    EXPECT_EQ(docs.count("location ~"), php.count("location ~") - 1) << docs.toStdString();
     // The front page: the document root holds no index.php, so only its index.html is looked for.
     const qsizetype frontAt = docs.indexOf("location = / {\n");
     ASSERT_GE(frontAt, 0) << docs.toStdString();
@@ -325,6 +341,8 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_TRUE(frontPage.contains(
         "        try_files /index.html @plix_missing;\n        error_page 403 404 405 = @plix_missing;\n"))
         << frontPage.toStdString();
+    EXPECT_TRUE(frontPage.startsWith("location = / {\n" + badge)) << frontPage.toStdString();
+    EXPECT_TRUE(docs.contains("    location @plix_missing {\n" + badge)) << docs.toStdString();
     EXPECT_FALSE(frontPage.contains("index.php")) << frontPage.toStdString();
     EXPECT_FALSE(frontPage.contains("fastcgi_pass")) << frontPage.toStdString();
     EXPECT_TRUE(docs.contains("location @plix_missing {")) << docs.toStdString();
@@ -333,9 +351,14 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     for (const char* gone : {"error_page 404", "@plix_app", "app-server/server", "try_files $uri $uri/", "\\.[^/.]+$"})
         EXPECT_FALSE(docs.contains(gone)) << gone << "\n" << docs.toStdString();
     EXPECT_TRUE(docs.contains("app-server/plain/")) << "the app-server pieces without the route";
-    // PHP and hidden paths are still the PHP locations' and the router's.
-    EXPECT_TRUE(docs.contains("location ~* (/\\.|\\.ph) {")) << docs.toStdString();
+    // PHP and hidden paths are still the PHP locations' and the router's, which keep the badge of the server.
+    EXPECT_TRUE(docs.contains("\n    location ~* \"(?:/\\.|\\.ph)\" {\n        root ")) << docs.toStdString();
+    EXPECT_EQ(docs.count(badge), 3) << docs.toStdString();
     for (const QString& other : {php, go}) {
+        // A PHP site's files take the badge of a page sent from a file; its front page runs PHP and keeps the
+        // server's, and so do the front controller, the router and the PHP locations.
+        EXPECT_TRUE(other.contains("\n    location / {\n" + badge)) << other.toStdString();
+        EXPECT_EQ(other.count(badge), 1) << other.toStdString();
         EXPECT_TRUE(other.contains("location = / {"));
         EXPECT_TRUE(other.contains("error_page 404"));
         EXPECT_FALSE(other.contains("@plix_missing"));
@@ -367,7 +390,8 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     const qsizetype nestedEnd = separate.indexOf("\n        }\n", nested) + 11;
     ASSERT_GT(nested, 0);
     const QString extension = separate.mid(nested, nestedEnd - nested);
-    separate.remove(nested, nestedEnd - nested);
+    // The line break before it stays: the line before is a comment.
+    separate.remove(nested + 1, nestedEnd - nested - 1);
     QString topLevel;
     for (const QString& line : extension.split('\n'))
         topLevel += (line.startsWith("        ") ? line.mid(4) : line) + '\n';
@@ -377,10 +401,16 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
                          QStringLiteral("~ \"\\.[^/.]+$\"")));
     ASSERT_TRUE(separate.contains("\n    location ~ \"\\.[^/.]+$\" {\n        error_page 403"))
         << separate.toStdString();
-    const QString earlierDocs = serverIn(QString::fromUtf8(siteServersText(map, separate, {}, {})), "docs");
-    EXPECT_TRUE(earlierDocs.contains(staticFiles)) << earlierDocs.toStdString();
-    EXPECT_TRUE(earlierDocs.contains(pages)) << earlierDocs.toStdString();
+    // It has the hidden parts' expression with its capture too, which the servers leave out.
+    separate.replace("\n    location ~* \"(?:/\\.|\\.ph)\" {\n", "\n    location ~* (/\\.|\\.ph) {\n");
+    ASSERT_TRUE(separate.contains("location ~* (/\\.|\\.ph) {")) << separate.toStdString();
+    const QString earlierText = QString::fromUtf8(siteServersText(map, separate, {}, {}));
+    const QString earlierDocs = serverIn(earlierText, "docs");
+    EXPECT_TRUE(earlierDocs.contains(QRegularExpression(QRegularExpression::escape(staticFiles) + "\\n?    \\}\\n")))
+        << earlierDocs.toStdString();
     EXPECT_FALSE(earlierDocs.contains("\\.[^/.]+$")) << earlierDocs.toStdString();
+    EXPECT_FALSE(earlierText.contains("location ~* (/")) << earlierText.toStdString();
+    EXPECT_EQ(earlierText.count("\n    location ~* \"(?:/\\.|\\.ph)\" {\n"), earlierText.count("\nserver {"));
 
     // A site folder named as the build dashboard: its server answers the dashboard's host, and so takes its piece.
     mkdir(parked + "/__plix-build__");

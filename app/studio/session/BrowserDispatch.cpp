@@ -87,8 +87,9 @@ void hello(DevtoolsSession& session, const Json& message, const Socket& socket) 
     }
     if (strictFlag(message, "studio")) {
         session.studioBrowsers.insert(socket.get());
-        // A workspace just made from another widget may have a terminal agent waiting for its Studio page.
-        if (auto host = session.orchestrator.lock())
+        // A workspace just made from another widget may have a terminal agent waiting for its Studio page: the
+        // window the user opened takes it, never a page's panel that says hello first (it waits for the window).
+        if (auto host = session.poweredBrowsers.contains(socket.get()) ? session.orchestrator.lock() : nullptr)
             if (auto agent = host->workspaceEnterAgents.take(session.site, QDateTime::currentDateTimeUtc()))
                 if (auto text = platform::json::parse(
                         QJsonDocument(agent->message()).toJson(QJsonDocument::Compact).toStdString()))

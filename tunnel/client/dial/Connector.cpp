@@ -18,6 +18,7 @@
 
 #include "platform/net/SocketOwner.h"
 #include "tunnel/client/dial/ErrorTexts.h"
+#include "tunnel/client/dial/ForeignListener.h"
 #include "tunnel/php/psr7/Uri.h"
 
 namespace ravlin::dial {
@@ -66,8 +67,7 @@ task<std::expected<std::shared_ptr<Conn>, std::string>> dialIP(std::string uri, 
     // Any account can listen first on a free loopback port: what goes to a local server (a shared port or site, the
     // visitors' requests) goes only to this user's own (or root's).
     if (ip.is_loopback() && !platform::net::connectedServerIsOwnUser(socket.native_handle()))
-        co_return std::unexpected("Connection to " + uri +
-                                  " refused: the server listening there belongs to another account; nothing was sent");
+        co_return std::unexpected(foreignListenerRefusal(uri));
     socket.set_option(tcp::no_delay(true), ec);
     co_return std::make_shared<Conn>(std::move(socket));
 }

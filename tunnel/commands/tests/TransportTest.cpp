@@ -6,10 +6,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/net/SocketOwner.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 #include "tunnel/client/tests/support/Certificates.h"
 #include "tunnel/client/tests/support/Nginx.h"
@@ -337,6 +345,72 @@ TEST(Transport, RefusedConnectThroughAProxyAndSocks) {
     ASSERT_FALSE(unsupported.has_value());
     EXPECT_EQ(unsupported.error().Message,
               "cURL error 7: Unsupported proxy scheme for 'ftp://p.test'" + see + " for https://h.test/x");
+}
+
+// The proxy variables as one case sets them, and as they were after it.
+struct ProxyVariables {
+    static constexpr const char* names[] = {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY", "all_proxy"};
+    std::vector<std::optional<std::string>> saved;
+    ProxyVariables() {
+        for (const char* name : names) {
+            const char* value = std::getenv(name);
+            saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    ~ProxyVariables() {
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            if (saved[i])
+                setenv(names[i], saved[i]->c_str(), 1);
+            else
+                unsetenv(names[i]);
+    }
+};
+
+// Another account can hold a loopback port first: a proxy named in the environment there (any kind), or the
+// platform itself on loopback, is refused in the connector's words, and that account hears nothing of the
+// request or its token.
+TEST(Transport, AnotherAccountsListenerAsTheProxyOrThePlatformIsSentNothing) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to listen as another account";
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port, AF_INET, plix::testing::ForeignListener::Serving::record);
+    ASSERT_TRUE(squatter.listening());
+    const std::string held = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* variable;  // none: the platform's own address is held
+        std::string proxy, url, dialled;
+    };
+    std::vector<Case> cases = {
+        {"HTTPS_PROXY", "http://" + held, "https://h.test/api", held},
+        {"HTTP_PROXY", held, "http://h.test/api", held},
+        {"HTTP_PROXY", "socks4://" + held, "http://h.test/api", held},
+        {"HTTP_PROXY", "socks5h://" + held, "http://h.test/api", held},
+        {nullptr, "", "http://" + held + "/api", held},
+    };
+    std::optional<plix::testing::ForeignListener> squatter6;
+    if (platform::net::hasIPv6Loopback()) {
+        const int port6 = plix::testing::freeLoopbackPort();
+        squatter6.emplace(65534, port6, AF_INET6, plix::testing::ForeignListener::Serving::record);
+        ASSERT_TRUE(squatter6->listening());
+        const std::string held6 = "[::1]:" + std::to_string(port6);
+        cases.push_back({"HTTPS_PROXY", "http://" + held6, "https://h.test/api", held6});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proxy + " " + c.url);
+        ProxyVariables variables;
+        if (c.variable) setenv(c.variable, c.proxy.c_str(), 1);
+        auto refused = send("POST", c.url, {{"Authorization", {"Bearer account-token"}}}, "{\"token\":\"t\"}");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().Class, connectionClass);
+        EXPECT_EQ(refused.error().Message, "cURL error 7: Connection to tcp://" + c.dialled +
+                                               " refused: the server listening there belongs to another account; "
+                                               "nothing was sent" +
+                                               see + " for " + c.url);
+    }
+    EXPECT_EQ(squatter.leave(), "");
+    if (squatter6) {
+        EXPECT_EQ(squatter6->leave(), "");
+    }
 }
 
 TEST(Transport, ThroughDebiansSocksServerAndPastNoProxy) {

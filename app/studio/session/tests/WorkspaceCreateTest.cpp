@@ -337,15 +337,23 @@ TEST_F(WorkspaceCreate, ThePromptTheAgentAndTheStudioPageGoToTheNewWorkspace) {
         EXPECT_EQ(target->pendingPrompts[0],
                   (DevtoolsSession::Prompt{"build it", "claude", QString("m"), std::nullopt}));
     });
-    // The hand-off waits, under the lower-cased site, for the new workspace's Studio page to greet its session.
-    auto page = std::make_shared<RecordingSocket>();
+    // The hand-off waits, under the lower-cased site, for the Studio window the user opened to greet its session:
+    // a panel in one of the site's pages (which the page's scripts reach) that says hello first, as a Studio too,
+    // takes nothing.
+    auto panel = std::make_shared<RecordingSocket>();
+    auto window = std::make_shared<RecordingSocket>();
     onQueue([&] {
         auto target = std::dynamic_pointer_cast<DevtoolsSession>(host->existingSession("shop-ws-1"));
-        target->subscribers.append(page);
-        target->handleBrowserMessage(Json{{"type", "session.hello"}, {"studio", true}}, page);
-        target->handleBrowserMessage(Json{{"type", "session.hello"}, {"studio", true}}, page);
+        target->subscribers.append(panel);
+        target->subscribers.append(window);
+        target->poweredBrowsers.insert(window.get());
+        target->handleBrowserMessage(Json{{"type", "session.hello"}, {"studio", true}}, panel);
+        target->handleBrowserMessage(Json{{"type", "session.hello"}, {"studio", true}}, window);
+        target->handleBrowserMessage(Json{{"type", "session.hello"}, {"studio", true}}, window);
+        target->handleBrowserMessage(Json{{"type", "session.hello"}, {"studio", true}}, panel);
     });
-    EXPECT_EQ(unordered(page->received),
+    EXPECT_EQ(panel->types(), QStringList{});
+    EXPECT_EQ(unordered(window->received),
               unordered(QList<Json>{Json{{"type", "workspace.enter_agent"}, {"tool", "codex"}, {"prompt", "go"}}}));
 
     // An empty text still counts as a prompt given, but none is sent; without openStudio nothing opens.

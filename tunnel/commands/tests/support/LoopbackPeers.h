@@ -161,10 +161,16 @@ public:
                 }
                 std::this_thread::sleep_for(20ms);
             }
+            // One that never answered goes before the next port is tried.
+            if (!ready_ && pid_ > 0) stop();
         }
         if (!ready_) throw std::runtime_error(name + " did not start");
     }
-    ~LoopbackDaemon() {
+    ~LoopbackDaemon() { stop(); }
+    int port() const { return port_; }
+
+private:
+    void stop() {
         if (pid_ <= 0) return;
         ::kill(-pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
@@ -172,10 +178,8 @@ public:
         auto until = std::chrono::steady_clock::now() + 20s;
         while (::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
         ::kill(-pid_, SIGKILL);
+        pid_ = -1;
     }
-    int port() const { return port_; }
-
-private:
     pid_t pid_ = -1;
     int port_ = 0;
     bool ready_ = false;
@@ -190,7 +194,9 @@ public:
               std::ofstream(conf) << "logoutput: " << dir << "/danted.log\n"
                                   << "internal: 127.0.0.1 port = " << port << "\n"
                                   << "external: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
-                                  << (geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "")
+                                  // Its listener stays root's, the test's own account: ravlin sends nothing to
+                                  // another account's proxy.
+                                  << (geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: root\n" : "")
                                   << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                                   << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
               return std::vector<std::string>{"/usr/sbin/danted", "-f", conf, "-p", dir + "/danted.pid", "-N", "1"};
@@ -203,9 +209,9 @@ public:
     TinyProxy(const std::string& dir, int connectPort)
         : LoopbackDaemon("tinyproxy", [dir, connectPort](int port) {
               std::string conf = dir + "/tinyproxy.conf";
+              // No "User": it stays the test's own account, whose proxy ravlin talks to.
               std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
-                                  << "Allow 127.0.0.1\nConnectPort " << connectPort << "\n"
-                                  << (geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
+                                  << "Allow 127.0.0.1\nConnectPort " << connectPort << "\n";
               return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf};
           }) {}
 };
