@@ -579,12 +579,14 @@ TEST_F(StudioRoutesTest, PromptsAreAnsweredDeclinedOrTimedOut) {
             }});
     EXPECT_EQ(post("/cli-prompt", R"({"session":"s-native","requestId":""})").status, 404);
 
-    // Declined: the cancelled answer at once.
+    // Declined: the cancelled answer at once, not at the end of the wait (however long a loaded machine takes to
+    // answer a request).
+    server->studioRoutes().promptTimeout = std::chrono::seconds(60);
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-native","requestId":"r1","question":"decline me"})")),
               cancelled);
-    EXPECT_LT(clock.elapsed(), 250);
+    EXPECT_LT(clock.elapsed(), 30000);
 
     // Accepted: the answer the native side stores.
     std::thread answerer([&] {

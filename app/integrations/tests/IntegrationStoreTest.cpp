@@ -13,6 +13,9 @@
 #include <QTimeZone>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/tests/FileBytes.h"
@@ -247,13 +250,25 @@ TEST_F(IntegrationStore, ASaveWritesOnlyTheChangedTokensOfItsRecord) {
     EXPECT_EQ(calls->value(CredentialStore::recordKey(records[1]->idText(), "accessToken")), "access-1");
 }
 
-// A keyring answers on a later turn of the main loop.
+// A keyring that answers its reads only once the case lets it, each on a later turn of the main loop: however slow
+// the machine, nothing is answered before the case has looked.
 class LateCredentialStore : public MemoryCredentialStore {
 public:
     void read(const QString& key, Found found) override {
-        QTimer::singleShot(50, QCoreApplication::instance(),
-                           [this, key, found = std::move(found)] { MemoryCredentialStore::read(key, found); });
+        held_.push_back([this, key, found = std::move(found)] { MemoryCredentialStore::read(key, found); });
+        if (answering_) answerHeld();
     }
+    void answer() {
+        answering_ = true;
+        answerHeld();
+    }
+
+private:
+    void answerHeld() {
+        for (auto& reply : std::exchange(held_, {})) QTimer::singleShot(0, QCoreApplication::instance(), reply);
+    }
+    std::vector<std::function<void()>> held_;
+    bool answering_ = false;
 };
 
 TEST_F(IntegrationStore, TokensThatAnswerLaterHoldTheListBackAndASaveMeanwhileLandsOnTheLoadedList) {
@@ -267,6 +282,7 @@ TEST_F(IntegrationStore, TokensThatAnswerLaterHoldTheListBackAndASaveMeanwhileLa
         const QString key = CredentialStore::recordKey(ostrel()->idText(), field);
         late->put(key, *store->value(key));
     }
+    LateCredentialStore& keyring = *late;
     CredentialStore::setShared(std::move(late));
 
     IntegrationViewModel model(file);
@@ -280,6 +296,7 @@ TEST_F(IntegrationStore, TokensThatAnswerLaterHoldTheListBackAndASaveMeanwhileLa
     model.save(other);
     settle();
     EXPECT_TRUE(model.integrations().isEmpty()) << "the save waits for the list";
+    keyring.answer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.integrations().size() == 2; }, 10000));
     EXPECT_EQ(published, (QList<qsizetype>{1, 2}));
     EXPECT_EQ(model.integrations()[0]->accessToken, "access-1");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QOpenGLWidget>
@@ -289,11 +290,15 @@ TEST_F(DumpWindow, TheCapturePulseRunsOnlyWhileTheWindowIsSeenAtAFewFramesASecon
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(toggle->isPulsing()) << "shown again";
     // Each frame has the whole window composed again, a web view too: a few a second, not a smooth animation's.
+    // Counted against the time they took, so a loaded machine's late frames neither miss nor pass for a fast pulse:
+    // a frame each tick (half a second, which a coarse timer may shorten a little), one more where a tick falls at the
+    // count's start, and the few of the window's showing again.
     int frames = 0;
+    QElapsedTimer pulsing;
+    pulsing.start();
     PaintCounter counter(*toggle, frames);
-    QTest::qWait(2100);
-    EXPECT_GE(frames, 3) << "it still pulses";
-    EXPECT_LE(frames, 6);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames >= 8; }, 20000)) << "it still pulses";
+    EXPECT_LE(frames, pulsing.elapsed() / 400 + 4) << pulsing.elapsed() << " ms";
     window.setWindowState(Qt::WindowMinimized);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !toggle->isPulsing(); })) << "minimised";
     window.setWindowState(Qt::WindowNoState);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "app/sites/views/tests/FakeSitePictures.h"
 #include "app/foundation/AppState.h"
@@ -82,6 +85,13 @@ TEST_F(InspectorColumn, EmptyThenThePlaceholderWithURLAndFolderThenTheContentAQu
     EXPECT_TRUE(labelTexts(*column).contains("Choose an application to view its overview."));
     column->grab().save(shotsFolder() + "/empty.png");
 
+    // When the opening ends is taken as it happens: a loaded machine may look later than a quarter second.
+    QElapsedTimer sinceOpen;
+    qint64 openedAfter = -1;
+    QObject::connect(model.get(), &SitesViewModel::inspectorOpeningChanged, column.get(), [&](bool opening) {
+        if (!opening && openedAfter < 0) openedAfter = sinceOpen.elapsed();
+    });
+    sinceOpen.start();
     model->openInspector(blog);
     ASSERT_EQ(column->shown(), SitesInspectorView::Shown::opening);
     EXPECT_EQ(column->shownSiteID(), blog->id());
@@ -93,11 +103,12 @@ TEST_F(InspectorColumn, EmptyThenThePlaceholderWithURLAndFolderThenTheContentAQu
     for (const ElidedLabel* label : opening->findChildren<ElidedLabel*>()) shown << label->fullText();
     EXPECT_EQ(shown, QStringList({blog->url(), blog->path()}));
     QTest::qWait(50);
-    column->grab().save(shotsFolder() + "/opening.png");
-    EXPECT_EQ(column->shown(), SitesInspectorView::Shown::opening) << "the placeholder stays for its quarter second";
-    EXPECT_EQ(model->selectedSite(), nullptr);
+    if (openedAfter < 0) column->grab().save(shotsFolder() + "/opening.png");
+    EXPECT_EQ(model->selectedSite() == nullptr, openedAfter < 0) << "the site is selected as the opening ends";
 
     ASSERT_TRUE(waitUntil([&] { return column->shown() == SitesInspectorView::Shown::content; }, 5000));
+    // The column's wait is a coarse timer, which may end up to a twentieth early.
+    EXPECT_GE(openedAfter, column->openingDelay.count() * 19 / 20) << "the placeholder stays for its quarter second";
     EXPECT_EQ(model->selectedSite(), blog);
     EXPECT_FALSE(model->inspectorOpening());
     ASSERT_NE(general(), nullptr);
@@ -225,7 +236,8 @@ TEST_F(InspectorColumn, ThePreviewHeaderIsNineSixteenthsOfTheColumnWidth) {
 }
 
 TEST_F(InspectorColumn, ComingOnScreenRefreshesTheDeployLinksAndFocusesThePromptOnlyWithTheStudioOnTheTopLevelList) {
-    SiteInspectorGeneralView::promptFocusDelayMs = 300;
+    // A delay a loaded machine cannot pass while the case looks at the column just shown.
+    const int focusDelay = std::exchange(SiteInspectorGeneralView::promptFocusDelayMs, 1000);
     struct Case {
         bool studio;
         bool pushedPage;
@@ -245,9 +257,12 @@ TEST_F(InspectorColumn, ComingOnScreenRefreshesTheDeployLinksAndFocusesThePrompt
         EXPECT_FALSE(general()->deployController().hasLink());
         EXPECT_LE(OstrelDeployManager::shared().controller(shop).refreshes(), ostrelBefore + 1);
         EXPECT_TRUE(McpRegistration::shared().lastRefresh().has_value()) << "the environment block asked on screen";
-        QTest::qWait(700);
-        EXPECT_EQ(general()->state().aiPromptFocused, c.focused) << c.studio << c.pushedPage;
+        if (c.focused)
+            EXPECT_TRUE(waitUntil([&] { return general()->state().aiPromptFocused; }, 20000)) << c.pushedPage;
+        else
+            EXPECT_FALSE(waitUntil([&] { return general()->state().aiPromptFocused; }, 1300)) << c.studio;
     }
+    SiteInspectorGeneralView::promptFocusDelayMs = focusDelay;
     AppState::shared().setStudioEnabled(false);
 }
 

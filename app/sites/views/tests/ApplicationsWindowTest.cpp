@@ -716,9 +716,12 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
     QWidget* card = browser->siteWidget(blog->id());
     ASSERT_NE(card, nullptr);
     QStringList menuLines;
-    QTimer::singleShot(400, [&] {
+    // The menu is read and answered once it is up, however long a loaded machine takes to show it: the right click
+    // below returns only when the menu has closed.
+    QTimer menuWatch;
+    QObject::connect(&menuWatch, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
+        if (!menu || !menuLines.isEmpty()) return;
         menuLines = menuOutline(*menu);
         menu->grab().save(shotsFolder() + "/site-context-menu.png");
         QScreen* screen = menu->screen();
@@ -726,9 +729,11 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
         menu->setActiveAction(actionAt(*menu, {"Add Alias"}));
         QTest::keyClick(menu, Qt::Key_Return);
     });
+    menuWatch.start(50);
     const QPoint at(card->width() / 2, card->height() / 2);
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, card->mapToGlobal(at));
     QApplication::sendEvent(card, &click);
+    menuWatch.stop();
     ASSERT_TRUE(menuLines.contains("Add Alias")) << menuLines.join('\n').toStdString();
     SiteGroupSheets& sheets = browser->sheets();
     ASSERT_TRUE(waitUntil([&] { return sheets.aliasSheet() && sheets.aliasSheet()->isVisible(); }, 5000));
@@ -750,10 +755,12 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
     ASSERT_TRUE(waitUntil(aliasShown, 20000)) << "the reloaded list holds the alias";
     // The list mode shows it as a row under blog.
     QTest::mouseClick(controller->item("ApplicationsDisplayMode")->findChild<QToolButton*>("List"), Qt::LeftButton);
-    QTest::qWait(300);
-    bool row = false;
-    for (SiteRowBase* r : browser->findChildren<SiteRowBase*>()) row = row || r->site()->site() == "blog2";
-    EXPECT_TRUE(row);
+    auto aliasRow = [&] {
+        for (SiteRowBase* r : browser->findChildren<SiteRowBase*>())
+            if (r->site()->site() == "blog2") return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(aliasRow, 10000));
     window.grab().save(shotsFolder() + "/list-with-alias.png");
 }
 
