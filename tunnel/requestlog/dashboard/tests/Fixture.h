@@ -33,9 +33,8 @@ struct FakeState : State {
     php::Value User() const override { return php::Object{{"name", "Ann"}}; }
 };
 
-// Connects to the loopback port; -1 on failure.
-inline int connectTo(int port, int family = AF_INET) {
-    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Connects a socket made beforehand to the loopback port; false on failure (the socket stays the caller's).
+inline bool connectSocket(int fd, int port, int family = AF_INET) {
     sockaddr_storage a{};
     socklen_t size = sizeof(sockaddr_in);
     if (family == AF_INET6) {
@@ -50,12 +49,19 @@ inline int connectTo(int port, int family = AF_INET) {
         four->sin_port = htons(static_cast<std::uint16_t>(port));
         four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), size) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), size) != 0) return false;
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return true;
+}
+
+// Connects to the loopback port; -1 on failure.
+inline int connectTo(int port, int family = AF_INET) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && !connectSocket(fd, port, family)) {
         ::close(fd);
         return -1;
     }
-    timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
 }
 

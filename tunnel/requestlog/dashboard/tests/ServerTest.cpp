@@ -408,12 +408,12 @@ TEST(ServerLimitsTest, RunningOutOfDescriptorsPausesAcceptingAndDoesNotEndIt) {
             held.clear();
             ::setrlimit(RLIMIT_NOFILE, &saved);
         };
+        // Our client's socket is made first: a descriptor freed for it could go to a thread of the server.
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
-        // One descriptor for our client, then the spare ones for the server.
-        ::close(held.back());
-        held.pop_back();
-        const int client = testing::connectTo(d.port());
-        const bool connected = client >= 0 && testing::sendAll(client, request);
+        // Then the spare ones for the server.
+        const bool connected =
+            client >= 0 && testing::connectSocket(client, d.port()) && testing::sendAll(client, request);
         for (int i = 0; i < spare && !held.empty(); ++i) {
             ::close(held.back());
             held.pop_back();
