@@ -246,21 +246,25 @@ void InternalAPIServer::start() {
 
     gate_->open();
     server_->setListenAddress("127.0.0.1");
-    if (auto started = server_->start(static_cast<std::uint16_t>(apiPort)); !started) {
-        failStart(QString::fromStdString(started.error().message()));
-        // Another account may hold the port for a while; once it lets go, the server is ours again.
-        if (started.error() == std::errc::address_in_use) retryTakenPort(quint16(apiPort));
-        return;
-    }
-    auto bound = server_->boundPort();
-    if (!bound) {
-        failStart(QString::fromStdString(bound.error().message()));
-        return;
-    }
-    // The bound port, which is the configured one unless that was 0. Another account's listener on [::1] there
-    // holds the port as one on 127.0.0.1 would: clients that try "localhost" as ::1 first would meet it.
-    if (!startIPv6Listener(*bound)) {
+    std::expected<std::uint16_t, std::error_code> bound;
+    for (int attempt = 0;; ++attempt) {
+        if (auto started = server_->start(static_cast<std::uint16_t>(apiPort)); !started) {
+            failStart(QString::fromStdString(started.error().message()));
+            // Another account may hold the port for a while; once it lets go, the server is ours again.
+            if (started.error() == std::errc::address_in_use) retryTakenPort(quint16(apiPort));
+            return;
+        }
+        bound = server_->boundPort();
+        if (!bound) {
+            failStart(QString::fromStdString(bound.error().message()));
+            return;
+        }
+        // The bound port, which is the configured one unless that was 0. Another account's listener on [::1] there
+        // holds the port as one on 127.0.0.1 would: clients that try "localhost" as ::1 first would meet it.
+        if (startIPv6Listener(*bound)) break;
         server_->stop();
+        // Any free port was asked for: one whose [::1] is held is passed over for another the kernel gives.
+        if (apiPort == 0 && attempt < 8) continue;
         failStart(QStringLiteral("[::1]:%1 is held").arg(*bound));
         retryTakenPort(*bound);
         return;
