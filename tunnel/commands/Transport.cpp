@@ -11,9 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <netinet/in.h>
-
-#include "platform/net/SocketOwner.h"
+#include "platform/net/LoopbackAddress.h"
 #include "tunnel/commands/Proxy.h"
 #include "tunnel/php/core/Json.h"
 
@@ -114,19 +112,6 @@ std::string dialledAddress(const transferState& state) {
                : fmt::format("{}:{}", state.progress.host, state.progress.port);
 }
 
-// A loopback address, or 0.0.0.0 and [::], which the kernel takes to a loopback listener too.
-bool reachesLoopback(const curl_sockaddr& address) {
-    sockaddr_storage copied{};
-    std::memcpy(&copied, &address.addr, std::min<std::size_t>(address.addrlen, sizeof copied));
-    if (platform::net::isLoopback(copied)) return true;
-    if (copied.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(copied).sin_addr.s_addr == INADDR_ANY;
-    if (copied.ss_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(copied).sin6_addr;
-        return IN6_IS_ADDR_UNSPECIFIED(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr32[3] == 0);
-    }
-    return false;
-}
-
 // A SOCKS4 proxy is dialled by our connector, and so is every loopback address (a proxy's or the platform's), whose
 // listener must be the user's own before curl sends a byte; curl connects to any other address itself.
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -135,7 +120,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     std::expected<socketHandle, transferFailure> connection;
     if (isSOCKS4(state->proxy))
         connection = dialSOCKS4(*state->proxy, state->target, deadline);
-    else if (reachesLoopback(*address))
+    else if (platform::net::reachesLoopback(platform::net::addressStorage(&address->addr, address->addrlen)))
         connection = dialAddress(&address->addr, address->addrlen, address->socktype, address->protocol, deadline);
     else
         return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
