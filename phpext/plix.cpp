@@ -1404,7 +1404,10 @@ PHP_RSHUTDOWN_FUNCTION(plix) {
         // A run whose end no shutdown hook saw (none was needed, or the shutdown functions stopped before ours, or the
         // recorder was loaded after them) ends here, after the destructors.
         if (capture.endStage != 3) {
-            endRun();
+            // The recorder may fail here as any PHP code may (a fatal error bails out): what follows still puts the
+            // run and the loader's setting back for the worker's next request, and the later modules still end theirs.
+            zend_try { endRun(); }
+            zend_end_try();
             if (EG(exception) != nullptr) zend_clear_exception();
         }
         if (capture.documentRoot != nullptr) zend_string_release(capture.documentRoot);
