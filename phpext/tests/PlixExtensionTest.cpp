@@ -802,6 +802,7 @@ if ($case === 'handler') { var_dump(set_error_handler(null)); restore_error_hand
 if ($case === 'site') var_dump(plix_site_chosen($_GET['root']));
 if ($case === 'chained') { $previous = set_error_handler(function ($type, $message) use (&$previous) { echo "application's handler\n"; return $previous($type, $message); }); echo $undefined; }
 if ($case === 'dump on destruction') $kept = new class { function __destruct() { dump('gone'); } };
+if ($case === 'dumps, one on destruction') { dump('first'); $kept = new class { function __destruct() { dump('gone'); } }; }
 )";
 
 // A page recorded while capture is on runs none of the recorder's PHP until it has something to record: the
@@ -849,6 +850,11 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
          alone + "application's shutdown\n" + handed + "finish\n"},
         {"a dump as an object is destroyed", on, "case=dump on destruction", "",
          alone + "application's shutdown\n" + handed + "recorded [\"gone\"] at run.php:13\nfinish\n"},
+        // A run that ended in the shutdown functions is ended again for what a destructor recorded after it.
+        {"a dump, then one as an object is destroyed", on, "case=dumps, one on destruction", "",
+         alone + handed +
+             "recorded [\"first\"] at run.php:14\napplication's shutdown\nfinish\n"
+             "recorded [\"gone\"] at run.php:14\nfinish\n"},
         {"an application", on, "", application + "/public",
          handed + "watches the application\n[\"dump-loader.php\",\"dump-recorder.php\",\"run.php\"]\n"
                   "application's shutdown\nfinish\n"},
