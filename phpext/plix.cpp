@@ -759,6 +759,7 @@ struct CaptureRun {
     int endStage = 0;  // 0: no shutdown hook is in; 1: the first is; 2: the one after the application's; 3: ended
     uint32_t endHookPlace = 0;  // the first hook's place among the shutdown functions
     bool recordedAfterEnd = false;  // a page's dump or error came once its run had ended (a destructor's)
+    bool ending = false;  // the recorder is ending the run: what it raises is its own
     double startedAt = 0;  // as microtime(true)
     zend_string* documentRoot = nullptr;  // the site router's choice
     Setting settings[kRecorderKeyCount];  // as the run started
@@ -873,6 +874,13 @@ void needEndHook() {
     capture.endStage = 1;
 }
 
+// A page's recorder keeps what it records for the run's end: one recorded after that (by a destructor) waits for
+// the run to be ended once more.
+void noteRecordAfterEnd() {
+    if (capture.started && capture.endStage == 3 && !capture.ending && !isCommandLine())
+        capture.recordedAfterEnd = true;
+}
+
 bool isFatal(int type) {
     type &= E_ALL;
     return type == E_ERROR || type == E_PARSE || type == E_CORE_ERROR || type == E_COMPILE_ERROR ||
@@ -880,13 +888,16 @@ bool isFatal(int type) {
 }
 
 // A fatal error ends the run in the shutdown functions, after the application's, as a run with the recorder does:
-// the hook goes in as the error is raised, before the engine bails out.
+// the hook goes in as the error is raised, before the engine bails out. One raised after the run ended (by a
+// destructor) has it ended once more.
 #if PHP_VERSION_ID >= 80100
 void noticeError(int type, zend_string*, uint32_t, zend_string*) {
 #else
 void noticeError(int type, const char*, uint32_t, zend_string*) {
 #endif
-    if (isFatal(type)) needEndHook();
+    if (!isFatal(type)) return;
+    needEndHook();
+    noteRecordAfterEnd();
 }
 
 // The error handler, as set_error_handler() puts one in for every kind of error. A run set up as the request starts
@@ -1098,12 +1109,6 @@ zend_class_entry* loadRecorder() {
     return recorder;
 }
 
-// A page's recorder keeps what it records for the run's end: one recorded after that (by a destructor) waits for
-// the run to be ended once more.
-void noteRecordAfterEnd() {
-    if (capture.started && capture.endStage == 3 && !isCommandLine()) capture.recordedAfterEnd = true;
-}
-
 // A failure of the recorder in one of the run's hooks is its own: the application never sees it.
 void dropRecorderFailure() {
     if (EG(exception) != nullptr && !zend_is_unwind_exit(EG(exception))) zend_clear_exception();
@@ -1293,7 +1298,9 @@ void endRun() {
     }
     if (zend_class_entry* recorder = loadRecorder()) {
         zval result;
+        capture.ending = true;
         callRecorder(recorder, "finish", &result);
+        capture.ending = false;
         zval_ptr_dtor(&result);
     }
     // What the recorder itself raised as it ended is no record of the page's.
@@ -1424,7 +1431,8 @@ PHP_RSHUTDOWN_FUNCTION(plix) {
         }
         if (capture.documentRoot != nullptr) zend_string_release(capture.documentRoot);
         capture.documentRoot = nullptr;
-        capture.started = capture.resumed = capture.applicationPending = capture.recordedAfterEnd = false;
+        capture.started = capture.resumed = capture.applicationPending = capture.recordedAfterEnd = capture.ending =
+            false;
         capture.endStage = 0;
     }
     if (skippedPrepend != nullptr) {

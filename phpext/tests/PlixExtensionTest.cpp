@@ -803,6 +803,7 @@ if ($case === 'site') var_dump(plix_site_chosen($_GET['root']));
 if ($case === 'chained') { $previous = set_error_handler(function ($type, $message) use (&$previous) { echo "application's handler\n"; return $previous($type, $message); }); echo $undefined; }
 if ($case === 'dump on destruction') $kept = new class { function __destruct() { dump('gone'); } };
 if ($case === 'dumps, one on destruction') { dump('first'); $kept = new class { function __destruct() { dump('gone'); } }; }
+if ($case === 'a dump, then a failing destructor') { dump('first'); $kept = new class { function __destruct() { undefined_function(); } }; }
 )";
 
 // A page recorded while capture is on runs none of the recorder's PHP until it has something to record: the
@@ -886,6 +887,11 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
     EXPECT_EQ(pool.get(script, "case=fatal").find(run[1].str()), std::string::npos) << "each run has its own";
     EXPECT_THAT(fatal, HasSubstr("Fatal error: Uncaught Error: Call to undefined function undefined_function()"));
     EXPECT_THAT(fatal, ::testing::EndsWith("application's shutdown\n" + handed + "finish\n"));
+    // One that a destructor raises after the run ended is handed on too.
+    const std::string late = pool.get(script, "case=a dump, then a failing destructor");
+    EXPECT_THAT(late, HasSubstr("recorded [\"first\"] at run.php:15\napplication's shutdown\nfinish\n"));
+    EXPECT_THAT(late, HasSubstr("Fatal error: Uncaught Error: Call to undefined function undefined_function()"));
+    EXPECT_THAT(late, ::testing::EndsWith(" on line 15\nfinish\n"));
 }
 
 // A run that needed no shutdown hook (here a slow one) ends in the module's request end, after the destructors: when
