@@ -37,6 +37,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <poll.h>
@@ -1235,6 +1236,12 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     ASSERT_TRUE(QFile::link(outside + "/secret.txt", plain + "/escape.txt"));  // links leaving the root
     ASSERT_TRUE(QFile::link(outside + "/run.php", plain + "/escape.php"));
     ASSERT_TRUE(QFile::link(plain + "/.env", plain + "/env.txt"));  // and reaching a hidden file
+    // A folder that exists only through a link leaving the site, and files of no extension.
+    plix::testing::writeFile((outside + "/notes").toStdString(), "outside secret");
+    plix::testing::writeFile((outside + "/notes.txt").toStdString(), "outside secret");
+    ASSERT_TRUE(QFile::link(outside, plain + "/outdir"));
+    plix::testing::writeFile((plain + "/LICENSE").toStdString(), "licence");
+    plix::testing::writeFile((plain + "/favicon.ico").toStdString(), "icon of plain");
     // public/ a link to a folder elsewhere.
     const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("public"));
     plix::testing::writeFile((elsewhere + "/index.php").toStdString(), probe("linked"));
@@ -1246,6 +1253,8 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     plix::testing::writeFile((sites + "/app/config.php").toStdString(), "<?php echo 'private secret';");
     plix::testing::writeFile((sites + "/app/composer.json").toStdString(), "{\"secret\": 1}");
     plix::testing::writeFile((sites + "/app/public/logo.svg").toStdString(), "<svg/>");
+    plix::testing::writeFile((sites + "/app/public/robots.txt").toStdString(), "User-agent: *");
+    ASSERT_TRUE(QFile::link(outside + "/secret.txt", sites + "/app/public/favicon.ico"));
     ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
 
     enum Way { router, direct, file };
@@ -1292,6 +1301,27 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"app.test", "/", direct, 200, "app|" + sites + "/app/public/index.php|"},
         {"app.test", "/config.php", router, 200, "app|"},
         {"app.test", "/composer.json", direct, 200, "app|"},
+        // Through links: a file and a path that exist only behind a link leaving the site, a path where nothing is
+        // behind one; a folder, a climb and its encoding, a hidden part of a path where nothing is.
+        {"plain.test", "/outdir/notes", router, 200, "front|"},
+        {"plain.test", "/outdir/notes.txt", router, 200, "front|"},
+        {"plain.test", "/outdir/missing", direct, 200, "front|" + plain + "/index.php|/index.php|"},
+        {"plain.test", "/outdir/", router, 200, "front|"},
+        {"plain.test", "/LICENSE", file, 200, "licence"},
+        {"plain.test", "/sub/%2e%2e/LICENSE", file, 200, "licence"},
+        {"plain.test", "/sub/../LICENSE", file, 200, "licence"},
+        {"plain.test", "/sub/%2E%2E/%2e%2e/LICENSE", file, 400, ""},
+        {"plain.test", "/sub/%2e%2e/some/route", direct, 200, "front|"},
+        {"plain.test", "/sub/more/route", direct, 200, "front|"},
+        {"plain.test", "/sub%2Fpage", direct, 200, "front|"},
+        {"plain.test", "/.missing/route", router, 200, "front|"},
+        {"plain.test", "/sub/.gone", router, 200, "front|"},
+        // A site's favicon and robots.txt: its files where they are (a link leaving the site the router's), else
+        // its front controller, which some frameworks answer them with.
+        {"plain.test", "/favicon.ico", file, 200, "icon of plain"},
+        {"plain.test", "/robots.txt", direct, 200, "front|" + plain + "/index.php|/index.php|"},
+        {"app.test", "/robots.txt", file, 200, "User-agent: *"},
+        {"app.test", "/favicon.ico", router, 200, "app|"},
         {"nosuchsite.test", "/index.php", router, 404, ""},
     };
 
@@ -1371,6 +1401,9 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
     EXPECT_EQ(get(port, "plain.test", "/style.css").body, "p {}");
     EXPECT_EQ(get(port, "app.test", "/logo.svg").body, "<svg/>");
+    EXPECT_EQ(get(port, "plain.test", "/LICENSE").body, "licence");
+    EXPECT_EQ(get(port, "plain.test", "/favicon.ico").body, "icon of plain");
+    EXPECT_EQ(get(port, "app.test", "/robots.txt").body, "User-agent: *");
     EXPECT_EQ(get(port, "app.test", "/").status, 502);
     // A file's name that names nothing goes to the front controller, whose missing PHP is told by Plix's page.
     const Response down = get(port, "plain.test", "/missing.css");
@@ -1536,9 +1569,11 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         {"docs.test", "/guide/setup.html", 200, "<h1>Setup</h1>", "text/html; charset=utf-8"},
         {"docs.test", "/style.css", 200, "h1 {}", "text/css"},
         {"docs.test", "/guide", 301, "", ""},
-        {"docs.test", "/missing.html", 404, "<html>", ""},
-        {"docs.test", "/gone/style.css", 404, "<html>", ""},
-        {"docs.test", "/guide/missing/", 404, "<html>", ""},
+        // nginx's 404 page, HTML whatever the path names.
+        {"docs.test", "/missing.html", 404, "<html>", "text/html; charset=utf-8"},
+        {"docs.test", "/missing.png", 404, "<html>", "text/html; charset=utf-8"},
+        {"docs.test", "/gone/style.css", 404, "<html>", "text/html; charset=utf-8"},
+        {"docs.test", "/guide/missing/", 404, "<html>", "text/html; charset=utf-8"},
         {"docs.test", "/LICENSE", 200, "MIT", "application/octet-stream"},
         {"docs.test", "/.well-known/about.html", 200, "<h1>About</h1>", "text/html; charset=utf-8"},
         // The site's own, not the file system root's.
@@ -1567,6 +1602,10 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         }
         if (c.status == 404) {
             EXPECT_TRUE(r.body.contains("<title>404 Not Found</title>")) << what;
+            // Sent whole, with its length.
+            EXPECT_TRUE(r.head.contains(QString("Content-Length: %1\r\n").arg(r.body.toUtf8().size())))
+                << what << "\n"
+                << r.head.toStdString();
         }
         if (c.status == 301) {
             EXPECT_TRUE(r.head.contains("/guide/\r\n")) << what << "\n" << r.head.toStdString();
@@ -1587,6 +1626,22 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     // Ordinary refusals leave the error log alone.
     const std::string log = plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
     EXPECT_EQ(log.find("/docs/"), std::string::npos) << log;
+
+    // The badge taken off one site: neither its page nor its 404 page has it, another site's 404 page still does.
+    PlixConfig::update([](PlixConfig& config) { config.aiAssistant.disabledSites = {"docs"}; });
+    ServerConfiguration::writeStudioNginxSnippet();
+    web.stop();
+    Server again(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << again.output().toStdString();
+    for (const auto& [host, path, badged] :
+         {std::tuple{"docs.test", "/missing.html", false}, std::tuple{"docs.test", "/guide/head.html", false},
+          std::tuple{"bare.test", "/missing.html", true}}) {
+        const Response r = get(port, host, path);
+        const std::string what = std::string(host) + path;
+        EXPECT_EQ(r.body.count("/plix-studio/loader.js"), badged ? 1 : 0) << what << ": " << r.body.toStdString();
+        EXPECT_TRUE(r.body.contains(badged ? "<head><script>" : "<head><title>"))
+            << what << ": " << r.body.toStdString();
+    }
 }
 
 namespace {
