@@ -455,8 +455,8 @@ struct FileIdentity {
 // and no walk along its path, which costs about twice the status of a descriptor). The path is looked up again
 // when the descriptor's file has lost its name (removed, or replaced by a rename over it) or is no longer the file
 // the descriptor was opened on, and once a second, for a folder on its path moved away with the file in it. The
-// descriptor is opened when a lookup finds the file the one before found (a worker serving several sites in turn
-// looks up their markers by path), and never on a file reached through a link or one with a second name.
+// descriptor is opened when a lookup finds the file the one before found (a file being replaced again and again is
+// looked up by path), and never on a file reached through a link or one with a second name.
 struct WatchedFile {
     std::string path;
     int fd = -1;
@@ -996,17 +996,27 @@ void startCapture(const Configuration& configuration) {
 }
 
 // A site's page requests start its dev server: the loader hands the site to Plix when the site's marker,
-// <base>/config/tessik/dev-ensure/<md5 of the site>, is missing or a minute old, and touches it. Every other request
-// pays only the marker's status, and nothing while the Studio is off. The site is the request's host in lower case,
-// without its port and without a final ".test", as the Studio names its sessions.
+// <base>/config/tessik/dev-ensure/<md5 of the site>, is missing or a minute old, and touches it. The other requests
+// pay nothing for it, and nothing is looked at while the Studio is off: the time a look at the marker found is kept,
+// and the marker is looked at again once that time is a minute old, or once plix.json changed, which Plix touches
+// whenever it removes a marker (a site re-armed). A marker touched by another worker only makes this one look
+// again. The site is the request's host in lower case, without its port and without a final ".test", as the Studio
+// names its sessions.
 constexpr time_t kDevEnsureRefresh = 60;
 // Whether this request hands its site over; found as the request starts.
 bool devEnsureDue = false;
 
-// The marker of the host this process served last: a worker serves one site again and again, and the marker's name
-// costs a digest. Empty for a host that names no site.
-std::string markerHost;
-WatchedFile marker;
+// What the last look at a host's marker found, for the last few hosts a worker served (a worker serves one site
+// again and again, or a few in turn, and the marker's name costs a digest).
+struct MarkerLook {
+    std::string host;  // as the request names it
+    std::string path;  // empty for a host that names no site
+    std::uint64_t generation = 0;  // the read of plix.json the marker was found fresh under; 0: look again
+    time_t modified = 0;  // the marker's time then
+};
+constexpr std::size_t kMarkerLooks = 8;
+MarkerLook markerLooks[kMarkerLooks];
+std::size_t lastMarkerLook = 0;
 
 std::string markerOf(const char* host) {
     if (*host == '\0' || *host == '[') return {};
@@ -1036,15 +1046,33 @@ bool siteRequestDue(const Configuration* settings) {
     if (settings == nullptr || !settings->studio || isCommandLine() || sapi_module.getenv == nullptr) return false;
     const char* host = sapi_module.getenv("HTTP_HOST", sizeof "HTTP_HOST" - 1);
     if (host == nullptr) return false;
-    if (markerHost != host) {
-        marker.watch(markerOf(host));
-        markerHost = host;
+    if (markerLooks[lastMarkerLook].host != host) {
+        const auto found = std::find_if(std::begin(markerLooks), std::end(markerLooks),
+                                        [host](const MarkerLook& look) { return look.host == host; });
+        if (found != std::end(markerLooks)) {
+            lastMarkerLook = std::size_t(found - std::begin(markerLooks));
+        } else {
+            // The place after the one used last: the hosts a worker serves in turn keep theirs.
+            lastMarkerLook = (lastMarkerLook + 1) % kMarkerLooks;
+            markerLooks[lastMarkerLook] = MarkerLook{host, markerOf(host), 0, 0};
+        }
     }
-    if (marker.path.empty()) return false;
+    MarkerLook* look = &markerLooks[lastMarkerLook];
+    if (look->path.empty()) return false;
+    const time_t now = std::time(nullptr);
+    if (look->generation == settings->generation) {
+        const time_t age = now - look->modified;
+        if (age >= 0 && age < kDevEnsureRefresh) return false;
+    }
+    // Looked at by its path: the marker may have been replaced, or its folder moved, since.
+    look->generation = 0;
     struct stat status {};
-    if (!marker.status(status)) return true;
-    const time_t age = std::time(nullptr) - status.st_mtime;
-    return age < 0 || age >= kDevEnsureRefresh;
+    if (::stat(look->path.c_str(), &status) != 0) return true;
+    const time_t age = now - status.st_mtime;
+    if (age < 0 || age >= kDevEnsureRefresh) return true;
+    look->generation = settings->generation;
+    look->modified = status.st_mtime;
+    return false;
 }
 
 // The recorder's class name as the class table keys it (in lower case), its hash made once as the module starts.

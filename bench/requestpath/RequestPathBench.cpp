@@ -4,7 +4,8 @@
 // serving the same file under the same host name; a third row is the generated stack with dump capture on, each
 // request a run recorded and posted to that server; a fourth ("no-ensure") is the generated stack without the
 // loader's dev-ensure step (the Studio switch turned off in plix.json, nginx's files unchanged), beside which the
-// generated row, whose site's dev-ensure marker is fresh, pays the look at the marker. Then a static file of the
+// generated row, whose site's dev-ensure marker is fresh, pays the step (the worker keeps the marker's time, so it
+// looks at no file for it). Then a static file of the
 // site (a 4 KB stylesheet) on both stacks, and a page that dumps one value with capture off and on; each row
 // prints its ratio to its own baseline (the capture rows to the page with capture off, the static file to the bare
 // stack's). Last, a site of HTML only, which nginx serves alone: its page, its folder's index and its 404, each to

@@ -12,12 +12,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -744,47 +746,99 @@ TEST(PlixLoader, APageRunsTheLoaderWhileDumpsAreOnAndTheWorkerKeepsItsSetting) {
               "[\"index.php\"]\nresume started {\"dumps\":\"yes\"} null named\n" + dumps + "finish\n");
 }
 
-// A page hands its site over while the site's marker is missing or a minute old. The worker keeps looking at the
-// marker it found, and sees it removed (the site re-armed), replaced, touched or made old at the next page.
+// A page hands its site over while the site's marker is missing or a minute old. The worker keeps the time it found
+// and looks at the marker again once that time is a minute old, after it handed the site over, or once plix.json
+// changed: Plix touches it as it removes a marker (the site re-armed), and a settings change writes it.
 TEST(PlixLoader, APageHandsItsSiteOverWhileItsMarkerIsMissingOrOld) {
     LoaderLayout layout;
-    plix::testing::writeFile(layout.json, R"({"dumps": false, "studio": true})");
+    const std::string settings = R"({"dumps": false, "studio": true})";
+    plix::testing::writeFile(layout.json, settings);
     FpmPool pool({"-c", layout.ini, "-d", "display_errors=1"});
     ASSERT_TRUE(pool.started()) << pool.failure;
-    // md5("blog"): the site of the host blog.test.
-    const std::string marker = layout.base + "/config/tessik/dev-ensure/126ac9f6149081eb0e97c2e939eaad52";
-    fs::create_directories(fs::path(marker).parent_path());
+    // md5("blog") and md5("shop"): the sites of the hosts blog.test and shop.test.
+    const std::string folder = layout.base + "/config/tessik/dev-ensure/";
+    const std::string marker = folder + "126ac9f6149081eb0e97c2e939eaad52";
+    const std::string shopMarker = folder + "fb54f3c5992b96d001bb16e8e92d968d";
+    fs::create_directories(folder);
     const auto made = [](const std::string& path, std::chrono::seconds age) {
         plix::testing::writeFile(path, "");
         fs::last_write_time(path, fs::file_time_type::clock::now() - age);
     };
     const auto fresh = [&] { made(marker, std::chrono::seconds(0)); };
-    const auto old = [&] { fs::last_write_time(marker, fs::file_time_type::clock::now() - std::chrono::seconds(61)); };
+    const auto touchSettings = [&] { fs::last_write_time(layout.json, fs::file_time_type::clock::now()); };
+    const auto rearmed = [&] {
+        fs::remove(marker);
+        touchSettings();
+    };
     const auto replacedByOld = [&] {
         made(marker + ".new", std::chrono::seconds(61));
         fs::rename(marker + ".new", marker);
+        touchSettings();
     };
-    const auto removed = [&] { fs::remove(marker); };
+    const auto oldWhileSettingsWritten = [&] {
+        fs::last_write_time(marker, fs::file_time_type::clock::now() - std::chrono::seconds(61));
+        plix::testing::writeFile(layout.json, R"({"dumps": false, "studio": true, "watchLogs": true})");
+    };
     const auto touched = [&] { fs::last_write_time(marker, fs::file_time_type::clock::now()); };
     const auto nothing = [] {};
+    const auto handsOver = [&](const char* host) {
+        return pool.get(layout.script, {}, {}, host).find("hands the site over\n") != std::string::npos;
+    };
     struct Step {
         const char* name;
         std::function<void()> change;
+        const char* host;
         bool handsOver;
     } steps[] = {
-        {"no marker", nothing, true},    {"a fresh marker", fresh, false},
-        {"still fresh", nothing, false}, {"still fresh, again", nothing, false},
-        {"removed", removed, true},      {"made again", fresh, false},
-        {"kept", nothing, false},        {"replaced by an old one", replacedByOld, true},
-        {"touched", touched, false},     {"kept, touched", nothing, false},
-        {"made old", old, true},
+        {"no marker", nothing, "blog.test", true},
+        {"a fresh marker", fresh, "blog.test", false},
+        {"still fresh", nothing, "blog.test", false},
+        {"re-armed", rearmed, "blog.test", true},
+        {"made again", fresh, "blog.test", false},
+        {"kept", nothing, "blog.test", false},
+        {"replaced by an old one", replacedByOld, "blog.test", true},
+        {"touched", touched, "blog.test", false},
+        {"the same site by another name", nothing, "Blog.TEST:8080", false},
+        {"made old as the settings changed", oldWhileSettingsWritten, "blog.test", true},
+        {"touched again", touched, "blog.test", false},
+        // Sites served in turn keep their own markers' times.
+        {"another site without a marker", nothing, "shop.test", true},
+        {"its marker made", [&] { made(shopMarker, std::chrono::seconds(0)); }, "shop.test", false},
+        {"the first site again", nothing, "blog.test", false},
+        {"the other site re-armed",
+         [&] {
+             fs::remove(shopMarker);
+             touchSettings();
+         },
+         "blog.test", false},
+        {"the other site", nothing, "shop.test", true},
     };
     for (const Step& step : steps) {
         step.change();
-        const std::string answer = pool.get(layout.script, {}, {}, "blog.test");
-        EXPECT_EQ(answer.find("hands the site over\n") != std::string::npos, step.handsOver) << step.name << "\n"
-                                                                                             << answer;
+        EXPECT_EQ(handsOver(step.host), step.handsOver) << step.name;
     }
+
+    // A marker found fresh turns a minute old with nothing changed: the site is handed over then, not before.
+    made(marker, std::chrono::seconds(58));
+    touchSettings();
+    // In whole seconds, as the extension counts, read after the page: never less than the extension's count.
+    const auto age = [&] {
+        struct stat status {};
+        return ::stat(marker.c_str(), &status) == 0 ? std::time(nullptr) - status.st_mtime : -1;
+    };
+    bool handedOver = handsOver("blog.test");
+    if (age() < 60) {
+        EXPECT_FALSE(handedOver) << "a fresh marker";
+    }
+    // Generous for a loaded machine: well past the minute, each page's answer is read with its age.
+    while (!handedOver && age() < 70) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        handedOver = handsOver("blog.test");
+        if (handedOver) {
+            EXPECT_GE(age(), 60) << "handed over before the marker was a minute old";
+        }
+    }
+    EXPECT_TRUE(handedOver) << "not handed over once the marker was a minute old";
 }
 
 // A script that does one thing a recorded run may do, named by the query or the first argument, beside a shutdown

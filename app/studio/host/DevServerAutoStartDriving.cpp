@@ -3,13 +3,32 @@
 // it again), and the change reaches the inspector and the Studio browsers.
 #include <QFile>
 
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
+#include "app/foundation/PlixConfig.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
+namespace {
+
+// plix.json's times set to now, as touch sets them, and nothing else changed: the pools' workers keep what they found
+// of a site's marker until the file's status changes. The fine clock, not the kernel's coarse one that stamps a
+// write, so that a touch right after a save still changes the file's time. Nothing is made without a file.
+void touchConfiguration() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {now, now};
+    ::utimensat(AT_FDCWD, QFile::encodeName(PlixConfig::filePath()).constData(), times, 0);
+}
+
+}  // namespace
 
 QString DevtoolsOrchestrator::devEnsureMarkerPath(const QString& siteKey) {
     const QString config = Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir);
@@ -52,6 +71,7 @@ void DevtoolsOrchestrator::applyDevServerAutoStart(DevServerAutoStartMode mode, 
 void DevtoolsOrchestrator::rearmSiteAutoStart(const QString& siteKey) {
     if (auto session = existingSession(siteKey)) session->rearmDevAutoStart();
     QFile::remove(devEnsureMarkerPath(siteKey));
+    touchConfiguration();
 }
 
 void DevtoolsOrchestrator::rearmDefaultFollowers(bool enabled) {

@@ -8,7 +8,11 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <chrono>
+#include <filesystem>
+
 #include "app/base/DefaultNotificationCenter.h"
+#include "app/foundation/PlixConfig.h"
 #include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/tests/HostFixture.h"
 #include "app/studio/host/tests/SidecarFixture.h"
@@ -141,6 +145,10 @@ TEST_F(AutoStart, EachChangeStopsReArmsOrLeavesTheDevStack) {
         defaults.set("devtools.autostart.default", c.defaultOn);
         storeDevServerAutoStartMode(c.from, "shop", defaults);
         writeMarker("shop");
+        // The pools' workers see a marker removed by plix.json's status, dated an hour back here.
+        plix::testing::writeFile(PlixConfig::filePath().toStdString(), "{}");
+        const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        std::filesystem::last_write_time(PlixConfig::filePath().toStdString(), anHourAgo);
         QStringList calls;
         // The failed connection attempts reset the session meanwhile: its worktree is set again each time.
         onQueue([&] {
@@ -154,8 +162,13 @@ TEST_F(AutoStart, EachChangeStopsReArmsOrLeavesTheDevStack) {
         EXPECT_EQ(calls.contains("stopDevStack"), c.effect == stop) << row;
         EXPECT_EQ(calls.contains("rearmDevStack"), c.effect == rearm) << row;
         EXPECT_EQ(QFile::exists(DevtoolsOrchestrator::devEnsureMarkerPath("shop")), c.effect != rearm) << row;
+        EXPECT_EQ(std::filesystem::last_write_time(PlixConfig::filePath().toStdString()) != anHourAgo,
+                  c.effect == rearm)
+            << row;
+        EXPECT_EQ(plix::testing::readFile(PlixConfig::filePath().toStdString()), "{}") << row;
         EXPECT_EQ(storedDevServerAutoStartMode("shop", defaults), c.to) << row;
     }
+    QFile::remove(PlixConfig::filePath());
     EXPECT_EQ(stops, 4);
     EXPECT_EQ(rearms, 6);
 }
