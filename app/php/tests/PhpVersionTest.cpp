@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "app/base/Paths.h"
+#include "app/foundation/ChildFetch.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/process/ShellStartup.h"
@@ -83,6 +84,8 @@ protected:
         auto& defaults = platform::UserDefaults::standard();
         defaults.set(phpDownloadHostDefaultsKey, hosts.address);
         defaults.set(phpUpdateApiDefaultsKey, hosts.address);
+        // The checks as the application makes them: in its fetch child.
+        useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(fetchArgument)});
         arch = phpBuildArchitecture().toStdString();
     }
     void TearDown() override {
