@@ -251,6 +251,31 @@ TEST_F(PhpVersions, UpdateChecksAgainstTheUpdateApi) {
     EXPECT_FALSE(v84.updateAvailable());
 }
 
+// The check's TLS runs in the fetch child: a handshake with the plain loopback host fails there, the failure is
+// logged, and this process never maps the TLS library.
+TEST_F(PhpVersions, AnHttpsCheckRunsItsTlsInTheFetchChild) {
+    const auto mapsTls = [] {
+        QFile maps("/proc/self/maps");
+        if (!maps.open(QIODevice::ReadOnly)) return true;
+        const QByteArray mapped = maps.readAll();
+        return mapped.contains("libssl.so") || mapped.contains("opensslbackend");
+    };
+    if (mapsTls()) GTEST_SKIP() << "an earlier case in this process loaded the TLS library";
+    touchExecutable(base() + "/bin/php84");
+    touchExecutable(base() + "/bin/php84-fpm");
+    hosts.answer("/api/php-update/8.4/" + arch + "/1/", 200, R"({"updateAvailable":true})");
+    platform::UserDefaults::standard().set(phpUpdateApiDefaultsKey, QString(hosts.address).replace("http:", "https:"));
+    record("8.4").setUpdateAvailable(true);
+    plix::testing::CapturedStdout captured;
+    std::optional<bool> result;
+    record("8.4").checkForUpdate([&](bool available) { result = available; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+    EXPECT_FALSE(*result) << "a handshake with a plain HTTP server is no answer";
+    EXPECT_FALSE(record("8.4").updateAvailable());
+    EXPECT_NE(captured.take().find("Failed to check for a PHP 8.4 update: "), std::string::npos);
+    EXPECT_FALSE(mapsTls()) << "the TLS library was loaded by the application";
+}
+
 TEST_F(PhpVersions, APassPostsTheCombinedFlag) {
     QSignalSpy posted(&PhpVersionNotifications::shared(), &PhpVersionNotifications::phpVersionUpdateAvailable);
     plix::testing::CapturedStdout captured;
