@@ -29,6 +29,7 @@
 #include "platform/http/HttpServer.h"
 #include "tests/support/AnsweringHttpServer.h"
 #include "tests/support/CapturedStdout.h"
+#include "tests/support/ProcFile.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
 
@@ -254,13 +255,7 @@ TEST_F(PhpVersions, UpdateChecksAgainstTheUpdateApi) {
 // The check's TLS runs in the fetch child: a handshake with the plain loopback host fails there, the failure is
 // logged, and this process never maps the TLS library.
 TEST_F(PhpVersions, AnHttpsCheckRunsItsTlsInTheFetchChild) {
-    const auto mapsTls = [] {
-        QFile maps("/proc/self/maps");
-        if (!maps.open(QIODevice::ReadOnly)) return true;
-        const QByteArray mapped = maps.readAll();
-        return mapped.contains("libssl.so") || mapped.contains("opensslbackend");
-    };
-    if (mapsTls()) GTEST_SKIP() << "an earlier case in this process loaded the TLS library";
+    if (plix::testing::mapsTlsLibrary()) GTEST_SKIP() << "an earlier case in this process loaded the TLS library";
     touchExecutable(base() + "/bin/php84");
     touchExecutable(base() + "/bin/php84-fpm");
     hosts.answer("/api/php-update/8.4/" + arch + "/1/", 200, R"({"updateAvailable":true})");
@@ -273,7 +268,7 @@ TEST_F(PhpVersions, AnHttpsCheckRunsItsTlsInTheFetchChild) {
     EXPECT_FALSE(*result) << "a handshake with a plain HTTP server is no answer";
     EXPECT_FALSE(record("8.4").updateAvailable());
     EXPECT_NE(captured.take().find("Failed to check for a PHP 8.4 update: "), std::string::npos);
-    EXPECT_FALSE(mapsTls()) << "the TLS library was loaded by the application";
+    EXPECT_FALSE(plix::testing::mapsTlsLibrary()) << "the TLS library was loaded by the application";
 }
 
 TEST_F(PhpVersions, APassPostsTheCombinedFlag) {
