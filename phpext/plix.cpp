@@ -758,6 +758,8 @@ struct CaptureRun {
     bool applicationPending = false;  // the application's bootstrap is still to be wrapped, by the loader
     int endStage = 0;  // 0: no shutdown hook is in; 1: the first is; 2: the one after the application's; 3: ended
     uint32_t endHookPlace = 0;  // the first hook's place among the shutdown functions
+    bool recordedAfterEnd = false;  // a page's dump or error came once its run had ended (a destructor's)
+    bool ending = false;  // the recorder is ending the run: what it raises is its own
     double startedAt = 0;  // as microtime(true)
     zend_string* documentRoot = nullptr;  // the site router's choice
     Setting settings[kRecorderKeyCount];  // as the run started
@@ -872,6 +874,13 @@ void needEndHook() {
     capture.endStage = 1;
 }
 
+// A page's recorder keeps what it records for the run's end: one recorded after that (by a destructor) waits for
+// the run to be ended once more.
+void noteRecordAfterEnd() {
+    if (capture.started && capture.endStage == 3 && !capture.ending && !isCommandLine())
+        capture.recordedAfterEnd = true;
+}
+
 bool isFatal(int type) {
     type &= E_ALL;
     return type == E_ERROR || type == E_PARSE || type == E_CORE_ERROR || type == E_COMPILE_ERROR ||
@@ -879,13 +888,16 @@ bool isFatal(int type) {
 }
 
 // A fatal error ends the run in the shutdown functions, after the application's, as a run with the recorder does:
-// the hook goes in as the error is raised, before the engine bails out.
+// the hook goes in as the error is raised, before the engine bails out. One raised after the run ended (by a
+// destructor) has it ended once more.
 #if PHP_VERSION_ID >= 80100
 void noticeError(int type, zend_string*, uint32_t, zend_string*) {
 #else
 void noticeError(int type, const char*, uint32_t, zend_string*) {
 #endif
-    if (isFatal(type)) needEndHook();
+    if (!isFatal(type)) return;
+    needEndHook();
+    noteRecordAfterEnd();
 }
 
 // The error handler, as set_error_handler() puts one in for every kind of error. A run set up as the request starts
@@ -1105,6 +1117,7 @@ void dropRecorderFailure() {
 // PlixDumpLoader::dump($vars, $die); false when it threw (the exception stands) or could not be loaded (the error
 // was raised).
 bool recordDump(zval* vars, bool die) {
+    noteRecordAfterEnd();
     zend_class_entry* recorder = loadRecorder();
     if (recorder == nullptr) return false;
     zval params[2], result;
@@ -1255,6 +1268,7 @@ PHP_FUNCTION(plix_capture_error) {
     ZEND_PARSE_PARAMETERS_END();
     // No script runs before the modules started: nothing of ours is loaded while the engine starts the request.
     if (!capture.started || !PG(modules_activated) || (EG(error_reporting) & type) == 0) RETURN_FALSE;
+    noteRecordAfterEnd();
     zend_class_entry* recorder = loadRecorder();
     // The type, the message, the file and the line, as the engine passes them.
     zval arguments[4], result;
@@ -1284,9 +1298,13 @@ void endRun() {
     }
     if (zend_class_entry* recorder = loadRecorder()) {
         zval result;
+        capture.ending = true;
         callRecorder(recorder, "finish", &result);
+        capture.ending = false;
         zval_ptr_dtor(&result);
     }
+    // What the recorder itself raised as it ended is no record of the page's.
+    capture.recordedAfterEnd = false;
     dropRecorderFailure();
 }
 
@@ -1402,14 +1420,19 @@ PHP_RSHUTDOWN_FUNCTION(plix) {
     // nothing here.
     if (capture.started) {
         // A run whose end no shutdown hook saw (none was needed, or the shutdown functions stopped before ours, or the
-        // recorder was loaded after them) ends here, after the destructors.
-        if (capture.endStage != 3) {
-            endRun();
+        // recorder was loaded after them) ends here, after the destructors, and so, once more, does one that ended in
+        // the shutdown functions when a destructor recorded something since.
+        if (capture.endStage != 3 || capture.recordedAfterEnd) {
+            // The recorder may fail here as any PHP code may (a fatal error bails out): what follows still puts the
+            // run and the loader's setting back for the worker's next request, and the later modules still end theirs.
+            zend_try { endRun(); }
+            zend_end_try();
             if (EG(exception) != nullptr) zend_clear_exception();
         }
         if (capture.documentRoot != nullptr) zend_string_release(capture.documentRoot);
         capture.documentRoot = nullptr;
-        capture.started = capture.resumed = capture.applicationPending = false;
+        capture.started = capture.resumed = capture.applicationPending = capture.recordedAfterEnd = capture.ending =
+            false;
         capture.endStage = 0;
     }
     if (skippedPrepend != nullptr) {

@@ -267,18 +267,21 @@ void OnboardingSetupManager::start() {
 void OnboardingSetupManager::phpDownloadFinished(bool succeeded) {
     // A version left out for want of a host is made up for by what the distribution has, so a run without a host
     // still ends with a PHP; with none at all there is nothing the later steps could start.
+    // Nothing was downloaded then, so the internet connection is not what to check.
+    QString failure = phpFailureMessage;
     if (succeeded && !phpServiceAddress(phpDownloadHostDefaultsKey)) {
         linkDistributionPhpVersions();
         const auto& all = RuntimeCatalogue::phpVersions();
         succeeded = std::any_of(all.begin(), all.end(), [](const PhpVersion* v) { return v->isInstalled(); });
+        failure = noPhpOfferedMessage;
     }
     if (succeeded) return downloadNode();
     AnalyticsClient::shared().capture(QStringLiteral("onboarding_setup_failed"), {{"phase", "php_download"}});
     QPointer<OnboardingSetupManager> self(this);
-    platform::dispatch::mainAsync([self] {
+    platform::dispatch::mainAsync([self, failure] {
         if (!self) return;
         self->isRunning_ = false;
-        self->setPhase(Phase::failed, phpFailureMessage);
+        self->setPhase(Phase::failed, failure);
     });
 }
 

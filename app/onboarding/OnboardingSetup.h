@@ -93,6 +93,10 @@ public:
     enum class Phase { failed, idle, downloadingPHP, downloadingNode, startingServices, done };
     static inline const QString phpFailureMessage =
         QStringLiteral("We couldn't download PHP. Please check your internet connection and try again.");
+    // Without a download host only this system's packages can give PHP.
+    static inline const QString noPhpOfferedMessage = QStringLiteral(
+        "This system's packages offer no PHP and no PHP download host is set. Install PHP "
+        "(sudo apt install php8.2-cli php8.2-fpm) and try again.");
 
     // The set-up run copies the tools (linkBundledBinaries, blocking) and starts the services after the API server,
     // which it starts unless it runs.

@@ -452,11 +452,6 @@ std::optional<QString> staticServer(QString server) {
                                          "        try_files /index.html @plix_missing;\n") +
                               refusals + QStringLiteral("\n    }\n"));
     server.replace(notFound, QStringLiteral("\n"));
-    // The site's favicon and robots.txt are its files like any other: the default server's locations of them send
-    // a path of the server's root (the file system's), whose 404 a PHP site's server hands to the router.
-    static const QRegularExpression rootFiles(
-        QStringLiteral("\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{[^{}\\n]*\\}(?=\\n)"));
-    server.remove(rootFiles);
     // Without a front controller every path is the file handler's, as the location of names with an extension makes
     // it for a PHP site: that location went (a request is matched against one expression less) and "location /"
     // takes its refusals. The file handler and the folder index open a file once, where try_files would look at it
@@ -481,6 +476,70 @@ std::optional<QString> staticServer(QString server) {
                                           "        return 404;\n"
                                           "    }\n") +
                                router);
+    return server;
+}
+
+// The text with `lines` after the opening line of each location nested in it one level below the server's.
+QString withLinesInNestedLocations(const QString& text, const QString& lines) {
+    static const QRegularExpression opening(QStringLiteral("^(        location [^\\n]*\\{\\n)"),
+                                            QRegularExpression::MultilineOption);
+    return QString(text).replace(opening, QStringLiteral("\\1") + lines);
+}
+
+// A PHP site's "location /" with its front controller first. A path where nothing is, looked at through links as
+// the router looks, runs the document root's index.php at once: one look at the path, as a framework's own server
+// pays, where the link-checked try_files walked the path part by part first. Only a path where something is goes on
+// to @plix_files, which sends a regular file reached without a link and hands anything else (a folder, a link, which
+// the router checks by its real path) to the router. The names with an extension nested in "location /" keep the
+// link check of each file they send. The server as it is when its "location /" or its front controller is not the
+// form Plix writes: a plix.conf the user edited keeps its own.
+QString withFrontControllerFirst(QString server) {
+    const QString files = QStringLiteral(
+        "\n    location / {\n"
+        "        root $plix_site_root;\n"
+        "        disable_symlinks on from=$plix_site_root;\n"
+        "        open_file_cache max=512 inactive=10s;\n"
+        "        open_file_cache_valid 1s;\n"
+        "        try_files $uri @plix_front;\n");
+    const QString front = QStringLiteral("\n    location @plix_front {\n");
+    const QString blockEnd = QStringLiteral("\n    }\n");
+    const qsizetype filesAt = server.indexOf(files), frontAt = server.indexOf(front);
+    // What follows its first lines (the locations nested in it) to its closing brace, which may follow at once.
+    const qsizetype restAt = filesAt + files.size() - 1;
+    const qsizetype filesEnd = filesAt < 0 ? -1 : server.indexOf(blockEnd, restAt);
+    const qsizetype frontEnd = frontAt < 0 ? -1 : server.indexOf(blockEnd, frontAt);
+    if (filesEnd < 0 || frontEnd < 0) return server;
+    // The front controller's own socket, whatever an earlier release or the user named there.
+    static const QRegularExpression pass(QStringLiteral("\\n        fastcgi_pass [^;\\n]+;"));
+    const QString frontBlock = server.mid(frontAt, frontEnd - frontAt);
+    const QRegularExpressionMatch passLine = pass.match(frontBlock);
+    // A nested location with a link rule of its own is the user's: a second would stop nginx from starting.
+    const QString rest = server.mid(restAt, filesEnd - restAt);
+    if (!passLine.hasMatch() || !frontBlock.contains(QLatin1String("\n        try_files /index.php @plix_router;")) ||
+        rest.contains(QLatin1String("disable_symlinks")))
+        return server;
+    const QString nested =
+        withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n"));
+    server.replace(filesAt, filesEnd - filesAt,
+                   QStringLiteral("\n    location / {\n"
+                                  "        root $plix_site_root;\n"
+                                  "        open_file_cache max=512 inactive=10s;\n"
+                                  "        open_file_cache_valid 1s;\n"
+                                  "        if (-e $plix_site_root$uri) {\n"
+                                  "            error_page 418 = @plix_files;\n"
+                                  "            return 418;\n"
+                                  "        }\n"
+                                  "        try_files /index.php @plix_router;") +
+                       passLine.captured() + nested);
+    // A file that goes between the look and the sending is the router's, as it was before.
+    server.insert(server.indexOf(front), QStringLiteral("\n    location @plix_files {\n"
+                                                        "        root $plix_site_root;\n"
+                                                        "        disable_symlinks on from=$plix_site_root;\n"
+                                                        "        open_file_cache max=512 inactive=10s;\n"
+                                                        "        open_file_cache_valid 1s;\n"
+                                                        "        try_files $uri @plix_router;\n"
+                                                        "        recursive_error_pages on;\n"
+                                                        "    }\n"));
     return server;
 }
 
@@ -519,16 +578,21 @@ QString withLinkLocations(QString server, const QList<SiteRootLink>& links, cons
 
 // The server with the Studio's badge for pages sent from a file in the locations that send the site's files or
 // nginx's own pages and hand nothing to PHP: "location /" (what it cannot send goes to named locations, which keep
-// the badge that copies a PHP run's id) and, of a static site's server, the front page and the 404 page.
+// the badge that copies a PHP run's id), or where it runs the front controller itself the locations nested in it,
+// @plix_files and, of a static site's server, the front page and the 404 page.
 QString withFileBadge(QString server, const QString& fileBadge) {
     if (fileBadge.isEmpty()) return server;
-    for (const QString& location : {QStringLiteral("\n    location / {\n"), QStringLiteral("\n    location = / {\n"),
-                                    QStringLiteral("\n    location @plix_missing {\n")}) {
+    for (const QString& location :
+         {QStringLiteral("\n    location / {\n"), QStringLiteral("\n    location = / {\n"),
+          QStringLiteral("\n    location @plix_missing {\n"), QStringLiteral("\n    location @plix_files {\n")}) {
         const qsizetype at = server.indexOf(location);
         if (at < 0) continue;
         const qsizetype end = server.indexOf(QLatin1String("\n    }\n"), at);
-        if (server.mid(at, end - at).contains(QLatin1String("fastcgi_pass"))) continue;
-        server.insert(at + location.size(), fileBadge);
+        const QString block = server.mid(at, end - at);
+        if (!block.contains(QLatin1String("fastcgi_pass")))
+            server.insert(at + location.size(), fileBadge);
+        else if (location == QLatin1String("\n    location / {\n"))
+            server.replace(at, block.size(), withLinesInNestedLocations(block, QStringLiteral("    ") + fileBadge));
     }
     return server;
 }
@@ -591,8 +655,13 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     const QString badgeFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioFileBadgeFolder;
     const QString fileBadge =
         isWritablePath(badgeFolder) ? QStringLiteral("        include \"%1/*.conf\";\n").arg(badgeFolder) : QString();
+    // The site's favicon and robots.txt are its files like any other, under the same rules: the default server's
+    // locations of them send a path of the server's root (the file system's), whose 404 went to the router.
+    static const QRegularExpression rootFiles(
+        QStringLiteral("\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{[^{}\\n]*\\}(?=\\n)"));
+    server.remove(rootFiles);
     const std::optional<QString> staticSite = staticServer(server);
-    const QString phpSite = withFileBadge(server, fileBadge);
+    const QString phpSite = withFileBadge(withFrontControllerFirst(server), fileBadge);
     const std::optional<QString> staticBadged =
         staticSite ? std::optional(withFileBadge(*staticSite, fileBadge)) : std::nullopt;
     for (const QString& root : roots) {

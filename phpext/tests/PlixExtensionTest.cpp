@@ -631,7 +631,10 @@ class PlixDumpLoader {
     }
     public static function watchApplication() { echo "watches the application\n"; }
     public static function siteChosen($documentRoot) { echo "site $documentRoot\n"; }
-    public static function finish() { echo "finish\n"; }
+    public static function finish() {
+        echo "finish\n";
+        if (($_GET['case'] ?? '') === 'failing end') trigger_error('the end failed', E_USER_ERROR);
+    }
     public static function ensureDevServer() { echo "hands the site over\n"; }
     public static function dump(array $values, $die) {
         $at = '';
@@ -793,12 +796,14 @@ $files = array_map('basename', get_included_files()); sort($files); echo json_en
 if ($case === 'warning') echo $undefined;
 if ($case === 'silenced') echo @$undefined;
 if ($case === 'server error') http_response_code(500);
-if ($case === 'slow') usleep(150000);
+if ($case === 'slow' || $case === 'failing end') usleep(150000);
 if ($case === 'fatal') undefined_function();
 if ($case === 'handler') { var_dump(set_error_handler(null)); restore_error_handler(); echo $undefined; }
 if ($case === 'site') var_dump(plix_site_chosen($_GET['root']));
 if ($case === 'chained') { $previous = set_error_handler(function ($type, $message) use (&$previous) { echo "application's handler\n"; return $previous($type, $message); }); echo $undefined; }
 if ($case === 'dump on destruction') $kept = new class { function __destruct() { dump('gone'); } };
+if ($case === 'dumps, one on destruction') { dump('first'); $kept = new class { function __destruct() { dump('gone'); } }; }
+if ($case === 'a dump, then a failing destructor') { dump('first'); $kept = new class { function __destruct() { undefined_function(); } }; }
 )";
 
 // A page recorded while capture is on runs none of the recorder's PHP until it has something to record: the
@@ -846,6 +851,11 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
          alone + "application's shutdown\n" + handed + "finish\n"},
         {"a dump as an object is destroyed", on, "case=dump on destruction", "",
          alone + "application's shutdown\n" + handed + "recorded [\"gone\"] at run.php:13\nfinish\n"},
+        // A run that ended in the shutdown functions is ended again for what a destructor recorded after it.
+        {"a dump, then one as an object is destroyed", on, "case=dumps, one on destruction", "",
+         alone + handed +
+             "recorded [\"first\"] at run.php:14\napplication's shutdown\nfinish\n"
+             "recorded [\"gone\"] at run.php:14\nfinish\n"},
         {"an application", on, "", application + "/public",
          handed + "watches the application\n[\"dump-loader.php\",\"dump-recorder.php\",\"run.php\"]\n"
                   "application's shutdown\nfinish\n"},
@@ -877,6 +887,32 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
     EXPECT_EQ(pool.get(script, "case=fatal").find(run[1].str()), std::string::npos) << "each run has its own";
     EXPECT_THAT(fatal, HasSubstr("Fatal error: Uncaught Error: Call to undefined function undefined_function()"));
     EXPECT_THAT(fatal, ::testing::EndsWith("application's shutdown\n" + handed + "finish\n"));
+    // One that a destructor raises after the run ended is handed on too.
+    const std::string late = pool.get(script, "case=a dump, then a failing destructor");
+    EXPECT_THAT(late, HasSubstr("recorded [\"first\"] at run.php:15\napplication's shutdown\nfinish\n"));
+    EXPECT_THAT(late, HasSubstr("Fatal error: Uncaught Error: Call to undefined function undefined_function()"));
+    EXPECT_THAT(late, ::testing::EndsWith(" on line 15\nfinish\n"));
+}
+
+// A run that needed no shutdown hook (here a slow one) ends in the module's request end, after the destructors: when
+// the recorder fails there (its fatal error bails out), the worker's next runs are still set up and recorded.
+TEST(PlixCaptureRun, ARunWhoseRecorderFailsAtItsEndLeavesTheWorkersNextRunsRecorded) {
+    LoaderLayout layout;
+    const std::string script = layout.base + "/site/run.php";
+    plix::testing::writeFile(script, kRunScript);
+    plix::testing::writeFile(layout.json, R"({"dumps": true})");
+    FpmPool pool({"-c", layout.ini, "-d", "display_errors=1", "-d", "html_errors=0", "-d", "error_reporting=-1"});
+    ASSERT_TRUE(pool.started()) << pool.failure;
+    const auto body = [](const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); };
+    const std::string handed = "resume started {\"dumps\":true} null named\n";
+    const std::string warned = "[\"run.php\"]\n" + handed +
+                               "error 2 Undefined variable $undefined at run.php:5\n\nWarning: Undefined variable "
+                               "$undefined in " +
+                               script + " on line 5\napplication's shutdown\nfinish\n";
+    const std::string failed = body(pool.get(script, "case=failing end"));
+    EXPECT_THAT(failed, HasSubstr("application's shutdown\n" + handed + "finish\n"));
+    EXPECT_THAT(failed, HasSubstr("Fatal error: the end failed"));
+    for (int run = 1; run <= 2; ++run) EXPECT_EQ(body(pool.get(script, "case=warning")), warned) << "run " << run;
 }
 
 // A page with no shutdown function of its own ends its recorded run once, in the first shutdown hook; the

@@ -1235,6 +1235,12 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     ASSERT_TRUE(QFile::link(outside + "/secret.txt", plain + "/escape.txt"));  // links leaving the root
     ASSERT_TRUE(QFile::link(outside + "/run.php", plain + "/escape.php"));
     ASSERT_TRUE(QFile::link(plain + "/.env", plain + "/env.txt"));  // and reaching a hidden file
+    // A folder that exists only through a link leaving the site, and files of no extension.
+    plix::testing::writeFile((outside + "/notes").toStdString(), "outside secret");
+    plix::testing::writeFile((outside + "/notes.txt").toStdString(), "outside secret");
+    ASSERT_TRUE(QFile::link(outside, plain + "/outdir"));
+    plix::testing::writeFile((plain + "/LICENSE").toStdString(), "licence");
+    plix::testing::writeFile((plain + "/favicon.ico").toStdString(), "icon of plain");
     // public/ a link to a folder elsewhere.
     const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("public"));
     plix::testing::writeFile((elsewhere + "/index.php").toStdString(), probe("linked"));
@@ -1246,6 +1252,8 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     plix::testing::writeFile((sites + "/app/config.php").toStdString(), "<?php echo 'private secret';");
     plix::testing::writeFile((sites + "/app/composer.json").toStdString(), "{\"secret\": 1}");
     plix::testing::writeFile((sites + "/app/public/logo.svg").toStdString(), "<svg/>");
+    plix::testing::writeFile((sites + "/app/public/robots.txt").toStdString(), "User-agent: *");
+    ASSERT_TRUE(QFile::link(outside + "/secret.txt", sites + "/app/public/favicon.ico"));
     ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
 
     enum Way { router, direct, file };
@@ -1292,6 +1300,27 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"app.test", "/", direct, 200, "app|" + sites + "/app/public/index.php|"},
         {"app.test", "/config.php", router, 200, "app|"},
         {"app.test", "/composer.json", direct, 200, "app|"},
+        // Through links: a file and a path that exist only behind a link leaving the site, a path where nothing is
+        // behind one; a folder, a climb and its encoding, a hidden part of a path where nothing is.
+        {"plain.test", "/outdir/notes", router, 200, "front|"},
+        {"plain.test", "/outdir/notes.txt", router, 200, "front|"},
+        {"plain.test", "/outdir/missing", direct, 200, "front|" + plain + "/index.php|/index.php|"},
+        {"plain.test", "/outdir/", router, 200, "front|"},
+        {"plain.test", "/LICENSE", file, 200, "licence"},
+        {"plain.test", "/sub/%2e%2e/LICENSE", file, 200, "licence"},
+        {"plain.test", "/sub/../LICENSE", file, 200, "licence"},
+        {"plain.test", "/sub/%2E%2E/%2e%2e/LICENSE", file, 400, ""},
+        {"plain.test", "/sub/%2e%2e/some/route", direct, 200, "front|"},
+        {"plain.test", "/sub/more/route", direct, 200, "front|"},
+        {"plain.test", "/sub%2Fpage", direct, 200, "front|"},
+        {"plain.test", "/.missing/route", router, 200, "front|"},
+        {"plain.test", "/sub/.gone", router, 200, "front|"},
+        // A site's favicon and robots.txt: its files where they are (a link leaving the site the router's), else
+        // its front controller, which some frameworks answer them with.
+        {"plain.test", "/favicon.ico", file, 200, "icon of plain"},
+        {"plain.test", "/robots.txt", direct, 200, "front|" + plain + "/index.php|/index.php|"},
+        {"app.test", "/robots.txt", file, 200, "User-agent: *"},
+        {"app.test", "/favicon.ico", router, 200, "app|"},
         {"nosuchsite.test", "/index.php", router, 404, ""},
     };
 
@@ -1371,6 +1400,9 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
     EXPECT_EQ(get(port, "plain.test", "/style.css").body, "p {}");
     EXPECT_EQ(get(port, "app.test", "/logo.svg").body, "<svg/>");
+    EXPECT_EQ(get(port, "plain.test", "/LICENSE").body, "licence");
+    EXPECT_EQ(get(port, "plain.test", "/favicon.ico").body, "icon of plain");
+    EXPECT_EQ(get(port, "app.test", "/robots.txt").body, "User-agent: *");
     EXPECT_EQ(get(port, "app.test", "/").status, 502);
     // A file's name that names nothing goes to the front controller, whose missing PHP is told by Plix's page.
     const Response down = get(port, "plain.test", "/missing.css");

@@ -227,7 +227,8 @@ TEST_F(OnboardingSetup, WithoutAHostTheDistributionsPhpCarriesTheRunAndWithoutEi
         ASSERT_TRUE(waitFor(manager, Phase::failed));
         const std::string log = ::testing::internal::GetCapturedStdout();
         EXPECT_NE(log.find("PHP 8.5 is left out"), std::string::npos) << log;
-        EXPECT_EQ(manager.failureMessage(), OnboardingSetupManager::phpFailureMessage);
+        // Nothing was downloaded: the page names the packages, not the internet connection.
+        EXPECT_EQ(manager.failureMessage(), OnboardingSetupManager::noPhpOfferedMessage);
     }
     // Debian's own php8.2 below the system root.
     QDir().mkpath(root + "/usr/bin");

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/process/Shell.h"
 #include "helper/messages/SystemRoot.h"
@@ -163,6 +164,14 @@ bool placedForDistribution(const PhpVersion& version, const PhpVersion::Distribu
     return text.contains(kCliWrapperMarker.toUtf8()) && text != cliWrapperText(version, found.cli).toUtf8();
 }
 
+// A linked version reads Plix's php.ini as an installed one does: without it its pools would run on the
+// distribution's defaults, with no dump loader, extension or mail catcher, which are set up in that file.
+void writeMissingPhpIni(const PhpVersion& version) {
+    if (!QFileInfo::exists(Paths::shared().baseDir + QStringLiteral("/config/php/") + version.digits() +
+                           QStringLiteral("/php.ini")))
+        PhpConfiguration::writePhpConfiguration(version.version());
+}
+
 }  // namespace
 
 // The build of a version linked from the distribution is the one its binary reports ("8.2.29"): no update service
@@ -186,14 +195,18 @@ QStringList linkDistributionPhpVersions() {
         if (version->isInstalled() && !ours) {
             // The current wrapper: linked by this or an earlier start, its build as the distribution has it now.
             QFile file(version->cliBinaryPath());
-            if (file.open(QIODevice::ReadOnly) && file.read(64 * 1024) == cliWrapperText(*version, found->cli).toUtf8())
+            if (file.open(QIODevice::ReadOnly) &&
+                file.read(64 * 1024) == cliWrapperText(*version, found->cli).toUtf8()) {
                 recordDistributionBuild(*version, found->cli);
+                writeMissingPhpIni(*version);
+            }
             continue;
         }
         QString error;
         if (linkPhpBinaries(*version, *found, &error)) {
             linked << version->version();
             recordDistributionBuild(*version, found->cli);
+            writeMissingPhpIni(*version);
         } else {
             qCInfo(lcPhpRecords).noquote()
                 << QStringLiteral("Failed to link PHP ") + version->version() + QStringLiteral(": ") + error;

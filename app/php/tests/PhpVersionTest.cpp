@@ -430,10 +430,19 @@ TEST_F(PhpVersions, TheDistributionsBinariesAreLinkedAndTheUpdateApiNamesTheBuil
     EXPECT_FALSE(platform::UserDefaults::standard().contains("installed_8.2"));
     EXPECT_FALSE(platform::UserDefaults::standard().contains("installed_internal_8.2"));
 
-    // The launch links what the distribution has, once; the preferred version follows.
+    // The launch links what the distribution has, once; the preferred version follows. The linked version gets
+    // Plix's php.ini (which the dump loader, the extension and the mail catcher go into), whichever is preferred;
+    // a link of an earlier start that lacks it gets it at the next start, and an edited one is kept.
     EXPECT_EQ(linkDistributionPhpVersions(), QStringList({"8.2"}));
     EXPECT_EQ(RuntimeCatalogue::preferredPhpVersion(), "8.2");
+    const std::string ini = (base() + "/config/php/82/php.ini").toStdString();
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(ini)).isFile());
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(ini)));
     EXPECT_EQ(linkDistributionPhpVersions(), QStringList());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(ini)).isFile());
+    plix::testing::writeFile(ini, "memory_limit = 321M\n");
+    EXPECT_EQ(linkDistributionPhpVersions(), QStringList());
+    EXPECT_EQ(plix::testing::readFile(ini), "memory_limit = 321M\n");
 }
 
 TEST_F(PhpVersions, TheStartStoresTheVersionItPointsTheSocketsAtWhenNoneIsStored) {

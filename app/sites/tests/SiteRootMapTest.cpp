@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "app/foundation/ServerConfiguration.h"
@@ -355,17 +356,22 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_TRUE(docs.contains("\n    location ~* \"(?:/\\.|\\.ph)\" {\n        root ")) << docs.toStdString();
     EXPECT_EQ(docs.count(badge), 3) << docs.toStdString();
     for (const QString& other : {php, go}) {
-        // A PHP site's files take the badge of a page sent from a file; its front page runs PHP and keeps the
-        // server's, and so do the front controller, the router and the PHP locations.
-        EXPECT_TRUE(other.contains("\n    location / {\n" + badge)) << other.toStdString();
-        EXPECT_EQ(other.count(badge), 1) << other.toStdString();
+        // A PHP site's files take the badge of a page sent from a file where they are sent (the names with an
+        // extension and @plix_files); "location /" runs the front controller and keeps the server's, and so do the
+        // front page, the router and the PHP locations.
+        EXPECT_TRUE(other.contains("\n    location @plix_files {\n" + badge)) << other.toStdString();
+        EXPECT_EQ(other.count(badge), 2) << other.toStdString();
         EXPECT_TRUE(other.contains("location = / {"));
         EXPECT_TRUE(other.contains("error_page 404"));
         EXPECT_FALSE(other.contains("@plix_missing"));
         EXPECT_TRUE(other.contains(
-            "        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.(?!ph)[^/.]++$\" {\n"
+            "        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.(?!ph)[^/.]++$\" {\n    " +
+            badge + "            disable_symlinks on \"from=" + real(parked + '/' + (other == php ? "php" : "go")) +
+            "\";\n"
             "            error_page 403 404 405 = @plix_front;\n"))
             << other.toStdString();
+        // Its favicon and robots.txt are its files as any other.
+        EXPECT_FALSE(other.contains("favicon") || other.contains("robots")) << other.toStdString();
     }
     EXPECT_TRUE(php.contains("app-server/plain/"));
     EXPECT_FALSE(go.contains("app-server/plain/")) << "the app-server site keeps its route";
@@ -420,6 +426,116 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_TRUE(serverIn(withDashboard, "__plix-build__").contains("error_pages/plix-build-dashboard[.]conf\";"))
         << withDashboard.toStdString();
     EXPECT_FALSE(serverIn(withDashboard, "docs").contains("plix-build-dashboard"));
+}
+
+// A PHP site's server runs the front controller where nothing is at the path, looked at once through links, and
+// sends only what is there on to the link-checked lookup; a static site keeps its file handler. A "location /" or a
+// front controller that is not the form Plix writes (the user's own) stays as it is; an earlier release's form,
+// whose names with an extension had a location of the server's own, is split all the same.
+TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
+    const QString parked = tempDir("front");
+    write(parked + "/blog/index.php", "<?php");
+    write(parked + "/docs/index.html", "<h1>docs</h1>");
+    TessikConfig config = TessikConfig::defaults();
+    config.paths = {parked};
+    const SiteRootMap map = siteRootMap(config);
+    ServerConfiguration::writeNginxSiteConfig();
+    const QString server = defaultServerBlock(QString::fromUtf8(read(base() + "/config/nginx/plix.conf")));
+    ASSERT_FALSE(server.isEmpty());
+    auto serverIn = [](const QString& all, const char* name) {
+        const qsizetype at = all.indexOf(QStringLiteral("server_name %1.test ").arg(name));
+        const qsizetype start = all.lastIndexOf("server {", at), end = all.indexOf("\nserver {", at);
+        return at < 0 ? QString() : all.mid(start, end < 0 ? -1 : end - start);
+    };
+    // The block that starts with `opening`, to its closing brace at the server's depth.
+    auto blockIn = [](const QString& text, const QString& opening) {
+        const qsizetype at = text.indexOf("\n    " + opening + " {\n");
+        return at < 0 ? QString() : text.mid(at + 1, text.indexOf("\n    }\n", at) + 6 - at);
+    };
+    const QString text = QString::fromUtf8(siteServersText(map, server, {}));
+    const QString blog = serverIn(text, "blog"), docs = serverIn(text, "docs");
+    const QString root = real(parked + "/blog");
+    const QString pass = blockIn(server, "location @plix_front").section("fastcgi_pass ", 1).section(';', 0, 0);
+    ASSERT_FALSE(pass.isEmpty()) << server.toStdString();
+    const QString files = blockIn(blog, "location /");
+    EXPECT_TRUE(
+        files.startsWith("    location / {\n"
+                         "        root \"" +
+                         root +
+                         "\";\n"
+                         "        open_file_cache max=512 inactive=10s;\n"
+                         "        open_file_cache_valid 1s;\n"
+                         "        if (-e \"" +
+                         root +
+                         "$uri\") {\n"
+                         "            error_page 418 = @plix_files;\n"
+                         "            return 418;\n"
+                         "        }\n"
+                         "        try_files /index.php @plix_router;\n"
+                         "        fastcgi_pass " +
+                         pass + ";\n\n        location ~* \""))
+        << files.toStdString();
+    // Links are followed only in the look; every file sent is link-checked.
+    EXPECT_EQ(files.count("disable_symlinks on \"from=" + root + "\";"), 1) << files.toStdString();
+    EXPECT_TRUE(files.contains("            disable_symlinks on \"from=" + root + "\";\n")) << files.toStdString();
+    const QString badge = "        include \"" + base() + "/config/nginx/studio-files/*.conf\";\n";
+    EXPECT_EQ(blockIn(blog, "location @plix_files").toStdString(),
+              ("    location @plix_files {\n" + badge + "        root \"" + root +
+               "\";\n"
+               "        disable_symlinks on \"from=" +
+               root +
+               "\";\n"
+               "        open_file_cache max=512 inactive=10s;\n"
+               "        open_file_cache_valid 1s;\n"
+               "        try_files $uri @plix_router;\n"
+               "        recursive_error_pages on;\n"
+               "    }\n")
+                  .toStdString());
+    // The front controller of the names with an extension and of the hidden parts' location stays.
+    EXPECT_TRUE(blog.contains("\n    location @plix_front {\n")) << blog.toStdString();
+    EXPECT_FALSE(docs.contains("@plix_files")) << docs.toStdString();
+    EXPECT_TRUE(blockIn(docs, "location /").contains("        disable_symlinks on \"from=")) << docs.toStdString();
+
+    // The user's own "location /" or front controller: the site's server keeps the default server's form.
+    for (const auto& [from, to] :
+         {std::pair{"        try_files $uri @plix_front;\n", "        try_files $uri $uri.html @plix_front;\n"},
+          std::pair{"    location / {\n        root $plix_site_root;\n",
+                    "    location / {\n        root $plix_site_root;\n        expires 1h;\n"},
+          std::pair{"        try_files /index.php @plix_router;\n", "        try_files /app.php @plix_router;\n"},
+          std::pair{"            error_page 403 404 405 = @plix_front;\n",
+                    "            error_page 403 404 405 = @plix_front;\n            disable_symlinks off;\n"}}) {
+        QString edited = server;
+        ASSERT_TRUE(edited.contains(from)) << from;
+        edited.replace(edited.indexOf(from), qsizetype(std::strlen(from)), to);
+        const QString own = serverIn(QString::fromUtf8(siteServersText(map, edited, {})), "blog");
+        EXPECT_FALSE(own.contains("@plix_files")) << to << own.toStdString();
+        EXPECT_TRUE(own.contains(QString(to).section('\n', -2, -2).replace("$plix_site_root", "\"" + root + "\"")))
+            << own.toStdString();
+    }
+
+    // An earlier release's: nothing nested, the names with an extension in a location of the server's own with its
+    // own link check, every socket named by the pools' variable.
+    QString earlier = server;
+    const qsizetype nested = earlier.indexOf("\n        location ~* \"^(?:");
+    ASSERT_GT(nested, 0);
+    // With the comments and the blank line before it.
+    const QString lookup = "try_files $uri @plix_front;";
+    const qsizetype from = earlier.indexOf(lookup, earlier.indexOf("\n    location / {\n")) + lookup.size();
+    earlier.remove(from, earlier.indexOf("\n        }\n", nested) + 10 - from);
+    earlier.replace(QRegularExpression("fastcgi_pass \"unix:[^\"]*/plix.sock\";"), "fastcgi_pass $plix_sock;");
+    earlier.insert(earlier.lastIndexOf("\n}"),
+                   "\n    location ~ \"\\.[^/.]+$\" {\n        root $plix_site_root;\n"
+                   "        disable_symlinks on from=$plix_site_root;\n"
+                   "        error_page 403 404 405 = @plix_front;\n    }\n");
+    const QString old = serverIn(QString::fromUtf8(siteServersText(map, earlier, {})), "blog");
+    const QString oldFiles = blockIn(old, "location /");
+    EXPECT_TRUE(
+        oldFiles.contains("        try_files /index.php @plix_router;\n        fastcgi_pass $plix_sock;\n    }\n"))
+        << oldFiles.toStdString();
+    EXPECT_FALSE(oldFiles.contains("disable_symlinks")) << oldFiles.toStdString();
+    EXPECT_TRUE(blockIn(old, "location ~ \"\\.[^/.]+$\"").contains("disable_symlinks on \"from=" + root + "\";"))
+        << old.toStdString();
+    EXPECT_TRUE(old.contains("\n    location @plix_files {\n")) << old.toStdString();
 }
 
 // Runs the event loop until the watcher has rewritten the map and the condition holds; false after ten seconds.
