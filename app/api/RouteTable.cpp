@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/api/StudioSocketAuth.h"
+#include "platform/net/LoopbackAddress.h"
 #include "platform/net/SocketOwner.h"
 
 namespace plix {

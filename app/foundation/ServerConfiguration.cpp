@@ -164,6 +164,21 @@ QString studioFileSnippet(bool defaultOn, const QList<StudioBadgeRule>& override
     return QStringLiteral("sub_filter '<head>' $plix_studio_file_head;\n");
 }
 
+// nginx's own 404 page with the badge of a page sent from a file already after its <head>, for a static site's
+// server to answer where nothing is. Every path's page is HTML (no type from the path's extension), and its type
+// with the charset written out is none of the types the badge filter (or the charset filter, or gzip) takes: the
+// page goes out as it stands, with its length, where the filter would scan it and send it in chunks.
+QString studioNotFoundSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
+    const QString head = defaultOn && overrides.isEmpty() ? QStringLiteral("<head>") + kEarlyErrorCollector + kLoaderTag
+                                                          : QStringLiteral("$plix_studio_file_head");
+    return QStringLiteral(
+               "types { }\ndefault_type \"text/html; charset=utf-8\";\n"
+               "return 404 '<html>\\r\\n%1<title>404 Not Found</title></head>\\r\\n<body>\\r\\n"
+               "<center><h1>404 Not Found</h1></center>\\r\\n<hr><center>nginx</center>\\r\\n</body>\\r\\n"
+               "</html>\\r\\n';\n")
+        .arg(head);
+}
+
 QString studioWidgetModule(const QString& script) {
     return QStringLiteral(
                "# Plix Studio's widget: the folders the application publishes.\n"
@@ -532,6 +547,9 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     // Included by the site servers' file locations; it names the snippet's variables.
     QString filesPath =
         Paths::shared().baseDir + "/config/nginx/" + QString(studioFileBadgeFolder) + "/plix-studio.conf";
+    // Included by a static site's server where nothing is at a path, beside the badge of a page sent from a file.
+    QString notFoundPath =
+        Paths::shared().baseDir + "/config/nginx/" + QString(studioNotFoundFolder) + "/plix-studio.conf";
     PlixConfig config = PlixConfig::load();
     const auto& ai = config.aiAssistant;
     const QString held = heldWebServerPortReason();
@@ -540,6 +558,7 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     if (!config.studio || !anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites) || !held.isEmpty()) {
         // The locations go first: they name the module's variables.
         QFile::remove(dashboardPath);
+        QFile::remove(notFoundPath);
         QFile::remove(filesPath);
         QFile::remove(locationsPath);
         QFile::remove(serverPath);
@@ -552,6 +571,8 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     replaceFile(path, studioSnippet(ai.enabled, rules).toUtf8());
     QDir().mkpath(QFileInfo(filesPath).absolutePath());
     replaceFile(filesPath, studioFileSnippet(ai.enabled, rules).toUtf8());
+    QDir().mkpath(QFileInfo(notFoundPath).absolutePath());
+    replaceFile(notFoundPath, studioNotFoundSnippet(ai.enabled, rules).toUtf8());
     if (!replaceFile(widgetPath, studioWidgetModule(Paths::resourcesDir() + "/config/pro/njs/plix-studio.js").toUtf8()))
         return;
     QDir().mkpath(QFileInfo(locationsPath).absolutePath());

@@ -81,4 +81,8 @@ bool namesBuildDashboard(const QStringList& serverNames);
 // headers. The site servers include it in the locations that send files and nothing else.
 inline constexpr QLatin1StringView studioFileBadgeFolder{"studio-files"};
 
+// The folder of config/nginx holding nginx's 404 page with the Studio's badge already in it (written with the Studio
+// on), which a static site's server answers when nothing is at a path, before its own "return 404;".
+inline constexpr QLatin1StringView studioNotFoundFolder{"studio-not-found"};
+
 }  // namespace plix

@@ -597,6 +597,19 @@ QString withFileBadge(QString server, const QString& fileBadge) {
     return server;
 }
 
+// A static site's server with nginx's 404 page that has the Studio's badge in it already, when the Studio writes one:
+// in @plix_missing, after the check that hands what is there to the router and before nginx's own page, which
+// answers with the Studio off (and takes the badge of the location's files until the page is written).
+QString withNotFoundPage(QString server, const QString& notFoundPage) {
+    if (notFoundPage.isEmpty()) return server;
+    const qsizetype at = server.indexOf(QLatin1String("\n    location @plix_missing {\n"));
+    if (at < 0) return server;
+    const qsizetype end = server.indexOf(QLatin1String("        return 404;\n    }\n"), at);
+    if (end < 0) return server;
+    server.insert(end, notFoundPage);
+    return server;
+}
+
 }  // namespace
 
 QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer, const QSet<QString>& ownFiles,
@@ -655,6 +668,10 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     const QString badgeFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioFileBadgeFolder;
     const QString fileBadge =
         isWritablePath(badgeFolder) ? QStringLiteral("        include \"%1/*.conf\";\n").arg(badgeFolder) : QString();
+    const QString notFoundFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioNotFoundFolder;
+    const QString notFoundPage = isWritablePath(notFoundFolder)
+                                     ? QStringLiteral("        include \"%1/*.conf\";\n").arg(notFoundFolder)
+                                     : QString();
     // The site's favicon and robots.txt are its files like any other, under the same rules: the default server's
     // locations of them send a path of the server's root (the file system's), whose 404 went to the router.
     static const QRegularExpression rootFiles(
@@ -663,7 +680,8 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     const std::optional<QString> staticSite = staticServer(server);
     const QString phpSite = withFileBadge(withFrontControllerFirst(server), fileBadge);
     const std::optional<QString> staticBadged =
-        staticSite ? std::optional(withFileBadge(*staticSite, fileBadge)) : std::nullopt;
+        staticSite ? std::optional(withNotFoundPage(withFileBadge(*staticSite, fileBadge), notFoundPage))
+                   : std::nullopt;
     for (const QString& root : roots) {
         QString site = staticRoots.contains(root) && staticBadged ? *staticBadged : phpSite;
         if (piecesWritable && site.contains(allPieces))

@@ -7,11 +7,13 @@
 // app on its own port. One app keeps its connections (a Node http server), the other closes every one and logs a
 // line a request (PHP's built-in server); both are launched by real dev-process sessions from the sites' plix.yml,
 // as the application launches them. wrk loads each row; the CPU time per request of each nginx (master and
-// workers) and of the app come from /proc, the relay's from its own thread's clock alone. Both nginx, the apps and
-// this process (the relays) share the servers' processors and wrk has others: one processor for all of them by
-// default, or one each with --spread. The rows of a round run back to back, in an order turned every round; the
-// ratios (Plix to bare nginx) are the medians of the per-round ratios, printed with the aim (Plix at 0.9x bare
-// nginx's requests per second or better) and whether it was met.
+// workers) and of the app come from /proc (the scheduler's nanoseconds of each live process and what its ended
+// children ran, so a worker or an app process that ends during a run keeps its time), with their kernel's share
+// from its ticks, and the relay's from its own thread's clock alone (which does not tell the kernel's share). Both
+// nginx, the apps and this process (the relays) share the servers' processors and wrk has others: one processor for
+// all of them by default, or one each with --spread. The rows of a round run back to back, in an order turned every
+// round; the ratios (Plix to bare nginx) are the medians of the per-round ratios, printed with the aim (Plix at 0.9x
+// bare nginx's requests per second or better) and whether it was met, and the kernel's share's ratio.
 //
 //   plix_app_server_proxy_bench [seconds per run, default 5] [rounds, default 3] [connections, default 1] [--spread]
 //                               [--strace]
@@ -55,7 +57,8 @@ using namespace plix;
 
 namespace {
 
-using plixbench::cpuTicks;
+using plixbench::CpuTime;
+using plixbench::cpuTime;
 using plixbench::processesInGroups;
 using plixbench::readAll;
 using plixbench::waitTurning;
@@ -64,6 +67,7 @@ using plixbench::writeAll;
 struct Run {
     double requestsPerSecond = 0, latencyMilliseconds = 0, nginxMicroseconds = 0, relayMicroseconds = 0,
            appMicroseconds = 0;
+    double kernelMicroseconds = 0;  // of nginx's and the app's, the kernel's
     double serverMicroseconds() const { return nginxMicroseconds + relayMicroseconds + appMicroseconds; }
 };
 
@@ -82,18 +86,22 @@ double relayMicroseconds(App& app) { return app.relay ? double(app.relay->cpuTim
 QStringList wrkWrapper;
 
 Run load(int port, const App& target, App& app, int connections, int duration, qint64 nginxGroup) {
-    const qint64 nginxBefore = nginxGroup ? cpuTicks({nginxGroup}) : 0, appBefore = cpuTicks({app.group});
+    const CpuTime nginxBefore = nginxGroup ? cpuTime({nginxGroup}) : CpuTime{}, appBefore = cpuTime({app.group});
     const double relayBefore = relayMicroseconds(app);
     const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1/products/42?page=2").arg(port),
                                           target.site + ".test", connections, duration, target.site, wrkWrapper);
+    const CpuTime nginxAfter = nginxGroup ? cpuTime({nginxGroup}) : CpuTime{}, appAfter = cpuTime({app.group});
+    const double relayAfter = relayMicroseconds(app);
     Run run;
     if (!result.ok) return run;
     run.requestsPerSecond = result.requestsPerSecond;
     run.latencyMilliseconds = result.latencyMilliseconds;
-    const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / result.requests;
-    run.nginxMicroseconds = nginxGroup ? double(cpuTicks({nginxGroup}) - nginxBefore) * perTick : 0;
-    run.appMicroseconds = double(cpuTicks({app.group}) - appBefore) * perTick;
-    run.relayMicroseconds = (relayMicroseconds(app) - relayBefore) / result.requests;
+    run.nginxMicroseconds = (nginxAfter.microseconds - nginxBefore.microseconds) / result.requests;
+    run.appMicroseconds = (appAfter.microseconds - appBefore.microseconds) / result.requests;
+    run.kernelMicroseconds = (nginxAfter.kernelMicroseconds - nginxBefore.kernelMicroseconds +
+                              appAfter.kernelMicroseconds - appBefore.kernelMicroseconds) /
+                             result.requests;
+    run.relayMicroseconds = (relayAfter - relayBefore) / result.requests;
     return run;
 }
 
@@ -141,17 +149,18 @@ double median(QList<double> values) {
 
 // Per app, the medians of the per-round ratios of Plix to bare nginx, with the aim and whether it was met.
 void printRatios(const std::vector<App>& apps, std::vector<QList<double>>& rate,
-                 const std::vector<QList<double>>& latency, const std::vector<QList<double>>& cpu, int rounds,
-                 int connections) {
+                 const std::vector<QList<double>>& latency, const std::vector<QList<double>>& cpu,
+                 const std::vector<QList<double>>& kernel, int rounds, int connections) {
     constexpr double aim = 0.9;
     for (std::size_t a = 0; a < apps.size(); ++a) {
         std::sort(rate[a].begin(), rate[a].end());
         std::printf(
             "%s: Plix / bare nginx with keepalive (medians of %d rounds, %d connection(s)): requests/s %.2fx "
-            "(rounds %.2f-%.2fx; aim %.1fx or more: %s), latency %.2fx, server CPU per request %.2fx (%s)\n",
+            "(rounds %.2f-%.2fx; aim %.1fx or more: %s), latency %.2fx, server CPU per request %.2fx, of it the "
+            "kernel's %.2fx (%s)\n",
             qPrintable(apps[a].kind), rounds, connections, median(rate[a]), rate[a].isEmpty() ? 0.0 : rate[a].first(),
             rate[a].isEmpty() ? 0.0 : rate[a].last(), aim, median(rate[a]) >= aim ? "met" : "missed",
-            median(latency[a]), median(cpu[a]), plixbench::machineLoadText().c_str());
+            median(latency[a]), median(cpu[a]), median(kernel[a]), plixbench::machineLoadText().c_str());
     }
 }
 
@@ -356,14 +365,14 @@ int main(int argc, char** argv) {
                 "%s\n",
                 qPrintable(processors->nginx), qPrintable(processors->app), qPrintable(processors->relay),
                 qPrintable(processors->wrk), NginxAppModule::inUse() ? "itself (Plix's module)" : "through the relays");
-            std::printf("%-20s %12s %12s %16s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req",
-                        "relay CPU us/req", "app CPU us/req");
+            std::printf("%-20s %12s %12s %16s %16s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req",
+                        "relay CPU us/req", "app CPU us/req", "of it kernel");
             for (App& app : apps) {
                 load(nginxPort, app, app, connections, 1, 0);  // warm-up
                 load(app.barePort, app, app, connections, 1, 0);
             }
             // Per app: the per-round ratios of Plix to bare nginx.
-            std::vector<QList<double>> rate(apps.size()), latency(apps.size()), cpu(apps.size());
+            std::vector<QList<double>> rate(apps.size()), latency(apps.size()), cpu(apps.size()), kernel(apps.size());
             for (int round = 0; round < rounds; ++round) {
                 for (std::size_t a = 0; a < apps.size(); ++a) {
                     const std::size_t index = (a + std::size_t(round)) % apps.size();
@@ -378,11 +387,11 @@ int main(int argc, char** argv) {
                     }
                     const char* names[3] = {"Plix", "bare nginx", "app alone"};
                     for (int row = 0; row < 3; ++row)
-                        std::printf("%-20s %12.0f %12.3f %16.1f %16.1f %16.1f (%s)\n",
+                        std::printf("%-20s %12.0f %12.3f %16.1f %16.1f %16.1f %16.1f (%s)\n",
                                     qPrintable(app.kind + " " + names[row]), runs[row].requestsPerSecond,
                                     runs[row].latencyMilliseconds, runs[row].nginxMicroseconds,
                                     runs[row].relayMicroseconds, runs[row].appMicroseconds,
-                                    plixbench::machineLoadText().c_str());
+                                    runs[row].kernelMicroseconds, plixbench::machineLoadText().c_str());
                     const Run& plixRun = runs[0];
                     const Run& bareRun = runs[1];
                     if (bareRun.requestsPerSecond > 0 && bareRun.latencyMilliseconds > 0 &&
@@ -390,11 +399,13 @@ int main(int argc, char** argv) {
                         rate[index] << plixRun.requestsPerSecond / bareRun.requestsPerSecond;
                         latency[index] << plixRun.latencyMilliseconds / bareRun.latencyMilliseconds;
                         cpu[index] << plixRun.serverMicroseconds() / bareRun.serverMicroseconds();
+                        if (bareRun.kernelMicroseconds > 0)
+                            kernel[index] << plixRun.kernelMicroseconds / bareRun.kernelMicroseconds;
                     }
                 }
             }
             std::printf("\n");
-            printRatios(apps, rate, latency, cpu, rounds, connections);
+            printRatios(apps, rate, latency, cpu, kernel, rounds, connections);
         }
         return 0;
     }();

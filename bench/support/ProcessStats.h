@@ -65,14 +65,6 @@ inline CpuTime cpuTime(const QList<qint64>& groups) {
     return time;
 }
 
-// CPU ticks (user + system) of every process whose process group is one of the groups.
-inline qint64 cpuTicks(const QList<qint64>& groups) {
-    qint64 ticks = 0;
-    for (const QList<QByteArray>& fields : processStats(groups))
-        ticks += fields[11].toLongLong() + fields[12].toLongLong();
-    return ticks;
-}
-
 // CPU seconds of this process and all its descendants, from /proc: each live one's own time and that of the
 // children it has waited for, so that a renderer ending between two readings still counts (in its parent's
 // share). A descendant whose parent ended before it is lost to the count: a negative difference shows it.

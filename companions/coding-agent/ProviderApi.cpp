@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/net/LoopbackAddress.h"
 #include "platform/net/SocketOwner.h"
 
 namespace codingagent {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/net/LoopbackAddress.h"
 #include "platform/net/SocketOwner.h"
 
 #include "app/base/EnvLines.h"

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/LoopbackAddress.h"
 #include "platform/net/SocketOwner.h"
 
 namespace platform::net {
@@ -219,17 +220,6 @@ struct ProxyRelay::Link {
 
 namespace {
 
-std::string addressText(const sockaddr_storage& address) {
-    char digits[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, digits, sizeof digits);
-        return '[' + std::string(digits) + "]:" + std::to_string(ntohs(v6.sin6_port));
-    }
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    ::inet_ntop(AF_INET, &v4.sin_addr, digits, sizeof digits);
-    return std::string(digits) + ':' + std::to_string(ntohs(v4.sin_port));
-}
 // The web server's answer for a target whose only listener could not be checked, and a log line: nginx would show
 // a bare 502 for a closed connection.
 void answerUnseenListener(int client, const std::string& where) {
@@ -620,17 +610,13 @@ void ProxyRelay::Loop::addTargetAddresses(Link& link, const std::optional<RelayT
     if (to && ::inet_pton(AF_INET, to->host.c_str(), &numeric.sin_addr) == 1) {
         const int port = std::atoi(to->port.c_str());
         numeric.sin_port = htons(std::uint16_t(port));
-        sockaddr_storage address{};
-        std::memcpy(&address, &numeric, sizeof numeric);
         if (port > 0 && port <= 65535) {
-            link.addresses.push_back(address);
+            link.addresses.push_back(addressStorage(&numeric, sizeof numeric));
             link.sizes.push_back(sizeof numeric);
         }
     } else if (to && ::getaddrinfo(to->host.c_str(), to->port.c_str(), &hints, &found) == 0) {
         for (const addrinfo* at = found; at; at = at->ai_next) {
-            sockaddr_storage address{};
-            std::memcpy(&address, at->ai_addr, std::min<std::size_t>(at->ai_addrlen, sizeof address));
-            link.addresses.push_back(address);
+            link.addresses.push_back(addressStorage(at->ai_addr, at->ai_addrlen));
             link.sizes.push_back(at->ai_addrlen);
         }
         ::freeaddrinfo(found);

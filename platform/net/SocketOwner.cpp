@@ -206,16 +206,6 @@ std::vector<uid_t> listenerOwners(std::uint8_t family, std::uint16_t port, bool 
 
 }  // namespace
 
-bool isLoopback(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
-    if (address.ss_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
-    }
-    return false;
-}
-
 bool hasIPv6Loopback() {
     const Descriptor probe{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (probe.fd < 0) return false;

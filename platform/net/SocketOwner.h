@@ -13,9 +13,6 @@
 
 namespace platform::net {
 
-// Whether the address is one of this machine's loopback addresses: 127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6.
-bool isLoopback(const sockaddr_storage& address);
-
 // The uid that owns the socket at the other end of the connected TCP socket `fd`. Fails when the kernel does not
 // know that socket (it is gone), or keeps it only as a half-open or closing connection without its owner.
 std::expected<uid_t, std::error_code> remoteSocketOwner(int fd);

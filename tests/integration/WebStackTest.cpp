@@ -37,6 +37,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <poll.h>
@@ -1568,9 +1569,11 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         {"docs.test", "/guide/setup.html", 200, "<h1>Setup</h1>", "text/html; charset=utf-8"},
         {"docs.test", "/style.css", 200, "h1 {}", "text/css"},
         {"docs.test", "/guide", 301, "", ""},
-        {"docs.test", "/missing.html", 404, "<html>", ""},
-        {"docs.test", "/gone/style.css", 404, "<html>", ""},
-        {"docs.test", "/guide/missing/", 404, "<html>", ""},
+        // nginx's 404 page, HTML whatever the path names.
+        {"docs.test", "/missing.html", 404, "<html>", "text/html; charset=utf-8"},
+        {"docs.test", "/missing.png", 404, "<html>", "text/html; charset=utf-8"},
+        {"docs.test", "/gone/style.css", 404, "<html>", "text/html; charset=utf-8"},
+        {"docs.test", "/guide/missing/", 404, "<html>", "text/html; charset=utf-8"},
         {"docs.test", "/LICENSE", 200, "MIT", "application/octet-stream"},
         {"docs.test", "/.well-known/about.html", 200, "<h1>About</h1>", "text/html; charset=utf-8"},
         // The site's own, not the file system root's.
@@ -1599,6 +1602,10 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         }
         if (c.status == 404) {
             EXPECT_TRUE(r.body.contains("<title>404 Not Found</title>")) << what;
+            // Sent whole, with its length.
+            EXPECT_TRUE(r.head.contains(QString("Content-Length: %1\r\n").arg(r.body.toUtf8().size())))
+                << what << "\n"
+                << r.head.toStdString();
         }
         if (c.status == 301) {
             EXPECT_TRUE(r.head.contains("/guide/\r\n")) << what << "\n" << r.head.toStdString();
@@ -1619,6 +1626,22 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     // Ordinary refusals leave the error log alone.
     const std::string log = plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
     EXPECT_EQ(log.find("/docs/"), std::string::npos) << log;
+
+    // The badge taken off one site: neither its page nor its 404 page has it, another site's 404 page still does.
+    PlixConfig::update([](PlixConfig& config) { config.aiAssistant.disabledSites = {"docs"}; });
+    ServerConfiguration::writeStudioNginxSnippet();
+    web.stop();
+    Server again(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << again.output().toStdString();
+    for (const auto& [host, path, badged] :
+         {std::tuple{"docs.test", "/missing.html", false}, std::tuple{"docs.test", "/guide/head.html", false},
+          std::tuple{"bare.test", "/missing.html", true}}) {
+        const Response r = get(port, host, path);
+        const std::string what = std::string(host) + path;
+        EXPECT_EQ(r.body.count("/plix-studio/loader.js"), badged ? 1 : 0) << what << ": " << r.body.toStdString();
+        EXPECT_TRUE(r.body.contains(badged ? "<head><script>" : "<head><title>"))
+            << what << ": " << r.body.toStdString();
+    }
 }
 
 namespace {

@@ -218,6 +218,32 @@ void writeCatchAllError(int fd, int status, const std::string& version) {
     writeAll(fd, out);
 }
 
+// Drops the request's body and answers it; false once the connection is to end.
+bool answerRequest(int fd, reader& in, const request& r) {
+    if (!discardBody(in, r)) {
+        writeCatchAllError(fd, 400, r.version);
+        return false;
+    }
+    auto connection = header(r, "Connection");
+    bool close = false;
+    std::string connectionLine;
+    if (connection && equalFold(*connection, "close")) {
+        connectionLine = "Connection: close\r\n";
+        close = true;
+    } else if (r.version == "1.1") {
+    } else if (connection && equalFold(*connection, "keep-alive")) {
+        connectionLine = "Connection: keep-alive\r\n";
+    } else {
+        close = true;
+    }
+    std::string out = "HTTP/" + r.version +
+                      " 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                      "Server: ReactPHP/1\r\nDate: " +
+                      httpDate() + " GMT\r\nContent-Length: 2\r\n" + connectionLine + "\r\n";
+    if (r.method != "HEAD") out += "OK";
+    return writeAll(fd, out) && !close;
+}
+
 }  // namespace
 
 std::expected<catchAllListener, std::string> listenCatchAll() {
@@ -254,33 +280,14 @@ void serveCatchAll(int listener) {
 void handleCatchAll(int fd) {
     reader in(fd);
     for (;;) {
-        auto [r, failure] = readCatchAllRequest(in);
+        // Named rather than bound: clang-tidy 16's flow analysis of optionals crashes on a structured binding's.
+        const std::pair<std::optional<request>, headFailure> read = readCatchAllRequest(in);
+        const std::optional<request>& r = read.first;
         if (!r) {
-            if (failure.status != 0) writeCatchAllError(fd, failure.status, failure.version);
+            if (read.second.status != 0) writeCatchAllError(fd, read.second.status, read.second.version);
             break;
         }
-        if (!discardBody(in, *r)) {
-            writeCatchAllError(fd, 400, r->version);
-            break;
-        }
-        auto connection = header(*r, "Connection");
-        bool close = false;
-        std::string connectionLine;
-        if (connection && equalFold(*connection, "close")) {
-            connectionLine = "Connection: close\r\n";
-            close = true;
-        } else if (r->version == "1.1") {
-        } else if (connection && equalFold(*connection, "keep-alive")) {
-            connectionLine = "Connection: keep-alive\r\n";
-        } else {
-            close = true;
-        }
-        std::string out = "HTTP/" + r->version +
-                          " 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                          "Server: ReactPHP/1\r\nDate: " +
-                          httpDate() + " GMT\r\nContent-Length: 2\r\n" + connectionLine + "\r\n";
-        if (r->method != "HEAD") out += "OK";
-        if (!writeAll(fd, out) || close) break;
+        if (!answerRequest(fd, in, *r)) break;
     }
     ::close(fd);
 }

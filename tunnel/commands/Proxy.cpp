@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/net/LoopbackAddress.h"
 #include "platform/net/SocketOwner.h"
 #include "tunnel/client/dial/ForeignListener.h"
 #include "tunnel/commands/Entry.h"
@@ -89,19 +90,6 @@ const std::map<int, std::string>& socks4Replies() {
 std::string firstUpper(std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
-}
-
-// "127.0.0.1:8000" or "[::1]:8000".
-std::string numericHostPort(const sockaddr_storage& address) {
-    char host[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-        return fmt::format("[{}]:{}", host, ntohs(v6.sin6_port));
-    }
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
-    return fmt::format("{}:{}", host, ntohs(v4.sin_port));
 }
 
 Exception fileError(std::string message, const std::string& file, std::int64_t line) {
@@ -230,15 +218,11 @@ std::expected<socketHandle, transferFailure> dialAddress(const sockaddr* address
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
         if (error != 0) return std::unexpected(systemFailure(error));
     }
-    // Judged by the address reached, not the one dialled: 0.0.0.0 and [::] reach a loopback listener too.
-    sockaddr_storage remote{};
-    socklen_t reachedLength = sizeof remote;
-    if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&remote), &reachedLength) != 0)
-        std::memcpy(&remote, address, std::min<std::size_t>(length, sizeof remote));
     // Any account can listen first on a free loopback port: the user's requests (and token) go only to the user's
     // own listener there (or root's), as every dial of the tunnel's connector does.
-    if (platform::net::isLoopback(remote) && !platform::net::connectedServerIsOwnUser(fd.get())) {
-        const std::string uri = "tcp://" + numericHostPort(remote);
+    const sockaddr_storage dialled = platform::net::addressStorage(address, length);
+    if (platform::net::reachedLoopback(fd.get(), dialled) && !platform::net::connectedServerIsOwnUser(fd.get())) {
+        const std::string uri = "tcp://" + platform::net::addressText(platform::net::reachedAddress(fd.get(), dialled));
         return std::unexpected(transferFailure{ravlin::dial::foreignListenerRefusal(uri), {foreignListener{uri}}});
     }
     return fd;

@@ -11,9 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <netinet/in.h>
-
-#include "platform/net/SocketOwner.h"
+#include "platform/net/LoopbackAddress.h"
 #include "tunnel/commands/Proxy.h"
 #include "tunnel/php/core/Json.h"
 
@@ -61,7 +59,7 @@ private:
 struct transferState {
     transferProgress progress;
     std::optional<proxyURI> proxy;
-    std::string target;  // host:port, for the SOCKS4 connector
+    std::string target;  // host:port ([host]:port for IPv6): the SOCKS4 connector's, and what a failed connect names
     receivedHead head;
     bool headDone = false;
     std::string body;
@@ -107,26 +105,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// The target's host and port, as a failed connect names them.
-std::string dialledAddress(const transferState& state) {
-    return state.progress.host.find(':') != std::string::npos
-               ? fmt::format("[{}]:{}", state.progress.host, state.progress.port)
-               : fmt::format("{}:{}", state.progress.host, state.progress.port);
-}
-
-// A loopback address, or 0.0.0.0 and [::], which the kernel takes to a loopback listener too.
-bool reachesLoopback(const curl_sockaddr& address) {
-    sockaddr_storage copied{};
-    std::memcpy(&copied, &address.addr, std::min<std::size_t>(address.addrlen, sizeof copied));
-    if (platform::net::isLoopback(copied)) return true;
-    if (copied.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(copied).sin_addr.s_addr == INADDR_ANY;
-    if (copied.ss_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(copied).sin6_addr;
-        return IN6_IS_ADDR_UNSPECIFIED(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr32[3] == 0);
-    }
-    return false;
-}
-
 // A SOCKS4 proxy is dialled by our connector, and so is every loopback address (a proxy's or the platform's), whose
 // listener must be the user's own before curl sends a byte; curl connects to any other address itself.
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -135,7 +113,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     std::expected<socketHandle, transferFailure> connection;
     if (isSOCKS4(state->proxy))
         connection = dialSOCKS4(*state->proxy, state->target, deadline);
-    else if (reachesLoopback(*address))
+    else if (platform::net::reachesLoopback(platform::net::addressStorage(&address->addr, address->addrlen)))
         connection = dialAddress(&address->addr, address->addrlen, address->socktype, address->protocol, deadline);
     else
         return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -143,7 +121,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
         transferFailure failure = std::move(connection.error());
         // A loopback address that could not be reached fails as curl's own connect would tell it.
         if (!isSOCKS4(state->proxy) && !failure.find<foreignListener>())
-            failure.chain.insert(failure.chain.begin(), dialError{dialledAddress(*state)});
+            failure.chain.insert(failure.chain.begin(), dialError{state->target});
         state->dialFailure = std::move(failure);
         return CURL_SOCKET_BAD;
     }
@@ -223,7 +201,7 @@ transferFailure failureOf(CURL* easy, CURLcode code, const char* buffer, transfe
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     long connectCode = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    const std::string addr = dialledAddress(state);
+    const std::string& addr = state.target;
     auto system = [&](int fallback) { return systemError{osErrno ? static_cast<int>(osErrno) : fallback}; };
     if (state.dialFailure) return *state.dialFailure;
     if (state.tooLarge) return {fmt::format("the answer is larger than {} bytes", limits().maxBody), {}};

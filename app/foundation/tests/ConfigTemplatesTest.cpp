@@ -204,6 +204,7 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
         ServerConfiguration::writeStudioNginxSnippet();
         ASSERT_EQ(QFileInfo::exists(path), k.written);
         EXPECT_EQ(QFileInfo::exists(base() + "/config/nginx/studio-files/plix-studio.conf"), k.written);
+        EXPECT_EQ(QFileInfo::exists(base() + "/config/nginx/studio-not-found/plix-studio.conf"), k.written);
         if (!k.written) continue;
         const QString written = read("config/nginx/studio/plix-studio.conf");
         ASSERT_TRUE(written.startsWith(requestMap)) << written.toStdString();
@@ -226,6 +227,14 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
     EXPECT_TRUE(text.endsWith(tail)) << text.toStdString();
     const QString files = "config/nginx/studio-files/plix-studio.conf";
     EXPECT_EQ(read(files), "sub_filter '<head>' $plix_studio_file_head;\n");
+    // nginx's 404 page with the same badge in it, HTML under a type that none of the filters takes.
+    const QString notFound = "config/nginx/studio-not-found/plix-studio.conf";
+    const auto notFoundPage = [](const QString& head) {
+        return "types { }\ndefault_type \"text/html; charset=utf-8\";\nreturn 404 '<html>\\r\\n" + head +
+               "<title>404 Not Found</title></head>\\r\\n<body>\\r\\n<center><h1>404 Not Found</h1></center>\\r\\n"
+               "<hr><center>nginx</center>\\r\\n</body>\\r\\n</html>\\r\\n';\n";
+    };
+    EXPECT_EQ(read(notFound), notFoundPage("$plix_studio_file_head"));
 
     // On for every site, none set apart: fixed replacements, no map.
     PlixConfig::update([&](PlixConfig& c) {
@@ -239,12 +248,14 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
                                                                 "sub_filter_once on;\nsub_filter '<head>' '<head>" +
                                                                 collector + "$plix_request_meta" + loader + "';\n");
     EXPECT_EQ(read(files), "sub_filter '<head>' '<head>" + collector + loader + "';\n");
+    EXPECT_EQ(read(notFound), notFoundPage("<head>" + collector + loader));
 
     // Off everywhere: the badge of a page sent from a file goes with the rest.
     PlixConfig::update([&](PlixConfig& c) { c.aiAssistant.enabled = false; });
     ServerConfiguration::writeStudioNginxSnippet();
     EXPECT_FALSE(QFileInfo::exists(base() + "/config/nginx/studio/plix-studio.conf"));
     EXPECT_FALSE(QFileInfo::exists(base() + '/' + files));
+    EXPECT_FALSE(QFileInfo::exists(base() + '/' + notFound));
 }
 
 // The Studio's own origin: its server on the site tool's http port, framed only by the served sites, with the

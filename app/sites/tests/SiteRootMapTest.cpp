@@ -344,6 +344,12 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         << frontPage.toStdString();
     EXPECT_TRUE(frontPage.startsWith("location = / {\n" + badge)) << frontPage.toStdString();
     EXPECT_TRUE(docs.contains("    location @plix_missing {\n" + badge)) << docs.toStdString();
+    // Where nothing is, the Studio's 404 page with its badge in it, after the check that hands what is there to the
+    // router and before nginx's own page.
+    const QString notFoundPage = "        include \"" + base() + "/config/nginx/studio-not-found/*.conf\";\n";
+    EXPECT_TRUE(docs.contains("            return 418;\n        }\n" + notFoundPage + "        return 404;\n    }\n"))
+        << docs.toStdString();
+    EXPECT_EQ(docs.count(notFoundPage), 1);
     EXPECT_FALSE(frontPage.contains("index.php")) << frontPage.toStdString();
     EXPECT_FALSE(frontPage.contains("fastcgi_pass")) << frontPage.toStdString();
     EXPECT_TRUE(docs.contains("location @plix_missing {")) << docs.toStdString();
@@ -364,6 +370,7 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         EXPECT_TRUE(other.contains("location = / {"));
         EXPECT_TRUE(other.contains("error_page 404"));
         EXPECT_FALSE(other.contains("@plix_missing"));
+        EXPECT_FALSE(other.contains("studio-not-found")) << other.toStdString();
         EXPECT_TRUE(other.contains(
             "        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.(?!ph)[^/.]++$\" {\n    " +
             badge + "            disable_symlinks on \"from=" + real(parked + '/' + (other == php ? "php" : "go")) +

@@ -89,46 +89,6 @@ std::pair<sockaddr_storage, sockaddr_storage> endsOf(const Fd& connected) {
     return {local, remote};
 }
 
-// The address written as text, IPv4 or IPv6.
-sockaddr_storage address(const char* text) {
-    sockaddr_storage parsed{};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&parsed);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&parsed);
-    if (::inet_pton(AF_INET, text, &v4->sin_addr) == 1)
-        v4->sin_family = AF_INET;
-    else if (::inet_pton(AF_INET6, text, &v6->sin6_addr) == 1)
-        v6->sin6_family = AF_INET6;
-    else
-        ADD_FAILURE() << text;
-    return parsed;
-}
-
-TEST(Loopback, TheWholeLoopbackNetInBothFamiliesAndNothingElse) {
-    const struct {
-        const char* address;
-        bool loopback;
-    } cases[] = {
-        {"127.0.0.1", true},
-        {"127.255.255.254", true},
-        {"::1", true},
-        {"::ffff:127.0.0.1", true},
-        {"::ffff:127.8.9.10", true},
-        {"128.0.0.1", false},
-        {"126.255.255.255", false},
-        {"0.0.0.0", false},
-        {"10.0.0.1", false},
-        {"::", false},
-        {"::2", false},
-        {"::ffff:10.0.0.1", false},
-        {"::127.0.0.1", false},
-        {"fe80::1", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(platform::net::isLoopback(address(c.address)), c.loopback) << c.address;
-    sockaddr_storage unixSocket{};
-    unixSocket.ss_family = AF_UNIX;
-    EXPECT_FALSE(platform::net::isLoopback(unixSocket));
-}
-
 class SocketOwner : public ::testing::TestWithParam<int> {};
 
 TEST_P(SocketOwner, BothEndsOfOwnConnectionAreOurs) {

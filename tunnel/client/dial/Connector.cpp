@@ -17,6 +17,7 @@
 #include <deque>
 #include <random>
 
+#include "platform/net/LoopbackAddress.h"
 #include "platform/net/SocketOwner.h"
 #include "tunnel/client/dial/ErrorTexts.h"
 #include "tunnel/client/dial/ForeignListener.h"
@@ -58,27 +59,20 @@ struct LastError {
     std::optional<LookupFailure> lookup;
 };
 
-// Whether the connection went to this machine's loopback: by the address it reached, not the one asked for, since
-// 0.0.0.0, [::] and 127.0.0.1 mapped into IPv6 reach a loopback listener too.
-bool reachedLoopback(const tcp::socket& socket, const asio::ip::address& asked) {
-    error_code ec;
-    const tcp::endpoint reached = socket.remote_endpoint(ec);
-    if (ec || reached.size() > sizeof(sockaddr_storage)) return asked.is_loopback() || asked.is_unspecified();
-    sockaddr_storage address{};
-    std::memcpy(&address, reached.data(), reached.size());
-    return platform::net::isLoopback(address);
-}
-
 task<std::expected<std::shared_ptr<Conn>, std::string>> dialIP(std::string uri, asio::ip::address ip,
                                                                unsigned short port) {
     auto ex = co_await asio::this_coro::executor;
     tcp::socket socket(ex);
     error_code ec;
-    co_await socket.async_connect(tcp::endpoint(ip, port), with(ec));
+    const tcp::endpoint dialled(ip, port);
+    co_await socket.async_connect(dialled, with(ec));
     if (ec) co_return std::unexpected("Connection to " + uri + " failed: " + socketError(ec));
     // Any account can listen first on a free loopback port: what goes to a local server (a shared port or site, the
-    // visitors' requests) goes only to this user's own (or root's).
-    if (reachedLoopback(socket, ip) && !platform::net::connectedServerIsOwnUser(socket.native_handle()))
+    // visitors' requests) goes only to this user's own (or root's), judged by where the connection went (0.0.0.0,
+    // [::] and 127.0.0.1 mapped into IPv6 reach a loopback listener too).
+    if (platform::net::reachedLoopback(socket.native_handle(),
+                                       platform::net::addressStorage(dialled.data(), dialled.size())) &&
+        !platform::net::connectedServerIsOwnUser(socket.native_handle()))
         co_return std::unexpected(foreignListenerRefusal(uri));
     socket.set_option(tcp::no_delay(true), ec);
     co_return std::make_shared<Conn>(std::move(socket));
