@@ -3,17 +3,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <utility>
 
 #include "PlixBuildInfo.h"
+#include "app/foundation/ChildFetch.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
+
+namespace {
+
+// The collector answers with a status; a body this large is no answer.
+constexpr qint64 maximumAnswerBytes = 1 << 20;
+
+}  // namespace
 
 AnalyticsClient& AnalyticsClient::shared() {
     static AnalyticsClient* client = new AnalyticsClient;  // kept until the process ends
@@ -38,9 +43,9 @@ void AnalyticsClient::start(Options options) {
     const bool stopped = !started_;
     lock.unlock();
     if (stopped) {
-        // A stopped client keeps no request in flight: Qt's network thread must not outlive it at exit.
+        // A stopped client waits for no request: the answer of one in flight is dropped when it comes.
         QMetaObject::invokeMethod(this, [this] {
-            delete std::exchange(network_, nullptr);
+            ++batch_;
             std::lock_guard guard(mutex_);
             inFlight_ = false;
         });
@@ -105,41 +110,41 @@ void AnalyticsClient::sendNext() {
         version = options_.appVersion;
     }
     timer_.stop();
-    if (!network_) {
-        network_ = new QNetworkAccessManager(this);
-    }
-    QNetworkRequest request(collector);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(10000);
-    QNetworkReply* reply = network_->post(request, encodeBatch(batch, version));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, batch] {
-        reply->deleteLater();
-        int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        bool delivered = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-        bool more = false;
-        {
-            std::lock_guard lock(mutex_);
-            inFlight_ = false;
-            if (!delivered && started_) {
-                // Kept in front for the next flush; the newest events win when the queue is full.
-                queue_ = batch + queue_;
-                while (queue_.size() > options_.maxQueued) {
-                    queue_.removeFirst();
-                }
-            }
-            more = delivered && !queue_.isEmpty();
-            if (more && queue_.size() < options_.batchSize) {
-                more = false;
-                if (!timer_.isActive()) {
-                    timer_.start(options_.flushInterval);
-                }
-            }
-        }
-        emit batchFinished(batch.size(), delivered);
-        if (more) {
-            sendNext();
-        }
-    });
+    // In the fetch child: a collector on https leaves no TLS library or proxy lookup behind in the application.
+    const ChildRequest request{.url = collector.toString(QUrl::FullyEncoded),
+                               .transferTimeoutMs = 10000,
+                               .limit = maximumAnswerBytes,
+                               .postBody = encodeBatch(batch, version),
+                               .contentType = "application/json"};
+    fetchInChildAsync(request, this,
+                      [this, batch, sent = ++batch_](const std::expected<ChildAnswer, QString>& fetched) {
+                          if (sent != batch_) return;
+                          const bool delivered = fetched && !fetched->networkError && fetched->status &&
+                                                 *fetched->status >= 200 && *fetched->status < 300;
+                          bool more = false;
+                          {
+                              std::lock_guard lock(mutex_);
+                              inFlight_ = false;
+                              if (!delivered && started_) {
+                                  // Kept in front for the next flush; the newest events win when the queue is full.
+                                  queue_ = batch + queue_;
+                                  while (queue_.size() > options_.maxQueued) {
+                                      queue_.removeFirst();
+                                  }
+                              }
+                              more = delivered && !queue_.isEmpty();
+                              if (more && queue_.size() < options_.batchSize) {
+                                  more = false;
+                                  if (!timer_.isActive()) {
+                                      timer_.start(options_.flushInterval);
+                                  }
+                              }
+                          }
+                          emit batchFinished(batch.size(), delivered);
+                          if (more) {
+                              sendNext();
+                          }
+                      });
 }
 
 QByteArray AnalyticsClient::encodeBatch(const QList<AnalyticsEvent>& events, const QString& appVersion) {

@@ -13,8 +13,6 @@
 #include <chrono>
 #include <mutex>
 
-class QNetworkAccessManager;
-
 namespace platform {
 class UserDefaults;
 }
@@ -72,7 +70,8 @@ private:
     bool inFlight_ = false;
     QList<AnalyticsEvent> queue_;
     QTimer timer_;
-    QNetworkAccessManager* network_ = nullptr;
+    // Counts the batches sent, on the client's thread: an answer to an earlier one than the last is dropped.
+    quint64 batch_ = 0;
 };
 
 // Starts the shared client with the collector address kept in the user defaults.

@@ -75,7 +75,7 @@ ModelPickerStore& ModelPickerStore::shared() {
 
 ModelPickerStore::ModelPickerStore(const QString& host, quint16 port, QObject* parent,
                                    const std::optional<QString>& token)
-    : QObject(parent), client_(std::make_unique<ModelPickerClient>(host, port, token)) {
+    : QObject(parent), host_(host), port_(port), token_(token) {
     start();
 }
 
@@ -93,6 +93,11 @@ void ModelPickerStore::setEntries(const QList<ModelPickerEntry>& entries) {
 void ModelPickerStore::start() {
     if (started_) return;
     started_ = true;
+    openLink();
+}
+
+void ModelPickerStore::openLink() {
+    client_ = std::make_unique<ModelPickerClient>(host_, port_, token_);
     const QPointer<ModelPickerStore> self(this);
     client_->onStatusChange = [self](const ModelPickerClient::ConnectionStatus& status) {
         if (status.kind != ModelPickerClient::ConnectionStatus::Kind::open) return;
@@ -108,6 +113,16 @@ void ModelPickerStore::start() {
     client_->connect();
 }
 
+std::shared_ptr<void> ModelPickerStore::watch() {
+    ++watchers_;
+    if (started_ && !client_) openLink();
+    const QPointer<ModelPickerStore> self(this);
+    return {nullptr, [self](void*) {
+                // Closes the link and waits for its thread: no handler of it runs afterwards.
+                if (self && --self->watchers_ == 0) self->client_.reset();
+            }};
+}
+
 QJsonObject ModelPickerStore::providersRequestMessage(const QString& requestId) {
     return QJsonObject{{"type", providersListAction}, {"connectedOnly", true}, {"requestId", requestId}};
 }
@@ -115,7 +130,7 @@ QJsonObject ModelPickerStore::providersRequestMessage(const QString& requestId) 
 void ModelPickerStore::requestProviders() {
     const auto id = providersRequest_.begin(clock());
     if (!id) return;
-    const bool sent = client_->send(providersRequestMessage(*id));
+    const bool sent = client_ && client_->send(providersRequestMessage(*id));
     // Nothing went out: the next occasion asks again.
     if (!sent && providersRequest_.requestId == id) clearRequest();
 }

@@ -59,6 +59,10 @@ public:
 
     // Installs the client's handlers and connects; once.
     void start();
+    // Held by each view that offers the models: once the last holder lets go, the link and its thread end (the list
+    // stays as it was), and the next hold opens it again, which asks for the list afresh.
+    std::shared_ptr<void> watch();
+    bool isLinked() const { return client_ != nullptr; }
     // Asks the sidecar for the connected providers, unless a request started less than 75 s ago is outstanding.
     void requestProviders();
     // After the user connected a provider: its first paid model becomes the default once a list reports it.
@@ -90,6 +94,7 @@ signals:
     void changed();
 
 private:
+    void openLink();
     void handleOpened();
     void handleMessage(const QJsonValue& message);
     void clearRequest();
@@ -101,8 +106,12 @@ private:
     QSet<QString> connected_;
     QJsonArray catalog_;
     QSet<QString> justConnected_;
+    QString host_;
+    quint16 port_;
+    std::optional<QString> token_;
     std::unique_ptr<ModelPickerClient> client_;
     bool started_ = false;
+    int watchers_ = 0;
     ai::OpenCodeProviderRequestGate providersRequest_;
 };
 

@@ -2,14 +2,13 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
 
 #include <memory>
 
 #include "app/process/StreamReader.h"
 #include "app/php/records/PhpVersion.h"
+#include "app/foundation/ChildFetch.h"
 #include "app/foundation/ServiceAddress.h"
 #include "app/php/PhpVersions.h"
 #include "platform/defaults/UserDefaults.h"
@@ -17,6 +16,13 @@
 #include "app/php/Logging.h"
 
 namespace plix {
+
+namespace {
+
+// An update answer is a few fields of JSON; anything larger is no answer.
+constexpr qint64 maximumUpdateAnswerBytes = 1 << 20;
+
+}  // namespace
 
 std::expected<QUrl, QString> phpServiceAddress(const QString& defaultsKey) { return serviceAddress(defaultsKey); }
 
@@ -57,27 +63,21 @@ void PhpVersion::fetchUpdateInfo(std::function<void(std::expected<QString, QStri
     QUrl url = *address;
     url.setPath(url.path() + "/api/php-update/" + version() + "/" + phpBuildArchitecture() + "/" +
                 QString::number(internalVersion()) + "/");
-    QNetworkRequest request(url);
-    request.setTransferTimeout(60000);
-    QNetworkReply* reply = phpNetwork().get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion = std::move(completion)] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError && status == 0) {
-            completion(std::unexpected(reply->errorString()));
-            return;
-        }
-        if (status < 200 || status > 299) {
-            completion(std::unexpected(QStringLiteral("bad server response (HTTP %1)").arg(status)));
-            return;
-        }
-        const std::optional<QString> decodedText = decodeUtf8Strictly(reply->readAll());
-        if (!decodedText) {
-            completion(std::unexpected(QStringLiteral("bad server response (not UTF-8)")));
-            return;
-        }
-        completion(*decodedText);
-    });
+    // In the fetch child: a daily check leaves no TLS library or proxy lookup behind in the application.
+    const ChildRequest request{
+        .url = url.toString(QUrl::FullyEncoded), .transferTimeoutMs = 60000, .limit = maximumUpdateAnswerBytes};
+    fetchInChildAsync(
+        request, this, [completion = std::move(completion)](const std::expected<ChildAnswer, QString>& fetched) {
+            if (!fetched) return completion(std::unexpected(fetched.error()));
+            if (fetched->networkError || !fetched->status)
+                return completion(std::unexpected(fetched->networkError.value_or(QString())));
+            const int status = *fetched->status;
+            if (status < 200 || status > 299)
+                return completion(std::unexpected(QStringLiteral("bad server response (HTTP %1)").arg(status)));
+            const std::optional<QString> decodedText = decodeUtf8Strictly(fetched->body);
+            if (!decodedText) return completion(std::unexpected(QStringLiteral("bad server response (not UTF-8)")));
+            completion(*decodedText);
+        });
 }
 
 void PhpVersion::checkForUpdate(std::function<void(bool)> completion) {

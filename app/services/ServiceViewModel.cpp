@@ -4,15 +4,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 
 #include <algorithm>
 #include <utility>
 
 #include "PlixBuildInfo.h"
-#include "app/foundation/ApplicationNetwork.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/ServiceAddress.h"
 #include "app/services/DistributionServices.h"
@@ -48,11 +45,6 @@ bool jsonBool(const QJsonValue& value) {
 }
 
 namespace {
-
-QNetworkAccessManager& catalogueNetwork() {
-    static QPointer<QNetworkAccessManager> network;
-    return applicationNetwork(network);
-}
 
 QString jsonText(const QJsonValue& value) {
     switch (value.type()) {
@@ -323,41 +315,33 @@ void ServiceViewModel::requestCatalogue(const QUuid& request, bool onlyLatestVer
     url.setPath(url.path() + QStringLiteral("/api/services/") +
                 QString::fromStdString(platform::host::servicePlatformKey()));
     url.setQuery(QStringLiteral("all=") + (onlyLatestVersions ? QStringLiteral("false") : QStringLiteral("true")));
-    QNetworkRequest get(url);
-    get.setTransferTimeout(60000);
-    get.setRawHeader("X-Plix-Version", PLIX_VERSION);
-    get.setRawHeader("X-OS-Version", QByteArray::fromStdString(platform::host::osVersion()));
-    get.setRawHeader("X-Plix-Debug-Mode", AppState::shared().debugModeEnabled() ? "true" : "false");
-    get.setRawHeader("X-Plix-Device-ID", deviceIdentifier().toUtf8());
-    QNetworkReply* reply = catalogueNetwork().get(get);
-    QPointer<ServiceViewModel> self(this);
-    // An answer over the limit is cut off where it arrives.
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > maximumCatalogueBytes) {
-            reply->setProperty("tooLarge", true);
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [self, request, reply] {
-        reply->deleteLater();
-        if (self) self->catalogueAnswered(request, reply);
+    // In the fetch child: the TLS library and the proxy lookup do not stay in the application after a look.
+    const ChildRequest get{.url = url.toString(QUrl::FullyEncoded),
+                           .headers = {{"X-Plix-Version", PLIX_VERSION},
+                                       {"X-OS-Version", QByteArray::fromStdString(platform::host::osVersion())},
+                                       {"X-Plix-Debug-Mode", AppState::shared().debugModeEnabled() ? "true" : "false"},
+                                       {"X-Plix-Device-ID", deviceIdentifier().toUtf8()}},
+                           .transferTimeoutMs = 60000,
+                           .limit = maximumCatalogueBytes};
+    fetchInChildAsync(get, this, [this, request](const std::expected<ChildAnswer, QString>& fetched) {
+        catalogueAnswered(request, fetched);
     });
 }
 
-void ServiceViewModel::catalogueAnswered(const QUuid& request, QNetworkReply* reply) {
+void ServiceViewModel::catalogueAnswered(const QUuid& request, const std::expected<ChildAnswer, QString>& fetched) {
     if (availableServicesRequestID_ != request) return;
     setFetching(false);
     requestOnlyLatest_.reset();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body =
-        reply->property("tooLarge").toBool() ? QByteArray() : reply->read(maximumCatalogueBytes + 1);
     auto failed = [this](const QString& reason) {
         qCInfo(lcServices).noquote() << QStringLiteral("Unable to fetch available services: ") + reason;
         publishCatalogue();
     };
-    if (reply->property("tooLarge").toBool() || body.size() > maximumCatalogueBytes)
+    if (!fetched) return failed(fetched.error());
+    if (fetched->overLimit)
         return failed(QStringLiteral("the answer is larger than %1 bytes").arg(maximumCatalogueBytes));
-    if (status == 0) return failed(reply->errorString());
+    if (fetched->networkError || !fetched->status) return failed(fetched->networkError.value_or(QString()));
+    const int status = *fetched->status;
+    const QByteArray& body = fetched->body;
     if (status < 200 || status > 299) return failed(QStringLiteral("the API answered HTTP %1").arg(status));
     if (body.isEmpty()) {
         if (status == 204 || status == 205) return failed(QStringLiteral("the API returned no data"));

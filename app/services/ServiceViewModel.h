@@ -15,11 +15,10 @@
 #include <optional>
 
 #include "app/base/RequiredFunction.h"
+#include "app/foundation/ChildFetch.h"
 #include "app/helperclient/HelperInstallation.h"
 #include "app/services/AvailableService.h"
 #include "app/services/StoredService.h"
-
-class QNetworkReply;
 
 namespace plix {
 
@@ -236,7 +235,7 @@ private:
     // Takes a record whose set-up failed out of the list and the file again, and removes its folders.
     void dropFailedRecord(const StoredService& record);
     void requestCatalogue(const QUuid& request, bool onlyLatestVersions);
-    void catalogueAnswered(const QUuid& request, QNetworkReply* reply);
+    void catalogueAnswered(const QUuid& request, const std::expected<ChildAnswer, QString>& fetched);
     // Sets availableServices from the distribution's builds and the catalogue host's entries.
     void publishCatalogue();
     AvailableService* placeholder();

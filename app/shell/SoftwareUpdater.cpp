@@ -15,7 +15,7 @@
 
 #include "app/helperclient/HelperInstallation.h"
 #include "app/base/ResourceFiles.h"
-#include "app/studio/updates/ChildFetch.h"
+#include "app/foundation/ChildFetch.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
@@ -27,21 +27,20 @@ constexpr qint64 kMaxFeedSize = 4 << 20;
 
 // The GET in a short-lived child (the TLS library and its caches end with it), beside the main thread's event loop;
 // what it ended with, while the updater lives. Empty: it worked (the answer's status was 2xx), else the failure.
-void fetchThroughChild(QObject* owner, const updates::ChildRequest& request,
+void fetchThroughChild(QObject* owner, const ChildRequest& request,
                        std::function<void(const QString& failure, const QByteArray& body)> done) {
-    updates::fetchInChildAsync(
-        request, owner, [done = std::move(done)](const std::expected<updates::ChildAnswer, QString>& fetched) {
-            QString failure;
-            if (!fetched)
-                failure = fetched.error();
-            else if (fetched->fileError)
-                failure = *fetched->fileError;
-            else if (fetched->networkError || !fetched->status)
-                failure = fetched->networkError.value_or(QStringLiteral("no answer"));
-            else if (*fetched->status < 200 || *fetched->status > 299)
-                failure = QStringLiteral("the server answered with status %1").arg(*fetched->status);
-            done(failure, fetched ? fetched->body : QByteArray());
-        });
+    fetchInChildAsync(request, owner, [done = std::move(done)](const std::expected<ChildAnswer, QString>& fetched) {
+        QString failure;
+        if (!fetched)
+            failure = fetched.error();
+        else if (fetched->fileError)
+            failure = *fetched->fileError;
+        else if (fetched->networkError || !fetched->status)
+            failure = fetched->networkError.value_or(QStringLiteral("no answer"));
+        else if (*fetched->status < 200 || *fetched->status > 299)
+            failure = QStringLiteral("the server answered with status %1").arg(*fetched->status);
+        done(failure, fetched ? fetched->body : QByteArray());
+    });
 }
 
 QString attribute(const QXmlStreamAttributes& attributes, QStringView localName) {

@@ -1,4 +1,5 @@
-// Run as root: build/default/bin/launch_memory_bench [the build folder of an earlier Plix [rounds, 2 unless given]]
+// Run as root: build/default/bin/launch_memory_bench [--with-checks] [the build folder of an earlier Plix [rounds, 2
+// unless given]]
 //
 // What the launched application keeps after its first start, after the Applications window and after a run of the add-
 // site wizard. On a desktop of its own (see bench/support/LaunchedPlix.h) Plix is started a first time as a returning
@@ -14,7 +15,9 @@
 // alternating, so that a change of the machine's load weighs on both alike. Printed beside the figures: the machine's
 // load; the ratios to the baseline, each with the aim (what the application keeps after the first start, a closed
 // window or a wizard run within 1.1x of the baseline: what they needed is given back once they are done) and whether it
-// was met.
+// was met. With --with-checks the PHP versions check and the services catalogue (asked at every start, and by the
+// wizard's database picker) are pointed at an https address on loopback whose listener closes each connection, as a
+// long-running application's daily checks meet a service: what a check leaves behind shows in every reading.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -23,9 +26,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "bench/support/LaunchedPlix.h"
 #include "tests/integration/RecordingComposer.h"
@@ -84,9 +91,33 @@ void runWizard(Launched& app, const plixbench::PlixDesktop& desktop, const QStri
     if (app.output.indexOf(closed, before) < 0) fail(QStringLiteral("the Applications window did not close"));
 }
 
+// A loopback listener that closes every connection it takes, for the rest of the process; its port.
+int closingListener() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        fail(QStringLiteral("no loopback listener for the checks"));
+    std::thread([listener] {
+        for (;;)
+            if (const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); connection >= 0)
+                ::close(connection);
+    }).detach();
+    return ntohs(address.sin_port);
+}
+
 // One build's measurement, in this process; its figures as "figure <name> <MiB>" lines.
-int measureBuild(const QString& build) {
+int measureBuild(const QString& build, bool withChecks) {
     plixbench::PlixDesktop desktop(build, fail);
+    if (withChecks) {
+        const QString address = QStringLiteral("https://127.0.0.1:%1").arg(closingListener());
+        platform::UserDefaults::standard().set("phpUpdateAPIURL", address);
+        platform::UserDefaults::standard().set("serviceCatalogueAPIURL", address);
+        std::printf("the PHP versions check and the services catalogue ask %s\n", qPrintable(address));
+    }
     const QString opened = desktop.base() + QStringLiteral("/../opened-urls");
     plix::testing::useStandInBrowser("printf '%s\\n' \"$1\" >> '" + opened.toStdString() + "'\n");
     plix::testing::useRecordingComposerAndNpm(desktop.base());
@@ -155,10 +186,12 @@ int measureBuild(const QString& build) {
 }
 
 // A child of this program measures the build; its figures.
-std::map<std::string, double> measuredInChild(const char* self, const QString& build) {
+std::map<std::string, double> measuredInChild(const char* self, const QString& build, bool withChecks) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QString::fromLocal8Bit(self), {QStringLiteral("--measure"), build});
+    QStringList arguments{QStringLiteral("--measure"), build};
+    if (withChecks) arguments << QStringLiteral("--with-checks");
+    child.start(QString::fromLocal8Bit(self), arguments);
     if (!child.waitForFinished(1200000) || child.exitCode() != 0)
         fail(QStringLiteral("the measurement of ") + build + QStringLiteral(" failed"));
     std::map<std::string, double> figures;
@@ -193,14 +226,17 @@ void printRatios(const char* name, const std::map<std::string, double>& f) {
 int main(int argc, char** argv) {
     if (::geteuid() != 0) fail(QStringLiteral("run as root: the launch installs and runs the real helper"));
     QCoreApplication application(argc, argv);
-    if (argc == 3 && std::strcmp(argv[1], "--measure") == 0) return measureBuild(QString::fromLocal8Bit(argv[2]));
+    QStringList arguments = application.arguments().mid(1);
+    const bool withChecks = arguments.removeAll(QStringLiteral("--with-checks")) > 0;
+    if (arguments.size() == 2 && arguments[0] == QLatin1String("--measure"))
+        return measureBuild(arguments[1], withChecks);
     const QString build = QStringLiteral(PLIX_BUILD_DIR);
-    const QString earlier = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString earlier = arguments.value(0);
     QList<std::map<std::string, double>> ours, theirs;
-    const int rounds = earlier.isEmpty() ? 1 : (argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
+    const int rounds = earlier.isEmpty() ? 1 : (arguments.size() > 1 ? std::max(1, arguments[1].toInt()) : 2);
     for (int round = 0; round < rounds; ++round) {
-        ours.append(measuredInChild(argv[0], build));
-        if (!earlier.isEmpty()) theirs.append(measuredInChild(argv[0], earlier));
+        ours.append(measuredInChild(argv[0], build, withChecks));
+        if (!earlier.isEmpty()) theirs.append(measuredInChild(argv[0], earlier, withChecks));
     }
     for (const auto& figures : ours) printRatios("this build", figures);
     for (const auto& figures : theirs) printRatios("earlier build", figures);

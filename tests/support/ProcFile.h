@@ -26,4 +26,12 @@ inline std::string commandLineOf(const std::string& pid) {
     return line;
 }
 
+// Whether this process maps the TLS library or Qt's TLS plugin (a check that should make its handshake in the fetch
+// child); an unreadable map counts as mapped.
+inline bool mapsTlsLibrary() {
+    const std::string mapped = readProcFile("/proc/self/maps");
+    return mapped.empty() || mapped.find("libssl.so") != std::string::npos ||
+           mapped.find("opensslbackend") != std::string::npos;
+}
+
 }  // namespace plix::testing

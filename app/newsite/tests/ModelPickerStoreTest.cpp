@@ -351,5 +351,31 @@ TEST_F(ModelStore, WithoutASidecarNothingWaitsAndARestartAsksAgain) {
     EXPECT_EQ(sidecar.connections, 3);
 }
 
+// The link lives while a view offers the models: when the last one lets go its connection and thread end and the
+// list stays; the next view opens it again and the list is asked for afresh.
+TEST_F(ModelStore, TheLinkEndsWithItsLastWatcherAndTheNextOneAsksAgain) {
+    auto store = connectedStore();
+    sidecar.send(providersAnswer(sidecar.lastRequestId(), {"acme"}));
+    ASSERT_TRUE(waitFor([&] { return !store->entries().isEmpty(); }));
+    const auto entries = store->entries();
+
+    auto first = store->watch(), second = store->watch();
+    first.reset();
+    EXPECT_TRUE(store->isLinked()) << "a view still offers the models";
+    second.reset();
+    EXPECT_FALSE(store->isLinked());
+    ASSERT_TRUE(waitFor([&] { return sidecar.closed == 1; }));
+    EXPECT_EQ(store->entries(), entries);
+    store->requestProviders();
+    EXPECT_FALSE(store->providersRequest().requestId) << "nothing can go out, so nothing is outstanding";
+    EXPECT_EQ(sidecar.received.size(), 1);
+
+    const auto again = store->watch();
+    EXPECT_TRUE(store->isLinked());
+    ASSERT_TRUE(sidecar.waitForRequests(2));
+    EXPECT_EQ(sidecar.received[1].value("type"), "opencode.providers.list");
+    EXPECT_EQ(sidecar.connections, 2);
+}
+
 }  // namespace
 }  // namespace plix

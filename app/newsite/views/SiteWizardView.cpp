@@ -150,6 +150,7 @@ SiteWizardView::SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, M
       wizard_(&wizard),
       sites_(sites),
       store_(store),
+      storeWatch_(store_.watch()),
       settings_(settings),
       services_(services),
       dictationButton_(std::move(dictationButton)),

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "app/newsite/ProjectScaffolder.h"
@@ -148,6 +149,8 @@ private:
     QPointer<WizardViewModel> wizard_;
     SitesViewModel& sites_;
     ModelPickerStore& store_;
+    // The models' link stays open while the wizard offers them.
+    std::shared_ptr<void> storeWatch_;
     platform::ui::SettingsNavigator& settings_;
     ServiceViewModel& services_;
     const PromptBuildView::DictationButtonMaker dictationButton_;

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "app/base/Paths.h"
+#include "app/foundation/ChildFetch.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/process/ShellStartup.h"
@@ -28,6 +29,7 @@
 #include "platform/http/HttpServer.h"
 #include "tests/support/AnsweringHttpServer.h"
 #include "tests/support/CapturedStdout.h"
+#include "tests/support/ProcFile.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
 
@@ -83,6 +85,8 @@ protected:
         auto& defaults = platform::UserDefaults::standard();
         defaults.set(phpDownloadHostDefaultsKey, hosts.address);
         defaults.set(phpUpdateApiDefaultsKey, hosts.address);
+        // The checks as the application makes them: in its fetch child.
+        useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(fetchArgument)});
         arch = phpBuildArchitecture().toStdString();
     }
     void TearDown() override {
@@ -246,6 +250,25 @@ TEST_F(PhpVersions, UpdateChecksAgainstTheUpdateApi) {
     hosts.server.stop();
     EXPECT_FALSE(check()) << "unreachable";
     EXPECT_FALSE(v84.updateAvailable());
+}
+
+// The check's TLS runs in the fetch child: a handshake with the plain loopback host fails there, the failure is
+// logged, and this process never maps the TLS library.
+TEST_F(PhpVersions, AnHttpsCheckRunsItsTlsInTheFetchChild) {
+    if (plix::testing::mapsTlsLibrary()) GTEST_SKIP() << "an earlier case in this process loaded the TLS library";
+    touchExecutable(base() + "/bin/php84");
+    touchExecutable(base() + "/bin/php84-fpm");
+    hosts.answer("/api/php-update/8.4/" + arch + "/1/", 200, R"({"updateAvailable":true})");
+    platform::UserDefaults::standard().set(phpUpdateApiDefaultsKey, QString(hosts.address).replace("http:", "https:"));
+    record("8.4").setUpdateAvailable(true);
+    plix::testing::CapturedStdout captured;
+    std::optional<bool> result;
+    record("8.4").checkForUpdate([&](bool available) { result = available; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+    EXPECT_FALSE(*result) << "a handshake with a plain HTTP server is no answer";
+    EXPECT_FALSE(record("8.4").updateAvailable());
+    EXPECT_NE(captured.take().find("Failed to check for a PHP 8.4 update: "), std::string::npos);
+    EXPECT_FALSE(plix::testing::mapsTlsLibrary()) << "the TLS library was loaded by the application";
 }
 
 TEST_F(PhpVersions, APassPostsTheCombinedFlag) {

@@ -17,6 +17,7 @@
 
 #include "PlixBuildInfo.h"
 #include "app/base/Paths.h"
+#include "app/foundation/ChildFetch.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/tests/SharedServicesForTests.h"
@@ -55,6 +56,8 @@ protected:
         // The distribution's servers stay out of these catalogues.
         ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("root").c_str(), 1);
         platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, host.address());
+        // The catalogue as the application asks it: in its fetch child.
+        useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(fetchArgument)});
     }
     // A model whose first catalogue request has been answered.
     std::unique_ptr<ServiceViewModel> answeredModel() {

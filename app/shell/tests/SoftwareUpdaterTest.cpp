@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "app/shell/SoftwareUpdater.h"
-#include "app/studio/updates/ChildFetch.h"
+#include "app/foundation/ChildFetch.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/TempHome.h"
@@ -20,7 +20,7 @@ namespace {
 
 // The updater's GETs run in the built application's fetch child: this program is none.
 const bool fetchesInBuiltApplication = [] {
-    updates::useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(updates::fetchArgument)});
+    useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(fetchArgument)});
     return true;
 }();
 
@@ -216,9 +216,9 @@ TEST_F(SoftwareUpdaterTest, ARefusedRedirectOrAMissingDownloadFailsTheCheckAndKe
 
 TEST_F(SoftwareUpdaterTest, AFetchChildThatCannotStartFailsTheCheck) {
     server.feed = appcast(server.base(), "2.0.0", keys.sign(server.payload));
-    updates::useFetchProgram(folder + "/no-such-program", {});
+    useFetchProgram(folder + "/no-such-program", {});
     const UpdateCheckResult result = check();
-    updates::useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(updates::fetchArgument)});
+    useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(fetchArgument)});
     EXPECT_EQ(result.outcome, UpdateOutcome::failed);
     EXPECT_TRUE(result.message.startsWith("The update feed could not be read: the fetch could not start"))
         << result.message.toStdString();

@@ -103,6 +103,7 @@ SiteInspectorGeneralView::SiteInspectorGeneralView(std::shared_ptr<TessikSite> s
       agentActivity_(AgentActivityStore::shared()),
       shareController_(RavlinManager::shared().controller(site_)),
       modelStore_(ModelPickerStore::shared()),
+      modelWatch_(modelStore_.watch()),
       mcpRegistration_(McpRegistration::shared()),
       ostrelController_(OstrelDeployManager::shared().controller(site_)) {
     setObjectName(QStringLiteral("SiteInspectorGeneralView"));

@@ -148,6 +148,8 @@ private:
     AgentActivityStore& agentActivity_;
     RavlinShareController& shareController_;
     ModelPickerStore& modelStore_;
+    // The models' link stays open while a view offers them.
+    std::shared_ptr<void> modelWatch_;
     McpRegistration& mcpRegistration_;
     OstrelDeployController& ostrelController_;
     std::unique_ptr<CloudDeployController> deployController_;

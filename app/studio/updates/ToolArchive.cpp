@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QUrl>
 
 #include <archive.h>
@@ -15,7 +14,8 @@
 
 #include "app/base/Paths.h"
 #include "app/services/AvailableService.h"
-#include "app/studio/updates/ChildFetch.h"
+#include "app/foundation/ChildFetch.h"
+#include "app/foundation/ServiceAddress.h"
 #include "app/studio/updates/ToolSigningKey.h"
 
 namespace plix::updates {
@@ -225,14 +225,7 @@ ToolResult<> installArchive(const ToolLayout& layout, const BundledTool& tool, c
     return done;
 }
 
-bool isAllowedDownloadUrl(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    if (url.scheme() == QLatin1String("https")) return true;
-    if (url.scheme() != QLatin1String("http")) return false;
-    const QHostAddress address(url.host());
-    return url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
-}
+bool isAllowedDownloadUrl(const QString& text) { return isSecureOrLoopbackAddress(QUrl(text, QUrl::StrictMode)); }
 
 ToolResult<> downloadArchive(const QString& url, const QString& destination, qint64 limit) {
     if (!isAllowedDownloadUrl(url))

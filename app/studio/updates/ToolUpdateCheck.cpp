@@ -7,7 +7,7 @@
 #include "PlixBuildInfo.h"
 #include "app/services/UpdateRequests.h"
 #include "app/studio/updates/BundledToolUpdater.h"
-#include "app/studio/updates/ChildFetch.h"
+#include "app/foundation/ChildFetch.h"
 #include "app/studio/updates/ToolSigningKey.h"
 #include "app/studio/updates/ToolLog.h"
 #include "platform/defaults/UserDefaults.h"

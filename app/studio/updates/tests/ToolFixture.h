@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "app/studio/updates/BundledToolUpdater.h"
-#include "app/studio/updates/ChildFetch.h"
+#include "app/foundation/ChildFetch.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TempHome.h"

@@ -20,6 +20,7 @@
 #include "app/studio/updates/tests/UpdateService.h"
 #include "platform/host/Host.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/ProcFile.h"
 
 namespace plix::updates {
 namespace {
@@ -190,19 +191,13 @@ TEST_F(UpdateCheck, ARejectedVersionIsNeverFetchedAndTheActiveOneOnlyMovesTheInt
 // The requests run in a child that ends with them: a check over https leaves no TLS library in this process, and
 // what failed there (a server that speaks no TLS) is still the check's failure, with its retry.
 TEST_F(UpdateCheck, AnHttpsCheckRunsItsTlsInAChildAndStillReportsItsFailure) {
-    const auto mapsTls = [] {
-        QFile maps("/proc/self/maps");
-        if (!maps.open(QIODevice::ReadOnly)) return true;
-        const QByteArray mapped = maps.readAll();
-        return mapped.contains("libssl.so") || mapped.contains("opensslbackend");
-    };
-    ASSERT_FALSE(mapsTls());
+    ASSERT_FALSE(plix::testing::mapsTlsLibrary());
     bench.defaults.set("plix_api_base_url", QString(service.address()).replace("http://", "https://"));
     EXPECT_TRUE(cycle()) << "a handshake with a plain HTTP server is no answer";
     EXPECT_TRUE(updater->lastCheckFailed());
     EXPECT_TRUE(plix::testing::waitUntil([&] { return updater->retryArmed(); }));
     EXPECT_EQ(state("opencode").active, "2.4.3");
-    EXPECT_FALSE(mapsTls()) << "the TLS library was loaded by the application";
+    EXPECT_FALSE(plix::testing::mapsTlsLibrary()) << "the TLS library was loaded by the application";
 }
 
 // What the child refuses: a redirect away from https and this machine (the device identifier would go along in the

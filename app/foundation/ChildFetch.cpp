@@ -1,4 +1,4 @@
-#include "app/studio/updates/ChildFetch.h"
+#include "app/foundation/ChildFetch.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -21,9 +22,9 @@
 #include <utility>
 #include <sys/prctl.h>
 
-#include "app/studio/updates/ToolArchive.h"
+#include "app/foundation/ServiceAddress.h"
 
-namespace plix::updates {
+namespace plix {
 
 namespace {
 
@@ -31,6 +32,8 @@ struct FetchProgram {
     QMutex lock;
     QString program;
     QStringList arguments;
+    // This executable answers fetchArgument.
+    bool self = false;
 };
 
 FetchProgram& fetchProgram() {
@@ -45,11 +48,16 @@ QJsonObject requestObject(const ChildRequest& request) {
     QJsonArray headers;
     for (const auto& [name, value] : request.headers)
         headers.append(QJsonArray{QString::fromLatin1(name), QString::fromUtf8(value)});
-    return {{"url", request.url},
-            {"headers", headers},
-            {"transferTimeoutMs", request.transferTimeoutMs},
-            {"file", request.file},
-            {"limit", request.limit}};
+    QJsonObject object{{"url", request.url},
+                       {"headers", headers},
+                       {"transferTimeoutMs", request.transferTimeoutMs},
+                       {"file", request.file},
+                       {"limit", request.limit}};
+    if (request.postBody) {
+        object.insert("post", QString::fromLatin1(request.postBody->toBase64()));
+        object.insert("contentType", QString::fromLatin1(request.contentType));
+    }
+    return object;
 }
 
 ChildRequest requestFrom(const QJsonObject& object) {
@@ -62,6 +70,10 @@ ChildRequest requestFrom(const QJsonObject& object) {
     request.transferTimeoutMs = object.value("transferTimeoutMs").toInt(30000);
     request.file = object.value("file").toString();
     request.limit = object.value("limit").toInteger();
+    if (const QJsonValue post = object.value("post"); post.isString()) {
+        request.postBody = QByteArray::fromBase64(post.toString().toLatin1());
+        request.contentType = object.value("contentType").toString().toLatin1();
+    }
     return request;
 }
 
@@ -70,6 +82,7 @@ QJsonObject answerObject(const ChildAnswer& answer) {
     if (answer.status) object.insert("status", *answer.status);
     if (answer.networkError) object.insert("networkError", *answer.networkError);
     if (answer.fileError) object.insert("fileError", *answer.fileError);
+    if (answer.overLimit) object.insert("overLimit", true);
     return object;
 }
 
@@ -82,11 +95,12 @@ std::optional<ChildAnswer> answerFrom(const QByteArray& output) {
     if (const QJsonValue status = object.value("status"); status.isDouble()) answer.status = status.toInt();
     if (const QJsonValue error = object.value("networkError"); error.isString()) answer.networkError = error.toString();
     if (const QJsonValue error = object.value("fileError"); error.isString()) answer.fileError = error.toString();
+    answer.overLimit = object.value("overLimit").toBool();
     answer.body = QByteArray::fromBase64(object.value("body").toString().toLatin1());
     return answer;
 }
 
-// The GET itself, in the child.
+// The request itself, in the child.
 ChildAnswer fetch(const ChildRequest& asked) {
     ChildAnswer answer;
     QFile file(asked.file);
@@ -98,7 +112,8 @@ ChildAnswer fetch(const ChildRequest& asked) {
     QNetworkRequest request{QUrl(asked.url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     for (const auto& [name, value] : asked.headers) request.setRawHeader(name, value);
-    QNetworkReply* reply = network.get(request);
+    if (asked.postBody) request.setHeader(QNetworkRequest::ContentTypeHeader, asked.contentType);
+    QNetworkReply* reply = asked.postBody ? network.post(request, *asked.postBody) : network.get(request);
     QEventLoop loop;
     const auto fail = [&](std::optional<QString>& slot, const QString& error) {
         if (!answer.networkError && !answer.fileError) slot = error;
@@ -107,8 +122,10 @@ ChildAnswer fetch(const ChildRequest& asked) {
     const auto keep = [&](const QByteArray& data) {
         if (answer.networkError || answer.fileError) return;
         const qint64 held = asked.file.isEmpty() ? answer.body.size() : file.size();
-        if (held + data.size() > asked.limit)
+        if (held + data.size() > asked.limit) {
+            answer.overLimit = true;
             return fail(answer.networkError, QStringLiteral("the answer is larger than the limit"));
+        }
         if (asked.file.isEmpty()) {
             answer.body += data;
         } else if (file.write(data) != data.size()) {
@@ -126,7 +143,7 @@ ChildAnswer fetch(const ChildRequest& asked) {
     });
     QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& next) {
         stalled.start();
-        if (!isAllowedDownloadUrl(next.toString()))
+        if (!isSecureOrLoopbackAddress(next))
             fail(answer.networkError, QStringLiteral("refused redirect to ") + next.toString());
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
@@ -153,7 +170,38 @@ void useFetchProgram(const QString& program, const QStringList& arguments) {
     fetchProgram().arguments = arguments;
 }
 
+void fetchThroughThisExecutable() {
+    QMutexLocker locked(&fetchProgram().lock);
+    fetchProgram().self = true;
+}
+
 namespace {
+
+bool hasChildProgram() {
+    QMutexLocker locked(&fetchProgram().lock);
+    return fetchProgram().self || !fetchProgram().program.isEmpty();
+}
+
+// Without a child to start, the same request in this process, on a thread of its own that ends with it; `done`
+// runs on the calling thread, unless `context` is gone by then.
+void fetchOnThread(const ChildRequest& request, QObject* context,
+                   std::function<void(const std::expected<ChildAnswer, QString>&)> done) {
+    // Deleted only by the answer it receives, so the thread never posts to a receiver that is gone.
+    auto* receiver = new QObject;
+    const QPointer<QObject> alive(context);
+    QThread* worker = QThread::create([request, receiver, alive, done = std::move(done)]() mutable {
+        ChildAnswer answer = fetch(request);
+        QMetaObject::invokeMethod(
+            receiver,
+            [receiver, alive, done = std::move(done), answer = std::move(answer)] {
+                receiver->deleteLater();
+                if (alive) done(answer);
+            },
+            Qt::QueuedConnection);
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
 
 // The child made ready to start: this executable, or the one tests named.
 void prepareChild(QProcess& child) {
@@ -175,6 +223,7 @@ std::expected<ChildAnswer, QString> answerOf(QProcess& child) {
 }  // namespace
 
 std::expected<ChildAnswer, QString> fetchInChild(const ChildRequest& request) {
+    if (!hasChildProgram()) return fetch(request);
     QProcess child;
     prepareChild(child);
     child.start();
@@ -192,6 +241,7 @@ std::expected<ChildAnswer, QString> fetchInChild(const ChildRequest& request) {
 
 void fetchInChildAsync(const ChildRequest& request, QObject* context,
                        std::function<void(const std::expected<ChildAnswer, QString>&)> done) {
+    if (!hasChildProgram()) return fetchOnThread(request, context, std::move(done));
     auto* child = new QProcess;
     prepareChild(*child);
     // Answered once, then the child goes; a context gone by then hears nothing.
@@ -241,4 +291,4 @@ int runFetchChild(int argc, char** argv) {
                : 1;
 }
 
-}  // namespace plix::updates
+}  // namespace plix

@@ -1,8 +1,8 @@
 #pragma once
-// The updater's GETs, made by a short-lived child of this executable: the TLS library, the system proxy's lookup
-// thread and what they cache end with the child, rather than staying with the application after a daily check.
-// The request goes to the child on its standard input (the device identifier is no argument), the answer comes
-// back on its standard output.
+// The application's checks of outside services, made by a short-lived child of this executable: the TLS library, the
+// system proxy's lookup thread and what they cache end with the child, rather than staying with the application after
+// a daily check. The request goes to the child on its standard input (a device identifier or a token is no argument),
+// the answer comes back on its standard output. For requests that keep no session state (no cookies, no stream).
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -15,7 +15,7 @@ class QObject;
 #include <optional>
 #include <utility>
 
-namespace plix::updates {
+namespace plix {
 
 // The first argument that makes this executable the child.
 inline constexpr const char* fetchArgument = "--fetch";
@@ -29,6 +29,9 @@ struct ChildRequest {
     QString file;
     // The most bytes the body may have.
     qint64 limit = 0;
+    // Sent as a POST when set, with this content type; a GET otherwise.
+    std::optional<QByteArray> postBody;
+    QByteArray contentType;
 };
 
 struct ChildAnswer {
@@ -38,11 +41,13 @@ struct ChildAnswer {
     std::optional<QString> networkError;
     // The file could not be written.
     std::optional<QString> fileError;
+    // The body went over the limit (networkError then says so).
+    bool overLimit = false;
     QByteArray body;
 };
 
 // Runs the request in a child and waits for its answer, blocking the calling thread; what kept the child from
-// answering as the error. Redirects are followed only where isAllowedDownloadUrl allows.
+// answering as the error. Redirects are followed only where isSecureOrLoopbackAddress allows.
 std::expected<ChildAnswer, QString> fetchInChild(const ChildRequest& request);
 
 // The same without blocking: the child runs beside the calling thread's event loop, and `done` gets what it
@@ -54,7 +59,12 @@ void fetchInChildAsync(const ChildRequest& request, QObject* context,
 // application).
 void useFetchProgram(const QString& program, const QStringList& arguments);
 
+// Called by the executable that answers fetchArgument (the application's own main): its requests then run in
+// children of itself. Without that or a program named above, a request runs in the calling process, on a thread of
+// its own (test and benchmark programs, which are no such executable).
+void fetchThroughThisExecutable();
+
 // The child's side: the request from the standard input, the answer on the standard output; the exit status.
 int runFetchChild(int argc, char** argv);
 
-}  // namespace plix::updates
+}  // namespace plix
