@@ -337,11 +337,13 @@ void ServiceViewModel::catalogueAnswered(const QUuid& request, const std::expect
         publishCatalogue();
     };
     if (!fetched) return failed(fetched.error());
-    if (fetched->overLimit)
+    const ChildAnswer& answer = *fetched;
+    if (answer.overLimit)
         return failed(QStringLiteral("the answer is larger than %1 bytes").arg(maximumCatalogueBytes));
-    if (fetched->networkError || !fetched->status) return failed(fetched->networkError.value_or(QString()));
-    const int status = *fetched->status;
-    const QByteArray& body = fetched->body;
+    if (answer.networkError) return failed(*answer.networkError);
+    if (!answer.status) return failed(QString());
+    const int status = *answer.status;
+    const QByteArray& body = answer.body;
     if (status < 200 || status > 299) return failed(QStringLiteral("the API answered HTTP %1").arg(status));
     if (body.isEmpty()) {
         if (status == 204 || status == 205) return failed(QStringLiteral("the API returned no data"));
