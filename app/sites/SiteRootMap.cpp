@@ -274,16 +274,21 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         const QByteArray host = (name + '.' + config.tld).toUtf8();
         const Kind kind = kindOf(site);
         const QList<SiteRootLink> links = linksOf(site, root);
+        // As try_files finds it: anything but a folder, through links. The root's entries are watched (see linksOf).
+        struct stat front {};
+        const bool hasFront =
+            ::stat(QFile::encodeName(root + "/index.php").constData(), &front) == 0 && !S_ISDIR(front.st_mode);
         if (kind.appServer) map.appServerSites << name;
         map.text += host + value;
-        map.hosts << SiteRootHost{QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links};
+        map.hosts << SiteRootHost{QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links, hasFront};
         if (!kind.appServer) map.plainPhpHosts += host + " \"\";\n";
         if (kind.appServer) map.appServerHosts += host + ' ' + name.toUtf8() + ";\n";
         // Any other host ending in .<name>.<tld> that names no folder of its own: the router falls back to the
         // last label, which is <name> itself.
         if (!name.contains('.') && !noWildcard.contains(name)) {
             map.text += "*." + host + value;
-            map.hosts << SiteRootHost{"*." + QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links};
+            map.hosts << SiteRootHost{
+                "*." + QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links, hasFront};
             if (!kind.appServer) map.plainPhpHosts += "*." + host + " \"\";\n";
             if (kind.appServer) map.appServerHosts += "*." + host + ' ' + name.toUtf8() + ";\n";
         }
@@ -486,6 +491,48 @@ QString withLinesInNestedLocations(const QString& text, const QString& lines) {
     return QString(text).replace(opening, QStringLiteral("\\1") + lines);
 }
 
+// Each line of `lines` with `indent` before it.
+QString withIndent(const QString& lines, const QString& indent) {
+    QString indented;
+    for (const QStringView line : QStringView(lines).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        indented += indent + line.toString() + '\n';
+    return indented;
+}
+
+// The server's FastCGI parameters for its document root's index.php, as try_files /index.php leaves them (the
+// script's name, the document's and the file's), one level deeper, each after a line break; none when the server's
+// parameters are not the form Plix writes or another of them depends on the path.
+std::optional<QString> frontControllerParameters(const QString& server) {
+    static const QRegularExpression parameter(QStringLiteral("^    fastcgi_param [^\\n]*$"),
+                                              QRegularExpression::MultilineOption);
+    const std::pair<QString, QString> byPath[] = {
+        {QStringLiteral("    fastcgi_param  SCRIPT_NAME        $fastcgi_script_name;"),
+         QStringLiteral("    fastcgi_param  SCRIPT_NAME        /index.php;")},
+        {QStringLiteral("    fastcgi_param  DOCUMENT_URI       $document_uri;"),
+         QStringLiteral("    fastcgi_param  DOCUMENT_URI       /index.php;")},
+        {QStringLiteral("    fastcgi_param  SCRIPT_FILENAME    $plix_site_root$fastcgi_script_name;"),
+         QStringLiteral("    fastcgi_param  SCRIPT_FILENAME    $plix_site_root/index.php;")}};
+    static const QRegularExpression pathWords(
+        QStringLiteral("\\$(?:uri|document_uri|fastcgi_script_name|fastcgi_path_info|request_filename|document_root|"
+                       "realpath_root)\\b"));
+    QString parameters;
+    int replaced = 0;
+    for (auto it = parameter.globalMatch(server); it.hasNext();) {
+        QString line = it.next().captured();
+        const auto known =
+            std::find_if(std::begin(byPath), std::end(byPath), [&](const auto& entry) { return entry.first == line; });
+        if (known != std::end(byPath)) {
+            line = known->second;
+            ++replaced;
+        } else if (pathWords.match(line).hasMatch()) {
+            return std::nullopt;
+        }
+        parameters += QStringLiteral("\n    ") + line;
+    }
+    if (replaced != int(std::size(byPath))) return std::nullopt;
+    return parameters;
+}
+
 // A PHP site's "location /" with its front controller first. A path where nothing is, looked at through links as
 // the router looks, runs the document root's index.php at once: one look at the path, as a framework's own server
 // pays, where the link-checked try_files walked the path part by part first. Only a path where something is goes on
@@ -493,7 +540,10 @@ QString withLinesInNestedLocations(const QString& text, const QString& lines) {
 // the router checks by its real path) to the router. The names with an extension nested in "location /" keep the
 // link check of each file they send. The server as it is when its "location /" or its front controller is not the
 // form Plix writes: a plix.conf the user edited keeps its own.
-QString withFrontControllerFirst(QString server) {
+// `knownFront`: the document root holds index.php, which the map is written again without when it goes. The
+// script is named in the FastCGI parameters then, as try_files would have named it, and nothing here keeps what
+// it found: a path where nothing is costs one look and no lookup of a kept entry, which every such path would miss.
+QString withFrontControllerFirst(QString server, bool knownFront) {
     const QString files = QStringLiteral(
         "\n    location / {\n"
         "        root $plix_site_root;\n"
@@ -518,19 +568,29 @@ QString withFrontControllerFirst(QString server) {
     if (!passLine.hasMatch() || !frontBlock.contains(QLatin1String("\n        try_files /index.php @plix_router;")) ||
         rest.contains(QLatin1String("disable_symlinks")))
         return server;
-    const QString nested =
-        withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n"));
-    server.replace(filesAt, filesEnd - filesAt,
-                   QStringLiteral("\n    location / {\n"
-                                  "        root $plix_site_root;\n"
-                                  "        open_file_cache max=512 inactive=10s;\n"
-                                  "        open_file_cache_valid 1s;\n"
-                                  "        if (-e $plix_site_root$uri) {\n"
-                                  "            error_page 418 = @plix_files;\n"
-                                  "            return 418;\n"
-                                  "        }\n"
-                                  "        try_files /index.php @plix_router;") +
-                       passLine.captured() + nested);
+    const QString look = QStringLiteral(
+        "        if (-e $plix_site_root$uri) {\n"
+        "            error_page 418 = @plix_files;\n"
+        "            return 418;\n"
+        "        }\n");
+    const QString cache = QStringLiteral("open_file_cache max=512 inactive=10s;\nopen_file_cache_valid 1s;\n");
+    const std::optional<QString> frontParameters = knownFront ? frontControllerParameters(server) : std::nullopt;
+    if (frontParameters) {
+        // The locations nested here state the file cache this one no longer has.
+        const QString nested =
+            withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n") +
+                                                 withIndent(cache, QStringLiteral("            ")));
+        server.replace(filesAt, filesEnd - filesAt,
+                       QStringLiteral("\n    location / {\n        root $plix_site_root;\n") + look +
+                           passLine.captured().mid(1) + *frontParameters + nested);
+    } else {
+        const QString nested =
+            withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n"));
+        server.replace(filesAt, filesEnd - filesAt,
+                       QStringLiteral("\n    location / {\n        root $plix_site_root;\n") +
+                           withIndent(cache, QStringLiteral("        ")) + look +
+                           QStringLiteral("        try_files /index.php @plix_router;") + passLine.captured() + nested);
+    }
     // A file that goes between the look and the sending is the router's, as it was before.
     server.insert(server.indexOf(front), QStringLiteral("\n    location @plix_files {\n"
                                                         "        root $plix_site_root;\n"
@@ -621,16 +681,20 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     for (const QString& line : defaultServer.split('\n'))
         if (!line.trimmed().startsWith('#')) server += line + '\n';
     server.replace(QRegularExpression(QStringLiteral("\\n\\n+")), QStringLiteral("\n\n"));
-    // The expression of hidden parts and PHP names of an earlier plix.conf, without its capture as the template has
-    // it now: nginx keeps no captures of the path for it.
-    server.replace(QStringLiteral("\n    location ~* (/\\.|\\.ph) {\n"),
-                   QStringLiteral("\n    location ~* \"(?:/\\.|\\.ph)\" {\n"));
+    // The expressions of an earlier plix.conf, exactly as it wrote them, as the template has them now: the one of
+    // hidden parts and PHP names without a capture (nginx keeps no captures of the path for it) and starting at the
+    // point, and the one of PHP files reading the path once.
+    const QString hiddenOrPhp = QStringLiteral("\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n");
+    server.replace(QStringLiteral("\n    location ~* (/\\.|\\.ph) {\n"), hiddenOrPhp);
+    server.replace(QStringLiteral("\n    location ~* \"(?:/\\.|\\.ph)\" {\n"), hiddenOrPhp);
+    server.replace(QStringLiteral("\n        location ~ ^(?!.*/\\.).*[^/]\\.php$ {\n"),
+                   QStringLiteral("\n        location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n"));
     // Every word that names the map's variable, quoted as a whole with the root in its place (the root is a path
     // nginx can hold between quotes, see isWritablePath).
     static const QRegularExpression rootWord(QStringLiteral("[^\\s(]*\\$plix_site_root[^\\s;)]*"));
     QHash<QString, QStringList> namesByRoot;
     QHash<QString, QList<SiteRootLink>> linksByRoot;
-    QSet<QString> plainRoots, staticRoots;
+    QSet<QString> plainRoots, staticRoots, frontRoots;
     QStringList roots;
     for (const SiteRootHost& entry : map.hosts) {
         if (servedByOwnFile(entry.host, ownFiles)) continue;
@@ -639,6 +703,8 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         linksByRoot.insert(entry.root, entry.links);
         if (!entry.appServer) plainRoots.insert(entry.root);
         if (entry.staticFiles) staticRoots.insert(entry.root);
+        // An app-server site's server keeps the look at every request.
+        if (entry.frontController && !entry.appServer) frontRoots.insert(entry.root);
     }
     // The pieces of every site's server, and those of a site that is no app-server site.
     const QString errorPages = Paths::shared().baseDir + QStringLiteral("/config/error_pages/");
@@ -678,12 +744,16 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         QStringLiteral("\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{[^{}\\n]*\\}(?=\\n)"));
     server.remove(rootFiles);
     const std::optional<QString> staticSite = staticServer(server);
-    const QString phpSite = withFileBadge(withFrontControllerFirst(server), fileBadge);
+    // A site whose document root holds index.php names it; one without looks for it at every request.
+    const QString phpSite = withFileBadge(withFrontControllerFirst(server, false), fileBadge);
+    const QString phpSiteWithFront = withFileBadge(withFrontControllerFirst(server, true), fileBadge);
     const std::optional<QString> staticBadged =
         staticSite ? std::optional(withNotFoundPage(withFileBadge(*staticSite, fileBadge), notFoundPage))
                    : std::nullopt;
     for (const QString& root : roots) {
-        QString site = staticRoots.contains(root) && staticBadged ? *staticBadged : phpSite;
+        QString site = staticRoots.contains(root) && staticBadged ? *staticBadged
+                       : frontRoots.contains(root)                ? phpSiteWithFront
+                                                                  : phpSite;
         if (piecesWritable && site.contains(allPieces))
             site.replace(allPieces, piecesOf[plainRoots.contains(root)][namesBuildDashboard(namesByRoot.value(root))]);
         if (const QList<SiteRootLink> links = linksByRoot.value(root); !links.isEmpty())
