@@ -603,6 +603,47 @@ QString withFrontControllerFirst(QString server, bool knownFront) {
     return server;
 }
 
+// The server with the location of PHP files first among its expressions, where an earlier plix.conf nests it first in
+// the location of hidden parts and PHP names (`hiddenOrPhp`, its opening line): every path it takes is one of those,
+// so it takes the same paths, each decided by one expression instead of two; a path it does not take is decided as
+// before. Only the form Plix writes is changed: each of the two locations holds nothing of its own but the lines Plix
+// writes there (so the nested one inherits nothing it would lose), else the server stays as it is.
+QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
+    const QString phpFiles = QStringLiteral("\n        location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n");
+    const qsizetype outerAt = server.indexOf(hiddenOrPhp);
+    const qsizetype outerEnd = outerAt < 0 ? -1 : server.indexOf(QLatin1String("\n    }\n"), outerAt);
+    const qsizetype at = outerAt < 0 ? -1 : server.indexOf(phpFiles, outerAt);
+    const qsizetype closing = at < 0 ? -1 : server.indexOf(QLatin1String("\n        }\n"), at);
+    if (at < 0 || at > outerEnd || closing < 0 || closing > outerEnd) return server;
+    const qsizetype end = closing + 11;
+    const QString block = server.mid(at, end - at);
+    static const QRegularExpression written(
+        QStringLiteral("^ *(?:root \\$plix_site_root|disable_symlinks on from=\\$plix_site_root|open_file_cache "
+                       "max=512 inactive=10s|open_file_cache_valid 1s|try_files \\$uri @plix_(?:front|php_router)|"
+                       "fastcgi_pass [^;{}]+);$"));
+    const auto own = [](QStringView lines) {
+        return std::all_of(lines.begin(), lines.end(), [](QChar c) { return c != '{' && c != '}'; }) &&
+               std::ranges::all_of(lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                                   [](QStringView line) { return written.match(line).hasMatch(); });
+    };
+    // The outer location's own lines before its first nested location, and the nested one's.
+    const QStringView before = QStringView(server).mid(outerAt + hiddenOrPhp.size(), at - outerAt - hiddenOrPhp.size());
+    const QStringView inside = QStringView(block).mid(phpFiles.size(), block.size() - phpFiles.size() - 11);
+    if (!own(before) || !own(inside) || !inside.contains(QLatin1String("fastcgi_pass "))) return server;
+    // What follows it in the outer location: its other nested locations, each whole, and nothing of its own.
+    static const QRegularExpression nestedOnly(
+        QStringLiteral("^(?:\\n|\\n        location [^\\n{}]*\\{\\n(?:            [^\\n{}]*\\n)*        \\})*$"));
+    if (!nestedOnly.match(QStringView(server).mid(end - 1, outerEnd - end + 1)).hasMatch()) return server;
+    QString outer;
+    for (const QStringView line : QStringView(block).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        outer += QLatin1Char('\n');
+        outer += line.mid(4);
+    }
+    server.remove(at, end - at);
+    server.insert(outerAt, outer + QLatin1Char('\n'));
+    return server;
+}
+
 // The server with a location for each of the site's links into its own folder, before the router's: its files
 // are sent from the real folder, with no further link below it (what nginx refuses there the router decides, as
 // for a missing file: the front controller, or a static site's 404). A hidden part, a PHP name or a folder goes to
@@ -689,6 +730,7 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     server.replace(QStringLiteral("\n    location ~* \"(?:/\\.|\\.ph)\" {\n"), hiddenOrPhp);
     server.replace(QStringLiteral("\n        location ~ ^(?!.*/\\.).*[^/]\\.php$ {\n"),
                    QStringLiteral("\n        location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n"));
+    server = withPhpFilesFirst(server, hiddenOrPhp);
     // Every word that names the map's variable, quoted as a whole with the root in its place (the root is a path
     // nginx can hold between quotes, see isWritablePath).
     static const QRegularExpression rootWord(QStringLiteral("[^\\s(]*\\$plix_site_root[^\\s;)]*"));

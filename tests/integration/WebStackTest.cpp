@@ -403,6 +403,7 @@ TEST_F(WebStack, TheRouterSendsNoHiddenFileNoPhpSourceAndFollowsALinkedPublicFol
     plix::testing::writeFile((plain + "/page.phtml").toStdString(), "<?php echo 'template';");
     plix::testing::writeFile((plain + "/.env").toStdString(), "DB_PASSWORD=secret");
     plix::testing::writeFile((plain + "/.git/config").toStdString(), "[core] secret");
+    plix::testing::writeFile((plain + "/.git/hook.php").toStdString(), "<?php echo 'hook secret';");
     plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
     plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
     // A site whose public/ is a link to a folder elsewhere.
@@ -1225,6 +1226,7 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     plix::testing::writeFile((plain + "/page.phtml").toStdString(), "<?php echo 'template';");
     plix::testing::writeFile((plain + "/.env").toStdString(), "DB_PASSWORD=secret");
     plix::testing::writeFile((plain + "/.git/config").toStdString(), "[core] secret");
+    plix::testing::writeFile((plain + "/.git/hook.php").toStdString(), "<?php echo 'hook secret';");
     plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
     plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
     plix::testing::writeFile((plain + "/.git/style.css").toStdString(), "p { content: 'secret' }");
@@ -1293,6 +1295,9 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"plain.test", "/escape.txt", router, 200, "front|"},
         {"plain.test", "/escape.php", router, 200, "front|"},
         {"plain.test", "/info.PHP", router, 200, "ran 42"},
+        // A PHP file below a hidden folder, and one whose name ends in a line break: the router's.
+        {"plain.test", "/.git/hook.php", router, 404, ""},
+        {"plain.test", "/sub/page.php%0A", router, 200, "front|"},
         {"plain.test", "/page.phtml", router, 200, "front|"},
         {"linked.test", "/", router, 200,
          "linked|" + elsewhere + "/index.php|/index.php|/index.php|" + elsewhere + "|"},

@@ -471,6 +471,11 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
     const QString root = real(parked + "/blog"), libRoot = real(parked + "/lib");
     const QString pass = blockIn(server, "location @plix_front").section("fastcgi_pass ", 1).section(';', 0, 0);
     ASSERT_FALSE(pass.isEmpty()) << server.toStdString();
+    // The lines of a location that sends a root's files, link-checked and kept for up to a second.
+    auto checkedFiles = [](const QString& root) {
+        return "        root \"" + root + "\";\n        disable_symlinks on \"from=" + root +
+               "\";\n        open_file_cache max=512 inactive=10s;\n        open_file_cache_valid 1s;\n";
+    };
     const QString look =
         "        if (-e \"%1$uri\") {\n"
         "            error_page 418 = @plix_files;\n"
@@ -537,17 +542,63 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
     }
     const QString badge = "        include \"" + base() + "/config/nginx/studio-files/*.conf\";\n";
     EXPECT_EQ(blockIn(blog, "location @plix_files").toStdString(),
-              ("    location @plix_files {\n" + badge + "        root \"" + root +
-               "\";\n"
-               "        disable_symlinks on \"from=" +
-               root +
-               "\";\n"
-               "        open_file_cache max=512 inactive=10s;\n"
-               "        open_file_cache_valid 1s;\n"
+              ("    location @plix_files {\n" + badge + checkedFiles(root) +
                "        try_files $uri @plix_router;\n"
                "        recursive_error_pages on;\n"
                "    }\n")
                   .toStdString());
+    // The PHP files' expression comes first among the server's, before that of hidden parts and PHP names, in which
+    // an earlier plix.conf nested it: a PHP file's path is matched against one expression there, not two.
+    const QString phpFiles = "    location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n" + checkedFiles(root) +
+                             "        try_files $uri @plix_php_router;\n"
+                             "        fastcgi_pass " +
+                             pass + ";\n    }\n";
+    const QString hidden = "\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n";
+    auto phpFilesFirst = [&](const QString& site) {
+        const qsizetype at = site.indexOf("\n" + phpFiles + "\n"), hiddenAt = site.indexOf(hidden);
+        EXPECT_GT(at, 0) << site.toStdString();
+        EXPECT_EQ(at + phpFiles.size() + 1, hiddenAt) << site.toStdString();
+        EXPECT_EQ(site.count(" location ~ \"^(?:[^/"), 1) << site.toStdString();
+        EXPECT_FALSE(site.contains("(?!.*/\\.)")) << site.toStdString();
+        EXPECT_TRUE(site.mid(hiddenAt).startsWith(hidden + checkedFiles(root) +
+                                                  "        try_files $uri @plix_front;\n\n"
+                                                  "        location ~ [^/]\\.php(/|$) {\n"))
+            << site.toStdString();
+    };
+    phpFilesFirst(blog);
+    // An earlier plix.conf's: the expressions as it wrote them, the PHP files' nested in the hidden parts'.
+    QString nestedForm = server;
+    const qsizetype phpFilesAt = nestedForm.indexOf(phpFiles.section('\n', 0, 0).prepend('\n'));
+    ASSERT_GT(phpFilesAt, 0) << nestedForm.toStdString();
+    const qsizetype phpFilesEnd = nestedForm.indexOf("\n    }\n", phpFilesAt) + 6;
+    QString nestedPhpFiles;
+    for (const QString& line : nestedForm.mid(phpFilesAt, phpFilesEnd - phpFilesAt).split('\n', Qt::SkipEmptyParts))
+        nestedPhpFiles += "\n    " + line;
+    nestedForm.remove(phpFilesAt, phpFilesEnd - phpFilesAt);
+    nestedPhpFiles.replace("\"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\"", "^(?!.*/\\.).*[^/]\\.php$");
+    const qsizetype hiddenLookup = nestedForm.indexOf("try_files $uri @plix_front;\n", nestedForm.indexOf(hidden));
+    ASSERT_GT(hiddenLookup, 0) << nestedForm.toStdString();
+    nestedForm.insert(hiddenLookup + 28, nestedPhpFiles + '\n');
+    nestedForm.replace(hidden, "\n    location ~* (/\\.|\\.ph) {\n");
+    phpFilesFirst(serverIn(QString::fromUtf8(siteServersText(map, nestedForm, {})), "blog"));
+    // A line of the user's in either location, or after the nested ones, would no longer reach the PHP files there:
+    // that server keeps them nested.
+    for (const auto& [after, line] :
+         {std::pair{"        try_files $uri @plix_front;\n", "        expires 1h;\n"},
+          std::pair{"            try_files $uri @plix_php_router;\n", "            add_header X-Own 1;\n"},
+          std::pair{"            rewrite ^ \"", "        }\n        add_header X-Own 1;\n"}}) {
+        QString edited = nestedForm;
+        const qsizetype lineAt = edited.lastIndexOf(after);
+        ASSERT_GT(lineAt, 0) << after;
+        if (QString(after).startsWith("            rewrite"))
+            edited.insert(edited.indexOf("\n        }\n", lineAt) + 1, QString(line).section('\n', 1));
+        else
+            edited.insert(lineAt + qsizetype(std::strlen(after)), line);
+        const QString own = serverIn(QString::fromUtf8(siteServersText(map, edited, {})), "blog");
+        EXPECT_GT(own.indexOf("\n        location ~ \"^(?:[^/"), own.indexOf(hidden)) << line << own.toStdString();
+        EXPECT_TRUE(own.contains(QString(line).section('\n', -2, -2))) << own.toStdString();
+    }
+
     // The front controller of the names with an extension and of the hidden parts' location stays.
     EXPECT_TRUE(blog.contains("\n    location @plix_front {\n")) << blog.toStdString();
     EXPECT_FALSE(docs.contains("@plix_files")) << docs.toStdString();
