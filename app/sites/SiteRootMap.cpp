@@ -486,6 +486,20 @@ QString withLinesInNestedLocations(const QString& text, const QString& lines) {
     return QString(text).replace(opening, QStringLiteral("\\1") + lines);
 }
 
+// Whether every line of `text` is blank or belongs to a location nested one level below the server's.
+bool onlyNestedLocations(const QString& text) {
+    bool inside = false;
+    for (const QString& line : text.split('\n')) {
+        if (inside)
+            inside = line != QLatin1String("        }");
+        else if (line.startsWith(QLatin1String("        location ")) && line.endsWith('{'))
+            inside = true;
+        else if (!line.isEmpty())
+            return false;
+    }
+    return !inside;
+}
+
 // A PHP site's "location /" with its front controller first. A path where nothing is, looked at through links as
 // the router looks, runs the document root's index.php at once: one look at the path, as a framework's own server
 // pays, where the link-checked try_files walked the path part by part first. Only a path where something is goes on
@@ -509,15 +523,22 @@ QString withFrontControllerFirst(QString server) {
     const qsizetype filesEnd = filesAt < 0 ? -1 : server.indexOf(blockEnd, restAt);
     const qsizetype frontEnd = frontAt < 0 ? -1 : server.indexOf(blockEnd, frontAt);
     if (filesEnd < 0 || frontEnd < 0) return server;
-    // The front controller's own socket, whatever an earlier release or the user named there.
-    static const QRegularExpression pass(QStringLiteral("\\n        fastcgi_pass [^;\\n]+;"));
-    const QString frontBlock = server.mid(frontAt, frontEnd - frontAt);
-    const QRegularExpressionMatch passLine = pass.match(frontBlock);
-    // A nested location with a link rule of its own is the user's: a second would stop nginx from starting.
+    // The front controller as a release wrote it, with its own socket, whatever an earlier release or the user named
+    // there: a line the user added (a parameter, a time-out) would be lost for the paths "location /" now runs.
+    static const QRegularExpression generatedFront(
+        QStringLiteral("^\\n    location @plix_front \\{\\n        root \\$plix_site_root;\\n"
+                       "(?:        open_file_cache max=512 inactive=10s;\\n        open_file_cache_valid 1s;\\n)?"
+                       "        if \\(-e (?:\\$plix_site_root\\$uri|\\$request_filename)\\) \\{\\n"
+                       "            error_page 418 = @plix_router;\\n            return 418;\\n        \\}\\n"
+                       "        try_files /index\\.php @plix_router;(\\n        fastcgi_pass [^;\\n]+;)\\z"));
+    const QRegularExpressionMatch frontForm = generatedFront.match(server.mid(frontAt, frontEnd - frontAt));
+    // After its first lines only the locations nested in it: a line of the user's there applied to the files it
+    // sends, which @plix_files would not keep. A nested location with a link rule of its own is the user's too: a
+    // second would stop nginx from starting.
     const QString rest = server.mid(restAt, filesEnd - restAt);
-    if (!passLine.hasMatch() || !frontBlock.contains(QLatin1String("\n        try_files /index.php @plix_router;")) ||
-        rest.contains(QLatin1String("disable_symlinks")))
+    if (!frontForm.hasMatch() || !onlyNestedLocations(rest) || rest.contains(QLatin1String("disable_symlinks")))
         return server;
+    const QString passLine = frontForm.captured(1);
     const QString nested =
         withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n"));
     server.replace(filesAt, filesEnd - filesAt,
@@ -530,7 +551,7 @@ QString withFrontControllerFirst(QString server) {
                                   "            return 418;\n"
                                   "        }\n"
                                   "        try_files /index.php @plix_router;") +
-                       passLine.captured() + nested);
+                       passLine + nested);
     // A file that goes between the look and the sending is the router's, as it was before.
     server.insert(server.indexOf(front), QStringLiteral("\n    location @plix_files {\n"
                                                         "        root $plix_site_root;\n"
@@ -673,9 +694,10 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
                                      ? QStringLiteral("        include \"%1/*.conf\";\n").arg(notFoundFolder)
                                      : QString();
     // The site's favicon and robots.txt are its files like any other, under the same rules: the default server's
-    // locations of them send a path of the server's root (the file system's), whose 404 went to the router.
-    static const QRegularExpression rootFiles(
-        QStringLiteral("\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{[^{}\\n]*\\}(?=\\n)"));
+    // locations of them, as an earlier plix.conf has them, send a path of the server's root (the file system's),
+    // whose 404 went to the router. Ones the user wrote there are theirs.
+    static const QRegularExpression rootFiles(QStringLiteral(
+        "\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{ *access_log off; *log_not_found off; *\\}(?=\\n)"));
     server.remove(rootFiles);
     const std::optional<QString> staticSite = staticServer(server);
     const QString phpSite = withFileBadge(withFrontControllerFirst(server), fileBadge);

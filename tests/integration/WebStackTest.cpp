@@ -1230,6 +1230,8 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     plix::testing::writeFile((plain + "/.git/style.css").toStdString(), "p { content: 'secret' }");
     plix::testing::writeFile((plain + "/sub/.hidden.css").toStdString(), "p { content: 'secret' }");
     plix::testing::writeFile((plain + "/sub/page.Php.css").toStdString(), "p {}");
+    plix::testing::writeFile((plain + "/sub/my file.txt").toStdString(), "spaced");
+    plix::testing::writeFile((plain + "/sub/caf\u00e9.css").toStdString(), "p { color: red }");
     const QString outside = QString::fromStdString(plix::testing::makeTempDir("outside"));
     plix::testing::writeFile((outside + "/secret.txt").toStdString(), "outside secret");
     plix::testing::writeFile((outside + "/run.php").toStdString(), "<?php echo 'outside secret';");
@@ -1315,6 +1317,12 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"plain.test", "/sub/more/route", direct, 200, "front|"},
         {"plain.test", "/sub%2Fpage", direct, 200, "front|"},
         {"plain.test", "/.missing/route", router, 200, "front|"},
+        // Names with a space or outside ASCII, a query string with encoded parts, a PHP name under a missing folder.
+        {"plain.test", "/sub/my%20file.txt", file, 200, "spaced"},
+        {"plain.test", "/sub/caf%C3%A9.css", file, 200, "p { color: red }"},
+        {"plain.test", "/a%20route/caf%C3%A9", direct, 200, "front|"},
+        {"plain.test", "/some/route?q=a%20b&up=%2e%2e%2F", direct, 200, "front|"},
+        {"plain.test", "/missing/folder/run.php", router, 200, "front|"},
         {"plain.test", "/sub/.gone", router, 200, "front|"},
         // A site's favicon and robots.txt: its files where they are (a link leaving the site the router's), else
         // its front controller, which some frameworks answer them with.

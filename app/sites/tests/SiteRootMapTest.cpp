@@ -509,6 +509,11 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
           std::pair{"    location / {\n        root $plix_site_root;\n",
                     "    location / {\n        root $plix_site_root;\n        expires 1h;\n"},
           std::pair{"        try_files /index.php @plix_router;\n", "        try_files /app.php @plix_router;\n"},
+          // A line of the user's after the files' look, or in the front controller, which "location /" would run.
+          std::pair{"        try_files $uri @plix_front;\n",
+                    "        try_files $uri @plix_front;\n        autoindex on;\n"},
+          std::pair{"        try_files /index.php @plix_router;\n",
+                    "        try_files /index.php @plix_router;\n        fastcgi_read_timeout 600s;\n"},
           std::pair{"            error_page 403 404 405 = @plix_front;\n",
                     "            error_page 403 404 405 = @plix_front;\n            disable_symlinks off;\n"}}) {
         QString edited = server;
@@ -543,6 +548,17 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
     EXPECT_TRUE(blockIn(old, "location ~ \"\\.[^/.]+$\"").contains("disable_symlinks on \"from=" + root + "\";"))
         << old.toStdString();
     EXPECT_TRUE(old.contains("\n    location @plix_files {\n")) << old.toStdString();
+
+    // An earlier plix.conf's favicon and robots.txt locations go from the sites' servers; one the user wrote stays.
+    QString rootFiles = server;
+    const QString own = "    location = /favicon.ico { alias /srv/icons/shared.ico; }\n";
+    rootFiles.insert(rootFiles.lastIndexOf("\n}") + 1,
+                     own + "    location = /robots.txt  { access_log off; log_not_found off; }\n");
+    const QString withRootFiles = QString::fromUtf8(siteServersText(map, rootFiles, {}));
+    for (const QString& site : {serverIn(withRootFiles, "blog"), serverIn(withRootFiles, "docs")}) {
+        EXPECT_FALSE(site.contains("robots")) << site.toStdString();
+        EXPECT_TRUE(site.contains("\n" + own)) << site.toStdString();
+    }
 }
 
 // Runs the event loop until the watcher has rewritten the map and the condition holds; false after ten seconds.
