@@ -600,18 +600,20 @@ QString withLinkLocations(QString server, const QList<SiteRootLink>& links, cons
 // The server with the Studio's badge for pages sent from a file in the locations that send the site's files or
 // nginx's own pages and hand nothing to PHP: "location /" (what it cannot send goes to named locations, which keep
 // the badge that copies a PHP run's id), or where it runs the front controller itself the locations nested in it,
-// @plix_files and, of a static site's server, the front page and the 404 page.
-QString withFileBadge(QString server, const QString& fileBadge) {
+// @plix_files and, of a static site's server, the front page (its own form of the badge, `frontPageBadge`) and the
+// 404 page.
+QString withFileBadge(QString server, const QString& fileBadge, const QString& frontPageBadge) {
     if (fileBadge.isEmpty()) return server;
+    const QString frontPage = QStringLiteral("\n    location = / {\n");
     for (const QString& location :
-         {QStringLiteral("\n    location / {\n"), QStringLiteral("\n    location = / {\n"),
-          QStringLiteral("\n    location @plix_missing {\n"), QStringLiteral("\n    location @plix_files {\n")}) {
+         {QStringLiteral("\n    location / {\n"), frontPage, QStringLiteral("\n    location @plix_missing {\n"),
+          QStringLiteral("\n    location @plix_files {\n")}) {
         const qsizetype at = server.indexOf(location);
         if (at < 0) continue;
         const qsizetype end = server.indexOf(QLatin1String("\n    }\n"), at);
         const QString block = server.mid(at, end - at);
         if (!block.contains(QLatin1String("fastcgi_pass")))
-            server.insert(at + location.size(), fileBadge);
+            server.insert(at + location.size(), location == frontPage ? frontPageBadge : fileBadge);
         else if (location == QLatin1String("\n    location / {\n"))
             server.replace(at, block.size(), withLinesInNestedLocations(block, QStringLiteral("    ") + fileBadge));
     }
@@ -689,6 +691,10 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     const QString badgeFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioFileBadgeFolder;
     const QString fileBadge =
         isWritablePath(badgeFolder) ? QStringLiteral("        include \"%1/*.conf\";\n").arg(badgeFolder) : QString();
+    const QString frontPageFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioFrontPageFolder;
+    const QString frontPageBadge = isWritablePath(frontPageFolder)
+                                       ? QStringLiteral("        include \"%1/*.conf\";\n").arg(frontPageFolder)
+                                       : fileBadge;
     const QString notFoundFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioNotFoundFolder;
     const QString notFoundPage = isWritablePath(notFoundFolder)
                                      ? QStringLiteral("        include \"%1/*.conf\";\n").arg(notFoundFolder)
@@ -700,10 +706,11 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         "\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{ *access_log off; *log_not_found off; *\\}(?=\\n)"));
     server.remove(rootFiles);
     const std::optional<QString> staticSite = staticServer(server);
-    const QString phpSite = withFileBadge(withFrontControllerFirst(server), fileBadge);
+    const QString phpSite = withFileBadge(withFrontControllerFirst(server), fileBadge, fileBadge);
     const std::optional<QString> staticBadged =
-        staticSite ? std::optional(withNotFoundPage(withFileBadge(*staticSite, fileBadge), notFoundPage))
-                   : std::nullopt;
+        staticSite
+            ? std::optional(withNotFoundPage(withFileBadge(*staticSite, fileBadge, frontPageBadge), notFoundPage))
+            : std::nullopt;
     for (const QString& root : roots) {
         QString site = staticRoots.contains(root) && staticBadged ? *staticBadged : phpSite;
         if (piecesWritable && site.contains(allPieces))
