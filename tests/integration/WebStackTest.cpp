@@ -403,6 +403,7 @@ TEST_F(WebStack, TheRouterSendsNoHiddenFileNoPhpSourceAndFollowsALinkedPublicFol
     plix::testing::writeFile((plain + "/page.phtml").toStdString(), "<?php echo 'template';");
     plix::testing::writeFile((plain + "/.env").toStdString(), "DB_PASSWORD=secret");
     plix::testing::writeFile((plain + "/.git/config").toStdString(), "[core] secret");
+    plix::testing::writeFile((plain + "/.git/hook.php").toStdString(), "<?php echo 'hook secret';");
     plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
     plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
     // A site whose public/ is a link to a folder elsewhere.
@@ -1225,6 +1226,7 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     plix::testing::writeFile((plain + "/page.phtml").toStdString(), "<?php echo 'template';");
     plix::testing::writeFile((plain + "/.env").toStdString(), "DB_PASSWORD=secret");
     plix::testing::writeFile((plain + "/.git/config").toStdString(), "[core] secret");
+    plix::testing::writeFile((plain + "/.git/hook.php").toStdString(), "<?php echo 'hook secret';");
     plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
     plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
     plix::testing::writeFile((plain + "/.git/style.css").toStdString(), "p { content: 'secret' }");
@@ -1295,6 +1297,9 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"plain.test", "/escape.txt", router, 200, "front|"},
         {"plain.test", "/escape.php", router, 200, "front|"},
         {"plain.test", "/info.PHP", router, 200, "ran 42"},
+        // A PHP file below a hidden folder, and one whose name ends in a line break: the router's.
+        {"plain.test", "/.git/hook.php", router, 404, ""},
+        {"plain.test", "/sub/page.php%0A", router, 200, "front|"},
         {"plain.test", "/page.phtml", router, 200, "front|"},
         {"linked.test", "/", router, 200,
          "linked|" + elsewhere + "/index.php|/index.php|/index.php|" + elsewhere + "|"},
@@ -1402,6 +1407,33 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         EXPECT_EQ(none.status, 404);
         EXPECT_TRUE(none.body.contains("<title>404 Not Found</title>")) << none.body.toStdString();
     }
+
+    // A PHP site whose document root holds no index.php (yet): the router answers a pretty URL. The map names the
+    // front controller once it is there, and no longer once it went, each time the map is written again (the
+    // application's watcher does that as the root's entries change).
+    plix::testing::writeFile((sites + "/later/tolvane").toStdString(), "");
+    plix::testing::writeFile((sites + "/later/run.php").toStdString(), probe("run"));
+    auto pretty = [&] {
+        EXPECT_TRUE(writeSiteRootMap());
+        Server web(nginx, nginxArgs());
+        EXPECT_TRUE(waitForTcp(port)) << web.output().toStdString();
+        return std::pair{get(port, "later.test", "/posts/42?page=2"), get(port, "later.test", "/run.php")};
+    };
+    const auto [before, script] = pretty();
+    EXPECT_EQ(before.status, 404);
+    EXPECT_TRUE(before.body.contains("The site later.test has no index.php.")) << before.body.toStdString();
+    EXPECT_TRUE(script.body.startsWith("run|" + sites + "/later/run.php|/run.php|")) << script.body.toStdString();
+    plix::testing::writeFile((sites + "/later/index.php").toStdString(), probe("front"));
+    const Response named = pretty().first;
+    EXPECT_TRUE(named.body.startsWith("front|" + sites + "/later/index.php|/index.php|/index.php|" + sites +
+                                      "/later||/posts/42?page=2|" + sites + "/later|-"))
+        << named.body.toStdString();
+    EXPECT_TRUE(named.head.contains("X-Routed: direct")) << named.head.toStdString();
+    ASSERT_TRUE(QFile::remove(sites + "/later/index.php"));
+    const auto [after, scriptAfter] = pretty();
+    EXPECT_EQ(after.status, before.status);
+    EXPECT_EQ(after.body, before.body);
+    EXPECT_EQ(scriptAfter.body, script.body);
 
     // Static files of a mapped site never touch PHP: they are still sent with FPM gone.
     fpmServer->stop();
