@@ -315,6 +315,8 @@ TEST(ServiceRows, AServerThatEndedWithAnErrorOffersStartAndSaysWhy) {
         EXPECT_EQ(reason->textFormat(), Qt::PlainText);
         EXPECT_TRUE(reason->isVisibleTo(shown));
     }
+    // The Start that replaced Stop shows, beside the reason.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row.runButton()->button()->isVisible(); }));
     plix::testing::saveScreenshot(row, "ServiceRowEndedWithAnError");
 
     QTest::mouseClick(row.runButton()->button(), Qt::LeftButton);
