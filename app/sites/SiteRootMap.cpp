@@ -486,6 +486,20 @@ QString withLinesInNestedLocations(const QString& text, const QString& lines) {
     return QString(text).replace(opening, QStringLiteral("\\1") + lines);
 }
 
+// Whether every line of `text` is blank or belongs to a location nested one level below the server's.
+bool onlyNestedLocations(const QString& text) {
+    bool inside = false;
+    for (const QString& line : text.split('\n')) {
+        if (inside)
+            inside = line != QLatin1String("        }");
+        else if (line.startsWith(QLatin1String("        location ")) && line.endsWith('{'))
+            inside = true;
+        else if (!line.isEmpty())
+            return false;
+    }
+    return !inside;
+}
+
 // A PHP site's "location /" with its front controller first. A path where nothing is, looked at through links as
 // the router looks, runs the document root's index.php at once: one look at the path, as a framework's own server
 // pays, where the link-checked try_files walked the path part by part first. Only a path where something is goes on
@@ -509,15 +523,22 @@ QString withFrontControllerFirst(QString server) {
     const qsizetype filesEnd = filesAt < 0 ? -1 : server.indexOf(blockEnd, restAt);
     const qsizetype frontEnd = frontAt < 0 ? -1 : server.indexOf(blockEnd, frontAt);
     if (filesEnd < 0 || frontEnd < 0) return server;
-    // The front controller's own socket, whatever an earlier release or the user named there.
-    static const QRegularExpression pass(QStringLiteral("\\n        fastcgi_pass [^;\\n]+;"));
-    const QString frontBlock = server.mid(frontAt, frontEnd - frontAt);
-    const QRegularExpressionMatch passLine = pass.match(frontBlock);
-    // A nested location with a link rule of its own is the user's: a second would stop nginx from starting.
+    // The front controller as a release wrote it, with its own socket, whatever an earlier release or the user named
+    // there: a line the user added (a parameter, a time-out) would be lost for the paths "location /" now runs.
+    static const QRegularExpression generatedFront(
+        QStringLiteral("^\\n    location @plix_front \\{\\n        root \\$plix_site_root;\\n"
+                       "(?:        open_file_cache max=512 inactive=10s;\\n        open_file_cache_valid 1s;\\n)?"
+                       "        if \\(-e (?:\\$plix_site_root\\$uri|\\$request_filename)\\) \\{\\n"
+                       "            error_page 418 = @plix_router;\\n            return 418;\\n        \\}\\n"
+                       "        try_files /index\\.php @plix_router;(\\n        fastcgi_pass [^;\\n]+;)\\z"));
+    const QRegularExpressionMatch frontForm = generatedFront.match(server.mid(frontAt, frontEnd - frontAt));
+    // After its first lines only the locations nested in it: a line of the user's there applied to the files it
+    // sends, which @plix_files would not keep. A nested location with a link rule of its own is the user's too: a
+    // second would stop nginx from starting.
     const QString rest = server.mid(restAt, filesEnd - restAt);
-    if (!passLine.hasMatch() || !frontBlock.contains(QLatin1String("\n        try_files /index.php @plix_router;")) ||
-        rest.contains(QLatin1String("disable_symlinks")))
+    if (!frontForm.hasMatch() || !onlyNestedLocations(rest) || rest.contains(QLatin1String("disable_symlinks")))
         return server;
+    const QString passLine = frontForm.captured(1);
     const QString nested =
         withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n"));
     server.replace(filesAt, filesEnd - filesAt,
@@ -530,7 +551,7 @@ QString withFrontControllerFirst(QString server) {
                                   "            return 418;\n"
                                   "        }\n"
                                   "        try_files /index.php @plix_router;") +
-                       passLine.captured() + nested);
+                       passLine + nested);
     // A file that goes between the look and the sending is the router's, as it was before.
     server.insert(server.indexOf(front), QStringLiteral("\n    location @plix_files {\n"
                                                         "        root $plix_site_root;\n"
@@ -579,18 +600,20 @@ QString withLinkLocations(QString server, const QList<SiteRootLink>& links, cons
 // The server with the Studio's badge for pages sent from a file in the locations that send the site's files or
 // nginx's own pages and hand nothing to PHP: "location /" (what it cannot send goes to named locations, which keep
 // the badge that copies a PHP run's id), or where it runs the front controller itself the locations nested in it,
-// @plix_files and, of a static site's server, the front page and the 404 page.
-QString withFileBadge(QString server, const QString& fileBadge) {
+// @plix_files and, of a static site's server, the front page (its own form of the badge, `frontPageBadge`) and the
+// 404 page.
+QString withFileBadge(QString server, const QString& fileBadge, const QString& frontPageBadge) {
     if (fileBadge.isEmpty()) return server;
+    const QString frontPage = QStringLiteral("\n    location = / {\n");
     for (const QString& location :
-         {QStringLiteral("\n    location / {\n"), QStringLiteral("\n    location = / {\n"),
-          QStringLiteral("\n    location @plix_missing {\n"), QStringLiteral("\n    location @plix_files {\n")}) {
+         {QStringLiteral("\n    location / {\n"), frontPage, QStringLiteral("\n    location @plix_missing {\n"),
+          QStringLiteral("\n    location @plix_files {\n")}) {
         const qsizetype at = server.indexOf(location);
         if (at < 0) continue;
         const qsizetype end = server.indexOf(QLatin1String("\n    }\n"), at);
         const QString block = server.mid(at, end - at);
         if (!block.contains(QLatin1String("fastcgi_pass")))
-            server.insert(at + location.size(), fileBadge);
+            server.insert(at + location.size(), location == frontPage ? frontPageBadge : fileBadge);
         else if (location == QLatin1String("\n    location / {\n"))
             server.replace(at, block.size(), withLinesInNestedLocations(block, QStringLiteral("    ") + fileBadge));
     }
@@ -668,20 +691,26 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     const QString badgeFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioFileBadgeFolder;
     const QString fileBadge =
         isWritablePath(badgeFolder) ? QStringLiteral("        include \"%1/*.conf\";\n").arg(badgeFolder) : QString();
+    const QString frontPageFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioFrontPageFolder;
+    const QString frontPageBadge = isWritablePath(frontPageFolder)
+                                       ? QStringLiteral("        include \"%1/*.conf\";\n").arg(frontPageFolder)
+                                       : fileBadge;
     const QString notFoundFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioNotFoundFolder;
     const QString notFoundPage = isWritablePath(notFoundFolder)
                                      ? QStringLiteral("        include \"%1/*.conf\";\n").arg(notFoundFolder)
                                      : QString();
     // The site's favicon and robots.txt are its files like any other, under the same rules: the default server's
-    // locations of them send a path of the server's root (the file system's), whose 404 went to the router.
-    static const QRegularExpression rootFiles(
-        QStringLiteral("\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{[^{}\\n]*\\}(?=\\n)"));
+    // locations of them, as an earlier plix.conf has them, send a path of the server's root (the file system's),
+    // whose 404 went to the router. Ones the user wrote there are theirs.
+    static const QRegularExpression rootFiles(QStringLiteral(
+        "\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{ *access_log off; *log_not_found off; *\\}(?=\\n)"));
     server.remove(rootFiles);
     const std::optional<QString> staticSite = staticServer(server);
-    const QString phpSite = withFileBadge(withFrontControllerFirst(server), fileBadge);
+    const QString phpSite = withFileBadge(withFrontControllerFirst(server), fileBadge, fileBadge);
     const std::optional<QString> staticBadged =
-        staticSite ? std::optional(withNotFoundPage(withFileBadge(*staticSite, fileBadge), notFoundPage))
-                   : std::nullopt;
+        staticSite
+            ? std::optional(withNotFoundPage(withFileBadge(*staticSite, fileBadge, frontPageBadge), notFoundPage))
+            : std::nullopt;
     for (const QString& root : roots) {
         QString site = staticRoots.contains(root) && staticBadged ? *staticBadged : phpSite;
         if (piecesWritable && site.contains(allPieces))

@@ -1230,6 +1230,8 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     plix::testing::writeFile((plain + "/.git/style.css").toStdString(), "p { content: 'secret' }");
     plix::testing::writeFile((plain + "/sub/.hidden.css").toStdString(), "p { content: 'secret' }");
     plix::testing::writeFile((plain + "/sub/page.Php.css").toStdString(), "p {}");
+    plix::testing::writeFile((plain + "/sub/my file.txt").toStdString(), "spaced");
+    plix::testing::writeFile((plain + "/sub/caf\u00e9.css").toStdString(), "p { color: red }");
     const QString outside = QString::fromStdString(plix::testing::makeTempDir("outside"));
     plix::testing::writeFile((outside + "/secret.txt").toStdString(), "outside secret");
     plix::testing::writeFile((outside + "/run.php").toStdString(), "<?php echo 'outside secret';");
@@ -1315,6 +1317,12 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"plain.test", "/sub/more/route", direct, 200, "front|"},
         {"plain.test", "/sub%2Fpage", direct, 200, "front|"},
         {"plain.test", "/.missing/route", router, 200, "front|"},
+        // Names with a space or outside ASCII, a query string with encoded parts, a PHP name under a missing folder.
+        {"plain.test", "/sub/my%20file.txt", file, 200, "spaced"},
+        {"plain.test", "/sub/caf%C3%A9.css", file, 200, "p { color: red }"},
+        {"plain.test", "/a%20route/caf%C3%A9", direct, 200, "front|"},
+        {"plain.test", "/some/route?q=a%20b&up=%2e%2e%2F", direct, 200, "front|"},
+        {"plain.test", "/missing/folder/run.php", router, 200, "front|"},
         {"plain.test", "/sub/.gone", router, 200, "front|"},
         // A site's favicon and robots.txt: its files where they are (a link leaving the site the router's), else
         // its front controller, which some frameworks answer them with.
@@ -1549,6 +1557,9 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     plix::testing::writeFile((bare + "/style.css").toStdString(), "p {}");
     ASSERT_TRUE(QFile::link(docs + "/guide/setup.html", docs + "/setup.html"));
     ASSERT_TRUE(QFile::link(docs + "/guide", docs + "/manual"));
+    // A site whose front page has a head.
+    const QString front = QFileInfo(docs).path() + "/front";
+    plix::testing::writeFile((front + "/index.html").toStdString(), "<html><head><title>Front</title></head></html>");
     // A site whose front page is a link.
     const QString linked = QFileInfo(docs).path() + "/linked";
     ASSERT_TRUE(QDir().mkpath(linked));
@@ -1613,8 +1624,9 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     }
     // The Studio's badge in a page and in nginx's 404 page, once, right after <head>: no PHP run answered them, so
     // they name none.
-    for (const char* path : {"/guide/head.html", "/missing.html"}) {
-        const Response r = get(port, "docs.test", path);
+    for (const auto& [host, path] : {std::pair{"docs.test", "/guide/head.html"},
+                                     std::pair{"docs.test", "/missing.html"}, std::pair{"front.test", "/"}}) {
+        const Response r = get(port, host, path);
         EXPECT_TRUE(r.body.contains("<head><script>(function(){if(window.__PLIX_EARLY_ERRORS__)"))
             << path << ": " << r.body.toStdString();
         EXPECT_TRUE(
@@ -1623,6 +1635,30 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         EXPECT_EQ(r.body.count("/plix-studio/loader.js"), 1) << path;
         EXPECT_FALSE(r.body.contains("plix-request")) << path;
     }
+    // A file the badge filter does not take keeps its validators, and a conditional request for it gets 304. The
+    // front page, which the filter always takes, is sent without them and makes no ETag: a request naming the ETag
+    // nginx would make for its file gets the page.
+    const auto headerOf = [](const Response& r, const QString& name) {
+        for (const QString& line : r.head.split("\r\n"))
+            if (line.startsWith(name + ": ")) return line.mid(name.size() + 2).toUtf8();
+        return QByteArray();
+    };
+    const Response styles = get(port, "docs.test", "/style.css");
+    const QByteArray etag = headerOf(styles, "ETag"), modified = headerOf(styles, "Last-Modified");
+    ASSERT_FALSE(etag.isEmpty() || modified.isEmpty()) << styles.head.toStdString();
+    for (const QByteArray& condition : {"If-None-Match: " + etag, "If-Modified-Since: " + modified}) {
+        const Response again = request(port, "GET", "docs.test", "/style.css", {}, condition + "\r\n");
+        EXPECT_EQ(again.status, 304) << condition.toStdString() << "\n" << again.head.toStdString();
+    }
+    const QFileInfo index(docs + "/index.html");
+    const QByteArray indexTag = QStringLiteral("\"%1-%2\"")
+                                    .arg(index.lastModified().toSecsSinceEpoch(), 0, 16)
+                                    .arg(index.size(), 0, 16)
+                                    .toUtf8();
+    const Response frontPage = request(port, "GET", "docs.test", "/", {}, "If-None-Match: " + indexTag + "\r\n");
+    EXPECT_EQ(frontPage.status, 200) << frontPage.head.toStdString();
+    EXPECT_EQ(frontPage.body, "<h1>Docs</h1>");
+    EXPECT_TRUE(headerOf(frontPage, "ETag").isEmpty()) << frontPage.head.toStdString();
     // Ordinary refusals leave the error log alone.
     const std::string log = plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
     EXPECT_EQ(log.find("/docs/"), std::string::npos) << log;
@@ -1635,7 +1671,7 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     ASSERT_TRUE(waitForTcp(port)) << again.output().toStdString();
     for (const auto& [host, path, badged] :
          {std::tuple{"docs.test", "/missing.html", false}, std::tuple{"docs.test", "/guide/head.html", false},
-          std::tuple{"bare.test", "/missing.html", true}}) {
+          std::tuple{"bare.test", "/missing.html", true}, std::tuple{"front.test", "/", true}}) {
         const Response r = get(port, host, path);
         const std::string what = std::string(host) + path;
         EXPECT_EQ(r.body.count("/plix-studio/loader.js"), badged ? 1 : 0) << what << ": " << r.body.toStdString();

@@ -342,7 +342,10 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_TRUE(frontPage.contains(
         "        try_files /index.html @plix_missing;\n        error_page 403 404 405 = @plix_missing;\n"))
         << frontPage.toStdString();
-    EXPECT_TRUE(frontPage.startsWith("location = / {\n" + badge)) << frontPage.toStdString();
+    // Its own form of the badge: it sends only the index.html, which the badge filter takes.
+    const QString frontPageBadge = "        include \"" + base() + "/config/nginx/studio-front-page/*.conf\";\n";
+    EXPECT_TRUE(frontPage.startsWith("location = / {\n" + frontPageBadge)) << frontPage.toStdString();
+    EXPECT_EQ(docs.count(frontPageBadge), 1) << docs.toStdString();
     EXPECT_TRUE(docs.contains("    location @plix_missing {\n" + badge)) << docs.toStdString();
     // Where nothing is, the Studio's 404 page with its badge in it, after the check that hands what is there to the
     // router and before nginx's own page.
@@ -360,7 +363,7 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_TRUE(docs.contains("app-server/plain/")) << "the app-server pieces without the route";
     // PHP and hidden paths are still the PHP locations' and the router's, which keep the badge of the server.
     EXPECT_TRUE(docs.contains("\n    location ~* \"(?:/\\.|\\.ph)\" {\n        root ")) << docs.toStdString();
-    EXPECT_EQ(docs.count(badge), 3) << docs.toStdString();
+    EXPECT_EQ(docs.count(badge), 2) << docs.toStdString();
     for (const QString& other : {php, go}) {
         // A PHP site's files take the badge of a page sent from a file where they are sent (the names with an
         // extension and @plix_files); "location /" runs the front controller and keeps the server's, and so do the
@@ -371,6 +374,7 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         EXPECT_TRUE(other.contains("error_page 404"));
         EXPECT_FALSE(other.contains("@plix_missing"));
         EXPECT_FALSE(other.contains("studio-not-found")) << other.toStdString();
+        EXPECT_FALSE(other.contains("studio-front-page")) << other.toStdString();
         EXPECT_TRUE(other.contains(
             "        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.(?!ph)[^/.]++$\" {\n    " +
             badge + "            disable_symlinks on \"from=" + real(parked + '/' + (other == php ? "php" : "go")) +
@@ -509,6 +513,11 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
           std::pair{"    location / {\n        root $plix_site_root;\n",
                     "    location / {\n        root $plix_site_root;\n        expires 1h;\n"},
           std::pair{"        try_files /index.php @plix_router;\n", "        try_files /app.php @plix_router;\n"},
+          // A line of the user's after the files' look, or in the front controller, which "location /" would run.
+          std::pair{"        try_files $uri @plix_front;\n",
+                    "        try_files $uri @plix_front;\n        autoindex on;\n"},
+          std::pair{"        try_files /index.php @plix_router;\n",
+                    "        try_files /index.php @plix_router;\n        fastcgi_read_timeout 600s;\n"},
           std::pair{"            error_page 403 404 405 = @plix_front;\n",
                     "            error_page 403 404 405 = @plix_front;\n            disable_symlinks off;\n"}}) {
         QString edited = server;
@@ -543,6 +552,17 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
     EXPECT_TRUE(blockIn(old, "location ~ \"\\.[^/.]+$\"").contains("disable_symlinks on \"from=" + root + "\";"))
         << old.toStdString();
     EXPECT_TRUE(old.contains("\n    location @plix_files {\n")) << old.toStdString();
+
+    // An earlier plix.conf's favicon and robots.txt locations go from the sites' servers; one the user wrote stays.
+    QString rootFiles = server;
+    const QString own = "    location = /favicon.ico { alias /srv/icons/shared.ico; }\n";
+    rootFiles.insert(rootFiles.lastIndexOf("\n}") + 1,
+                     own + "    location = /robots.txt  { access_log off; log_not_found off; }\n");
+    const QString withRootFiles = QString::fromUtf8(siteServersText(map, rootFiles, {}));
+    for (const QString& site : {serverIn(withRootFiles, "blog"), serverIn(withRootFiles, "docs")}) {
+        EXPECT_FALSE(site.contains("robots")) << site.toStdString();
+        EXPECT_TRUE(site.contains("\n" + own)) << site.toStdString();
+    }
 }
 
 // Runs the event loop until the watcher has rewritten the map and the condition holds; false after ten seconds.
