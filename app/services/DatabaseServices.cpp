@@ -214,6 +214,13 @@ LoopbackService::LoopbackService(StoredService storedService, QString configFile
     });
 }
 
+QString LoopbackService::failureReason(int status) {
+    bool valid = false;
+    const uint port = storedService.port.toUInt(&valid);
+    if (valid && port > 0 && port <= 65535 && listen().heldByAnotherAccount(quint16(port))) return {};
+    return ConfiguredService::failureReason(status);
+}
+
 void LoopbackService::reportUnsecured(const QString& reason) {
     const QString message = QStringLiteral("%1 is not started: %2").arg(name, reason);
     qCInfo(lcServices).noquote() << message;
@@ -288,6 +295,8 @@ std::optional<ServiceCommand> DatabaseService::mysqlFamilyServerCommand() {
 MySQL::MySQL(const StoredService& record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/my.cnf"), parent) {}
 
+QString MySQL::errorLogPath() const { return storedService.configPath() + QStringLiteral("error.log"); }
+
 QString MySQL::socketPath() const { return storedService.configPath() + QStringLiteral("mysql.sock"); }
 
 QStringList MySQL::serverBinaries() const { return installedPaths({"bin/mysqld", "bin/mysqld_safe"}); }
@@ -318,6 +327,8 @@ SetupResult MySQL::initializeService() {
 
 Mariadb::Mariadb(const StoredService& record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/my.cnf"), parent) {}
+
+QString Mariadb::errorLogPath() const { return storedService.configPath() + QStringLiteral("error.log"); }
 
 QString Mariadb::socketPath() const { return storedService.configPath() + QStringLiteral("mysql.sock"); }
 

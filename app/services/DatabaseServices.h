@@ -30,6 +30,8 @@ public:
     // A run that ended while another account's listener holds the port (it bound first, between the check and the
     // server's bind) waits for the port as a refused start does: one lost race does not end the retries.
     LoopbackService(StoredService storedService, QString configFile, QObject* parent = nullptr);
+    // None while another account holds the port: the run that lost its bind waits for the port instead.
+    QString failureReason(int status) override;
 
 protected:
     // Prints and logs "<name> is not started: <reason>".
@@ -78,6 +80,8 @@ class MySQL : public DatabaseService {
 public:
     // configFile: the configuration folder + "/my.cnf".
     explicit MySQL(const StoredService& storedService, QObject* parent = nullptr);
+    // <config>/error.log, where the server's default configuration sends its errors.
+    QString errorLogPath() const override;
     QStringList serverBinaries() const override;  // <install>/bin/mysqld, <install>/bin/mysqld_safe
     QStringList clientTools() const override;  // <install>/bin/mysql, mysqld, mysqldump
     QString serverExecutable() const override;
@@ -95,6 +99,8 @@ class Mariadb : public DatabaseService {
     Q_OBJECT
 public:
     explicit Mariadb(const StoredService& storedService, QObject* parent = nullptr);
+    // <config>/error.log, where the server's default configuration sends its errors.
+    QString errorLogPath() const override;
     QStringList serverBinaries() const override;  // <install>/bin/mariadb, <install>/bin/mariadb_safe
     QStringList clientTools() const override;  // <install>/bin/mariadb, mariadbd, mariadb-dump
     QString serverExecutable() const override;  // <install>/bin/mariadbd

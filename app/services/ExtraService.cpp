@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include "app/base/Paths.h"
 #include "app/base/ResourceFiles.h"
@@ -26,13 +29,80 @@ void ExtraService::killServerProcesses() {
 }
 
 void ExtraService::launch() {
+    const quint64 serial = statusSerial();
     const std::optional<ServiceCommand> command = launchCommand();
-    if (!command) return;
+    if (!command) {
+        // A kind that said why (a port another account holds) keeps its reason; the others' is their last word.
+        if (statusSerial() == serial) {
+            const QString said = logs().trimmed().section(QLatin1Char('\n'), -1);
+            setStatus(ServiceStatus::error,
+                      said.isEmpty() ? QStringLiteral("%1 could not be started").arg(name) : said);
+            postServiceChange();
+        }
+        return;
+    }
+    const QString errorLog = errorLogPath();
+    errorLogOffset_ = errorLog.isEmpty() ? 0 : QFileInfo(errorLog).size();
     if (auto ran = process->runProgram(command->program, command->arguments, command->environment, command->directory);
         !ran) {
-        qCInfo(lcServices).noquote() << "Failed to start " + name + ": " + ran.error().message;
+        const QString message = "Failed to start " + name + ": " + ran.error().message;
+        qCInfo(lcServices).noquote() << message;
+        appendLogs(message + '\n');
+        setStatus(ServiceStatus::error, message);
+        postServiceChange();
+        return;
     }
     writePidFile();
+}
+
+bool ExtraService::waitsForItsPort() const {
+    return status() == ServiceStatus::error && statusReason().endsWith(QStringLiteral(" is in use by another account"));
+}
+
+QString ExtraService::failureReason(int status) {
+    QString said = logs();
+    if (const QString path = errorLogPath(); !path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            // Only this run's lines, and only their end: a log rewritten since holds no earlier offset.
+            constexpr qint64 tail = qint64(64) * 1024;
+            const qint64 from = file.size() >= errorLogOffset_ ? errorLogOffset_ : 0;
+            file.seek(std::max(from, file.size() - tail));
+            said += QLatin1Char('\n') + QString::fromUtf8(file.readAll());
+        }
+    }
+    const QString line = quotedLogLine(said);
+    const QString ended = QStringLiteral("Stopped with exit status %1").arg(status);
+    return line.isEmpty() ? ended : ended + QStringLiteral(": ") + line;
+}
+
+QString quotedLogLine(const QString& text) {
+    static const QRegularExpression telling(
+        QStringLiteral("error|fatal|abort|denied|refus|cannot|can't|could not|unable|failed|permission"),
+        QRegularExpression::CaseInsensitiveOption);
+    // A closing "[ERROR] Aborting" tells nothing: the line the server wrote before it says why.
+    static const QRegularExpression generic(QStringLiteral("(^|\\]\\s*)aborting\\.?\\s*$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QString chosen;
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\\r\\n]")), Qt::SkipEmptyParts);
+    for (qsizetype i = lines.size() - 1; i >= 0 && chosen.trimmed().isEmpty(); --i) {
+        if (lines[i].trimmed().contains(generic)) {
+            for (qsizetype before = i - 1; before >= 0 && chosen.trimmed().isEmpty(); --before)
+                if (!lines[before].trimmed().contains(generic)) chosen = lines[before];
+        } else if (lines[i].contains(telling)) {
+            chosen = lines[i];
+        }
+    }
+    for (qsizetype i = lines.size() - 1; i >= 0 && chosen.trimmed().isEmpty(); --i) chosen = lines[i];
+    QString clean;
+    for (const QChar c : chosen)
+        if (!c.isNonCharacter() && c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+            clean += c;
+    clean = clean.trimmed();
+    if (clean.isEmpty()) return {};
+    constexpr qsizetype longest = 300;
+    if (clean.size() > longest) clean = clean.left(longest - 1) + QChar(0x2026);
+    return QChar(0x201c) + clean + QChar(0x201d);
 }
 
 void ExtraService::stopThen(Completion completion) {

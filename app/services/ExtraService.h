@@ -69,8 +69,17 @@ public:
     // address); none when the server cannot run (a version that may not name a folder, no PHP for the
     // broadcasting server), after printing why and adding it to the log. The base has none.
     virtual std::optional<ServiceCommand> launchCommand() { return std::nullopt; }
-    // Runs launchCommand on the service's runner, then writes the PID file; nothing happens without a command.
+    // Runs launchCommand on the service's runner, then writes the PID file. Without a command, or when the server
+    // cannot be run, nothing runs and the service shows the error with the last line of its log as the reason
+    // (unless the kind set one).
     void launch() override;
+    // "Stopped with exit status <status>", then the line of its output and of its error log since the launch that
+    // says why, quoted (quotedLogLine).
+    QString failureReason(int status) override;
+    // Whether the error is a port another account holds, which the service waits to be free to start by itself.
+    bool waitsForItsPort() const;
+    // The file the server writes its errors to instead of its output; none for most kinds.
+    virtual QString errorLogPath() const { return {}; }
     // SIGTERM to the server's process group, which lets a database or store finish its writes; what is left
     // after extraServiceStopGrace is killed through the helper.
     void stop() override { stopThen({}); }
@@ -97,12 +106,19 @@ public:
     static QString toolLinkPath(const QString& tool);
 
 protected:
+    // The error log's size at the launch: what the run wrote is read from there.
+    qint64 errorLogOffset_ = 0;
     // Runs a set-up tool to its end; a failure to start or a non-zero exit gives the message (tool, status, the
     // end of its output), which is also appended to the log.
     SetupResult runSetupTool(const QString& step, const QString& program, const QStringList& arguments,
                              const std::optional<QString>& directory = std::nullopt,
                              const std::optional<QMap<QString, QString>>& environment = std::nullopt);
 };
+
+// The line of a server's text that says why it ended: the one before a closing "Aborting", else the last one
+// naming an error or a refusal, else the last one that is not empty; control characters dropped, at most 300 characters, between quotation marks since it is
+// the server's text, not ours. Empty when nothing was said.
+QString quotedLogLine(const QString& text);
 
 // Kinds whose server reads a configuration file of the service's own folder, written once with defaults.
 class ConfiguredService : public ExtraService {

@@ -41,6 +41,7 @@ Service::~Service() = default;
 void Service::setStatus(ServiceStatus status, const QString& reason) {
     status_ = status;
     statusReason_ = status == ServiceStatus::error ? reason : QString();
+    ++statusSerial_;
     emit statusChanged(status);
 }
 
@@ -180,7 +181,7 @@ void Service::handleProcessEvent(const ShellEvent& event) {
     case ShellEvent::Kind::failed:
         qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name + QStringLiteral(" failed with exit code: ") +
                                             QString::number(event.status);
-        setStatus(ServiceStatus::error);
+        setStatus(ServiceStatus::error, failureReason(event.status));
         postServiceChange();
         break;
     case ShellEvent::Kind::started:

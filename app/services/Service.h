@@ -82,6 +82,12 @@ public:
     // Empties the log on the main thread.
     virtual void clearLogs();
 
+    // Why the run that just ended with the status failed, as the user is told it; empty when nothing better than
+    // the error status can be said (the base).
+    virtual QString failureReason(int /*status*/) { return {}; }
+    // Counts every status set, so that a step can tell whether a status was set while it ran.
+    quint64 statusSerial() const { return statusSerial_; }
+
     // The executable a process recorded in this service's PID file must run for the file to be trusted; empty
     // means the file is never trusted.
     virtual QString expectedExecutable() const { return {}; }
@@ -112,6 +118,7 @@ protected:
 private:
     ServiceStatus status_ = ServiceStatus::inactive;
     QString statusReason_;
+    quint64 statusSerial_ = 0;
     QString logs_;
     // The process group of the current run, once its start was handled.
     qint64 runGroup_ = 0;

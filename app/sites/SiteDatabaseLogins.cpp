@@ -201,16 +201,24 @@ void SiteDatabaseLogins::follow(Service* service, ServicesManager& manager) {
     auto* extra = qobject_cast<ExtraService*>(service);
     if (!extra || !isDatabaseServer(extra->storedService) || followed_.contains(service)) return;
     followed_.insert(service);
-    connect(service, &QObject::destroyed, this, [this, service] { followed_.remove(service); });
-    connect(service, &Service::statusChanged, this, [this, extra, &manager](ServiceStatus status) {
-        if (status != ServiceStatus::active) return;
-        const StoredService stored = extra->storedService;
-        platform::dispatch::globalAsync([this, stored, &manager] { handleStart(stored, manager); });
+    connect(service, &QObject::destroyed, this, [this, service] {
+        followed_.remove(service);
+        if (auto run = runs_.take(service)) *run = true;
     });
-    if (service->status() == ServiceStatus::active) {
+    // Each run is handled on a worker until its server answers; a server that ends first (one that refused to run)
+    // ends that wait, which would otherwise outlast the quit and hold it on its worker.
+    const auto handle = [this, extra, &manager] {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        if (auto earlier = runs_.value(extra)) *earlier = true;
+        runs_.insert(extra, ended);
         const StoredService stored = extra->storedService;
-        platform::dispatch::globalAsync([this, stored, &manager] { handleStart(stored, manager); });
-    }
+        platform::dispatch::globalAsync([this, stored, &manager, ended] { handleStart(stored, manager, ended); });
+    };
+    connect(service, &Service::statusChanged, this, [this, extra, handle](ServiceStatus status) {
+        if (status == ServiceStatus::active) return handle();
+        if (auto run = runs_.value(extra)) *run = true;
+    });
+    if (service->status() == ServiceStatus::active) handle();
 }
 
 void pointPhpAtLocalhostServer(const StoredService& started, ServiceRestarter& restarter) {
@@ -226,7 +234,10 @@ void pointPhpAtLocalhostServer(const StoredService& started, ServiceRestarter& r
     if (chosen) pointPhpAtMysqlSocket(chosen->configPath() + QStringLiteral("mysql.sock"), restarter);
 }
 
-void SiteDatabaseLogins::handleStart(const StoredService& service, ServiceRestarter& restarter) {
+void SiteDatabaseLogins::handleStart(const StoredService& service, ServiceRestarter& restarter,
+                                     std::shared_ptr<const std::atomic<bool>> ended) {
+    const auto over = [&ended] { return ended && ended->load(); };
+    if (over()) return;
     if (service.type.rawValue != QLatin1String("postgresql")) pointPhpAtLocalhostServer(service, restarter);
     // The process runs before the server takes connections: the default database is asked for until it is there.
     const QString base = Paths::shared().baseDir;
@@ -238,6 +249,7 @@ void SiteDatabaseLogins::handleStart(const StoredService& service, ServiceRestar
         const bool foreign = !ready && ready.error().contains(QLatin1String("belongs to another account"));
         if (ready || foreign || std::chrono::steady_clock::now() > until) break;
         std::this_thread::sleep_for(pause);
+        if (over()) return;
     }
     if (!ready)
         qCInfo(lcSites, "[PlixAI] %s",

@@ -3,11 +3,14 @@
 // database and nothing else on the server; the server's superuser stays in Plix's credentials file, since a
 // project's .env is often readable by others. Wiring makes the database and its login; a site wired before (its
 // .env holding the superuser's password) moves to its own login when the service next runs.
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <sys/types.h>
@@ -66,7 +69,9 @@ public:
     void watch(ServicesManager& manager);
     // What a run of the service brings, blocking until the server answers (within a minute) and its sites are
     // handled; the watch runs it on a worker thread. The pools whose php.ini changed restart through the restarter.
-    void handleStart(const StoredService& service, ServiceRestarter& restarter);
+    // A run that ended meanwhile (ended set, on the main thread) is waited for no longer and handles nothing.
+    void handleStart(const StoredService& service, ServiceRestarter& restarter,
+                     std::shared_ptr<const std::atomic<bool>> ended = {});
     // The site folders to look at; every site of the site tool unless a test sets it.
     std::function<QStringList()> siteFolders;
 signals:
@@ -76,6 +81,8 @@ signals:
 private:
     void follow(Service* service, ServicesManager& manager);
     QSet<Service*> followed_;
+    // Per followed service, whether the run its handling waits for has ended.
+    QHash<Service*, std::shared_ptr<std::atomic<bool>>> runs_;
     QSet<ServicesManager*> watched_;
 };
 

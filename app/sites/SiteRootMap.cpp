@@ -274,10 +274,11 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         const QByteArray host = (name + '.' + config.tld).toUtf8();
         const Kind kind = kindOf(site);
         const QList<SiteRootLink> links = linksOf(site, root);
-        // As try_files finds it: anything but a folder, through links. The root's entries are watched (see linksOf).
+        // A plain file, not a link: a named front controller is sent to PHP without the link rule, so an index.php
+        // that is a link keeps try_files' link-checked look. The root's entries are watched (see linksOf).
         struct stat front {};
         const bool hasFront =
-            ::stat(QFile::encodeName(root + "/index.php").constData(), &front) == 0 && !S_ISDIR(front.st_mode);
+            ::lstat(QFile::encodeName(root + "/index.php").constData(), &front) == 0 && S_ISREG(front.st_mode);
         if (kind.appServer) map.appServerSites << name;
         map.text += host + value;
         map.hosts << SiteRootHost{QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links, hasFront};

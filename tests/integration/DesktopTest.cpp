@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include "app/process/tests/ShellTestSupport.h"
+#include "app/services/StoredService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "tests/integration/FakeNodeMirror.h"
@@ -47,6 +48,7 @@
 #include "tests/integration/ReturningUser.h"
 #include "tests/integration/StandInBrowser.h"
 #include "tests/support/AnsweringHttpServer.h"
+#include "tests/support/DistributionServers.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
@@ -609,6 +611,57 @@ TEST_F(Desktop, AStartAndAQuitPrintNoErrorOrWarningLineAndTheNextStartFindsNothi
         const QStringList left = QDir(base + "/.pid").entryList(QDir::Files);
         EXPECT_TRUE(left.isEmpty()) << phase << ": PID files left by the quit: " << left.join(' ').toStdString();
     }
+}
+
+// A stored MariaDB that refuses to run as root (this desktop runs as root): the tray's list says it is in error and
+// why, in the server's own words, and the Services settings offer Start with that reason (screenshots to look at).
+TEST_F(Desktop, AServiceThatEndsAtItsStartIsShownInErrorWithWhyAndOffersStart) {
+    if (IsSkipped()) return;
+    if (!plix::testing::hasDistributionBuild("mariadb"))
+        PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
+    const QString base = returningUser();
+    if (HasFatalFailure()) return;
+    const plix::StoredService maria{.id = QUuid::createUuid(),
+                                    .type = {"mariadb"},
+                                    .name = "MariaDB",
+                                    .port = QString::number(plix::testing::freeLoopbackPort()),
+                                    .autoStart = true,
+                                    .version = "10.11",
+                                    .source = "debian"};
+    ASSERT_TRUE(
+        plix::testing::linkDistributionBuild("mariadb", (base + "/shared/services/mariadb/10.11").toStdString()));
+    ASSERT_TRUE(plix::writeStoredServices(base + "/config/services.plist", {maria}));
+
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const QPoint icon = trayIcon("service-ended-tray");
+    ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
+    // The popup tells each row as it shows: it is opened again until the server's end is told.
+    const QRegularExpression ended("MariaDB: error \\(Stopped with exit status 1: \u201c[^\u201d]*as root!\u201d\\)");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const qsizetype shown = output.count("[window] ServicesPopup shown: ");
+            clickAt(icon);
+            if (!waitUntil([&] { return output.count("[window] ServicesPopup shown: ") > shown; }, 5000)) return false;
+            if (ended.match(output).hasMatch()) return true;
+            ::xdotool(environment, {"key", "Escape"});
+            waitUntil([&] { return output.count("[window] ServicesPopup hidden") >= shown + 1; }, 5000);
+            return false;
+        },
+        120000))
+        << output.toStdString();
+    EXPECT_FALSE(settledScreenshot("service-ended-popup", QRect(0, 0, 1280, 800)).isNull());
+    ::xdotool(environment, {"key", "Escape"});
+    ASSERT_TRUE(printed("[window] ServicesPopup hidden")) << output.toStdString();
+    // Settings from the tray menu (the third item from the bottom), then the sidebar's Services row.
+    ASSERT_NO_FATAL_FAILURE(openTrayMenu(icon));
+    ::xdotool(environment, {"key", "Up", "Up", "Up", "Return"});
+    ASSERT_TRUE(printed("[window] Settings pane: general")) << output.toStdString();
+    const QPoint settings(250, 120);
+    ::xdotool(environment,
+              {"mousemove", QString::number(settings.x() + 95), QString::number(settings.y() + 205), "click", "1"});
+    ASSERT_TRUE(printed("[window] Settings pane: services")) << output.toStdString();
+    EXPECT_FALSE(settledScreenshot("service-ended-settings", QRect(settings, QSize(780, 560))).isNull());
+    ASSERT_NO_FATAL_FAILURE(quit());
 }
 
 // The Logs window of a user without sites: its empty states say so in whole lines (a screenshot to look at).

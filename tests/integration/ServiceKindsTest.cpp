@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <grp.h>
@@ -151,6 +153,47 @@ TEST(RealServiceKinds, PostgresSetupOfAFolderInUseFails) {
     ASSERT_FALSE(setUp);
     EXPECT_TRUE(setUp.error().contains("initdb exited with status")) << setUp.error().toStdString();
     EXPECT_FALSE(service->process->isRunning());
+}
+
+// A PostgreSQL server whose data folder cannot be written ends soon after its start: it is an error with why (the
+// exit status and the server's own line, quoted), not a server left looking started.
+TEST(RealServiceKinds, PostgresWhoseDataFolderIsUnwritableEndsWithWhy) {
+    if (plix::testing::rerunAsUnprivilegedUser()) return;
+    if (!plix::testing::hasDistributionBuild("postgresql"))
+        PLIX_SKIP_ROOT_ONLY() << "postgresql is needed (scripts/install-deps.sh)";
+    auto service = distributionService("postgresql", "15");
+    ASSERT_NE(service, nullptr);
+    const SetupResult setUp = service->initializeService();
+    ASSERT_TRUE(setUp) << setUp.error().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !service->process->isRunning(); }, 60000));
+    const QString folder = service->storedService.configPath();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+    const auto writable = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+    service->start();
+    ASSERT_TRUE(waitUntil([&] { return service->status() == ServiceStatus::error && !service->isStarted(); }, 60000))
+        << service->logs().toStdString();
+    const QString reason = service->statusReason();
+    EXPECT_TRUE(reason.startsWith("Stopped with exit status 1: \u201c")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains("FATAL") && reason.endsWith(u'\u201d')) << reason.toStdString();
+    service->deletePidFile();
+}
+
+// MariaDB refuses to run as root: started by a Plix that runs as root, it ends at once, and says so.
+TEST(RealServiceKinds, MariaDbRunAsRootEndsWithWhy) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "the server refuses only root";
+    if (!plix::testing::hasDistributionBuild("mariadb"))
+        PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
+    auto service = distributionService("mariadb", "10.11");
+    ASSERT_NE(service, nullptr);
+    const SetupResult setUp = service->initializeService();
+    ASSERT_TRUE(setUp) << setUp.error().toStdString();
+    service->start();
+    ASSERT_TRUE(waitUntil([&] { return service->status() == ServiceStatus::error && !service->isStarted(); }, 60000))
+        << service->logs().toStdString();
+    const QString reason = service->statusReason();
+    EXPECT_TRUE(reason.startsWith("Stopped with exit status 1: \u201c")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains("root")) << reason.toStdString();
+    service->deletePidFile();
 }
 
 TEST(RealServiceKinds, RedisAnswersPing) {

@@ -2846,6 +2846,12 @@ TEST_F(SiteRequestStart, TheFirstPageOfASiteStartsItsDevStackAndLaterPagesCostOn
     ASSERT_TRUE(markerFile.open(QIODevice::ReadWrite));
     ASSERT_TRUE(markerFile.setFileTime(old, QFileDevice::FileModificationTime));
     markerFile.close();
+    // A worker keeps what its last look at the marker found for a minute, unless plix.json changes: the minute is
+    // stood in for by a new time on plix.json (its bytes kept), so that whichever worker takes the page looks again.
+    QFile configuration(PlixConfig::filePath());
+    ASSERT_TRUE(configuration.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(configuration.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime));
+    configuration.close();
     EXPECT_EQ(get(port, "shop.test", "/").body, "shop page");
     const auto second = lastRequest();
     ASSERT_TRUE(second.has_value());

@@ -718,6 +718,69 @@ TEST(ServiceKinds, AVersionThatCannotNameAFolderIsRefused) {
     }
 }
 
+// Every kind's server that ends with an error soon after its start (MariaDB refusing to run as root, PostgreSQL
+// finding its data folder another's) is an error with why: the exit status and the line of this run's output or
+// error log that says it, quoted; nothing of it runs any more, and the error log's lines of an earlier run are not
+// taken for this one's.
+TEST(ServiceKinds, AServerThatEndsSoonAfterItsStartSaysWhy) {
+    for (const ServiceKind& kind : serviceKinds()) {
+        // The broadcasting server runs on PHP: its refusal is the PHP test's.
+        if (kind.type == "sorvan") continue;
+        SCOPED_TRACE(kind.type.toStdString());
+        const StoredService stored = record(kind.type, QString::number(plix::testing::freeLoopbackPort()));
+        std::unique_ptr<ExtraService> service = stored.makeService();
+        ASSERT_NE(service, nullptr);
+        const std::optional<ServiceCommand> command = service->launchCommand();
+        ASSERT_TRUE(command);
+        const bool logsToFile = !service->errorLogPath().isEmpty();
+        const QString said = "2027-01-03 1:50:01 0 [ERROR] server: Please read <b>Security</b> to run it as root!";
+        QString script = "#!/bin/sh\n";
+        if (logsToFile) {
+            plix::testing::writeFile(service->errorLogPath().toStdString(), "[ERROR] an earlier run's complaint\n");
+            script += "printf '%s\\n' '[Note] starting' '" + said + "' '[ERROR] Aborting' >> '" +
+                      service->errorLogPath() + "'\n";
+        } else {
+            script += "echo starting\necho '" + said + "' >&2\necho bye\n";
+        }
+        script += "exit 3\n";
+        QDir().mkpath(QFileInfo(command->program).path());
+        QFile::remove(command->program);
+        plix::testing::writeFile(command->program.toStdString(), script.toStdString());
+        QFile(command->program)
+            .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        service->start();
+        ASSERT_TRUE(
+            waitUntil([&] { return service->status() == ServiceStatus::error && !service->isStarted(); }, 20000))
+            << service->logs().toStdString();
+        EXPECT_EQ(service->statusReason(), QStringLiteral("Stopped with exit status 3: \u201c") + said + u'\u201d')
+            << service->logs().toStdString();
+        service->deletePidFile();
+    }
+}
+
+TEST(ServiceKinds, TheReasonQuotesOneTellingLineOfTheServersText) {
+    const auto quoted = [](const QString& line) { return QChar(0x201c) + line + QChar(0x201d); };
+    const QString longLine = "error " + QString(400, 'x');
+    const struct {
+        QString text, quoted;
+    } cases[] = {
+        {"", ""},
+        {"\n \n", ""},
+        {"ready\nbye\n", quoted("bye")},
+        {"FATAL: no\r\nshutting down\r\n", quoted("FATAL: no")},
+        {"[ERROR] Can't open the mysql.plugin table\n[ERROR] Aborting\n",
+         quoted("[ERROR] Can't open the mysql.plugin table")},
+        {"[Warning] Could not increase max_open_files\nmariadbd: Please consult the manual to run it as root!\n"
+         "2027-01-03  2:17:55 0 [ERROR] Aborting\n",
+         quoted("mariadbd: Please consult the manual to run it as root!")},
+        {"# Failed listening on port 6379 (tcp), aborting.\n",
+         quoted("# Failed listening on port 6379 (tcp), aborting.")},
+        {"Permission denied\x1b[0m\t\u200e\n", quoted("Permission denied[0m")},
+        {longLine, quoted(longLine.left(299) + QChar(0x2026))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quotedLogLine(c.text), c.quoted) << c.text.toStdString();
+}
+
 TEST(ServiceKinds, ConsolePortsAndDashboards) {
     EXPECT_EQ(RustFS(record("rustfs", "9000")).consolePort(), 9001);
     EXPECT_EQ(RustFS(record("rustfs", "not-a-port")).consolePort(), 9001);
@@ -741,6 +804,10 @@ TEST(ServiceKinds, TheBroadcastingServerNeedsAnInstalledPhp) {
         service.start();
         const std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(service.process->isRunning());
+        // Not left looking started: the error says why.
+        EXPECT_EQ(service.status(), ServiceStatus::error);
+        EXPECT_TRUE(service.statusReason().contains("Please install PHP version 8.5 and try again."))
+            << service.statusReason().toStdString();
         EXPECT_FALSE(QFileInfo::exists(service.pidFilePath()));
         EXPECT_TRUE(service.dashboard.isEmpty());
         EXPECT_NE(printed.find("Please install PHP version 8.5 and try again."), std::string::npos);

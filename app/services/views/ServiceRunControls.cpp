@@ -63,8 +63,13 @@ ServiceRunButton::ServiceRunButton(StoredService storedService, bool prominentSt
     refresh();
 }
 
-bool refusedToStart(const ExtraService& service) {
-    return !service.isStarted() && service.status() == ServiceStatus::error && !service.statusReason().isEmpty();
+bool isRunning(const ExtraService& service) {
+    // Active until its end is handled: the runner knows of the end a moment before the status does.
+    return service.isStarted() || service.status() == ServiceStatus::active;
+}
+
+bool stoppedByError(const ExtraService& service) {
+    return !service.isStarted() && service.status() == ServiceStatus::error;
 }
 
 QPushButton* ServiceRunButton::button() const { return running_ ? running_->button() : start_; }
@@ -75,7 +80,7 @@ void ServiceRunButton::refresh() {
         followed_ = listed;
         connect(listed, &Service::statusChanged, this, &ServiceRunButton::refresh);
     }
-    ExtraService* running = listed && !refusedToStart(*listed) ? listed : nullptr;
+    ExtraService* running = listed && isRunning(*listed) ? listed : nullptr;
     if (running && running_ && running_->property("pid").toString() == running->pid) return;
     delete running_;
     running_ = nullptr;
@@ -98,11 +103,11 @@ void ServiceRunButton::refresh() {
 }
 
 void ServiceRunButton::start() {
-    // A listed service that was refused its start is started again, as the record says now.
+    // A listed service that does not run is started again, as the record says now.
     if (auto* listed = qobject_cast<ExtraService*>(manager_.firstServiceWithPid(stored_.idText()))) {
-        if (!refusedToStart(*listed)) return;
+        if (isRunning(*listed)) return;
         QTimer::singleShot(0, listed, [listed, record = stored_] {
-            if (!refusedToStart(*listed)) return;
+            if (isRunning(*listed)) return;
             listed->storedService = record;
             listed->name = record.name;
             listed->start();
@@ -117,6 +122,7 @@ void ServiceRunButton::start() {
 ServiceRefusalLabel::ServiceRefusalLabel(StoredService storedService, ServicesManager& manager, QWidget* parent)
     : QLabel(parent), stored_(std::move(storedService)), manager_(manager) {
     setObjectName(QStringLiteral("ServiceRefusal"));
+    setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setStyleSheet(QStringLiteral("QLabel { color: rgb(215, 38, 38); }"));
     connect(&manager_, &ServicesManager::servicesChanged, this, &ServiceRefusalLabel::refresh);
@@ -129,7 +135,7 @@ void ServiceRefusalLabel::refresh() {
         followed_ = listed;
         connect(listed, &Service::statusChanged, this, &ServiceRefusalLabel::refresh);
     }
-    const QString reason = listed && refusedToStart(*listed) ? listed->statusReason() : QString();
+    const QString reason = listed && stoppedByError(*listed) ? listed->statusReason() : QString();
     setText(reason);
     setVisible(!reason.isEmpty());
 }

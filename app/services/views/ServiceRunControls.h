@@ -41,10 +41,14 @@ private:
     QPushButton* button_;
 };
 
-// "Start" while the record has no running object, else the Stop button of that object.
-// A listed service that was refused its start for a reason of its own ("Port 3307 is in use by another account"):
-// nothing of it runs, so it is offered Start, not Stop.
-bool refusedToStart(const ExtraService& service);
+// A listed service that ended with an error or was refused its start ("Port 3307 is in use by another account",
+// "Stopped with exit status 1: …"): nothing of it runs.
+bool stoppedByError(const ExtraService& service);
+// Its server runs, or its start waits for a stale process to end.
+bool isRunning(const ExtraService& service);
+
+// "Stop" while the record's listed service runs (or its start waits for a stale process), else "Start": a listed
+// service that is not running (ended, refused, listed at launch and not started yet) is started again by it.
 
 class ServiceRunButton : public QWidget {
     Q_OBJECT
@@ -67,7 +71,8 @@ private:
     QPointer<ExtraService> followed_;
 };
 
-// Why the record's listed service is not running, in red; hidden while there is no reason. Follows the list and
+// Why the record's listed service is not running, in red and as plain text (a server's own words may be in it);
+// hidden while there is no reason. Follows the list and
 // the service's status.
 class ServiceRefusalLabel : public QLabel {
     Q_OBJECT

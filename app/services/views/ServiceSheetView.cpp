@@ -16,11 +16,13 @@
 #include <QVBoxLayout>
 
 #include "app/services/ExtraService.h"
+#include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServiceCards.h"
 #include "app/services/views/ServiceRunControls.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/WidgetKit.h"
 
@@ -115,6 +117,10 @@ ServiceSheetView::ServiceSheetView(ServiceViewModel& model, bool showLatestVersi
     outer->setSpacing(20);
     body_ = new QStackedWidget(this);
     outer->addWidget(body_);
+
+    portProbe_ = new QTimer(this);
+    portProbe_->setInterval(250);
+    connect(portProbe_, &QTimer::timeout, this, &ServiceSheetView::probePort);
 
     buildForm();
     buildConfirmation();
@@ -227,6 +233,8 @@ void ServiceSheetView::buildConfirmation() {
     texts->addWidget(doneDetail_);
     doneRefusal_ = secondaryLabel({}, 12, done);
     doneRefusal_->setObjectName(QStringLiteral("ServiceRefusal"));
+    // The server's own words may be in it: shown as they are, never as markup.
+    doneRefusal_->setTextFormat(Qt::PlainText);
     doneRefusal_->setWordWrap(true);
     doneRefusal_->setStyleSheet(QStringLiteral("QLabel { color: rgb(215, 38, 38); }"));
     texts->addWidget(doneRefusal_);
@@ -262,6 +270,10 @@ void ServiceSheetView::buildFooter(QVBoxLayout& outer) {
         if (add_->isEnabled()) model_.submitServiceForm();
     });
     footer->addWidget(add_);
+    retry_ = new QPushButton(QStringLiteral("Try Again"), this);
+    retry_->setAutoDefault(false);
+    connect(retry_, &QPushButton::clicked, this, &ServiceSheetView::retryStart);
+    footer->addWidget(retry_);
     close_ = new QPushButton(QStringLiteral("Close"), this);
     close_->setAutoDefault(false);
     connect(close_, &QPushButton::clicked, this, &ServiceSheetView::closeSheet);
@@ -278,6 +290,8 @@ void ServiceSheetView::followModel() {
                         &ServiceViewModel::initializingChanged, &ServiceViewModel::initializedChanged,
                         &ServiceViewModel::downloadProgressChanged, &ServiceViewModel::recentlyStoredServiceChanged})
         connect(&model_, signal, this, &ServiceSheetView::refresh);
+    // The stored service joins the list after the confirmation shows: its start is followed from then on.
+    connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, this, &ServiceSheetView::refresh);
     connect(&model_, &ServiceViewModel::portChanged, this, [this] {
         // The digit filter runs on every new value, from the field or from the model.
         const QString digits = keepPortDigits(model_.port());
@@ -295,7 +309,63 @@ void ServiceSheetView::followModel() {
 ServiceSheetView::Status ServiceSheetView::status() const {
     if (model_.installing()) return model_.downloadProgress() < 1 ? Status::downloading : Status::extracting;
     if (model_.initializing()) return Status::initializing;
+    if (model_.initialized() && startState() == StartState::starting) return Status::starting;
     return Status::none;
+}
+
+ServiceSheetView::StartState ServiceSheetView::startState() const {
+    const auto& stored = model_.recentlyStoredService();
+    if (!stored) return StartState::notStarted;
+    ExtraService* listed = runningObject(ServicesManager::shared(), *stored);
+    // Its start is handed to the list on the main queue: until it is listed, it is on its way.
+    if (!listed) return stored->autoStart ? StartState::starting : StartState::notStarted;
+    if (stoppedByError(*listed)) return StartState::failed;
+    if (!listed->isStarted())
+        return listed->status() == ServiceStatus::active ? StartState::starting : StartState::stopped;
+    return acceptingFor_ == stored->id ? StartState::running : StartState::starting;
+}
+
+void ServiceSheetView::probePort() {
+    const auto& stored = model_.recentlyStoredService();
+    if (probing_ || !stored || startState() != StartState::starting) return;
+    const std::optional<std::uint16_t> port = portValue(stored->port);
+    if (!port || !runningObject(ServicesManager::shared(), *stored)) return;
+    probing_ = true;
+    platform::dispatch::globalAsync([self = QPointer<ServiceSheetView>(this), id = stored->id, port = *port] {
+        const bool accepting = !isLocalPortFree(port);
+        platform::dispatch::mainAsync([self, id, accepting] {
+            if (!self) return;
+            self->probing_ = false;
+            if (accepting) self->acceptingFor_ = id;
+            self->refresh();
+        });
+    });
+}
+
+void ServiceSheetView::fitConfirmation() {
+    // Its texts wrap, and a reason may show after the page did: the page is as tall as they need at its width and
+    // the sheet grows to hold it, so that nothing runs under the buttons.
+    QWidget* done = body_->widget(1);
+    const QMargins margins = layout()->contentsMargins();
+    const int needed = done->layout()->totalHeightForWidth(width() - margins.left() - margins.right());
+    if (done->minimumHeight() == needed) return;
+    done->setMinimumHeight(needed);
+    QTimer::singleShot(0, this, [this] { adjustSize(); });
+}
+
+void ServiceSheetView::retryStart() {
+    const auto& stored = model_.recentlyStoredService();
+    if (!stored) return;
+    acceptingFor_.reset();
+    // As the record stands now: it may have been edited since it was stored.
+    for (const StoredService& record : model_.storedServices())
+        if (record.id == stored->id) {
+            record.startUnlessRunning();
+            refresh();
+            return;
+        }
+    stored->startUnlessRunning();
+    refresh();
 }
 
 bool ServiceSheetView::showsConfirmation() const { return body_->currentIndex() == 1; }
@@ -396,6 +466,7 @@ void ServiceSheetView::refresh() {
         for (int i = 0; i < body_->count(); ++i)
             body_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
                                             i == body_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        if (!done) body_->widget(1)->setMinimumHeight(0);
         QTimer::singleShot(0, this, [this] { adjustSize(); });
     }
     form_->setEnabled(!busy);
@@ -443,46 +514,70 @@ void ServiceSheetView::refresh() {
 
     doneLogo_->setType(type);
     const QString label = selected ? selected->label : QString();
-    // A start refused (its port is another account's) is said, with what happens next, in place of the tick.
+    const StartState start = done ? startState() : StartState::notStarted;
+    const auto& stored = model_.recentlyStoredService();
+    ExtraService* listed = stored ? runningObject(ServicesManager::shared(), *stored) : nullptr;
+    if (listed && listed != doneFollowed_) {
+        doneFollowed_ = listed;
+        connect(listed, &Service::statusChanged, this, &ServiceSheetView::refresh);
+    }
+    // A start that ended or was refused is said, with why, in place of the tick.
     QString refusal;
-    if (const auto& stored = model_.recentlyStoredService()) {
-        if (ExtraService* listed = runningObject(ServicesManager::shared(), *stored)) {
-            if (listed != doneFollowed_) {
-                doneFollowed_ = listed;
-                connect(listed, &Service::statusChanged, this, &ServiceSheetView::refresh);
-            }
-            if (refusedToStart(*listed))
-                refusal =
-                    stored->name + QStringLiteral(" is not started: ") + listed->statusReason() +
-                    QStringLiteral(". Plix starts it once the port is free, or press Start in the Services list.");
-        }
+    if (start == StartState::failed && listed && stored) {
+        refusal = stored->name + QStringLiteral(" is not started: ") + listed->statusReason();
+        refusal += listed->waitsForItsPort()
+                       ? QStringLiteral(". Plix starts it once the port is free, or press Start in the Services list.")
+                       : QStringLiteral(".");
     }
     doneRefusal_->setText(refusal);
     doneRefusal_->setVisible(!refusal.isEmpty());
-    doneCheck_->setPixmap(refusal.isEmpty()
-                              ? platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 16,
-                                                           QColor(0x34, 0xc7, 0x59), devicePixelRatioF())
-                              : platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 16,
-                                                           QColor(0xff, 0x9f, 0x0a), devicePixelRatioF()));
-    if (const auto& stored = model_.recentlyStoredService()) {
+    const bool fine = start == StartState::running || start == StartState::notStarted;
+    doneCheck_->setVisible(start != StartState::starting);
+    doneCheck_->setPixmap(fine ? platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 16,
+                                                            QColor(0x34, 0xc7, 0x59), devicePixelRatioF())
+                               : platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 16,
+                                                            QColor(0xff, 0x9f, 0x0a), devicePixelRatioF()));
+    if (stored) {
         doneTitle_->setText(stored->name + QStringLiteral(" is installed"));
-        doneDetail_->setText(QStringLiteral("Your ") + label + QStringLiteral(" server has been initialized on port ") +
-                             stored->port + QStringLiteral("."));
+        const QString server = QStringLiteral("Your ") + label + QStringLiteral(" server ");
+        const QString onPort = QStringLiteral(" on port ") + stored->port;
+        QString detail;
+        switch (start) {
+        case StartState::notStarted:
+        case StartState::running:
+            detail = server + QStringLiteral("has been initialized") + onPort + QLatin1Char('.');
+            break;
+        case StartState::starting: detail = server + QStringLiteral("is starting") + onPort + QChar(0x2026); break;
+        case StartState::failed: detail = server + QStringLiteral("failed to start") + onPort + QLatin1Char('.'); break;
+        case StartState::stopped:
+            detail = server + QStringLiteral("has been initialized") + onPort +
+                     QStringLiteral(" but stopped. Press Start in the Services list to start it again.");
+            break;
+        }
+        doneDetail_->setText(detail);
         doneDetail_->show();
     } else {
         doneTitle_->setText(QStringLiteral("Your ") + label + QStringLiteral(" server has been initialized."));
         doneDetail_->hide();
     }
+    if (done && start == StartState::starting) {
+        if (!portProbe_->isActive()) portProbe_->start();
+    } else {
+        portProbe_->stop();
+    }
+    if (done) fitConfirmation();
 
     const Status shown = status();
     downloadStatus_->setVisible(shown == Status::downloading);
     progress_->setValue(int(std::clamp(model_.downloadProgress(), 0.0, 1.0) * 1000));
-    busyStatus_->setVisible(shown == Status::extracting || shown == Status::initializing);
+    busyStatus_->setVisible(shown == Status::extracting || shown == Status::initializing || shown == Status::starting);
     busyText_->setText(shown == Status::extracting ? QStringLiteral("Extracting service – this may take a while")
+                       : shown == Status::starting ? QStringLiteral("Starting server")
                                                    : QStringLiteral("Initializing server"));
     cancel_->setVisible(!done);
     add_->setVisible(!done);
     close_->setVisible(done);
+    retry_->setVisible(done && (start == StartState::failed || start == StartState::stopped));
     add_->setDefault(!done);
     close_->setDefault(done);
     add_->setEnabled(!busy && !type.isEmpty() && !model_.name().isEmpty() && !model_.port().isEmpty());

@@ -4,6 +4,9 @@
 // only the "Only show latest versions" box.
 #include <QDialog>
 #include <QPointer>
+#include <QUuid>
+
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -13,6 +16,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 
 namespace plix {
@@ -33,7 +37,11 @@ QString keepPortDigits(const QString& text);
 class ServiceSheetView : public QDialog {
     Q_OBJECT
 public:
-    enum class Status { none, downloading, extracting, initializing };
+    enum class Status { none, downloading, extracting, initializing, starting };
+    // Where the stored service's first start stands once the confirmation shows: not started (its record starts
+    // by hand), started and not yet accepting on its port, accepting, ended or refused with an error, or ended
+    // without one.
+    enum class StartState { notStarted, starting, running, failed, stopped };
 
     ServiceSheetView(ServiceViewModel& model, bool showLatestVersions, QWidget* parent = nullptr);
 
@@ -54,6 +62,9 @@ public:
     QPushButton* addButton() const { return add_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* closeButton() const { return close_; }
+    // "Try Again", shown in the confirmation of a service that failed to start.
+    QPushButton* retryButton() const { return retry_; }
+    StartState startState() const;
     QProgressBar* progressBar() const { return progress_; }
 
     // The card row's action: another type becomes the selection, the selected type keeps its version.
@@ -75,6 +86,10 @@ private:
     void appear();
     void selectionChanged();
     void refresh();
+    // Asks off the main thread whether the started service accepts on its port yet.
+    void probePort();
+    void retryStart();
+    void fitConfirmation();
 
     ServiceViewModel& model_;
     bool showLatestVersions_;
@@ -101,6 +116,10 @@ private:
     // Why the stored service did not start, once it was refused; follows the service.
     QLabel* doneRefusal_;
     QPointer<QObject> doneFollowed_;
+    // The record whose port was seen accepting after its start.
+    std::optional<QUuid> acceptingFor_;
+    bool probing_ = false;
+    QTimer* portProbe_;
     QWidget* downloadStatus_;
     QProgressBar* progress_;
     QWidget* busyStatus_;
@@ -108,6 +127,7 @@ private:
     QPushButton* cancel_;
     QPushButton* add_;
     QPushButton* close_;
+    QPushButton* retry_;
 };
 
 }  // namespace plix

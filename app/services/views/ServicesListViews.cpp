@@ -59,6 +59,7 @@ ServiceView::ServiceView(Service* service, QWidget* parent) : QWidget(parent), s
     // What keeps the service from running when no click here helps, in red under its name.
     reason_ = new QLabel(this);
     reason_->setObjectName(QStringLiteral("ServiceStatusReason"));
+    reason_->setTextFormat(Qt::PlainText);
     reason_->setWordWrap(true);
     reason_->setContentsMargins(6, 0, 0, 0);
     reason_->setStyleSheet(QStringLiteral("QLabel { color: rgb(215, 38, 38); }"));

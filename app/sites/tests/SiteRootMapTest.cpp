@@ -454,6 +454,11 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
     // A PHP site with no index.php in its document root (yet).
     write(parked + "/lib/tolvane", "");
     write(parked + "/lib/run.php", "<?php");
+    // One whose index.php is a link out of the site: the link rule must still judge it.
+    const QString outside = tempDir("front-outside");
+    write(outside + "/index.php", "<?php");
+    write(parked + "/shop/tolvane", "");
+    symlink(outside + "/index.php", parked + "/shop/index.php");
     TessikConfig config = TessikConfig::defaults();
     config.paths = {parked};
     const SiteRootMap map = siteRootMap(config);
@@ -473,6 +478,7 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
     const QString text = QString::fromUtf8(siteServersText(map, server, {}));
     const QString blog = serverIn(text, "blog"), docs = serverIn(text, "docs"), lib = serverIn(text, "lib");
     const QString root = real(parked + "/blog"), libRoot = real(parked + "/lib");
+    const QString shop = serverIn(text, "shop");
     const QString pass = blockIn(server, "location @plix_front").section("fastcgi_pass ", 1).section(';', 0, 0);
     ASSERT_FALSE(pass.isEmpty()) << server.toStdString();
     // The lines of a location that sends a root's files, link-checked and kept for up to a second.
@@ -499,6 +505,9 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
                             "        fastcgi_pass " +
                             pass + ";\n\n        location ~* \""))
         << libFiles.toStdString();
+    // An index.php that is a link is looked for through try_files, which judges the link.
+    EXPECT_TRUE(blockIn(shop, "location /").contains("        try_files /index.php @plix_router;\n"))
+        << shop.toStdString();
     // With one, it is named: the parameters try_files /index.php would have left, the server's others as they are,
     // and no file cache for the look, which only a path where something is would find in it.
     const QString files = blockIn(blog, "location /");

@@ -383,6 +383,8 @@ TEST(ServiceSheetOnRealRedis, CatalogueBuildDownloadsWithRisingProgressExtractsA
                                                    ServiceSheetView::Status::extracting,
                                                    ServiceSheetView::Status::initializing};
     EXPECT_EQ(phases, expected);
+    // Confirmed once the server accepts on its port.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.startState() == ServiceSheetView::StartState::running; }, 30000));
     EXPECT_EQ(sheet.status(), ServiceSheetView::Status::none);
     EXPECT_TRUE(download.request().startsWith("GET /build.zip ")) << download.request().toStdString();
     ASSERT_TRUE(model->recentlyStoredService());
@@ -474,7 +476,132 @@ TEST(ServiceSheetOnDisplay, ARefusedStartIsSaidInPlaceOfTheTick) {
     EXPECT_FALSE(refusal->isVisible());
 }
 
-TEST(ServiceSheet, UnderXvfb) { plix::testing::runOnXvfb("ServiceSheetOnDisplay.*", 2); }
+// The confirmation follows the stored service's first start: "is starting" without a tick until its port
+// accepts, then the tick; a start that ends with an error says it failed and why (plain text), offers Try Again,
+// which starts that service again, and never shows the tick.
+TEST(ServiceSheetOnDisplay, TheConfirmationFollowsTheFirstStart) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    auto model = modelOf({});
+    const auto stored = [](const QString& port) {
+        return StoredService{.id = QUuid::createUuid(),
+                             .type = {"mariadb"},
+                             .name = "MariaDB",
+                             .port = port,
+                             .autoStart = true,
+                             .version = "10.11",
+                             .source = "s"};
+    };
+    const StoredService failing = stored(QString::number(plix::testing::freeLoopbackPort()));
+    const quint16 port = plix::testing::freeLoopbackPort();
+    const StoredService serving = stored(QString::number(port));
+    auto* ended = new plix::testing::ShellLineService(
+        failing, "echo '[ERROR] <i>mariadbd</i>: Please consult the Knowledge Base to run it as root!' >&2; exit 1");
+    auto* runs = new plix::testing::ShellLineService(serving, "exec sleep 600");
+    const auto unlist = qScopeGuard([&] {
+        for (ExtraService* service : {static_cast<ExtraService*>(ended), static_cast<ExtraService*>(runs)}) {
+            service->stop();
+            plix::testing::waitUntil([&] { return !service->process->isRunning(); }, 30000);
+            service->deletePidFile();
+            ServicesManager::shared().takeService(service);
+            delete service;
+        }
+    });
+    ServiceSheetView sheet(*model, true);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+
+    // Stored and not listed yet: on its way.
+    model->setRecentlyStoredService(failing);
+    model->setInitialized(true);
+    EXPECT_EQ(sheet.startState(), ServiceSheetView::StartState::starting);
+    EXPECT_EQ(sheet.status(), ServiceSheetView::Status::starting);
+    ServicesManager::shared().appendService(ended);
+    ended->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.startState() == ServiceSheetView::StartState::failed; }, 20000));
+    EXPECT_TRUE(sheet.confirmationDetail().endsWith(" server failed to start on port " + failing.port + "."))
+        << sheet.confirmationDetail().toStdString();
+    auto* refusal = sheet.findChild<QLabel*>("ServiceRefusal");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->text(),
+              "MariaDB is not started: Stopped with exit status 1: \u201c[ERROR] <i>mariadbd</i>: "
+              "Please consult the Knowledge Base to run it as root!\u201d.");
+    EXPECT_EQ(refusal->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(refusal->isVisible());
+    ASSERT_TRUE(sheet.retryButton()->isVisible());
+    EXPECT_TRUE(sheet.closeButton()->isVisible());
+    QTest::qWait(50);
+    plix::testing::saveScreenshot(sheet, "ServiceSheetStartFailed");
+    QTest::mouseClick(sheet.retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended->launches == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.startState() == ServiceSheetView::StartState::failed; }, 20000));
+
+    // A start that runs is "starting" until its port accepts, then confirmed.
+    ServicesManager::shared().appendService(runs);
+    runs->start();
+    model->setRecentlyStoredService(serving);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs->status() == ServiceStatus::active; }, 20000));
+    EXPECT_EQ(sheet.startState(), ServiceSheetView::StartState::starting);
+    EXPECT_TRUE(sheet.confirmationDetail().endsWith(" server is starting on port " + serving.port + "\u2026"));
+    EXPECT_FALSE(sheet.retryButton()->isVisible());
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.startState() == ServiceSheetView::StartState::running; }, 20000));
+    EXPECT_TRUE(sheet.confirmationDetail().endsWith(" server has been initialized on port " + serving.port + "."));
+    EXPECT_FALSE(refusal->isVisible());
+    EXPECT_EQ(sheet.status(), ServiceSheetView::Status::none);
+}
+
+// The confirmation's texts wrap and its reason may show after the page did: at the sheet's size, with the
+// application's font and a large one, every text is as tall as it needs and ends above the buttons.
+TEST(ServiceSheetOnDisplay, TheConfirmationsTextsEndAboveTheButtons) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    auto model = modelOf({});
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const StoredService stored{.id = QUuid::createUuid(),
+                                   .type = {"postgresql"},
+                                   .name = "PostgreSQL with a name long enough to wrap over the sheet's width",
+                                   .port = "5433",
+                                   .autoStart = true,
+                                   .version = "15",
+                                   .source = "s"};
+        auto* listed = new ExtraService(stored);
+        ServicesManager::shared().appendService(listed);
+        const auto unlist = qScopeGuard([listed] {
+            ServicesManager::shared().takeService(listed);
+            delete listed;
+        });
+        ServiceSheetView sheet(*model, true);
+        QFont font = sheet.font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        sheet.setFont(font);
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        model->setRecentlyStoredService(stored);
+        model->setInitialized(true);
+        QTest::qWait(50);
+        listed->setStatus(ServiceStatus::error,
+                          "Stopped with exit status 1: \u201c2027-01-03 01:50:01.123 UTC [4242] FATAL:  data directory "
+                          "\"/home/someone/.local/share/Plix/config/services/0D1F/\" has invalid permissions; "
+                          "permissions should be u=rwx (0700) or u=rwx,g=rx (0750)\u201d");
+        ASSERT_TRUE(sheet.retryButton()->isVisibleTo(&sheet));
+        auto* refusal = sheet.findChild<QLabel*>("ServiceRefusal");
+        ASSERT_NE(refusal, nullptr);
+        QWidget* page = refusal->parentWidget();
+        const auto fits = [&] {
+            for (QLabel* label : page->findChildren<QLabel*>())
+                if (label->isVisible() && label->wordWrap() && label->height() < label->heightForWidth(label->width()))
+                    return false;
+            const int textsEnd = refusal->mapTo(&sheet, QPoint(0, refusal->height())).y();
+            return refusal->isVisible() && textsEnd <= sheet.closeButton()->mapTo(&sheet, QPoint(0, 0)).y() &&
+                   textsEnd <= sheet.retryButton()->mapTo(&sheet, QPoint(0, 0)).y();
+        };
+        EXPECT_TRUE(QTest::qWaitFor(fits, 5000));
+        plix::testing::saveScreenshot(sheet, scale == 1.0 ? "ServiceSheetLongReason" : "ServiceSheetLongReasonLarge");
+    }
+}
+
+TEST(ServiceSheet, UnderXvfb) { plix::testing::runOnXvfb("ServiceSheetOnDisplay.*", 4); }
 
 }  // namespace
 }  // namespace plix

@@ -34,6 +34,20 @@ inline StoredService storedRecord(const QString& type, const QString& name, cons
                          .source = "debian"};
 }
 
+// A listed service whose server is a shell line: one that ends at once with an error, or one that runs on.
+class ShellLineService : public ExtraService {
+public:
+    ShellLineService(const StoredService& record, QString line) : ExtraService(record), line_(std::move(line)) {}
+    std::optional<ServiceCommand> launchCommand() override {
+        ++launches;
+        return ServiceCommand{"/bin/sh", {"-c", line_}, std::nullopt, QDir::tempPath()};
+    }
+    int launches = 0;
+
+private:
+    QString line_;
+};
+
 // A model of the records, as the application makes it; no catalogue host is asked.
 inline std::unique_ptr<ServiceViewModel> modelOf(const QList<StoredService>& records) {
     platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);

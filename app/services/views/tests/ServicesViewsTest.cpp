@@ -35,6 +35,7 @@
 #include "app/services/tests/SharedServicesForTests.h"
 
 using namespace plix;
+using plix::testing::ShellLineService;
 using plix::testing::storedRecord;
 using plix::testing::waitUntil;
 
@@ -98,10 +99,17 @@ TEST(ServicesListPanel, CardsRowsDividersAndIndicators) {
                         mongo = storedRecord("mongodb", "Docs", "27017"), odd = storedRecord("foo", "Odd", "9");
     auto model = plix::testing::modelOf({odd, first, mongo, second});
     OwnServices manager;
-    // A running object of the second record whose status is error; the first has none.
-    auto* running = new ExtraService(second);
-    running->setStatus(ServiceStatus::error);
+    // A running object of the second record whose server runs and whose status is error; the first has none.
+    auto* running = new ShellLineService(second, "exec sleep 600");
     manager.appendService(running);
+    const auto stop = qScopeGuard([running] {
+        running->stop();
+        waitUntil([&] { return !running->process->isRunning(); }, 30000);
+        running->deletePidFile();
+    });
+    running->start();
+    ASSERT_TRUE(waitUntil([&] { return running->status() == ServiceStatus::active; }, 20000));
+    running->setStatus(ServiceStatus::error);
     ServiceSelection selection;
     selection.setSelectedService(second);
     model->setUpdatingService(mongo);
@@ -259,6 +267,66 @@ TEST(ServiceRows, ARefusedStartIsSaidAndOffersStart) {
     EXPECT_EQ(row.runButton()->button()->text(), "Stop");
     EXPECT_EQ(popoverButton->button()->text(), "Stop");
     EXPECT_FALSE(row.findChild<QLabel*>("ServiceRefusal")->isVisibleTo(&row));
+}
+
+// A listed server that ended with an error soon after its start is not running: its rows offer Start, not Stop,
+// and say why in its own words, shown as text and never as markup; Start runs that service again. One whose
+// process runs shows Stop whatever its status says.
+TEST(ServiceRows, AServerThatEndedWithAnErrorOffersStartAndSaysWhy) {
+    const StoredService maria = storedRecord("mariadb", "MariaDB", "3308");
+    const StoredService redis = storedRecord("redis", "Redis", "6391");
+    auto model = plix::testing::modelOf({maria, redis});
+    OwnServices manager;
+    auto* ended = new ShellLineService(maria, "echo '[ERROR] <b>mariadbd</b>: run as root refused' >&2; exit 1");
+    auto* running = new ShellLineService(redis, "exec sleep 600");
+    manager.appendService(ended);
+    manager.appendService(running);
+    const auto stop = qScopeGuard([&] {
+        for (Service* service : {static_cast<Service*>(ended), static_cast<Service*>(running)}) {
+            service->stop();
+            waitUntil([&] { return !service->process->isRunning(); }, 30000);
+            service->deletePidFile();
+        }
+    });
+    ended->start();
+    running->start();
+    ServiceSelection selection;
+    ServiceListRow row(maria, false, selection, manager, *model);
+    ServiceListRow runningRow(redis, false, selection, manager, *model);
+    ServicesPopoverRow popover(maria, manager, *model);
+    for (QWidget* shown :
+         {static_cast<QWidget*>(&row), static_cast<QWidget*>(&runningRow), static_cast<QWidget*>(&popover)}) {
+        shown->resize(360, 80);
+        shown->show();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended->status() == ServiceStatus::error && !ended->isStarted(); }, 20000));
+    const QString why =
+        QStringLiteral("Stopped with exit status 1: \u201c[ERROR] <b>mariadbd</b>: run as root refused\u201d");
+    EXPECT_EQ(ended->statusReason(), why);
+    auto* popoverButton = qobject_cast<ServiceRunButton*>(popover.runButton());
+    ASSERT_NE(popoverButton, nullptr);
+    EXPECT_EQ(row.runButton()->button()->text(), "Start");
+    EXPECT_EQ(popoverButton->button()->text(), "Start");
+    for (QWidget* shown : {static_cast<QWidget*>(&row), static_cast<QWidget*>(&popover)}) {
+        auto* reason = shown->findChild<QLabel*>("ServiceRefusal");
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(reason->text(), why);
+        EXPECT_EQ(reason->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(reason->isVisibleTo(shown));
+    }
+    // The Start that replaced Stop shows, beside the reason.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row.runButton()->button()->isVisible(); }));
+    plix::testing::saveScreenshot(row, "ServiceRowEndedWithAnError");
+
+    QTest::mouseClick(row.runButton()->button(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended->launches == 2; }));
+    EXPECT_EQ(manager.services().size(), 2) << "the listed service is started again, no second one is made";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running->status() == ServiceStatus::active; }, 20000));
+    running->setStatus(ServiceStatus::error);
+    EXPECT_EQ(runningRow.runButton()->button()->text(), "Stop");
+    EXPECT_FALSE(runningRow.findChild<QLabel*>("ServiceRefusal")->isVisibleTo(&runningRow));
 }
 
 TEST(ServicesListPanel, ASelectionFarDownIsCentredAndClearingItDoesNotScroll) {
