@@ -119,8 +119,8 @@ void AnalyticsClient::sendNext() {
     fetchInChildAsync(request, this,
                       [this, batch, sent = ++batch_](const std::expected<ChildAnswer, QString>& fetched) {
                           if (sent != batch_) return;
-                          const bool delivered = fetched && !fetched->networkError && fetched->status &&
-                                                 *fetched->status >= 200 && *fetched->status < 300;
+                          const std::expected<int, QString> status = answeredStatus(fetched);
+                          const bool delivered = status && isSuccessStatus(*status);
                           bool more = false;
                           {
                               std::lock_guard lock(mutex_);

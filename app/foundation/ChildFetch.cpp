@@ -271,6 +271,15 @@ void fetchInChildAsync(const ChildRequest& request, QObject* context,
     child->closeWriteChannel();
 }
 
+std::expected<int, QString> answeredStatus(const std::expected<ChildAnswer, QString>& fetched) {
+    if (!fetched) return std::unexpected(fetched.error());
+    const ChildAnswer& answer = *fetched;
+    if (answer.fileError) return std::unexpected(*answer.fileError);
+    if (answer.networkError) return std::unexpected(*answer.networkError);
+    if (!answer.status) return std::unexpected(QStringLiteral("no answer"));
+    return *answer.status;
+}
+
 int runFetchChild(int argc, char** argv) {
     // Ends with the application, however it ends.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);

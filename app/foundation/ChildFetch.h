@@ -55,6 +55,14 @@ std::expected<ChildAnswer, QString> fetchInChild(const ChildRequest& request);
 void fetchInChildAsync(const ChildRequest& request, QObject* context,
                        std::function<void(const std::expected<ChildAnswer, QString>&)> done);
 
+// The status of a transfer the server answered, or the failure's text: what kept the child from answering, the
+// file's failure, the transfer's (a refused redirect, a body over the limit, no data in time), or "no answer". An
+// answer whose body was cut short is a failure, whatever status came before.
+std::expected<int, QString> answeredStatus(const std::expected<ChildAnswer, QString>& fetched);
+
+// A status of the 2xx range.
+constexpr bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
+
 // The child's program and first arguments: this executable with fetchArgument unless set (tests name the built
 // application).
 void useFetchProgram(const QString& program, const QStringList& arguments);

@@ -68,12 +68,10 @@ void PhpVersion::fetchUpdateInfo(std::function<void(std::expected<QString, QStri
         .url = url.toString(QUrl::FullyEncoded), .transferTimeoutMs = 60000, .limit = maximumUpdateAnswerBytes};
     fetchInChildAsync(
         request, this, [completion = std::move(completion)](const std::expected<ChildAnswer, QString>& fetched) {
-            if (!fetched) return completion(std::unexpected(fetched.error()));
-            if (fetched->networkError || !fetched->status)
-                return completion(std::unexpected(fetched->networkError.value_or(QString())));
-            const int status = *fetched->status;
-            if (status < 200 || status > 299)
-                return completion(std::unexpected(QStringLiteral("bad server response (HTTP %1)").arg(status)));
+            const std::expected<int, QString> status = answeredStatus(fetched);
+            if (!status) return completion(std::unexpected(status.error()));
+            if (!isSuccessStatus(*status))
+                return completion(std::unexpected(QStringLiteral("bad server response (HTTP %1)").arg(*status)));
             const std::optional<QString> decodedText = decodeUtf8Strictly(fetched->body);
             if (!decodedText) return completion(std::unexpected(QStringLiteral("bad server response (not UTF-8)")));
             completion(*decodedText);

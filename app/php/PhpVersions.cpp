@@ -1,7 +1,7 @@
 #include "app/php/PhpVersions.h"
 
-#include "app/base/Paths.h"
 #include "app/foundation/ServiceRestarter.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
 
 namespace plix {
@@ -17,11 +17,7 @@ void restartInstalledFpmServices(ServiceRestarter& restarter) {
     for (PhpVersion* version : installedPhpVersions()) restarter.restartServiceForcibly("FPM-" + version->version());
 }
 
-QString phpIniPath(const QString& version) {
-    QString config = Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir);
-    QString php = Paths::ensuredFolder(QStringLiteral("php"), config);
-    return Paths::ensuredFolder(QString(version).remove('.'), php) + QStringLiteral("php.ini");
-}
+QString phpIniPath(const QString& version) { return PhpConfiguration::phpIniPath(version); }
 
 QString phpIniPath(const PhpVersion& version) { return phpIniPath(version.version()); }
 

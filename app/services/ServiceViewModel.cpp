@@ -336,15 +336,13 @@ void ServiceViewModel::catalogueAnswered(const QUuid& request, const std::expect
         qCInfo(lcServices).noquote() << QStringLiteral("Unable to fetch available services: ") + reason;
         publishCatalogue();
     };
-    if (!fetched) return failed(fetched.error());
-    const ChildAnswer& answer = *fetched;
-    if (answer.overLimit)
+    if (fetched && fetched->overLimit)
         return failed(QStringLiteral("the answer is larger than %1 bytes").arg(maximumCatalogueBytes));
-    if (answer.networkError) return failed(*answer.networkError);
-    if (!answer.status) return failed(QString());
-    const int status = *answer.status;
-    const QByteArray& body = answer.body;
-    if (status < 200 || status > 299) return failed(QStringLiteral("the API answered HTTP %1").arg(status));
+    const std::expected<int, QString> answered = answeredStatus(fetched);
+    if (!answered) return failed(answered.error());
+    const int status = *answered;
+    if (!isSuccessStatus(status)) return failed(QStringLiteral("the API answered HTTP %1").arg(status));
+    const QByteArray& body = fetched->body;
     if (body.isEmpty()) {
         if (status == 204 || status == 205) return failed(QStringLiteral("the API returned no data"));
         return failed(QStringLiteral("the API returned an empty answer"));

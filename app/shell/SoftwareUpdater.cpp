@@ -30,15 +30,12 @@ constexpr qint64 kMaxFeedSize = 4 << 20;
 void fetchThroughChild(QObject* owner, const ChildRequest& request,
                        std::function<void(const QString& failure, const QByteArray& body)> done) {
     fetchInChildAsync(request, owner, [done = std::move(done)](const std::expected<ChildAnswer, QString>& fetched) {
+        const std::expected<int, QString> status = answeredStatus(fetched);
         QString failure;
-        if (!fetched)
-            failure = fetched.error();
-        else if (fetched->fileError)
-            failure = *fetched->fileError;
-        else if (fetched->networkError || !fetched->status)
-            failure = fetched->networkError.value_or(QStringLiteral("no answer"));
-        else if (*fetched->status < 200 || *fetched->status > 299)
-            failure = QStringLiteral("the server answered with status %1").arg(*fetched->status);
+        if (!status)
+            failure = status.error();
+        else if (!isSuccessStatus(*status))
+            failure = QStringLiteral("the server answered with status %1").arg(*status);
         done(failure, fetched ? fetched->body : QByteArray());
     });
 }

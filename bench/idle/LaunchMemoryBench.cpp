@@ -27,16 +27,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "bench/support/LaunchedPlix.h"
 #include "tests/integration/RecordingComposer.h"
 #include "tests/integration/StandInBrowser.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace {
 
@@ -93,20 +94,19 @@ void runWizard(Launched& app, const plixbench::PlixDesktop& desktop, const QStri
 
 // A loopback listener that closes every connection it takes, for the rest of the process; its port.
 int closingListener() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        fail(QStringLiteral("no loopback listener for the checks"));
+    int port = 0;
+    int listener = -1;
+    try {
+        listener = plix::testing::listenOnLoopback(port);
+    } catch (const std::runtime_error& error) {
+        fail(QStringLiteral("no loopback listener for the checks: ") + QString::fromUtf8(error.what()));
+    }
     std::thread([listener] {
         for (;;)
             if (const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); connection >= 0)
                 ::close(connection);
     }).detach();
-    return ntohs(address.sin_port);
+    return port;
 }
 
 // One build's measurement, in this process; its figures as "figure <name> <MiB>" lines.

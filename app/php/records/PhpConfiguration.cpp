@@ -161,12 +161,16 @@ void PhpConfiguration::writePhpConfiguration(const QString& version) {
     if (!text) {
         qCInfo(lcPhpRecords, "Failed to read the php.ini file in the bundle.");
     } else {
-        QString folder = Paths::ensuredFolder(digitsOf(version), phpFolder);
+        const QString path = phpIniPath(version);
         QString error;
-        if (createFileUnlessExists(folder + "php.ini", text->toUtf8(), &error) == CreateResult::failed)
-            qCInfo(lcPhpRecords).noquote() << QStringLiteral("Failed to write %1: %2").arg(folder + "php.ini", error);
+        if (createFileUnlessExists(path, text->toUtf8(), &error) == CreateResult::failed)
+            qCInfo(lcPhpRecords).noquote() << QStringLiteral("Failed to write %1: %2").arg(path, error);
     }
     writeCertificateBundle();
+}
+
+QString PhpConfiguration::phpIniPath(const QString& version) {
+    return baseFolder({"config", "php", digitsOf(version)}) + "php.ini";
 }
 
 void PhpConfiguration::writeCertificateBundle() {

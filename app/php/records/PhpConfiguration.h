@@ -19,6 +19,8 @@ public:
     static std::optional<QString> xdebugExtensionPath(const QString& version);
     static void writeXdebugConfig(const QString& version);
     static void writePhpConfiguration(const QString& version);
+    // <base>/config/php/<digits>/php.ini, the version's own settings (its folders made).
+    static QString phpIniPath(const QString& version);
     static void writeCertificateBundle();
     // <base>/bin/php<digits> of the newest installed version between minimum and maximum (both included).
     static std::expected<QString, PlixError> phpBinaryForVersionRange(const QString& minimum, const QString& maximum);

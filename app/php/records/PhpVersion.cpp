@@ -167,8 +167,7 @@ bool placedForDistribution(const PhpVersion& version, const PhpVersion::Distribu
 // A linked version reads Plix's php.ini as an installed one does: without it its pools would run on the
 // distribution's defaults, with no dump loader, extension or mail catcher, which are set up in that file.
 void writeMissingPhpIni(const PhpVersion& version) {
-    if (!QFileInfo::exists(Paths::shared().baseDir + QStringLiteral("/config/php/") + version.digits() +
-                           QStringLiteral("/php.ini")))
+    if (!QFileInfo::exists(PhpConfiguration::phpIniPath(version.version())))
         PhpConfiguration::writePhpConfiguration(version.version());
 }
 

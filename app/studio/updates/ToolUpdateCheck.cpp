@@ -180,13 +180,11 @@ ToolResult<std::optional<RemoteAnswer>> BundledToolUpdater::fetchRemoteResource(
                                            {"X-Plix-Device-ID", deviceIdentifier().toUtf8()}},
                                .limit = resourceAnswerLimit};
     const auto fetched = fetchInChild(request);
-    if (!fetched) return std::unexpected(ToolError::network(fetched.error()));
-    if (fetched->networkError || !fetched->status)
-        return std::unexpected(ToolError::network(fetched->networkError.value_or(QStringLiteral("no answer"))));
-    if (*fetched->status == 404) return std::optional<RemoteAnswer>{};
-    if (*fetched->status != 200)
-        return std::unexpected(
-            ToolError::network(QStringLiteral("bad server response (status %1)").arg(*fetched->status)));
+    const std::expected<int, QString> status = answeredStatus(fetched);
+    if (!status) return std::unexpected(ToolError::network(status.error()));
+    if (*status == 404) return std::optional<RemoteAnswer>{};
+    if (*status != 200)
+        return std::unexpected(ToolError::network(QStringLiteral("bad server response (status %1)").arg(*status)));
     QJsonParseError parsed{};
     const QJsonDocument document = QJsonDocument::fromJson(fetched->body, &parsed);
     if (parsed.error != QJsonParseError::NoError) return std::unexpected(ToolError::network(parsed.errorString()));
