@@ -643,7 +643,8 @@ const Configuration* currentConfiguration() {
     static WatchedFile watched;
     struct stat status {};
     if (file.empty()) return nullptr;
-    watched.watch(file);
+    // The file a process reads stays the same: it is named to the watch once.
+    if (watched.path.empty()) watched.watch(file);
     if (!watched.status(status) || !S_ISREG(status.st_mode)) return nullptr;
     if (cached.known && FileIdentity(status) == cached.identity) return &cached;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -736,12 +737,9 @@ bool namesTheLoader(const char* value) {
     return text.size() > name.size() && text.substr(text.size() - name.size()) == name;
 }
 
-// Asked at every request start: the process's SAPI stays the one it started with.
-bool isCommandLine() {
-    static const bool commandLine =
-        std::strcmp(sapi_module.name, "cli") == 0 || std::strcmp(sapi_module.name, "phpdbg") == 0;
-    return commandLine;
-}
+// Set as the module starts: the process's SAPI stays the one it started with.
+bool commandLine = false;
+bool isCommandLine() { return commandLine; }
 
 // Whether php.ini names a prepend file of the user's own, which the loader runs after itself: read once as the
 // module starts, since php.ini's entries stay as they were read for the life of the process.
@@ -1394,6 +1392,7 @@ static const zend_function_entry plix_functions[] = {
             PHP_FE(plix_capture_settings, arginfo_plix_capture_settings) PHP_FE_END};
 
 PHP_MINIT_FUNCTION(plix) {
+    commandLine = std::strcmp(sapi_module.name, "cli") == 0 || std::strcmp(sapi_module.name, "phpdbg") == 0;
     ::pthread_atfork(nullptr, nullptr, forgetRunNames);
     // A number as is_numeric() reads one, not below zero; anything else keeps the recorder's figure.
     if (zval* quiet = cfg_get_entry("plix_quiet_run_ms", sizeof "plix_quiet_run_ms" - 1);

@@ -164,6 +164,13 @@ QString studioFileSnippet(bool defaultOn, const QList<StudioBadgeRule>& override
     return QStringLiteral("sub_filter '<head>' $plix_studio_file_head;\n");
 }
 
+// The badge of a static site's front page, which sends only the site's index.html: every answer there is a page the
+// badge filter takes, which drops its ETag (and its Last-Modified), so the ETag is not made. With the Studio off for
+// the site the filter still replaces <head> with itself and drops it alike.
+QString studioFrontPageSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
+    return studioFileSnippet(defaultOn, overrides) + QStringLiteral("etag off;\n");
+}
+
 // nginx's own 404 page with the badge of a page sent from a file already after its <head>, for a static site's
 // server to answer where nothing is. Every path's page is HTML (no type from the path's extension), and its type
 // with the charset written out is none of the types the badge filter (or the charset filter, or gzip) takes: the
@@ -550,6 +557,8 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     // Included by a static site's server where nothing is at a path, beside the badge of a page sent from a file.
     QString notFoundPath =
         Paths::shared().baseDir + "/config/nginx/" + QString(studioNotFoundFolder) + "/plix-studio.conf";
+    QString frontPagePath =
+        Paths::shared().baseDir + "/config/nginx/" + QString(studioFrontPageFolder) + "/plix-studio.conf";
     PlixConfig config = PlixConfig::load();
     const auto& ai = config.aiAssistant;
     const QString held = heldWebServerPortReason();
@@ -558,6 +567,7 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     if (!config.studio || !anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites) || !held.isEmpty()) {
         // The locations go first: they name the module's variables.
         QFile::remove(dashboardPath);
+        QFile::remove(frontPagePath);
         QFile::remove(notFoundPath);
         QFile::remove(filesPath);
         QFile::remove(locationsPath);
@@ -573,6 +583,8 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     replaceFile(filesPath, studioFileSnippet(ai.enabled, rules).toUtf8());
     QDir().mkpath(QFileInfo(notFoundPath).absolutePath());
     replaceFile(notFoundPath, studioNotFoundSnippet(ai.enabled, rules).toUtf8());
+    QDir().mkpath(QFileInfo(frontPagePath).absolutePath());
+    replaceFile(frontPagePath, studioFrontPageSnippet(ai.enabled, rules).toUtf8());
     if (!replaceFile(widgetPath, studioWidgetModule(Paths::resourcesDir() + "/config/pro/njs/plix-studio.js").toUtf8()))
         return;
     QDir().mkpath(QFileInfo(locationsPath).absolutePath());

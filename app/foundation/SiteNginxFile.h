@@ -85,4 +85,8 @@ inline constexpr QLatin1StringView studioFileBadgeFolder{"studio-files"};
 // on), which a static site's server answers when nothing is at a path, before its own "return 404;".
 inline constexpr QLatin1StringView studioNotFoundFolder{"studio-not-found"};
 
+// The folder of config/nginx holding the badge of a static site's front page (written with the Studio on): that
+// location sends nothing but the site's index.html, whose ETag the badge filter drops, so nginx makes none.
+inline constexpr QLatin1StringView studioFrontPageFolder{"studio-front-page"};
+
 }  // namespace plix

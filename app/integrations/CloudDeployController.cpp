@@ -40,10 +40,10 @@ CloudDeployController::CloudDeployController(std::shared_ptr<TessikSite> site, Q
         resolvingStatus_ = connected_;
     }
     statusConnection_ = QObject::connect(
-        &QuandorCloud::shared(), &QuandorCloud::statusChanged, this, [this] { handleSignInStatus(); },
-        Qt::QueuedConnection);
+        &QuandorCloud::shared(), &QuandorCloud::statusChanged, this,
+        [this](const QuandorCloud::Status& status) { handleSignInStatus(status); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
-        this, [this] { handleSignInStatus(); }, Qt::QueuedConnection);
+        this, [this] { handleSignInStatus(QuandorCloud::shared().status()); }, Qt::QueuedConnection);
 }
 
 // A running CLI goes on without its controller; its session ends when the bridge's waits time out.
@@ -56,8 +56,22 @@ std::optional<QString> CloudDeployController::linkSummary() const {
     return host.isEmpty() ? deployedURL_ : host;
 }
 
-void CloudDeployController::handleSignInStatus() {
+void CloudDeployController::handleSignInStatus(const QuandorCloud::Status& status) {
+    using SignIn = QuandorCloud::State;
+    if (status.state == SignIn::startingServer || status.state == SignIn::waitingForBrowser ||
+        status.state == SignIn::exchanging)
+        signInBegun_ = true;
     if (CloudClient::accountTokens().isEmpty()) {
+        // A sign-in that failed (no service reached, a timeout) leaves nothing to wait for: the card offers the
+        // connect again with the reason under it, rather than "Waiting for browser…" with no browser to come.
+        if (phase_ == Phase::connecting && signInBegun_ && status.state == SignIn::error) {
+            phase_ = Phase::idle;
+            deployAfterConnect_ = false;
+            signInBegun_ = false;
+            if (!status.message.isEmpty()) errorMessage_ = status.message;
+            emit changed();
+            return;
+        }
         if (connected_) {
             connected_ = false;
             emit changed();
@@ -123,6 +137,7 @@ void CloudDeployController::refreshLinkStatus(bool force) {
 
 void CloudDeployController::connect() {
     errorMessage_.reset();
+    signInBegun_ = false;
     phase_ = Phase::connecting;
     emit changed();
     QMetaObject::invokeMethod(

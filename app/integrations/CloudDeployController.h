@@ -16,6 +16,7 @@
 
 #include "app/integrations/CloudClient.h"
 #include "app/integrations/CloudDeployOutput.h"
+#include "app/integrations/QuandorCloud.h"
 #include "app/integrations/CloudPromptRequest.h"
 #include "app/integrations/DeployControllers.h"
 #include "platform/json/JsonEncoder.h"
@@ -97,7 +98,7 @@ signals:
     void outputChanged(const plix::TranscriptChange& change);
 
 private:
-    void handleSignInStatus();
+    void handleSignInStatus(const QuandorCloud::Status& status);
     void handleShellEvent(const ShellEvent& event);
     void appendOutput(const QString& text);
     void appendNote(const QString& note);
@@ -128,6 +129,8 @@ private:
     QMetaObject::Connection shellConnection_;
     QMetaObject::Connection statusConnection_;
     bool deployAfterConnect_ = false;
+    // The sign-in that connect() asked for has begun: an error after this is its own, not one left from before.
+    bool signInBegun_ = false;
     qint64 fallbackExitCode_ = 0;
     QString rawOutput_;
     int linkChecks_ = 0;

@@ -274,16 +274,22 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         const QByteArray host = (name + '.' + config.tld).toUtf8();
         const Kind kind = kindOf(site);
         const QList<SiteRootLink> links = linksOf(site, root);
+        // A plain file, not a link: a named front controller is sent to PHP without the link rule, so an index.php
+        // that is a link keeps try_files' link-checked look. The root's entries are watched (see linksOf).
+        struct stat front {};
+        const bool hasFront =
+            ::lstat(QFile::encodeName(root + "/index.php").constData(), &front) == 0 && S_ISREG(front.st_mode);
         if (kind.appServer) map.appServerSites << name;
         map.text += host + value;
-        map.hosts << SiteRootHost{QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links};
+        map.hosts << SiteRootHost{QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links, hasFront};
         if (!kind.appServer) map.plainPhpHosts += host + " \"\";\n";
         if (kind.appServer) map.appServerHosts += host + ' ' + name.toUtf8() + ";\n";
         // Any other host ending in .<name>.<tld> that names no folder of its own: the router falls back to the
         // last label, which is <name> itself.
         if (!name.contains('.') && !noWildcard.contains(name)) {
             map.text += "*." + host + value;
-            map.hosts << SiteRootHost{"*." + QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links};
+            map.hosts << SiteRootHost{
+                "*." + QString::fromUtf8(host), root, kind.appServer, kind.staticFiles, links, hasFront};
             if (!kind.appServer) map.plainPhpHosts += "*." + host + " \"\";\n";
             if (kind.appServer) map.appServerHosts += "*." + host + ' ' + name.toUtf8() + ";\n";
         }
@@ -486,6 +492,62 @@ QString withLinesInNestedLocations(const QString& text, const QString& lines) {
     return QString(text).replace(opening, QStringLiteral("\\1") + lines);
 }
 
+// Each line of `lines` with `indent` before it.
+QString withIndent(const QString& lines, const QString& indent) {
+    QString indented;
+    for (const QStringView line : QStringView(lines).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        indented += indent + line.toString() + '\n';
+    return indented;
+}
+
+// The server's FastCGI parameters for its document root's index.php, as try_files /index.php leaves them (the
+// script's name, the document's and the file's), one level deeper, each after a line break; none when the server's
+// parameters are not the form Plix writes or another of them depends on the path.
+std::optional<QString> frontControllerParameters(const QString& server) {
+    static const QRegularExpression parameter(QStringLiteral("^    fastcgi_param [^\\n]*$"),
+                                              QRegularExpression::MultilineOption);
+    const std::pair<QString, QString> byPath[] = {
+        {QStringLiteral("    fastcgi_param  SCRIPT_NAME        $fastcgi_script_name;"),
+         QStringLiteral("    fastcgi_param  SCRIPT_NAME        /index.php;")},
+        {QStringLiteral("    fastcgi_param  DOCUMENT_URI       $document_uri;"),
+         QStringLiteral("    fastcgi_param  DOCUMENT_URI       /index.php;")},
+        {QStringLiteral("    fastcgi_param  SCRIPT_FILENAME    $plix_site_root$fastcgi_script_name;"),
+         QStringLiteral("    fastcgi_param  SCRIPT_FILENAME    $plix_site_root/index.php;")}};
+    static const QRegularExpression pathWords(
+        QStringLiteral("\\$(?:uri|document_uri|fastcgi_script_name|fastcgi_path_info|request_filename|document_root|"
+                       "realpath_root)\\b"));
+    QString parameters;
+    int replaced = 0;
+    for (auto it = parameter.globalMatch(server); it.hasNext();) {
+        QString line = it.next().captured();
+        const auto known =
+            std::find_if(std::begin(byPath), std::end(byPath), [&](const auto& entry) { return entry.first == line; });
+        if (known != std::end(byPath)) {
+            line = known->second;
+            ++replaced;
+        } else if (pathWords.match(line).hasMatch()) {
+            return std::nullopt;
+        }
+        parameters += QStringLiteral("\n    ") + line;
+    }
+    if (replaced != int(std::size(byPath))) return std::nullopt;
+    return parameters;
+}
+
+// Whether every line of `text` is blank or belongs to a location nested one level below the server's.
+bool onlyNestedLocations(const QString& text) {
+    bool inside = false;
+    for (const QString& line : text.split('\n')) {
+        if (inside)
+            inside = line != QLatin1String("        }");
+        else if (line.startsWith(QLatin1String("        location ")) && line.endsWith('{'))
+            inside = true;
+        else if (!line.isEmpty())
+            return false;
+    }
+    return !inside;
+}
+
 // A PHP site's "location /" with its front controller first. A path where nothing is, looked at through links as
 // the router looks, runs the document root's index.php at once: one look at the path, as a framework's own server
 // pays, where the link-checked try_files walked the path part by part first. Only a path where something is goes on
@@ -493,7 +555,10 @@ QString withLinesInNestedLocations(const QString& text, const QString& lines) {
 // the router checks by its real path) to the router. The names with an extension nested in "location /" keep the
 // link check of each file they send. The server as it is when its "location /" or its front controller is not the
 // form Plix writes: a plix.conf the user edited keeps its own.
-QString withFrontControllerFirst(QString server) {
+// `knownFront`: the document root holds index.php, which the map is written again without when it goes. The
+// script is named in the FastCGI parameters then, as try_files would have named it, and nothing here keeps what
+// it found: a path where nothing is costs one look and no lookup of a kept entry, which every such path would miss.
+QString withFrontControllerFirst(QString server, bool knownFront) {
     const QString files = QStringLiteral(
         "\n    location / {\n"
         "        root $plix_site_root;\n"
@@ -509,28 +574,45 @@ QString withFrontControllerFirst(QString server) {
     const qsizetype filesEnd = filesAt < 0 ? -1 : server.indexOf(blockEnd, restAt);
     const qsizetype frontEnd = frontAt < 0 ? -1 : server.indexOf(blockEnd, frontAt);
     if (filesEnd < 0 || frontEnd < 0) return server;
-    // The front controller's own socket, whatever an earlier release or the user named there.
-    static const QRegularExpression pass(QStringLiteral("\\n        fastcgi_pass [^;\\n]+;"));
-    const QString frontBlock = server.mid(frontAt, frontEnd - frontAt);
-    const QRegularExpressionMatch passLine = pass.match(frontBlock);
-    // A nested location with a link rule of its own is the user's: a second would stop nginx from starting.
+    // The front controller as a release wrote it, with its own socket, whatever an earlier release or the user named
+    // there: a line the user added (a parameter, a time-out) would be lost for the paths "location /" now runs.
+    static const QRegularExpression generatedFront(
+        QStringLiteral("^\\n    location @plix_front \\{\\n        root \\$plix_site_root;\\n"
+                       "(?:        open_file_cache max=512 inactive=10s;\\n        open_file_cache_valid 1s;\\n)?"
+                       "        if \\(-e (?:\\$plix_site_root\\$uri|\\$request_filename)\\) \\{\\n"
+                       "            error_page 418 = @plix_router;\\n            return 418;\\n        \\}\\n"
+                       "        try_files /index\\.php @plix_router;(\\n        fastcgi_pass [^;\\n]+;)\\z"));
+    const QRegularExpressionMatch frontForm = generatedFront.match(server.mid(frontAt, frontEnd - frontAt));
+    // After its first lines only the locations nested in it: a line of the user's there applied to the files it
+    // sends, which @plix_files would not keep. A nested location with a link rule of its own is the user's too: a
+    // second would stop nginx from starting.
     const QString rest = server.mid(restAt, filesEnd - restAt);
-    if (!passLine.hasMatch() || !frontBlock.contains(QLatin1String("\n        try_files /index.php @plix_router;")) ||
-        rest.contains(QLatin1String("disable_symlinks")))
+    if (!frontForm.hasMatch() || !onlyNestedLocations(rest) || rest.contains(QLatin1String("disable_symlinks")))
         return server;
-    const QString nested =
-        withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n"));
-    server.replace(filesAt, filesEnd - filesAt,
-                   QStringLiteral("\n    location / {\n"
-                                  "        root $plix_site_root;\n"
-                                  "        open_file_cache max=512 inactive=10s;\n"
-                                  "        open_file_cache_valid 1s;\n"
-                                  "        if (-e $plix_site_root$uri) {\n"
-                                  "            error_page 418 = @plix_files;\n"
-                                  "            return 418;\n"
-                                  "        }\n"
-                                  "        try_files /index.php @plix_router;") +
-                       passLine.captured() + nested);
+    const QString passLine = frontForm.captured(1);
+    const QString look = QStringLiteral(
+        "        if (-e $plix_site_root$uri) {\n"
+        "            error_page 418 = @plix_files;\n"
+        "            return 418;\n"
+        "        }\n");
+    const QString cache = QStringLiteral("open_file_cache max=512 inactive=10s;\nopen_file_cache_valid 1s;\n");
+    const std::optional<QString> frontParameters = knownFront ? frontControllerParameters(server) : std::nullopt;
+    if (frontParameters) {
+        // The locations nested here state the file cache this one no longer has.
+        const QString nested =
+            withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n") +
+                                                 withIndent(cache, QStringLiteral("            ")));
+        server.replace(filesAt, filesEnd - filesAt,
+                       QStringLiteral("\n    location / {\n        root $plix_site_root;\n") + look + passLine.mid(1) +
+                           *frontParameters + nested);
+    } else {
+        const QString nested =
+            withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n"));
+        server.replace(filesAt, filesEnd - filesAt,
+                       QStringLiteral("\n    location / {\n        root $plix_site_root;\n") +
+                           withIndent(cache, QStringLiteral("        ")) + look +
+                           QStringLiteral("        try_files /index.php @plix_router;") + passLine + nested);
+    }
     // A file that goes between the look and the sending is the router's, as it was before.
     server.insert(server.indexOf(front), QStringLiteral("\n    location @plix_files {\n"
                                                         "        root $plix_site_root;\n"
@@ -540,6 +622,47 @@ QString withFrontControllerFirst(QString server) {
                                                         "        try_files $uri @plix_router;\n"
                                                         "        recursive_error_pages on;\n"
                                                         "    }\n"));
+    return server;
+}
+
+// The server with the location of PHP files first among its expressions, where an earlier plix.conf nests it first in
+// the location of hidden parts and PHP names (`hiddenOrPhp`, its opening line): every path it takes is one of those,
+// so it takes the same paths, each decided by one expression instead of two; a path it does not take is decided as
+// before. Only the form Plix writes is changed: each of the two locations holds nothing of its own but the lines Plix
+// writes there (so the nested one inherits nothing it would lose), else the server stays as it is.
+QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
+    const QString phpFiles = QStringLiteral("\n        location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n");
+    const qsizetype outerAt = server.indexOf(hiddenOrPhp);
+    const qsizetype outerEnd = outerAt < 0 ? -1 : server.indexOf(QLatin1String("\n    }\n"), outerAt);
+    const qsizetype at = outerAt < 0 ? -1 : server.indexOf(phpFiles, outerAt);
+    const qsizetype closing = at < 0 ? -1 : server.indexOf(QLatin1String("\n        }\n"), at);
+    if (at < 0 || at > outerEnd || closing < 0 || closing > outerEnd) return server;
+    const qsizetype end = closing + 11;
+    const QString block = server.mid(at, end - at);
+    static const QRegularExpression written(
+        QStringLiteral("^ *(?:root \\$plix_site_root|disable_symlinks on from=\\$plix_site_root|open_file_cache "
+                       "max=512 inactive=10s|open_file_cache_valid 1s|try_files \\$uri @plix_(?:front|php_router)|"
+                       "fastcgi_pass [^;{}]+);$"));
+    const auto own = [](QStringView lines) {
+        return std::all_of(lines.begin(), lines.end(), [](QChar c) { return c != '{' && c != '}'; }) &&
+               std::ranges::all_of(lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                                   [](QStringView line) { return written.match(line).hasMatch(); });
+    };
+    // The outer location's own lines before its first nested location, and the nested one's.
+    const QStringView before = QStringView(server).mid(outerAt + hiddenOrPhp.size(), at - outerAt - hiddenOrPhp.size());
+    const QStringView inside = QStringView(block).mid(phpFiles.size(), block.size() - phpFiles.size() - 11);
+    if (!own(before) || !own(inside) || !inside.contains(QLatin1String("fastcgi_pass "))) return server;
+    // What follows it in the outer location: its other nested locations, each whole, and nothing of its own.
+    static const QRegularExpression nestedOnly(
+        QStringLiteral("^(?:\\n|\\n        location [^\\n{}]*\\{\\n(?:            [^\\n{}]*\\n)*        \\})*$"));
+    if (!nestedOnly.match(QStringView(server).mid(end - 1, outerEnd - end + 1)).hasMatch()) return server;
+    QString outer;
+    for (const QStringView line : QStringView(block).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        outer += QLatin1Char('\n');
+        outer += line.mid(4);
+    }
+    server.remove(at, end - at);
+    server.insert(outerAt, outer + QLatin1Char('\n'));
     return server;
 }
 
@@ -579,18 +702,20 @@ QString withLinkLocations(QString server, const QList<SiteRootLink>& links, cons
 // The server with the Studio's badge for pages sent from a file in the locations that send the site's files or
 // nginx's own pages and hand nothing to PHP: "location /" (what it cannot send goes to named locations, which keep
 // the badge that copies a PHP run's id), or where it runs the front controller itself the locations nested in it,
-// @plix_files and, of a static site's server, the front page and the 404 page.
-QString withFileBadge(QString server, const QString& fileBadge) {
+// @plix_files and, of a static site's server, the front page (its own form of the badge, `frontPageBadge`) and the
+// 404 page.
+QString withFileBadge(QString server, const QString& fileBadge, const QString& frontPageBadge) {
     if (fileBadge.isEmpty()) return server;
+    const QString frontPage = QStringLiteral("\n    location = / {\n");
     for (const QString& location :
-         {QStringLiteral("\n    location / {\n"), QStringLiteral("\n    location = / {\n"),
-          QStringLiteral("\n    location @plix_missing {\n"), QStringLiteral("\n    location @plix_files {\n")}) {
+         {QStringLiteral("\n    location / {\n"), frontPage, QStringLiteral("\n    location @plix_missing {\n"),
+          QStringLiteral("\n    location @plix_files {\n")}) {
         const qsizetype at = server.indexOf(location);
         if (at < 0) continue;
         const qsizetype end = server.indexOf(QLatin1String("\n    }\n"), at);
         const QString block = server.mid(at, end - at);
         if (!block.contains(QLatin1String("fastcgi_pass")))
-            server.insert(at + location.size(), fileBadge);
+            server.insert(at + location.size(), location == frontPage ? frontPageBadge : fileBadge);
         else if (location == QLatin1String("\n    location / {\n"))
             server.replace(at, block.size(), withLinesInNestedLocations(block, QStringLiteral("    ") + fileBadge));
     }
@@ -621,16 +746,21 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     for (const QString& line : defaultServer.split('\n'))
         if (!line.trimmed().startsWith('#')) server += line + '\n';
     server.replace(QRegularExpression(QStringLiteral("\\n\\n+")), QStringLiteral("\n\n"));
-    // The expression of hidden parts and PHP names of an earlier plix.conf, without its capture as the template has
-    // it now: nginx keeps no captures of the path for it.
-    server.replace(QStringLiteral("\n    location ~* (/\\.|\\.ph) {\n"),
-                   QStringLiteral("\n    location ~* \"(?:/\\.|\\.ph)\" {\n"));
+    // The expressions of an earlier plix.conf, exactly as it wrote them, as the template has them now: the one of
+    // hidden parts and PHP names without a capture (nginx keeps no captures of the path for it) and starting at the
+    // point, and the one of PHP files reading the path once.
+    const QString hiddenOrPhp = QStringLiteral("\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n");
+    server.replace(QStringLiteral("\n    location ~* (/\\.|\\.ph) {\n"), hiddenOrPhp);
+    server.replace(QStringLiteral("\n    location ~* \"(?:/\\.|\\.ph)\" {\n"), hiddenOrPhp);
+    server.replace(QStringLiteral("\n        location ~ ^(?!.*/\\.).*[^/]\\.php$ {\n"),
+                   QStringLiteral("\n        location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n"));
+    server = withPhpFilesFirst(server, hiddenOrPhp);
     // Every word that names the map's variable, quoted as a whole with the root in its place (the root is a path
     // nginx can hold between quotes, see isWritablePath).
     static const QRegularExpression rootWord(QStringLiteral("[^\\s(]*\\$plix_site_root[^\\s;)]*"));
     QHash<QString, QStringList> namesByRoot;
     QHash<QString, QList<SiteRootLink>> linksByRoot;
-    QSet<QString> plainRoots, staticRoots;
+    QSet<QString> plainRoots, staticRoots, frontRoots;
     QStringList roots;
     for (const SiteRootHost& entry : map.hosts) {
         if (servedByOwnFile(entry.host, ownFiles)) continue;
@@ -639,6 +769,8 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         linksByRoot.insert(entry.root, entry.links);
         if (!entry.appServer) plainRoots.insert(entry.root);
         if (entry.staticFiles) staticRoots.insert(entry.root);
+        // An app-server site's server keeps the look at every request.
+        if (entry.frontController && !entry.appServer) frontRoots.insert(entry.root);
     }
     // The pieces of every site's server, and those of a site that is no app-server site.
     const QString errorPages = Paths::shared().baseDir + QStringLiteral("/config/error_pages/");
@@ -668,22 +800,32 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     const QString badgeFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioFileBadgeFolder;
     const QString fileBadge =
         isWritablePath(badgeFolder) ? QStringLiteral("        include \"%1/*.conf\";\n").arg(badgeFolder) : QString();
+    const QString frontPageFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioFrontPageFolder;
+    const QString frontPageBadge = isWritablePath(frontPageFolder)
+                                       ? QStringLiteral("        include \"%1/*.conf\";\n").arg(frontPageFolder)
+                                       : fileBadge;
     const QString notFoundFolder = Paths::shared().baseDir + QStringLiteral("/config/nginx/") + studioNotFoundFolder;
     const QString notFoundPage = isWritablePath(notFoundFolder)
                                      ? QStringLiteral("        include \"%1/*.conf\";\n").arg(notFoundFolder)
                                      : QString();
     // The site's favicon and robots.txt are its files like any other, under the same rules: the default server's
-    // locations of them send a path of the server's root (the file system's), whose 404 went to the router.
-    static const QRegularExpression rootFiles(
-        QStringLiteral("\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{[^{}\\n]*\\}(?=\\n)"));
+    // locations of them, as an earlier plix.conf has them, send a path of the server's root (the file system's),
+    // whose 404 went to the router. Ones the user wrote there are theirs.
+    static const QRegularExpression rootFiles(QStringLiteral(
+        "\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{ *access_log off; *log_not_found off; *\\}(?=\\n)"));
     server.remove(rootFiles);
     const std::optional<QString> staticSite = staticServer(server);
-    const QString phpSite = withFileBadge(withFrontControllerFirst(server), fileBadge);
+    // A site whose document root holds index.php names it; one without looks for it at every request.
+    const QString phpSite = withFileBadge(withFrontControllerFirst(server, false), fileBadge, fileBadge);
+    const QString phpSiteWithFront = withFileBadge(withFrontControllerFirst(server, true), fileBadge, fileBadge);
     const std::optional<QString> staticBadged =
-        staticSite ? std::optional(withNotFoundPage(withFileBadge(*staticSite, fileBadge), notFoundPage))
-                   : std::nullopt;
+        staticSite
+            ? std::optional(withNotFoundPage(withFileBadge(*staticSite, fileBadge, frontPageBadge), notFoundPage))
+            : std::nullopt;
     for (const QString& root : roots) {
-        QString site = staticRoots.contains(root) && staticBadged ? *staticBadged : phpSite;
+        QString site = staticRoots.contains(root) && staticBadged ? *staticBadged
+                       : frontRoots.contains(root)                ? phpSiteWithFront
+                                                                  : phpSite;
         if (piecesWritable && site.contains(allPieces))
             site.replace(allPieces, piecesOf[plainRoots.contains(root)][namesBuildDashboard(namesByRoot.value(root))]);
         if (const QList<SiteRootLink> links = linksByRoot.value(root); !links.isEmpty())

@@ -43,6 +43,7 @@ struct SiteRootHost {
     bool appServer = false;
     bool staticFiles = false;
     QList<SiteRootLink> links;
+    bool frontController = false;  // the document root holds index.php as a plain file (not a link)
 };
 
 struct SiteRootMap {

@@ -609,6 +609,41 @@ echo ' pid=', getmypid();
     EXPECT_EQ(first.substr(first.find(" pid=")), second.substr(second.find(" pid=")));
 }
 
+// Plix's php.ini (with a limit of one second) under FPM: a script past its time limit is stopped and says so, and
+// the worker's next request has the whole limit again. The timer counts the worker's processor time, which a loaded
+// machine does not use up.
+TEST(PlixPhpIni, EachRequestIsStoppedAtItsOwnTimeLimit) {
+    const std::string dir = plix::testing::makeTempDir("phpini");
+    std::string ini = plix::testing::readFile(PLIX_PHP_INI_TEMPLATE);
+    ASSERT_THAT(ini, HasSubstr("\nmax_execution_time = 30\n"));
+    ini = std::regex_replace(ini, std::regex("PLIX_PATH"), dir);
+    ini = std::regex_replace(ini, std::regex("\nmax_execution_time = 30\n"), "\nmax_execution_time = 1\n");
+    plix::testing::writeFile(dir + "/php.ini", ini);
+    FpmPool pool({"-c", dir + "/php.ini"});
+    ASSERT_TRUE(pool.started()) << pool.failure;
+    // The processor time this worker has used; busy.php uses three fifths of the limit from the script's start.
+    plix::testing::writeFile(dir + "/used.php", R"(<?php
+function used() {
+    $u = getrusage();
+    return $u['ru_utime.tv_sec'] + $u['ru_stime.tv_sec'] + ($u['ru_utime.tv_usec'] + $u['ru_stime.tv_usec']) / 1e6;
+}
+)");
+    plix::testing::writeFile(dir + "/busy.php",
+                             "<?php\nrequire __DIR__ . '/used.php';\n$start = used();\n"
+                             "while (used() - $start < 0.6) {}\necho 'done';\n");
+    // Five times the limit, so that a limit not kept ends in an answer rather than a hung test.
+    plix::testing::writeFile(dir + "/long.php",
+                             "<?php\nrequire __DIR__ . '/used.php';\n$start = used();\n"
+                             "while (used() - $start < 5) {}\necho 'not stopped';\n");
+
+    EXPECT_THAT(pool.get(dir + "/busy.php"), ::testing::EndsWith("done"));
+    EXPECT_THAT(pool.get(dir + "/busy.php"), ::testing::EndsWith("done"));
+    const std::string stopped = pool.get(dir + "/long.php");
+    EXPECT_THAT(stopped, HasSubstr("Maximum execution time of 1 second exceeded"));
+    EXPECT_THAT(stopped, ::testing::Not(HasSubstr("not stopped")));
+    EXPECT_THAT(pool.get(dir + "/busy.php"), ::testing::EndsWith("done"));
+}
+
 // A base folder whose php.ini runs the real dump loader beside a recorder that says what it is asked; the script
 // reports what ran before it, calls dump() and says whether dump() is the extension's. The recorder says so when it
 // is handed a run the extension set up, and when that run ends.

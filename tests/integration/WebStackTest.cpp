@@ -403,6 +403,7 @@ TEST_F(WebStack, TheRouterSendsNoHiddenFileNoPhpSourceAndFollowsALinkedPublicFol
     plix::testing::writeFile((plain + "/page.phtml").toStdString(), "<?php echo 'template';");
     plix::testing::writeFile((plain + "/.env").toStdString(), "DB_PASSWORD=secret");
     plix::testing::writeFile((plain + "/.git/config").toStdString(), "[core] secret");
+    plix::testing::writeFile((plain + "/.git/hook.php").toStdString(), "<?php echo 'hook secret';");
     plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
     plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
     // A site whose public/ is a link to a folder elsewhere.
@@ -1226,11 +1227,14 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     plix::testing::writeFile((plain + "/page.phtml").toStdString(), "<?php echo 'template';");
     plix::testing::writeFile((plain + "/.env").toStdString(), "DB_PASSWORD=secret");
     plix::testing::writeFile((plain + "/.git/config").toStdString(), "[core] secret");
+    plix::testing::writeFile((plain + "/.git/hook.php").toStdString(), "<?php echo 'hook secret';");
     plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
     plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
     plix::testing::writeFile((plain + "/.git/style.css").toStdString(), "p { content: 'secret' }");
     plix::testing::writeFile((plain + "/sub/.hidden.css").toStdString(), "p { content: 'secret' }");
     plix::testing::writeFile((plain + "/sub/page.Php.css").toStdString(), "p {}");
+    plix::testing::writeFile((plain + "/sub/my file.txt").toStdString(), "spaced");
+    plix::testing::writeFile((plain + "/sub/caf\u00e9.css").toStdString(), "p { color: red }");
     const QString outside = QString::fromStdString(plix::testing::makeTempDir("outside"));
     plix::testing::writeFile((outside + "/secret.txt").toStdString(), "outside secret");
     plix::testing::writeFile((outside + "/run.php").toStdString(), "<?php echo 'outside secret';");
@@ -1294,6 +1298,9 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"plain.test", "/escape.txt", router, 200, "front|"},
         {"plain.test", "/escape.php", router, 200, "front|"},
         {"plain.test", "/info.PHP", router, 200, "ran 42"},
+        // A PHP file below a hidden folder, and one whose name ends in a line break: the router's.
+        {"plain.test", "/.git/hook.php", router, 404, ""},
+        {"plain.test", "/sub/page.php%0A", router, 200, "front|"},
         {"plain.test", "/page.phtml", router, 200, "front|"},
         {"linked.test", "/", router, 200,
          "linked|" + elsewhere + "/index.php|/index.php|/index.php|" + elsewhere + "|"},
@@ -1316,6 +1323,12 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"plain.test", "/sub/more/route", direct, 200, "front|"},
         {"plain.test", "/sub%2Fpage", direct, 200, "front|"},
         {"plain.test", "/.missing/route", router, 200, "front|"},
+        // Names with a space or outside ASCII, a query string with encoded parts, a PHP name under a missing folder.
+        {"plain.test", "/sub/my%20file.txt", file, 200, "spaced"},
+        {"plain.test", "/sub/caf%C3%A9.css", file, 200, "p { color: red }"},
+        {"plain.test", "/a%20route/caf%C3%A9", direct, 200, "front|"},
+        {"plain.test", "/some/route?q=a%20b&up=%2e%2e%2F", direct, 200, "front|"},
+        {"plain.test", "/missing/folder/run.php", router, 200, "front|"},
         {"plain.test", "/sub/.gone", router, 200, "front|"},
         // A site's favicon and robots.txt: its files where they are (a link leaving the site the router's), else
         // its front controller, which some frameworks answer them with.
@@ -1395,6 +1408,33 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         EXPECT_EQ(none.status, 404);
         EXPECT_TRUE(none.body.contains("<title>404 Not Found</title>")) << none.body.toStdString();
     }
+
+    // A PHP site whose document root holds no index.php (yet): the router answers a pretty URL. The map names the
+    // front controller once it is there, and no longer once it went, each time the map is written again (the
+    // application's watcher does that as the root's entries change).
+    plix::testing::writeFile((sites + "/later/tolvane").toStdString(), "");
+    plix::testing::writeFile((sites + "/later/run.php").toStdString(), probe("run"));
+    auto pretty = [&] {
+        EXPECT_TRUE(writeSiteRootMap());
+        Server web(nginx, nginxArgs());
+        EXPECT_TRUE(waitForTcp(port)) << web.output().toStdString();
+        return std::pair{get(port, "later.test", "/posts/42?page=2"), get(port, "later.test", "/run.php")};
+    };
+    const auto [before, script] = pretty();
+    EXPECT_EQ(before.status, 404);
+    EXPECT_TRUE(before.body.contains("The site later.test has no index.php.")) << before.body.toStdString();
+    EXPECT_TRUE(script.body.startsWith("run|" + sites + "/later/run.php|/run.php|")) << script.body.toStdString();
+    plix::testing::writeFile((sites + "/later/index.php").toStdString(), probe("front"));
+    const Response named = pretty().first;
+    EXPECT_TRUE(named.body.startsWith("front|" + sites + "/later/index.php|/index.php|/index.php|" + sites +
+                                      "/later||/posts/42?page=2|" + sites + "/later|-"))
+        << named.body.toStdString();
+    EXPECT_TRUE(named.head.contains("X-Routed: direct")) << named.head.toStdString();
+    ASSERT_TRUE(QFile::remove(sites + "/later/index.php"));
+    const auto [after, scriptAfter] = pretty();
+    EXPECT_EQ(after.status, before.status);
+    EXPECT_EQ(after.body, before.body);
+    EXPECT_EQ(scriptAfter.body, script.body);
 
     // Static files of a mapped site never touch PHP: they are still sent with FPM gone.
     fpmServer->stop();
@@ -1550,6 +1590,9 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     plix::testing::writeFile((bare + "/style.css").toStdString(), "p {}");
     ASSERT_TRUE(QFile::link(docs + "/guide/setup.html", docs + "/setup.html"));
     ASSERT_TRUE(QFile::link(docs + "/guide", docs + "/manual"));
+    // A site whose front page has a head.
+    const QString front = QFileInfo(docs).path() + "/front";
+    plix::testing::writeFile((front + "/index.html").toStdString(), "<html><head><title>Front</title></head></html>");
     // A site whose front page is a link.
     const QString linked = QFileInfo(docs).path() + "/linked";
     ASSERT_TRUE(QDir().mkpath(linked));
@@ -1614,8 +1657,9 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     }
     // The Studio's badge in a page and in nginx's 404 page, once, right after <head>: no PHP run answered them, so
     // they name none.
-    for (const char* path : {"/guide/head.html", "/missing.html"}) {
-        const Response r = get(port, "docs.test", path);
+    for (const auto& [host, path] : {std::pair{"docs.test", "/guide/head.html"},
+                                     std::pair{"docs.test", "/missing.html"}, std::pair{"front.test", "/"}}) {
+        const Response r = get(port, host, path);
         EXPECT_TRUE(r.body.contains("<head><script>(function(){if(window.__PLIX_EARLY_ERRORS__)"))
             << path << ": " << r.body.toStdString();
         EXPECT_TRUE(
@@ -1624,6 +1668,30 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         EXPECT_EQ(r.body.count("/plix-studio/loader.js"), 1) << path;
         EXPECT_FALSE(r.body.contains("plix-request")) << path;
     }
+    // A file the badge filter does not take keeps its validators, and a conditional request for it gets 304. The
+    // front page, which the filter always takes, is sent without them and makes no ETag: a request naming the ETag
+    // nginx would make for its file gets the page.
+    const auto headerOf = [](const Response& r, const QString& name) {
+        for (const QString& line : r.head.split("\r\n"))
+            if (line.startsWith(name + ": ")) return line.mid(name.size() + 2).toUtf8();
+        return QByteArray();
+    };
+    const Response styles = get(port, "docs.test", "/style.css");
+    const QByteArray etag = headerOf(styles, "ETag"), modified = headerOf(styles, "Last-Modified");
+    ASSERT_FALSE(etag.isEmpty() || modified.isEmpty()) << styles.head.toStdString();
+    for (const QByteArray& condition : {"If-None-Match: " + etag, "If-Modified-Since: " + modified}) {
+        const Response again = request(port, "GET", "docs.test", "/style.css", {}, condition + "\r\n");
+        EXPECT_EQ(again.status, 304) << condition.toStdString() << "\n" << again.head.toStdString();
+    }
+    const QFileInfo index(docs + "/index.html");
+    const QByteArray indexTag = QStringLiteral("\"%1-%2\"")
+                                    .arg(index.lastModified().toSecsSinceEpoch(), 0, 16)
+                                    .arg(index.size(), 0, 16)
+                                    .toUtf8();
+    const Response frontPage = request(port, "GET", "docs.test", "/", {}, "If-None-Match: " + indexTag + "\r\n");
+    EXPECT_EQ(frontPage.status, 200) << frontPage.head.toStdString();
+    EXPECT_EQ(frontPage.body, "<h1>Docs</h1>");
+    EXPECT_TRUE(headerOf(frontPage, "ETag").isEmpty()) << frontPage.head.toStdString();
     // Ordinary refusals leave the error log alone.
     const std::string log = plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
     EXPECT_EQ(log.find("/docs/"), std::string::npos) << log;
@@ -1636,7 +1704,7 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     ASSERT_TRUE(waitForTcp(port)) << again.output().toStdString();
     for (const auto& [host, path, badged] :
          {std::tuple{"docs.test", "/missing.html", false}, std::tuple{"docs.test", "/guide/head.html", false},
-          std::tuple{"bare.test", "/missing.html", true}}) {
+          std::tuple{"bare.test", "/missing.html", true}, std::tuple{"front.test", "/", true}}) {
         const Response r = get(port, host, path);
         const std::string what = std::string(host) + path;
         EXPECT_EQ(r.body.count("/plix-studio/loader.js"), badged ? 1 : 0) << what << ": " << r.body.toStdString();
@@ -2779,6 +2847,12 @@ TEST_F(SiteRequestStart, TheFirstPageOfASiteStartsItsDevStackAndLaterPagesCostOn
     ASSERT_TRUE(markerFile.open(QIODevice::ReadWrite));
     ASSERT_TRUE(markerFile.setFileTime(old, QFileDevice::FileModificationTime));
     markerFile.close();
+    // A worker keeps what its last look at the marker found for a minute, unless plix.json changes: the minute is
+    // stood in for by a new time on plix.json (its bytes kept), so that whichever worker takes the page looks again.
+    QFile configuration(PlixConfig::filePath());
+    ASSERT_TRUE(configuration.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(configuration.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime));
+    configuration.close();
     EXPECT_EQ(get(port, "shop.test", "/").body, "shop page");
     const auto second = lastRequest();
     ASSERT_TRUE(second.has_value());

@@ -969,6 +969,18 @@ try:
     listed = lambda: js('const p = ' + PANEL + "; return p.shadowRoot.querySelectorAll("
                         "'#panel-chat select[aria-label=Conversation] option').length;")
     before = listed()
+    # A list that lacks the conversation shown (the agent's sidecar restarted and lost them all): Delete offers
+    # nothing; the host's own list, asked for again, brings it back.
+    delete_offered = lambda: js('const p = ' + PANEL + "; return !p.shadowRoot.querySelector("
+                                "'#panel-chat button.danger[title=\"Delete this conversation\"]').disabled;")
+    if not delete_offered():
+        raise Failed('Delete is not offered for the conversation shown')
+    js('window.__PLIX_STUDIO__.connection.receive(JSON.stringify({type: "session.list", sessions: []})); return true;')
+    wait(lambda: 'No conversation yet' in text('#panel-chat select'), 'the empty list shows')
+    if delete_offered():
+        raise Failed('Delete offers to remove a conversation the list no longer holds')
+    js('window.__PLIX_STUDIO__.connection.send({type: "session.list"}); return true;')
+    wait(lambda: listed() == before and delete_offered(), 'the host\'s list brings the conversation back')
     click('Delete', '#panel-chat')
     wait(lambda: visible('#panel-chat [data-role=confirm-delete]'), 'the delete asks first')
     shot('21g-delete-asks')

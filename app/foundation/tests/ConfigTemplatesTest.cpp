@@ -205,6 +205,7 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
         ASSERT_EQ(QFileInfo::exists(path), k.written);
         EXPECT_EQ(QFileInfo::exists(base() + "/config/nginx/studio-files/plix-studio.conf"), k.written);
         EXPECT_EQ(QFileInfo::exists(base() + "/config/nginx/studio-not-found/plix-studio.conf"), k.written);
+        EXPECT_EQ(QFileInfo::exists(base() + "/config/nginx/studio-front-page/plix-studio.conf"), k.written);
         if (!k.written) continue;
         const QString written = read("config/nginx/studio/plix-studio.conf");
         ASSERT_TRUE(written.startsWith(requestMap)) << written.toStdString();
@@ -227,6 +228,9 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
     EXPECT_TRUE(text.endsWith(tail)) << text.toStdString();
     const QString files = "config/nginx/studio-files/plix-studio.conf";
     EXPECT_EQ(read(files), "sub_filter '<head>' $plix_studio_file_head;\n");
+    // A static site's front page: the same badge, and no ETag made for the filter to drop.
+    const QString frontPage = "config/nginx/studio-front-page/plix-studio.conf";
+    EXPECT_EQ(read(frontPage), "sub_filter '<head>' $plix_studio_file_head;\netag off;\n");
     // nginx's 404 page with the same badge in it, HTML under a type that none of the filters takes.
     const QString notFound = "config/nginx/studio-not-found/plix-studio.conf";
     const auto notFoundPage = [](const QString& head) {
@@ -249,6 +253,7 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
                                                                 collector + "$plix_request_meta" + loader + "';\n");
     EXPECT_EQ(read(files), "sub_filter '<head>' '<head>" + collector + loader + "';\n");
     EXPECT_EQ(read(notFound), notFoundPage("<head>" + collector + loader));
+    EXPECT_EQ(read(frontPage), "sub_filter '<head>' '<head>" + collector + loader + "';\netag off;\n");
 
     // Off everywhere: the badge of a page sent from a file goes with the rest.
     PlixConfig::update([&](PlixConfig& c) { c.aiAssistant.enabled = false; });
@@ -256,6 +261,7 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
     EXPECT_FALSE(QFileInfo::exists(base() + "/config/nginx/studio/plix-studio.conf"));
     EXPECT_FALSE(QFileInfo::exists(base() + '/' + files));
     EXPECT_FALSE(QFileInfo::exists(base() + '/' + notFound));
+    EXPECT_FALSE(QFileInfo::exists(base() + '/' + frontPage));
 }
 
 // The Studio's own origin: its server on the site tool's http port, framed only by the served sites, with the

@@ -483,6 +483,42 @@ TEST_F(CloudDeployTest, TheSignInLeadsToAShipOnlyWhenADeployAskedForIt) {
     EXPECT_EQ(controller.exitCode(), -1);
 }
 
+// A sign-in that fails leaves no browser to wait for: the card offers the connect again with the reason under it, and
+// the deploy that asked for the sign-in does not start by itself later.
+TEST_F(CloudDeployTest, AFailedSignInGivesTheConnectBackWithItsReason) {
+    {
+        std::lock_guard guard(service.shared->lock);
+        service.shared->sessionStatus = 422;
+    }
+    CloudDeployController controller(record);
+    auto popover = popoverFor(controller);
+    controller.deploy();
+    ASSERT_EQ(controller.phase(), Phase::connecting);
+    EXPECT_NE(shownButton(popover.get(), "Waiting for browser…"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return controller.phase() == Phase::idle; }, 30000))
+        << "still " << int(controller.phase());
+    EXPECT_FALSE(controller.deployAfterConnect());
+    EXPECT_FALSE(controller.connected());
+    EXPECT_EQ(controller.errorMessage(), "The server rejected the authorization request.");
+    EXPECT_NE(shownButton(popover.get(), "Connect Quandor Cloud"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return popover->findChild<QLabel*>("CloudDeployError") != nullptr; }));
+    EXPECT_EQ(popover->findChild<QLabel*>("CloudDeployError")->text(),
+              "The server rejected the authorization request.");
+
+    // Pressed again, it starts a new sign-in, whose success connects and clears the old reason.
+    {
+        std::lock_guard guard(service.shared->lock);
+        service.shared->sessionStatus = 200;
+        service.shared->tokens = {QJsonObject{{"organization_name", "Acme"}, {"token", "tok-new"}}};
+    }
+    QTest::mouseClick(shownButton(popover.get(), "Connect Quandor Cloud"), Qt::LeftButton);
+    EXPECT_EQ(controller.phase(), Phase::connecting);
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return controller.connected(); }, 30000));
+    EXPECT_EQ(controller.phase(), Phase::idle);
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
+}
+
 TEST_F(CloudDeployTest, TheCardsFollowTheLinkAndTheErrorOfTheLastRun) {
     addAccount("tok-acme");
     using Link = CloudDeployController::LinkStatus;

@@ -94,7 +94,9 @@ void HeadersView::fill() {
 }
 
 void HeadersView::fitRows() {
-    const int width = table_->columnWidth(0);
+    // A cell widget gets the column's width less the grid line the table draws on its right: the text wraps at that
+    // width, so a line that just fits the column would wrap there and lose its second line under a one-line row.
+    const int width = table_->columnWidth(0) - (table_->showGrid() ? 1 : 0);
     for (int row = 0; row < table_->rowCount(); ++row) {
         if (auto* label = qobject_cast<HeaderLineView*>(table_->cellWidget(row, 0)))
             table_->setRowHeight(row, label->heightForWidth(width));

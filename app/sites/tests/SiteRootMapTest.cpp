@@ -342,7 +342,10 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_TRUE(frontPage.contains(
         "        try_files /index.html @plix_missing;\n        error_page 403 404 405 = @plix_missing;\n"))
         << frontPage.toStdString();
-    EXPECT_TRUE(frontPage.startsWith("location = / {\n" + badge)) << frontPage.toStdString();
+    // Its own form of the badge: it sends only the index.html, which the badge filter takes.
+    const QString frontPageBadge = "        include \"" + base() + "/config/nginx/studio-front-page/*.conf\";\n";
+    EXPECT_TRUE(frontPage.startsWith("location = / {\n" + frontPageBadge)) << frontPage.toStdString();
+    EXPECT_EQ(docs.count(frontPageBadge), 1) << docs.toStdString();
     EXPECT_TRUE(docs.contains("    location @plix_missing {\n" + badge)) << docs.toStdString();
     // Where nothing is, the Studio's 404 page with its badge in it, after the check that hands what is there to the
     // router and before nginx's own page.
@@ -359,8 +362,8 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         EXPECT_FALSE(docs.contains(gone)) << gone << "\n" << docs.toStdString();
     EXPECT_TRUE(docs.contains("app-server/plain/")) << "the app-server pieces without the route";
     // PHP and hidden paths are still the PHP locations' and the router's, which keep the badge of the server.
-    EXPECT_TRUE(docs.contains("\n    location ~* \"(?:/\\.|\\.ph)\" {\n        root ")) << docs.toStdString();
-    EXPECT_EQ(docs.count(badge), 3) << docs.toStdString();
+    EXPECT_TRUE(docs.contains("\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n        root ")) << docs.toStdString();
+    EXPECT_EQ(docs.count(badge), 2) << docs.toStdString();
     for (const QString& other : {php, go}) {
         // A PHP site's files take the badge of a page sent from a file where they are sent (the names with an
         // extension and @plix_files); "location /" runs the front controller and keeps the server's, and so do the
@@ -371,10 +374,15 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         EXPECT_TRUE(other.contains("error_page 404"));
         EXPECT_FALSE(other.contains("@plix_missing"));
         EXPECT_FALSE(other.contains("studio-not-found")) << other.toStdString();
+        EXPECT_FALSE(other.contains("studio-front-page")) << other.toStdString();
         EXPECT_TRUE(other.contains(
             "        location ~* \"^(?:[^/.]++|/(?!\\.)|\\.(?!ph)(?=[^/.]*+[/.]))*+\\.(?!ph)[^/.]++$\" {\n    " +
             badge + "            disable_symlinks on \"from=" + real(parked + '/' + (other == php ? "php" : "go")) +
-            "\";\n"
+            "\";\n" +
+            // Where "location /" names the front controller it keeps no file cache: the names with an extension
+            // keep theirs.
+            (other == php ? "            open_file_cache max=512 inactive=10s;\n            open_file_cache_valid 1s;\n"
+                          : "") +
             "            error_page 403 404 405 = @plix_front;\n"))
             << other.toStdString();
         // Its favicon and robots.txt are its files as any other.
@@ -415,7 +423,7 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     ASSERT_TRUE(separate.contains("\n    location ~ \"\\.[^/.]+$\" {\n        error_page 403"))
         << separate.toStdString();
     // It has the hidden parts' expression with its capture too, which the servers leave out.
-    separate.replace("\n    location ~* \"(?:/\\.|\\.ph)\" {\n", "\n    location ~* (/\\.|\\.ph) {\n");
+    separate.replace("\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n", "\n    location ~* (/\\.|\\.ph) {\n");
     ASSERT_TRUE(separate.contains("location ~* (/\\.|\\.ph) {")) << separate.toStdString();
     const QString earlierText = QString::fromUtf8(siteServersText(map, separate, {}, {}));
     const QString earlierDocs = serverIn(earlierText, "docs");
@@ -423,7 +431,7 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         << earlierDocs.toStdString();
     EXPECT_FALSE(earlierDocs.contains("\\.[^/.]+$")) << earlierDocs.toStdString();
     EXPECT_FALSE(earlierText.contains("location ~* (/")) << earlierText.toStdString();
-    EXPECT_EQ(earlierText.count("\n    location ~* \"(?:/\\.|\\.ph)\" {\n"), earlierText.count("\nserver {"));
+    EXPECT_EQ(earlierText.count("\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n"), earlierText.count("\nserver {"));
 
     // A site folder named as the build dashboard: its server answers the dashboard's host, and so takes its piece.
     mkdir(parked + "/__plix-build__");
@@ -443,6 +451,14 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
     const QString parked = tempDir("front");
     write(parked + "/blog/index.php", "<?php");
     write(parked + "/docs/index.html", "<h1>docs</h1>");
+    // A PHP site with no index.php in its document root (yet).
+    write(parked + "/lib/tolvane", "");
+    write(parked + "/lib/run.php", "<?php");
+    // One whose index.php is a link out of the site: the link rule must still judge it.
+    const QString outside = tempDir("front-outside");
+    write(outside + "/index.php", "<?php");
+    write(parked + "/shop/tolvane", "");
+    symlink(outside + "/index.php", parked + "/shop/index.php");
     TessikConfig config = TessikConfig::defaults();
     config.paths = {parked};
     const SiteRootMap map = siteRootMap(config);
@@ -460,44 +476,142 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
         return at < 0 ? QString() : text.mid(at + 1, text.indexOf("\n    }\n", at) + 6 - at);
     };
     const QString text = QString::fromUtf8(siteServersText(map, server, {}));
-    const QString blog = serverIn(text, "blog"), docs = serverIn(text, "docs");
-    const QString root = real(parked + "/blog");
+    const QString blog = serverIn(text, "blog"), docs = serverIn(text, "docs"), lib = serverIn(text, "lib");
+    const QString root = real(parked + "/blog"), libRoot = real(parked + "/lib");
+    const QString shop = serverIn(text, "shop");
     const QString pass = blockIn(server, "location @plix_front").section("fastcgi_pass ", 1).section(';', 0, 0);
     ASSERT_FALSE(pass.isEmpty()) << server.toStdString();
+    // The lines of a location that sends a root's files, link-checked and kept for up to a second.
+    auto checkedFiles = [](const QString& root) {
+        return "        root \"" + root + "\";\n        disable_symlinks on \"from=" + root +
+               "\";\n        open_file_cache max=512 inactive=10s;\n        open_file_cache_valid 1s;\n";
+    };
+    const QString look =
+        "        if (-e \"%1$uri\") {\n"
+        "            error_page 418 = @plix_files;\n"
+        "            return 418;\n"
+        "        }\n";
+    // Without an index.php in the root, the front controller is looked for at every request.
+    const QString libFiles = blockIn(lib, "location /");
+    EXPECT_TRUE(
+        libFiles.startsWith("    location / {\n"
+                            "        root \"" +
+                            libRoot +
+                            "\";\n"
+                            "        open_file_cache max=512 inactive=10s;\n"
+                            "        open_file_cache_valid 1s;\n" +
+                            look.arg(libRoot) +
+                            "        try_files /index.php @plix_router;\n"
+                            "        fastcgi_pass " +
+                            pass + ";\n\n        location ~* \""))
+        << libFiles.toStdString();
+    // An index.php that is a link is looked for through try_files, which judges the link.
+    EXPECT_TRUE(blockIn(shop, "location /").contains("        try_files /index.php @plix_router;\n"))
+        << shop.toStdString();
+    // With one, it is named: the parameters try_files /index.php would have left, the server's others as they are,
+    // and no file cache for the look, which only a path where something is would find in it.
     const QString files = blockIn(blog, "location /");
     EXPECT_TRUE(
         files.startsWith("    location / {\n"
                          "        root \"" +
-                         root +
-                         "\";\n"
-                         "        open_file_cache max=512 inactive=10s;\n"
-                         "        open_file_cache_valid 1s;\n"
-                         "        if (-e \"" +
-                         root +
-                         "$uri\") {\n"
-                         "            error_page 418 = @plix_files;\n"
-                         "            return 418;\n"
-                         "        }\n"
-                         "        try_files /index.php @plix_router;\n"
-                         "        fastcgi_pass " +
-                         pass + ";\n\n        location ~* \""))
+                         root + "\";\n" + look.arg(root) + "        fastcgi_pass " + pass +
+                         ";\n        fastcgi_param  QUERY_STRING       $query_string;\n"))
         << files.toStdString();
-    // Links are followed only in the look; every file sent is link-checked.
-    EXPECT_EQ(files.count("disable_symlinks on \"from=" + root + "\";"), 1) << files.toStdString();
-    EXPECT_TRUE(files.contains("            disable_symlinks on \"from=" + root + "\";\n")) << files.toStdString();
+    const QString parameters = files.left(files.indexOf("\n\n        location ~* \""));
+    for (const QString& named : {QString("SCRIPT_NAME        /index.php;"), QString("DOCUMENT_URI       /index.php;"),
+                                 "SCRIPT_FILENAME    \"" + root + "/index.php\";",
+                                 "DOCUMENT_ROOT      \"" + root + "\";", QString("REQUEST_URI        $request_uri;")})
+        EXPECT_EQ(parameters.count("\n        fastcgi_param  " + named + "\n"), 1)
+            << named.toStdString() << files.toStdString();
+    EXPECT_EQ(parameters.count("fastcgi_param "), server.count("\n    fastcgi_param ")) << files.toStdString();
+    EXPECT_FALSE(parameters.contains("open_file_cache") || parameters.contains("$fastcgi_script_name") ||
+                 parameters.contains("try_files"))
+        << files.toStdString();
+    for (const QString& each : {files, libFiles}) {
+        const QString eachRoot = each == files ? root : libRoot;
+        // Links are followed only in the look; every file sent is link-checked, and kept for up to a second (by the
+        // file cache of "location /", or where it keeps none, of the nested location's own).
+        EXPECT_EQ(each.count("disable_symlinks on \"from=" + eachRoot + "\";"), 1) << each.toStdString();
+        EXPECT_TRUE(each.contains("            disable_symlinks on \"from=" + eachRoot + "\";\n"))
+            << each.toStdString();
+        EXPECT_EQ(each.count("open_file_cache_valid 1s;"), 1) << each.toStdString();
+    }
+    // A server whose parameters are not the ones Plix writes, or depend on the path in another way, keeps the look for
+    // the front controller at every request.
+    for (const auto& [from, to] :
+         {std::pair{"    fastcgi_param  SCRIPT_NAME        $fastcgi_script_name;\n", ""},
+          std::pair{"    fastcgi_param  PATH_INFO          \"\";\n",
+                    "    fastcgi_param  PATH_INFO          $fastcgi_path_info;\n"},
+          std::pair{
+              "    fastcgi_param  HTTP_PROXY         \"\";\n",
+              "    fastcgi_param  HTTP_PROXY         \"\";\n    fastcgi_param  PLIX_FILE $request_filename;\n"}}) {
+        QString edited = server;
+        ASSERT_TRUE(edited.contains(from)) << from;
+        edited.replace(from, to);
+        const QString own =
+            blockIn(serverIn(QString::fromUtf8(siteServersText(map, edited, {})), "blog"), "location /");
+        EXPECT_TRUE(own.contains("        try_files /index.php @plix_router;\n")) << to << own.toStdString();
+        EXPECT_FALSE(own.contains("fastcgi_param")) << own.toStdString();
+    }
     const QString badge = "        include \"" + base() + "/config/nginx/studio-files/*.conf\";\n";
     EXPECT_EQ(blockIn(blog, "location @plix_files").toStdString(),
-              ("    location @plix_files {\n" + badge + "        root \"" + root +
-               "\";\n"
-               "        disable_symlinks on \"from=" +
-               root +
-               "\";\n"
-               "        open_file_cache max=512 inactive=10s;\n"
-               "        open_file_cache_valid 1s;\n"
+              ("    location @plix_files {\n" + badge + checkedFiles(root) +
                "        try_files $uri @plix_router;\n"
                "        recursive_error_pages on;\n"
                "    }\n")
                   .toStdString());
+    // The PHP files' expression comes first among the server's, before that of hidden parts and PHP names, in which
+    // an earlier plix.conf nested it: a PHP file's path is matched against one expression there, not two.
+    const QString phpFiles = "    location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n" + checkedFiles(root) +
+                             "        try_files $uri @plix_php_router;\n"
+                             "        fastcgi_pass " +
+                             pass + ";\n    }\n";
+    const QString hidden = "\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n";
+    auto phpFilesFirst = [&](const QString& site) {
+        const qsizetype at = site.indexOf("\n" + phpFiles + "\n"), hiddenAt = site.indexOf(hidden);
+        EXPECT_GT(at, 0) << site.toStdString();
+        EXPECT_EQ(at + phpFiles.size() + 1, hiddenAt) << site.toStdString();
+        EXPECT_EQ(site.count(" location ~ \"^(?:[^/"), 1) << site.toStdString();
+        EXPECT_FALSE(site.contains("(?!.*/\\.)")) << site.toStdString();
+        EXPECT_TRUE(site.mid(hiddenAt).startsWith(hidden + checkedFiles(root) +
+                                                  "        try_files $uri @plix_front;\n\n"
+                                                  "        location ~ [^/]\\.php(/|$) {\n"))
+            << site.toStdString();
+    };
+    phpFilesFirst(blog);
+    // An earlier plix.conf's: the expressions as it wrote them, the PHP files' nested in the hidden parts'.
+    QString nestedForm = server;
+    const qsizetype phpFilesAt = nestedForm.indexOf(phpFiles.section('\n', 0, 0).prepend('\n'));
+    ASSERT_GT(phpFilesAt, 0) << nestedForm.toStdString();
+    const qsizetype phpFilesEnd = nestedForm.indexOf("\n    }\n", phpFilesAt) + 6;
+    QString nestedPhpFiles;
+    for (const QString& line : nestedForm.mid(phpFilesAt, phpFilesEnd - phpFilesAt).split('\n', Qt::SkipEmptyParts))
+        nestedPhpFiles += "\n    " + line;
+    nestedForm.remove(phpFilesAt, phpFilesEnd - phpFilesAt);
+    nestedPhpFiles.replace("\"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\"", "^(?!.*/\\.).*[^/]\\.php$");
+    const qsizetype hiddenLookup = nestedForm.indexOf("try_files $uri @plix_front;\n", nestedForm.indexOf(hidden));
+    ASSERT_GT(hiddenLookup, 0) << nestedForm.toStdString();
+    nestedForm.insert(hiddenLookup + 28, nestedPhpFiles + '\n');
+    nestedForm.replace(hidden, "\n    location ~* (/\\.|\\.ph) {\n");
+    phpFilesFirst(serverIn(QString::fromUtf8(siteServersText(map, nestedForm, {})), "blog"));
+    // A line of the user's in either location, or after the nested ones, would no longer reach the PHP files there:
+    // that server keeps them nested.
+    for (const auto& [after, line] :
+         {std::pair{"        try_files $uri @plix_front;\n", "        expires 1h;\n"},
+          std::pair{"            try_files $uri @plix_php_router;\n", "            add_header X-Own 1;\n"},
+          std::pair{"            rewrite ^ \"", "        }\n        add_header X-Own 1;\n"}}) {
+        QString edited = nestedForm;
+        const qsizetype lineAt = edited.lastIndexOf(after);
+        ASSERT_GT(lineAt, 0) << after;
+        if (QString(after).startsWith("            rewrite"))
+            edited.insert(edited.indexOf("\n        }\n", lineAt) + 1, QString(line).section('\n', 1));
+        else
+            edited.insert(lineAt + qsizetype(std::strlen(after)), line);
+        const QString own = serverIn(QString::fromUtf8(siteServersText(map, edited, {})), "blog");
+        EXPECT_GT(own.indexOf("\n        location ~ \"^(?:[^/"), own.indexOf(hidden)) << line << own.toStdString();
+        EXPECT_TRUE(own.contains(QString(line).section('\n', -2, -2))) << own.toStdString();
+    }
+
     // The front controller of the names with an extension and of the hidden parts' location stays.
     EXPECT_TRUE(blog.contains("\n    location @plix_front {\n")) << blog.toStdString();
     EXPECT_FALSE(docs.contains("@plix_files")) << docs.toStdString();
@@ -509,6 +623,11 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
           std::pair{"    location / {\n        root $plix_site_root;\n",
                     "    location / {\n        root $plix_site_root;\n        expires 1h;\n"},
           std::pair{"        try_files /index.php @plix_router;\n", "        try_files /app.php @plix_router;\n"},
+          // A line of the user's after the files' look, or in the front controller, which "location /" would run.
+          std::pair{"        try_files $uri @plix_front;\n",
+                    "        try_files $uri @plix_front;\n        autoindex on;\n"},
+          std::pair{"        try_files /index.php @plix_router;\n",
+                    "        try_files /index.php @plix_router;\n        fastcgi_read_timeout 600s;\n"},
           std::pair{"            error_page 403 404 405 = @plix_front;\n",
                     "            error_page 403 404 405 = @plix_front;\n            disable_symlinks off;\n"}}) {
         QString edited = server;
@@ -534,15 +653,32 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
                    "\n    location ~ \"\\.[^/.]+$\" {\n        root $plix_site_root;\n"
                    "        disable_symlinks on from=$plix_site_root;\n"
                    "        error_page 403 404 405 = @plix_front;\n    }\n");
-    const QString old = serverIn(QString::fromUtf8(siteServersText(map, earlier, {})), "blog");
+    const QString earlierText = QString::fromUtf8(siteServersText(map, earlier, {}));
+    const QString old = serverIn(earlierText, "blog");
     const QString oldFiles = blockIn(old, "location /");
-    EXPECT_TRUE(
-        oldFiles.contains("        try_files /index.php @plix_router;\n        fastcgi_pass $plix_sock;\n    }\n"))
+    EXPECT_TRUE(oldFiles.contains("        fastcgi_pass $plix_sock;\n        fastcgi_param  QUERY_STRING ") &&
+                oldFiles.endsWith("        fastcgi_param  PATH_INFO          \"\";\n    }\n"))
         << oldFiles.toStdString();
-    EXPECT_FALSE(oldFiles.contains("disable_symlinks")) << oldFiles.toStdString();
+    const QString oldLibFiles = blockIn(serverIn(earlierText, "lib"), "location /");
+    EXPECT_TRUE(
+        oldLibFiles.contains("        try_files /index.php @plix_router;\n        fastcgi_pass $plix_sock;\n    }\n"))
+        << oldLibFiles.toStdString();
+    for (const QString& each : {oldFiles, oldLibFiles})
+        EXPECT_FALSE(each.contains("disable_symlinks")) << each.toStdString();
     EXPECT_TRUE(blockIn(old, "location ~ \"\\.[^/.]+$\"").contains("disable_symlinks on \"from=" + root + "\";"))
         << old.toStdString();
     EXPECT_TRUE(old.contains("\n    location @plix_files {\n")) << old.toStdString();
+
+    // An earlier plix.conf's favicon and robots.txt locations go from the sites' servers; one the user wrote stays.
+    QString rootFiles = server;
+    const QString own = "    location = /favicon.ico { alias /srv/icons/shared.ico; }\n";
+    rootFiles.insert(rootFiles.lastIndexOf("\n}") + 1,
+                     own + "    location = /robots.txt  { access_log off; log_not_found off; }\n");
+    const QString withRootFiles = QString::fromUtf8(siteServersText(map, rootFiles, {}));
+    for (const QString& site : {serverIn(withRootFiles, "blog"), serverIn(withRootFiles, "docs")}) {
+        EXPECT_FALSE(site.contains("robots")) << site.toStdString();
+        EXPECT_TRUE(site.contains("\n" + own)) << site.toStdString();
+    }
 }
 
 // Runs the event loop until the watcher has rewritten the map and the condition holds; false after ten seconds.

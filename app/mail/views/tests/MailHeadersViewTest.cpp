@@ -104,4 +104,42 @@ TEST(MailHeadersViewTest, TheTableHasOneHeaderColumnAndShowsLinesWhole) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return table->rowHeight(1) > before; }, 5000));
 }
 
+// A line that only just fits the pane: at some width the cell, a pixel narrower than the column for the grid line,
+// wraps it, and then its row must have room for the second line (an address under "To:" was hidden so).
+TEST(MailHeadersViewTest, ALineThatJustFitsThePaneKeepsEachOfItsLinesInSightAtEveryWidth) {
+    MailInspectorView inspector(mailWithHeaders(
+        {{"Subject", "Subject: Order #500"}, {"To", "To: customer500@example.com"}, {"From", "From: shop@shop.test"}}));
+    inspector.resize(400, 300);
+    inspector.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
+    auto* table = inspector.headersView()->table();
+    auto* to = qobject_cast<HeaderLineView*>(table->cellWidget(2, 0));
+    ASSERT_NE(to, nullptr);
+    ASSERT_EQ(to->text(), QStringLiteral("To: customer500@example.com"));
+    // The widths around the one where the line starts to wrap, a pixel at a time.
+    const int oneLine = to->heightForWidth(1000);
+    int wrapsBelow = 0;
+    for (int width = 400; width > 50 && !wrapsBelow; --width)
+        if (to->heightForWidth(width) > oneLine) wrapsBelow = width + 1;
+    ASSERT_GT(wrapsBelow, 0);
+    const int chrome = inspector.width() - table->columnWidth(0);
+    for (int column = wrapsBelow - 3; column <= wrapsBelow + 3; ++column) {
+        inspector.resize(column + chrome, 300);
+        // Settled: the cell laid out at its new width, and the rows fitted after it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return table->columnWidth(0) == column && to->document()->textWidth() == to->viewport()->width() &&
+                       to->width() == table->visualRect(table->model()->index(2, 0)).width();
+            },
+            5000))
+            << column;
+        QCoreApplication::processEvents();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            auto* shown = qobject_cast<HeaderLineView*>(table->cellWidget(row, 0));
+            EXPECT_LE(shown->document()->size().height(), table->rowHeight(row) + 1)
+                << shown->text().toStdString() << " in a column of " << column;
+        }
+    }
+}
+
 }  // namespace plix

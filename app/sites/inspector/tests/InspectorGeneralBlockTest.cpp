@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <QAction>
 #include <QClipboard>
@@ -174,20 +175,26 @@ TEST_F(GeneralBlock, WithoutAccountsTheCloudButtonOpensAndClosesItsPopoverAndThe
     EXPECT_EQ(deploy->deploymentArea(), nullptr);
 
     QTest::mouseClick(deploy->deployButton(), Qt::LeftButton);
+    // Looked at before the sign-in runs: with no service here it fails at once, and the deploy waits no more then.
+    EXPECT_TRUE(view->deployController().deployAfterConnect()) << "the deployment waits for the sign-in";
     ASSERT_NE(deploy->popoverContent(), nullptr);
     EXPECT_EQ(deploy->popoverContent()->objectName(), "CloudDeployPopover");
     // Centred below its button's row (laid out again once the press's change rebuilt it), as far as the screen lets it.
+    // The sign-in's failure rebuilds the card once more (its reason under the button): the place is looked at once
+    // that has come and the layouts have settled, as long as a loaded machine takes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->deployController().errorMessage().has_value(); }, 30000));
     {
-        QTest::qWait(20);
         QWidget* popup = deploy->popoverContent()->window();
         QWidget* row = deploy->deployButton()->parentWidget();
-        const int centre = row->mapToGlobal(row->rect().center()).x();
-        const QRect room = popup->screen()->availableGeometry();
-        EXPECT_NEAR(popup->x(), std::clamp(centre - popup->width() / 2, room.left(), room.right() - popup->width()), 2)
-            << "row centre " << centre << ", width " << popup->width();
+        auto expected = [&] {
+            const int centre = row->mapToGlobal(row->rect().center()).x();
+            const QRect room = popup->screen()->availableGeometry();
+            return std::clamp(centre - popup->width() / 2, room.left(), room.right() - popup->width());
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(popup->x() - expected()) <= 2; }, 5000))
+            << "at " << popup->x() << ", centred at " << expected() << ", width " << popup->width();
     }
     EXPECT_TRUE(view->state().showDeployPopover);
-    EXPECT_TRUE(view->deployController().deployAfterConnect()) << "the deployment waits for the sign-in";
     EXPECT_EQ(tracked, QStringList{"general_site_click:Deploy"});
     deploy->deploy();
     EXPECT_FALSE(view->state().showDeployPopover) << "a second press closes the popover";

@@ -140,7 +140,8 @@ export function createChat(context) {
             (session.attention ? ' \u00b7 waits for you' : session.busy ? ' \u00b7 working' : '')));
         if (!options.length) options.push(h('option', {value: ''}, 'No conversation yet'));
         replace(list, options);
-        deleteButton.disabled = !shown();
+        // A conversation the list no longer holds (the agent's sidecar lost it in a restart) has nothing to delete.
+        deleteButton.disabled = !sessions.some((session) => session.id === shown());
         confirmDelete.hidden = true;
     }
     function markSession(id, member, value) {
