@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -770,8 +771,9 @@ CaptureRun capture;
 zend_string* errorHookName = nullptr;
 zend_function* endHook = nullptr;
 
-// Below this a run that recorded nothing and ended well is not posted (the recorder's QUIET_RUN_MS).
-constexpr double kQuietRunSeconds = 0.1;
+// Below this a run that recorded nothing and ended well is not posted: the recorder's QUIET_RUN_MS, unless php.ini's
+// plix_quiet_run_ms (milliseconds, read as the module starts) names another.
+double quietRunSeconds = 0.1;
 
 double nowSeconds() {
     timeval now{};
@@ -1320,7 +1322,7 @@ void endRun() {
     if (recorderClass() == nullptr) {
         const bool fatal = PG(last_error_message) != nullptr && isFatal(PG(last_error_type));
         const bool serverError = !isCommandLine() && SG(sapi_headers).http_response_code >= 500;
-        if (!fatal && !serverError && nowSeconds() - capture.startedAt < kQuietRunSeconds) return;
+        if (!fatal && !serverError && nowSeconds() - capture.startedAt < quietRunSeconds) return;
     }
     if (zend_class_entry* recorder = loadRecorder()) {
         zval result;
@@ -1392,6 +1394,15 @@ static const zend_function_entry plix_functions[] = {
 PHP_MINIT_FUNCTION(plix) {
     commandLine = std::strcmp(sapi_module.name, "cli") == 0 || std::strcmp(sapi_module.name, "phpdbg") == 0;
     ::pthread_atfork(nullptr, nullptr, forgetRunNames);
+    // A number as is_numeric() reads one, not below zero; anything else keeps the recorder's figure.
+    if (zval* quiet = cfg_get_entry("plix_quiet_run_ms", sizeof "plix_quiet_run_ms" - 1);
+        quiet != nullptr && Z_TYPE_P(quiet) == IS_STRING) {
+        zend_long whole = 0;
+        double real = 0;
+        const auto type = is_numeric_string(Z_STRVAL_P(quiet), Z_STRLEN_P(quiet), &whole, &real, false);
+        const double milliseconds = type == IS_LONG ? double(whole) : type == IS_DOUBLE ? real : -1;
+        if (milliseconds >= 0 && std::isfinite(milliseconds)) quietRunSeconds = milliseconds / 1000;
+    }
     previousAstProcess = zend_ast_process;
     zend_ast_process = imjectcb_ast_process;
     // Only beside our loader: elsewhere dump() and dd() are the application's to define.

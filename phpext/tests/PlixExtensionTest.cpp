@@ -895,6 +895,16 @@ if ($case === 'dumps, one on destruction') { dump('first'); $kept = new class { 
 if ($case === 'a dump, then a failing destructor') { dump('first'); $kept = new class { function __destruct() { undefined_function(); } }; }
 )";
 
+// The settings of a pool whose runs are recorded, with php.ini's quiet limit in milliseconds ("": none, so the
+// recorder's tenth of a second). The tests' own limit is ten minutes: a page that records nothing stays quiet however
+// loaded the machine is.
+std::vector<std::string> recordedPoolSettings(const std::string& ini, const std::string& quietLimit = "600000") {
+    std::vector<std::string> settings = {
+        "-c", ini, "-d", "display_errors=1", "-d", "html_errors=0", "-d", "error_reporting=-1"};
+    if (!quietLimit.empty()) settings.insert(settings.end(), {"-d", "plix_quiet_run_ms=" + quietLimit});
+    return settings;
+}
+
 // A page recorded while capture is on runs none of the recorder's PHP until it has something to record: the
 // extension's error handler and shutdown hook hand the recorder the run on a reported error, a fatal end, a server
 // error, a slow run or a dump in a shutdown function; a framework application (bootstrap/app.php) has the loader
@@ -905,7 +915,7 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
     plix::testing::writeFile(script, kRunScript);
     const std::string application = layout.base + "/app";
     plix::testing::writeFile(application + "/bootstrap/app.php", "<?php return 1;");
-    FpmPool pool({"-c", layout.ini, "-d", "display_errors=1", "-d", "html_errors=0", "-d", "error_reporting=-1"});
+    FpmPool pool(recordedPoolSettings(layout.ini));
     ASSERT_TRUE(pool.started()) << pool.failure;
     const std::string on = R"({"dumps": true})";
     const std::string handed = "resume started {\"dumps\":true} null named\n";
@@ -932,7 +942,6 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
              "error 2 Undefined variable $undefined at :0\n\nWarning: Undefined variable $undefined in " + script +
              " on line 12\napplication's shutdown\nfinish\n"},
         {"a server error", on, "case=server error", "", alone + "application's shutdown\n" + handed + "finish\n"},
-        {"a slow run", on, "case=slow", "", alone + "application's shutdown\n" + handed + "finish\n"},
         {"a dump in the application's shutdown", on, "case=late dump", "",
          alone + "application's shutdown\n" + handed + "recorded [\"late\"] at run.php:3\nfinish\n"},
         // The run still ends when the shutdown functions stop early, and after the destructors' dumps.
@@ -981,6 +990,24 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
     EXPECT_THAT(late, HasSubstr("recorded [\"first\"] at run.php:15\napplication's shutdown\nfinish\n"));
     EXPECT_THAT(late, HasSubstr("Fatal error: Uncaught Error: Call to undefined function undefined_function()"));
     EXPECT_THAT(late, ::testing::EndsWith(" on line 15\nfinish\n"));
+    // A run that records nothing is handed on from the quiet limit on: the recorder's when php.ini names none, as a
+    // run that sleeps past it shows, any run at all with a limit of 0, and one within a longer limit is not.
+    const struct {
+        std::string limit, query;
+        bool handedOver;
+    } limits[] = {
+        {"", "case=slow", true},
+        {"0", "", true},
+        {"600000", "case=slow", false},
+    };
+    for (const auto& l : limits) {
+        FpmPool limited(recordedPoolSettings(layout.ini, l.limit));
+        ASSERT_TRUE(limited.started()) << limited.failure;
+        const std::string answer = limited.get(script, l.query);
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4),
+                  alone + "application's shutdown\n" + (l.handedOver ? handed + "finish\n" : ""))
+            << "limit " << l.limit << ", " << l.query;
+    }
 }
 
 // A run that needed no shutdown hook (here a slow one) ends in the module's request end, after the destructors: when
@@ -990,7 +1017,7 @@ TEST(PlixCaptureRun, ARunWhoseRecorderFailsAtItsEndLeavesTheWorkersNextRunsRecor
     const std::string script = layout.base + "/site/run.php";
     plix::testing::writeFile(script, kRunScript);
     plix::testing::writeFile(layout.json, R"({"dumps": true})");
-    FpmPool pool({"-c", layout.ini, "-d", "display_errors=1", "-d", "html_errors=0", "-d", "error_reporting=-1"});
+    FpmPool pool(recordedPoolSettings(layout.ini, ""));
     ASSERT_TRUE(pool.started()) << pool.failure;
     const auto body = [](const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); };
     const std::string handed = "resume started {\"dumps\":true} null named\n";
@@ -1019,22 +1046,26 @@ if ($case === 'restored past ours') { restore_error_handler(); restore_error_han
 echo "end\n";
 )");
     plix::testing::writeFile(layout.json, R"({"dumps": true})");
-    FpmPool pool({"-c", layout.ini, "-d", "display_errors=1", "-d", "html_errors=0", "-d", "error_reporting=-1"});
+    FpmPool pool(recordedPoolSettings(layout.ini));
     ASSERT_TRUE(pool.started()) << pool.failure;
+    // At the recorder's own quiet limit, which a slow page passes.
+    FpmPool timed(recordedPoolSettings(layout.ini, ""));
+    ASSERT_TRUE(timed.started()) << timed.failure;
     const std::string handed = "resume started {\"dumps\":true} null named\n";
     const std::string warning = "\nWarning: Undefined variable $undefined in " + script + " on line ";
     struct Case {
         std::string query, output;
+        bool timed = false;
     } cases[] = {
         {"", "end\n"},
         {"case=server error", "end\n" + handed + "finish\n"},
-        {"case=slow", "end\n" + handed + "finish\n"},
+        {"case=slow", "end\n" + handed + "finish\n", true},
         {"case=restored",
          handed + "error 2 Undefined variable $undefined at alone.php:6\n" + warning + "6\nend\nfinish\n"},
         {"case=restored past ours", "NULL\n" + warning + "7\nend\n"},
     };
     for (const Case& c : cases) {
-        const std::string answer = pool.get(script, c.query);
+        const std::string answer = (c.timed ? timed : pool).get(script, c.query);
         EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.output) << c.query;
     }
     const std::string fatal = pool.get(script, "case=fatal");
@@ -1048,8 +1079,11 @@ TEST(PlixCaptureRun, ACommandIsSetUpAsTheLoaderStartsIt) {
     plix::testing::writeFile(script, kRunScript);
     plix::testing::writeFile(layout.json, R"({"dumps": true, "watchViaCLI": true})");
     const std::string handed = "resume started {\"dumps\":true,\"watchViaCLI\":true} null named\n";
+    // With a quiet limit no command reaches, however loaded the machine is.
     auto command = [&](const std::string& argument, const std::string& folder) {
-        return runProcess({PLIX_PHP_BINARY, "-c", layout.ini, "-d", "display_errors=0", script, argument}, folder);
+        return runProcess({PLIX_PHP_BINARY, "-c", layout.ini, "-d", "display_errors=0", "-d",
+                           "plix_quiet_run_ms=600000", script, argument},
+                          folder);
     };
     EXPECT_EQ(command("", layout.base).out, "[\"dump-loader.php\",\"run.php\"]\napplication's shutdown\n");
     EXPECT_EQ(command("warning", layout.base).out, "[\"dump-loader.php\",\"run.php\"]\n" + handed +

@@ -1150,7 +1150,8 @@ TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
     QProcess pool;
     pool.setProcessEnvironment(environment);
     pool.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList arguments{"-F", "-O", "-c", paths.iniFile, "-y", paths.poolFile};
+    // Beside them, a quiet limit no page reaches, however loaded the machine is.
+    QStringList arguments{"-F", "-O", "-c", paths.iniFile, "-y", paths.poolFile, "-d", "plix_quiet_run_ms=600000"};
     if (geteuid() == 0) arguments << "-R";
     pool.start(paths.executable, arguments);
     ASSERT_TRUE(waitForUnixSocket(paths.socket)) << pool.readAll().toStdString();

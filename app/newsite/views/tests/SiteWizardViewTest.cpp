@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <mutex>
+
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/base/TessikConfig.h"
 #include "app/newsite/ModelPickerStore.h"
@@ -89,7 +91,11 @@ protected:
         setDevtoolsSwitchCacheForTesting(false);
         sitesFolder = plix::testing::parkedSitesFolder();
         SitesViewModel::Environment environment = SitesViewModel::Environment::standard();
-        environment.listSites = [this] { return listed; };
+        // Read off the main thread, also once a test has ended: the listing keeps its own share of the list.
+        environment.listSites = [listing = listing] {
+            const std::lock_guard guard(listing->lock);
+            return listing->sites;
+        };
         environment.isNvmInstalled = [] { return false; };
         environment.isApplicationActive = [] { return true; };
         environment.showSitesWithoutDriver = [] { return true; };
@@ -103,6 +109,8 @@ protected:
         wizard.reset();
         store.reset();
         sites.reset();
+        // The sites go here, on their own thread, not with a listing still under way.
+        setListed({});
     }
 
     SiteWizardView::Environment environment() {
@@ -178,8 +186,18 @@ protected:
         return shown;
     }
 
+    void setListed(SitesViewModel::Sites sites) {
+        const std::lock_guard guard(listing->lock);
+        listing->sites = std::move(sites);
+    }
+
+    // What the sites model lists.
+    struct Listing {
+        std::mutex lock;
+        SitesViewModel::Sites sites;
+    };
     QString sitesFolder;
-    SitesViewModel::Sites listed;
+    const std::shared_ptr<Listing> listing = std::make_shared<Listing>();
     QStringList takenNames;
     QStringList securedSites;
     QStringList opened;
@@ -507,12 +525,12 @@ TEST_F(WizardSheet, CloneIsEnabledOnlyForAFreeNameAndFolderAndAReadRemote) {
         {"a site has the name",
          [&] {
              QDir().mkpath(sitesFolder + "/shop");
-             listed = {servedSite("shop", sitesFolder + "/shop")};
+             setListed({servedSite("shop", sitesFolder + "/shop")});
              sites->reloadSites(true, false);
          },
          [&] {
              QDir(sitesFolder + "/shop").removeRecursively();
-             listed = {};
+             setListed({});
              sites->reloadSites(true, false);
          }},
         {"the folder exists in the projects folder",
@@ -626,7 +644,7 @@ TEST_F(WizardSheet, TheCreatedSiteOpensAtItsRealAddressAndAClonesCloseRevealsIt)
     // A finished clone's close: the list reloaded, the site selected with its inspector open.
     const QString folder = sitesFolder + "/shop";
     QDir().mkpath(folder);
-    listed = {servedSite("blog", sitesFolder + "/blog"), servedSite("shop", folder)};
+    setListed({servedSite("blog", sitesFolder + "/blog"), servedSite("shop", folder)});
     closes = 0;
     showState({.clone = true, .stage = Stage::setup});
     wizard->setJobState({.finished = true, .stage = Stage::setup, .createdHost = "shop"});
