@@ -35,7 +35,9 @@ inline void runOnXvfb(const QString& filter, int expected = 1) {
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
-    const bool finished = child.waitForFinished(120000);
+    // The child runs several desktop cases; on a loaded machine they took over two minutes. Under ctest's 300 s, so a
+    // hung child still ends here with its output shown.
+    const bool finished = child.waitForFinished(240000);
     if (!finished) {
         child.kill();
         child.waitForFinished();
