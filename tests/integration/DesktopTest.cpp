@@ -655,11 +655,18 @@ TEST_F(Desktop, AServiceThatEndsAtItsStartIsShownInErrorWithWhyAndOffersStart) {
     // Settings from the tray menu (the third item from the bottom), then the sidebar's Services row.
     ASSERT_NO_FATAL_FAILURE(openTrayMenu(icon));
     ::xdotool(environment, {"key", "Up", "Up", "Up", "Return"});
+    ASSERT_TRUE(printed("[window] Settings shown")) << output.toStdString();
     ASSERT_TRUE(printed("[window] Settings pane: general")) << output.toStdString();
     const QPoint settings(250, 120);
-    ::xdotool(environment,
-              {"mousemove", QString::number(settings.x() + 95), QString::number(settings.y() + 205), "click", "1"});
-    ASSERT_TRUE(printed("[window] Settings pane: services")) << output.toStdString();
+    // The window may not take clicks yet when it says it is shown (a loaded machine): clicked until the pane follows.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ::xdotool(environment, {"mousemove", QString::number(settings.x() + 95),
+                                    QString::number(settings.y() + 205), "click", "1"});
+            return waitUntil([&] { return output.contains("[window] Settings pane: services"); }, 3000);
+        },
+        60000))
+        << output.toStdString();
     EXPECT_FALSE(settledScreenshot("service-ended-settings", QRect(settings, QSize(780, 560))).isNull());
     ASSERT_NO_FATAL_FAILURE(quit());
 }
