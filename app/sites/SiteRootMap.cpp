@@ -359,8 +359,38 @@ QByteArray appRelaySocketsText(const QStringList& sites) {
     return text;
 }
 
+namespace {
+
+// The depth of nginx's braces after `line`, from `depth` before it. Braces are counted outside comments and quoted
+// strings, which may hold them. `closed`: the depth fell to 0 on the line (what follows it there is not counted).
+int depthAfter(const QString& line, int depth, bool& closed) {
+    closed = false;
+    QChar quote;
+    for (qsizetype c = 0; c < line.size(); ++c) {
+        const QChar ch = line[c];
+        if (!quote.isNull()) {
+            if (ch == '\\')
+                ++c;
+            else if (ch == quote)
+                quote = QChar();
+            continue;
+        }
+        if (ch == '#') break;
+        if (ch == '"' || ch == '\'') {
+            quote = ch;
+        } else if (ch == '{') {
+            ++depth;
+        } else if (ch == '}' && --depth == 0) {
+            closed = true;
+            return depth;
+        }
+    }
+    return depth;
+}
+
+}  // namespace
+
 QString defaultServerBlock(const QString& siteConfig) {
-    // Braces are counted outside comments and quoted strings, which may hold them.
     const QStringList lines = siteConfig.split('\n');
     qsizetype start = -1;
     int depth = 0;
@@ -378,24 +408,9 @@ QString defaultServerBlock(const QString& siteConfig) {
             start = i;
         }
         block += lines[i] + '\n';
-        QChar quote;
-        for (qsizetype c = 0; c < lines[i].size(); ++c) {
-            const QChar ch = lines[i][c];
-            if (!quote.isNull()) {
-                if (ch == '\\')
-                    ++c;
-                else if (ch == quote)
-                    quote = QChar();
-                continue;
-            }
-            if (ch == '#') break;
-            if (ch == '"' || ch == '\'')
-                quote = ch;
-            else if (ch == '{')
-                ++depth;
-            else if (ch == '}' && --depth == 0)
-                return block;
-        }
+        bool closed = false;
+        depth = depthAfter(lines[i], depth, closed);
+        if (closed) return block;
     }
     return {};
 }
@@ -500,12 +515,36 @@ QString withIndent(const QString& lines, const QString& indent) {
     return indented;
 }
 
+// The lines one level inside the server's braces (see depthAfter): its own, and the opening lines of its locations.
+QStringList serverLevelLines(const QString& server) {
+    QStringList own;
+    int depth = 0;
+    bool closed = false;
+    for (const QString& line : server.split('\n')) {
+        if (depth == 1) own << line;
+        depth = depthAfter(line, depth, closed);
+    }
+    return own;
+}
+
 // The server's FastCGI parameters for its document root's index.php, as try_files /index.php leaves them (the
 // script's name, the document's and the file's), one level deeper, each after a line break; none when the server's
 // parameters are not the form Plix writes or another of them depends on the path.
 std::optional<QString> frontControllerParameters(const QString& server) {
     static const QRegularExpression parameter(QStringLiteral("^    fastcgi_param [^\\n]*$"),
                                               QRegularExpression::MultilineOption);
+    // A location with parameters of its own inherits none of the server's: one written otherwise, or a file the
+    // server includes (which may hold some), would be lost for the paths "location /" runs. Plix's own pieces hold
+    // none.
+    static const QRegularExpression pieces(
+        QStringLiteral("^    include \"[^\"\\n]*/config/error_pages/\\*\\.conf\";$"));
+    for (const QString& line : serverLevelLines(server)) {
+        const QString word = line.trimmed();
+        if (word.startsWith(QLatin1String("include"))
+                ? !pieces.match(line).hasMatch()
+                : word.startsWith(QLatin1String("fastcgi_param")) && !parameter.match(line).hasMatch())
+            return std::nullopt;
+    }
     const std::pair<QString, QString> byPath[] = {
         {QStringLiteral("    fastcgi_param  SCRIPT_NAME        $fastcgi_script_name;"),
          QStringLiteral("    fastcgi_param  SCRIPT_NAME        /index.php;")},

@@ -542,9 +542,14 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
          {std::pair{"    fastcgi_param  SCRIPT_NAME        $fastcgi_script_name;\n", ""},
           std::pair{"    fastcgi_param  PATH_INFO          \"\";\n",
                     "    fastcgi_param  PATH_INFO          $fastcgi_path_info;\n"},
-          std::pair{
-              "    fastcgi_param  HTTP_PROXY         \"\";\n",
-              "    fastcgi_param  HTTP_PROXY         \"\";\n    fastcgi_param  PLIX_FILE $request_filename;\n"}}) {
+          std::pair{"    fastcgi_param  HTTP_PROXY         \"\";\n",
+                    "    fastcgi_param  HTTP_PROXY         \"\";\n    fastcgi_param  PLIX_FILE $request_filename;\n"},
+          // A parameter of the user's indented otherwise, or a file of them the server includes: a location with
+          // parameters of its own would inherit neither.
+          std::pair{"    fastcgi_param  HTTP_PROXY         \"\";\n",
+                    "    fastcgi_param  HTTP_PROXY         \"\";\n\tfastcgi_param  APP_ENV local;\n"},
+          std::pair{"    fastcgi_param  HTTP_PROXY         \"\";\n",
+                    "    fastcgi_param  HTTP_PROXY         \"\";\n    include \"/etc/plix-own/params.conf\";\n"}}) {
         QString edited = server;
         ASSERT_TRUE(edited.contains(from)) << from;
         edited.replace(from, to);
