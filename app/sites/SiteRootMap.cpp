@@ -1018,7 +1018,6 @@ void SiteRootMapWatcher::readEvents() {
                 // The folder itself went: watched again, under its path, if it comes back.
                 if (!(event->mask & IN_IGNORED)) ::inotify_rm_watch(fd_, event->wd);
                 entriesByWatch_.remove(event->wd);
-                watchByFolder_.removeIf([&](const auto& it) { return it.value() == event->wd; });
                 relevant = true;
                 continue;
             }
@@ -1047,8 +1046,11 @@ void SiteRootMapWatcher::watch(const QList<SiteRootMapInput>& inputs) {
     QHash<int, QList<QString>> entries;
     bool full = false;
     for (const SiteRootMapInput& input : inputs) {
-        int wd = folders.value(input.folder, watchByFolder_.value(input.folder, -1));
+        int wd = folders.value(input.folder, -1);
         if (wd < 0) {
+            // Asked again at every rebuild, never taken from the last: a folder removed while something still has it
+            // open (a terminal working in it) keeps its watch, and the one made again under its path is another
+            // folder, with a watch of its own. The same folder keeps its watch.
             wd = ::inotify_add_watch(fd_, QFile::encodeName(input.folder).constData(), watchedEvents);
             if (wd < 0) {
                 if (errno == ENOSPC && !full) {
@@ -1063,7 +1065,6 @@ void SiteRootMapWatcher::watch(const QList<SiteRootMapInput>& inputs) {
     }
     for (auto it = entriesByWatch_.constBegin(); it != entriesByWatch_.constEnd(); ++it)
         if (!entries.contains(it.key())) ::inotify_rm_watch(fd_, it.key());
-    watchByFolder_ = std::move(folders);
     entriesByWatch_ = std::move(entries);
 }
 

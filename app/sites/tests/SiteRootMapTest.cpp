@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -764,6 +766,39 @@ TEST(SiteRootMap, FollowsTheFoldersAndTheConfigurationWithoutAListing) {
     ASSERT_TRUE(saveSiteToolConfiguration(config));
     EXPECT_TRUE(map().contains(entry("news.local", parked + "/news"))) << map().toStdString();
     QFile::remove(base() + "/.pid/nginx.pid");
+}
+
+// A document root removed and made again while something still works in the old one (a terminal in public/): the
+// old folder's watch lasts until it is let go, and the new one's entries are followed all the same. Its index.php
+// names the front controller, and once it goes the server looks for one again.
+TEST(SiteRootMap, FollowsADocumentRootMadeAgainWhileTheOldOneIsStillOpen) {
+    QDir(siteTool()).removeRecursively();
+    const QString sites = siteTool() + "Sites";
+    write(sites + "/blog/tolvane", "");
+    mkdir(sites + "/blog/public");
+    writeConfig({sites + '/'});
+    ServerConfiguration::writeNginxSiteConfig();
+    ASSERT_TRUE(writeSiteRootMap());
+    const auto named = [] {
+        return QString::fromUtf8(read(siteServersPath())).contains("fastcgi_param  SCRIPT_NAME        /index.php;");
+    };
+    ASSERT_FALSE(named());
+    SiteRootMapWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    QProcess holder;
+    holder.setWorkingDirectory(sites + "/blog/public");
+    holder.start("sleep", {"600"});
+    ASSERT_TRUE(holder.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    ASSERT_TRUE(QDir(sites + "/blog/public").removeRecursively());
+    mkdir(sites + "/blog/public");
+    write(sites + "/blog/public/index.php", "<?php");
+    EXPECT_TRUE(afterRewrite(watcher, named));
+    ASSERT_TRUE(QFile::remove(sites + "/blog/public/index.php"));
+    EXPECT_TRUE(afterRewrite(watcher, [&] { return !named(); }));
 }
 
 }  // namespace
