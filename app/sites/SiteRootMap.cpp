@@ -691,6 +691,14 @@ QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
     const QStringView before = QStringView(server).mid(outerAt + hiddenOrPhp.size(), at - outerAt - hiddenOrPhp.size());
     const QStringView inside = QStringView(block).mid(phpFiles.size(), block.size() - phpFiles.size() - 11);
     if (!own(before) || !own(inside) || !inside.contains(QLatin1String("fastcgi_pass "))) return server;
+    // Nor may it inherit one of them (a link rule the user left out of it alone): at the server's level it would have
+    // none. try_files is never inherited.
+    QSet<QStringView> insideLines;
+    for (const QStringView line : inside.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        insideLines.insert(line.trimmed());
+    for (const QStringView line : before.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.trimmed().startsWith(QLatin1String("try_files ")) && !insideLines.contains(line.trimmed()))
+            return server;
     // What follows it in the outer location: its other nested locations, each whole, and nothing of its own.
     static const QRegularExpression nestedOnly(
         QStringLiteral("^(?:\\n|\\n        location [^\\n{}]*\\{\\n(?:            [^\\n{}]*\\n)*        \\})*$"));

@@ -618,6 +618,18 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
         EXPECT_GT(own.indexOf("\n        location ~ \"^(?:[^/"), own.indexOf(hidden)) << line << own.toStdString();
         EXPECT_TRUE(own.contains(QString(line).section('\n', -2, -2))) << own.toStdString();
     }
+    // One that left a line out of the nested location inherits it from the other, which it would not do first.
+    {
+        QString edited = nestedForm;
+        const QString nestedRule = "\n            disable_symlinks on from=$plix_site_root;\n";
+        ASSERT_EQ(edited.count(nestedRule), 1) << edited.toStdString();
+        edited.replace(nestedRule, "\n");
+        const QString own = serverIn(QString::fromUtf8(siteServersText(map, edited, {})), "blog");
+        const qsizetype nestedAt = own.indexOf("\n        location ~ \"^(?:[^/");
+        EXPECT_GT(nestedAt, own.indexOf(hidden)) << own.toStdString();
+        EXPECT_FALSE(own.mid(nestedAt, own.indexOf("\n        }\n", nestedAt) - nestedAt).contains("disable_symlinks"))
+            << own.toStdString();
+    }
 
     // The front controller of the names with an extension and of the hidden parts' location stays.
     EXPECT_TRUE(blog.contains("\n    location @plix_front {\n")) << blog.toStdString();
