@@ -58,9 +58,7 @@ void ExtraService::launch() {
     writePidFile();
 }
 
-bool ExtraService::waitsForItsPort() const {
-    return status() == ServiceStatus::error && statusReason().endsWith(QStringLiteral(" is in use by another account"));
-}
+bool ExtraService::waitsForItsPort() const { return portHeldByAnotherAccount(); }
 
 QString ExtraService::failureReason(int status) {
     QString said = logs();

@@ -430,6 +430,7 @@ TEST(ServiceKinds, AServerRefusedItsPortStartsOnceTheOtherAccountLeaves) {
     service.start();
     EXPECT_EQ(service.status(), ServiceStatus::error);
     EXPECT_EQ(service.statusReason(), taken);
+    EXPECT_TRUE(service.waitsForItsPort());
     EXPECT_FALSE(service.isStarted());
     EXPECT_TRUE(waitUntil([&] { return service.logs().contains(stored.name + " tries again in"); }, 5000))
         << service.logs().toStdString();
