@@ -1,5 +1,6 @@
 #include "companions/devtools-sidecar/AgentRuns.h"
 #include "companions/devtools-sidecar/ConversationStore.h"
+#include "companions/devtools-sidecar/WriteAll.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,17 +39,6 @@ bool allowsTheConversation(std::string answer) {
     answer.erase(0, start);
     for (char& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
     return answer == "allow for this conversation";
-}
-
-bool writeAll(int fd, const std::string& data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += std::size_t(n);
-    }
-    return true;
 }
 
 }  // namespace

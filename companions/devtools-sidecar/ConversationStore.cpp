@@ -1,4 +1,5 @@
 #include "companions/devtools-sidecar/ConversationStore.h"
+#include "companions/devtools-sidecar/WriteAll.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,17 +88,6 @@ std::optional<std::string> readRegularFile(const std::string& path, std::string&
     }
     ::close(fd);
     return bytes;
-}
-
-bool writeAll(int fd, const std::string& data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += std::size_t(n);
-    }
-    return true;
 }
 
 // The members of a conversation record the store keeps, and of a message: nothing else a record may once carry

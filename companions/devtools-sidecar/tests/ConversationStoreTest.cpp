@@ -13,6 +13,7 @@
 #include "companions/coding-agent/tests/FakeProvider.h"
 #include "companions/devtools-sidecar/AgentRuns.h"
 #include "companions/devtools-sidecar/OpenCodeProviders.h"
+#include "companions/devtools-sidecar/tests/AcmeProvider.h"
 #include "companions/devtools-sidecar/tests/RunEvents.h"
 
 namespace {
@@ -80,12 +81,7 @@ TEST(KeptConversations, OutliveARestartWithTheirMessagesAndIdsAreNotHandedOutTwi
     const fs::path kept = top.path / "data" / "conversations";
     FakeProvider acme{"openai"};
     acme.modelIds = {"acme-large"};
-    const Json table = Json::array({{{"id", "acme"},
-                                     {"name", "Acme"},
-                                     {"api", "openai"},
-                                     {"baseUrl", acme.baseUrl()},
-                                     {"auth", Json::array({{{"type", "api"}, {"label", "API key"}}})},
-                                     {"models", {{"acme-large", {{"name", "Acme Large"}}}}}}});
+    const Json table = devtools::testing::acmeProviderTable(acme.baseUrl());
     OpenCodeProviders store(table, (top.path / "auth.json").string(), [](const Json&) {});
     store.answer({{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-very-secret"}}, nullptr);
     // A worktree id that would name a path climbs nowhere.
@@ -93,8 +89,8 @@ TEST(KeptConversations, OutliveARestartWithTheirMessagesAndIdsAreNotHandedOutTwi
     auto sidecar = [&](Events& events) {
         return std::make_unique<AgentRuns>(
             CODING_AGENT, true, [&](const Json& event) { events.add(event); },
-            [&](const Json& request) { return store.connectionFor(request.value("model", "")); },
-            AgentRuns::CallTool{}, kept.string());
+            [&](const Json& request) { return store.connectionFor(request.value("model", "")); }, AgentRuns::CallTool{},
+            kept.string());
     };
     auto prompt = [&](AgentRuns& runs, const std::string& text, const std::string& conversation) {
         return runs.handle("agent.prompt",
@@ -147,17 +143,17 @@ TEST(KeptConversations, OutliveARestartWithTheirMessagesAndIdsAreNotHandedOutTwi
         EXPECT_EQ(listed["sessions"][0].value("name", ""), "Header colour");
         EXPECT_EQ(listed["sessions"][0].value("created_at", ""), createdAt);
         EXPECT_EQ(ids(list(*runs, climbing)), std::vector<std::string>{elsewhere});
-        EXPECT_EQ(spoken(runs->handle("messages.list", {{"worktreeId", "wt"}, {"sessionId", talked}}, site)["messages"]),
-                  (Listed{{"user", "Make the header blue."}, {"assistant", "Made it blue."}}));
+        EXPECT_EQ(
+            spoken(runs->handle("messages.list", {{"worktreeId", "wt"}, {"sessionId", talked}}, site)["messages"]),
+            (Listed{{"user", "Make the header blue."}, {"assistant", "Made it blue."}}));
         EXPECT_EQ(create(*runs, "wt"), "conversation-4");
         // The model reads the conversation as it was before the restart.
         acme.script({Step::answer("Made it green.")});
         EXPECT_TRUE(prompt(*runs, "Now the footer green.", talked).is_null());
         ASSERT_TRUE(events.waitFor("agent.completed"));
-        EXPECT_EQ(spoken(acme.turns().back().body["messages"]),
-                  (Listed{{"user", "Make the header blue."},
-                          {"assistant", "Made it blue."},
-                          {"user", "Now the footer green."}}));
+        EXPECT_EQ(spoken(acme.turns().back().body["messages"]), (Listed{{"user", "Make the header blue."},
+                                                                        {"assistant", "Made it blue."},
+                                                                        {"user", "Now the footer green."}}));
         EXPECT_EQ(remove(*runs, elsewhere), "session.deleted");
     }
 
@@ -204,7 +200,8 @@ TEST(KeptConversations, ADamagedFileIsSetAsideAndTheRestIsRead) {
         testing::internal::CaptureStderr();
         std::string log;
         {
-            AgentRuns runs("", true, [](const Json&) {}, {}, {}, kept.string());
+            AgentRuns runs(
+                "", true, [](const Json&) {}, {}, {}, kept.string());
             log = testing::internal::GetCapturedStderr();
             EXPECT_EQ(ids(runs.handle("session.list", {{"worktreeId", "other"}}, "")),
                       std::vector<std::string>{"conversation-7"});
@@ -221,7 +218,8 @@ TEST(KeptConversations, ADamagedFileIsSetAsideAndTheRestIsRead) {
         EXPECT_EQ(contents(aside.front()), damaged.bytes);
         // What was read, with the conversation made since, is in the worktree's file again; a start reads it whole.
         testing::internal::CaptureStderr();
-        AgentRuns again("", true, [](const Json&) {}, {}, {}, kept.string());
+        AgentRuns again(
+            "", true, [](const Json&) {}, {}, {}, kept.string());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         std::vector<std::string> expected{"conversation-8"};
         expected.insert(expected.end(), damaged.read.begin(), damaged.read.end());
