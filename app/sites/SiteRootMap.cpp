@@ -23,6 +23,7 @@
 #include "app/base/ResourceFiles.h"
 #include "app/base/SiteFolders.h"
 #include "app/foundation/NginxAppModule.h"
+#include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/foundation/SiteNginxFile.h"
 #include "app/base/TessikConfig.h"
@@ -411,8 +412,9 @@ bool servedByOwnFile(const QString& host, const QSet<QString>& ownFiles) {
 
 // The default server turned into a static site's: the folder index in "location /", nginx's own 404 for a path
 // where nothing is, no front page run as PHP. None when the server lacks a part this expects (a plix.conf of an
-// earlier version), whose site then keeps the PHP site's server.
-std::optional<QString> staticServer(QString server) {
+// earlier version), whose site then keeps the PHP site's server. `badged`: the Studio's badge is written into its
+// pages.
+std::optional<QString> staticServer(QString server, bool badged) {
     static const QRegularExpression front(QStringLiteral("\\n    location = / \\{\\n.*?\\n    \\}\\n"),
                                           QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression notFound(QStringLiteral("\\n    error_page 404 [^;\\n]*;\\n"));
@@ -448,15 +450,15 @@ std::optional<QString> staticServer(QString server) {
     // servers are written again when it comes). The front page is its index.html, looked up once and sent from this
     // location: the folder index would send the request through every phase and location again.
     // A page nginx writes the Studio's badge into is in memory whole: sent with the answer's head in one write,
-    // where sendfile would send the file's parts around the badge one by one.
+    // where sendfile would send the file's parts around the badge one by one. Without the badge, as nginx sends it.
+    const QString sendfile = badged ? QStringLiteral("sendfile off;\n        ") : QString();
     server.replace(front, QStringLiteral("\n    location = / {\n"
                                          "        root $plix_site_root;\n"
                                          "        disable_symlinks on from=$plix_site_root;\n"
                                          "        open_file_cache max=512 inactive=10s;\n"
-                                         "        open_file_cache_valid 1s;\n"
-                                         "        sendfile off;\n"
-                                         "        try_files /index.html @plix_missing;\n") +
-                              refusals + QStringLiteral("\n    }\n"));
+                                         "        open_file_cache_valid 1s;\n        ") +
+                              sendfile + QStringLiteral("try_files /index.html @plix_missing;\n") + refusals +
+                              QStringLiteral("\n    }\n"));
     server.replace(notFound, QStringLiteral("\n"));
     // Without a front controller every path is the file handler's, as the location of names with an extension makes
     // it for a PHP site: that location went (a request is matched against one expression less) and "location /"
@@ -469,9 +471,9 @@ std::optional<QString> staticServer(QString server) {
     // hidden part or "ph" after a point goes on to the server's location of those, the one expression any request
     // here is matched against.
     if (const QRegularExpressionMatch fileLocation = files.match(server); fileLocation.hasMatch())
-        server.replace(fileLocation.capturedStart(), fileLocation.capturedLength(),
-                       fileLocation.captured(1) +
-                           QStringLiteral("sendfile off;\n        index index.php index.html;\n") + refusals);
+        server.replace(
+            fileLocation.capturedStart(), fileLocation.capturedLength(),
+            fileLocation.captured(1) + sendfile + QStringLiteral("index index.php index.html;\n") + refusals);
     // Nothing at the path: nginx's 404. Something the checks refused (a link, which the router checks by its real
     // path): the router decides.
     server.replace(router, QStringLiteral("\n    location @plix_missing {\n"
@@ -702,21 +704,23 @@ QString withLinkLocations(QString server, const QList<SiteRootLink>& links, cons
 // The server with the Studio's badge for pages sent from a file in the locations that send the site's files or
 // nginx's own pages and hand nothing to PHP: "location /" (what it cannot send goes to named locations, which keep
 // the badge that copies a PHP run's id), or where it runs the front controller itself the locations nested in it,
-// @plix_files and, of a static site's server, the front page (its own form of the badge, `frontPageBadge`) and the
-// 404 page.
-QString withFileBadge(QString server, const QString& fileBadge, const QString& frontPageBadge) {
+// @plix_files and, of a static site's server, the front page and the 404 page. The badge that makes no ETag
+// (`pagesBadge`) goes to a static site's front page, where every answer is a page the filter takes, and, where every
+// name of the server shows the badge (`pagesBadgeInFiles`), to its files: the filter drops a page's ETag anyway, and
+// Last-Modified still answers a conditional request for a file the filter leaves alone.
+QString withFileBadge(QString server, const QString& fileBadge, const QString& pagesBadge, bool pagesBadgeInFiles) {
     if (fileBadge.isEmpty()) return server;
-    const QString frontPage = QStringLiteral("\n    location = / {\n");
-    for (const QString& location :
-         {QStringLiteral("\n    location / {\n"), frontPage, QStringLiteral("\n    location @plix_missing {\n"),
-          QStringLiteral("\n    location @plix_files {\n")}) {
+    const QString files = QStringLiteral("\n    location / {\n"), frontPage = QStringLiteral("\n    location = / {\n");
+    for (const QString& location : {files, frontPage, QStringLiteral("\n    location @plix_missing {\n"),
+                                    QStringLiteral("\n    location @plix_files {\n")}) {
         const qsizetype at = server.indexOf(location);
         if (at < 0) continue;
         const qsizetype end = server.indexOf(QLatin1String("\n    }\n"), at);
         const QString block = server.mid(at, end - at);
         if (!block.contains(QLatin1String("fastcgi_pass")))
-            server.insert(at + location.size(), location == frontPage ? frontPageBadge : fileBadge);
-        else if (location == QLatin1String("\n    location / {\n"))
+            server.insert(at + location.size(),
+                          location == frontPage || (location == files && pagesBadgeInFiles) ? pagesBadge : fileBadge);
+        else if (location == files)
             server.replace(at, block.size(), withLinesInNestedLocations(block, QStringLiteral("    ") + fileBadge));
     }
     return server;
@@ -738,7 +742,7 @@ QString withNotFoundPage(QString server, const QString& notFoundPage) {
 }  // namespace
 
 QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer, const QSet<QString>& ownFiles,
-                           const QStringList& errorPieces) {
+                           const QStringList& errorPieces, const StudioBadgeSites& badge) {
     QByteArray text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
     if (defaultServer.isEmpty()) return text;
     // The template without its comments, which speak of the map.
@@ -814,22 +818,42 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     static const QRegularExpression rootFiles(QStringLiteral(
         "\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{ *access_log off; *log_not_found off; *\\}(?=\\n)"));
     server.remove(rootFiles);
-    const std::optional<QString> staticSite = staticServer(server);
-    // A site whose document root holds index.php names it; one without looks for it at every request.
-    const QString phpSite = withFileBadge(withFrontControllerFirst(server, false), fileBadge, fileBadge);
-    const QString phpSiteWithFront = withFileBadge(withFrontControllerFirst(server, true), fileBadge, fileBadge);
-    const std::optional<QString> staticBadged =
-        staticSite
-            ? std::optional(withNotFoundPage(withFileBadge(*staticSite, fileBadge, frontPageBadge), notFoundPage))
-            : std::nullopt;
+    // Each kind of server (a static site's, a PHP site's naming its front controller or looking for it) for where the
+    // badge is on among its names, made when a site first needs it. Where it is on for none, the server has none of
+    // the badge's pieces and, where the Studio writes its filter at the http level (which the server would inherit),
+    // names an empty pattern, with which the filter passes every answer by untouched, headers and all.
+    enum Kind { staticFiles, phpWithFront, php };
+    std::optional<QString> servers[3][3];
+    bool noBadgeNamed = false;
+    auto serverOf = [&](Kind kind, StudioBadgeReach reach) -> const QString& {
+        std::optional<QString>& made = servers[kind][int(reach)];
+        if (made) return *made;
+        const bool badged = reach != StudioBadgeReach::none;
+        const QString files = badged ? fileBadge : QString();
+        const std::optional<QString> staticSite = kind == staticFiles ? staticServer(server, badged) : std::nullopt;
+        QString site =
+            staticSite
+                ? withNotFoundPage(withFileBadge(*staticSite, files, frontPageBadge, reach == StudioBadgeReach::every),
+                                   badged ? notFoundPage : QString())
+                : withFileBadge(withFrontControllerFirst(server, kind == phpWithFront), files, files, false);
+        if (!badged && badge.written && site.startsWith(QLatin1String("server {\n"))) {
+            site.insert(9, QStringLiteral("    sub_filter $plix_no_badge '';\n"));
+            noBadgeNamed = true;
+        }
+        return *(made = std::move(site));
+    };
     for (const QString& root : roots) {
-        QString site = staticRoots.contains(root) && staticBadged ? *staticBadged
-                       : frontRoots.contains(root)                ? phpSiteWithFront
-                                                                  : phpSite;
+        const StudioBadgeReach reach = badge.written
+                                           ? studioBadgeReach(namesByRoot.value(root), badge.defaultOn, badge.rules)
+                                           : StudioBadgeReach::none;
+        QString site = serverOf(staticRoots.contains(root)  ? staticFiles
+                                : frontRoots.contains(root) ? phpWithFront
+                                                            : php,
+                                reach);
         if (piecesWritable && site.contains(allPieces))
             site.replace(allPieces, piecesOf[plainRoots.contains(root)][namesBuildDashboard(namesByRoot.value(root))]);
         if (const QList<SiteRootLink> links = linksByRoot.value(root); !links.isEmpty())
-            site = withLinkLocations(site, links, fileBadge);
+            site = withLinkLocations(site, links, reach == StudioBadgeReach::none ? QString() : fileBadge);
         // The names go once, after the first listen line (one for each loopback address).
         {
             QString named;
@@ -859,6 +883,8 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         out += site.mid(at);
         text += "\n" + out.toUtf8();
     }
+    // The pattern of no badge: empty, which the filter's directive does not take as it stands.
+    if (noBadgeNamed) text.insert(text.indexOf('\n') + 1, "map \"\" $plix_no_badge {\n    default \"\";\n}\n");
     return text;
 }
 
@@ -866,8 +892,20 @@ namespace {
 
 QString ownSiteFilesFolder() { return TessikConfig::folder() + QStringLiteral("Nginx"); }
 QString errorPagesFolder() { return Paths::shared().baseDir + QStringLiteral("/config/error_pages"); }
+// The Studio's settings, which say where the servers write the badge.
+SiteRootMapInput studioSettingsInput() {
+    return {QFileInfo(PlixConfig::filePath()).path(), QFileInfo(PlixConfig::filePath()).fileName()};
+}
 
 }  // namespace
+
+StudioBadgeSites studioBadgeSites() {
+    const PlixConfig config = PlixConfig::load();
+    const auto& ai = config.aiAssistant;
+    return {.written = config.studio && anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites),
+            .defaultOn = ai.enabled,
+            .rules = studioBadgeRules(ai.enabledSites, ai.disabledSites)};
+}
 
 QString plainPhpHostsPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/plain-php.hosts"); }
 
@@ -888,8 +926,9 @@ bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
     const QString siteConfig = siteFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(siteFile.readAll()) : QString();
     const QString errorPages = errorPagesFolder();
     const QStringList errorPieces = QDir(errorPages).entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name);
-    if (inputs) *inputs << SiteRootMapInput{errorPages, {}};
-    const QByteArray servers = siteServersText(map, defaultServerBlock(siteConfig), ownFiles, errorPieces);
+    if (inputs) *inputs << SiteRootMapInput{errorPages, {}} << studioSettingsInput();
+    const QByteArray servers =
+        siteServersText(map, defaultServerBlock(siteConfig), ownFiles, errorPieces, studioBadgeSites());
     bool changed = false;
     for (const auto& [path, text] :
          {std::pair{siteRootMapPath(), map.text}, std::pair{plainPhpHostsPath(), map.plainPhpHosts},
@@ -955,7 +994,8 @@ bool SiteRootMapWatcher::start() {
     // The map itself is written by whoever starts the web server; from here on it follows the folders.
     SiteRootMap map = siteRootMap(TessikConfig::load());
     map.inputs << SiteRootMapInput{withoutTrailingSlash(TessikConfig::folder()), QStringLiteral("config.json")}
-               << SiteRootMapInput{ownSiteFilesFolder(), {}} << SiteRootMapInput{errorPagesFolder(), {}};
+               << SiteRootMapInput{ownSiteFilesFolder(), {}} << SiteRootMapInput{errorPagesFolder(), {}}
+               << studioSettingsInput();
     watch(map.inputs);
     return true;
 }
