@@ -632,6 +632,17 @@ QString withFrontControllerFirst(QString server, bool knownFront) {
 // so it takes the same paths, each decided by one expression instead of two; a path it does not take is decided as
 // before. Only the form Plix writes is changed: each of the two locations holds nothing of its own but the lines Plix
 // writes there (so the nested one inherits nothing it would lose), else the server stays as it is.
+// Whether the lines are only those Plix writes in the locations of a site's files and PHP files (no braces).
+bool onlyWrittenFileLines(QStringView lines) {
+    static const QRegularExpression written(
+        QStringLiteral("^ *(?:root \\$plix_site_root|disable_symlinks on from=\\$plix_site_root|open_file_cache "
+                       "max=512 inactive=10s|open_file_cache_valid 1s|try_files \\$uri @plix_(?:front|php_router)|"
+                       "fastcgi_pass [^;{}]+);$"));
+    return std::all_of(lines.begin(), lines.end(), [](QChar c) { return c != '{' && c != '}'; }) &&
+           std::ranges::all_of(lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                               [](QStringView line) { return written.match(line).hasMatch(); });
+}
+
 QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
     const QString phpFiles = QStringLiteral("\n        location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n");
     const qsizetype outerAt = server.indexOf(hiddenOrPhp);
@@ -641,15 +652,7 @@ QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
     if (at < 0 || at > outerEnd || closing < 0 || closing > outerEnd) return server;
     const qsizetype end = closing + 11;
     const QString block = server.mid(at, end - at);
-    static const QRegularExpression written(
-        QStringLiteral("^ *(?:root \\$plix_site_root|disable_symlinks on from=\\$plix_site_root|open_file_cache "
-                       "max=512 inactive=10s|open_file_cache_valid 1s|try_files \\$uri @plix_(?:front|php_router)|"
-                       "fastcgi_pass [^;{}]+);$"));
-    const auto own = [](QStringView lines) {
-        return std::all_of(lines.begin(), lines.end(), [](QChar c) { return c != '{' && c != '}'; }) &&
-               std::ranges::all_of(lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                                   [](QStringView line) { return written.match(line).hasMatch(); });
-    };
+    const auto own = onlyWrittenFileLines;
     // The outer location's own lines before its first nested location, and the nested one's.
     const QStringView before = QStringView(server).mid(outerAt + hiddenOrPhp.size(), at - outerAt - hiddenOrPhp.size());
     const QStringView inside = QStringView(block).mid(phpFiles.size(), block.size() - phpFiles.size() - 11);
@@ -665,6 +668,35 @@ QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
     }
     server.remove(at, end - at);
     server.insert(outerAt, outer + QLatin1Char('\n'));
+    return server;
+}
+
+// The other way round, for a static site's server, whose paths are mostly its files: the location of PHP files nested
+// first in that of hidden parts and PHP names, which a file's path is the only expression it is matched against, where
+// it was matched against both; a PHP file's path is matched against both. The location of PHP files as Plix writes
+// it, right before the other, each with nothing of its own but the lines Plix writes there; else as it is.
+QString withPhpFilesNested(QString server, const QString& hiddenOrPhp) {
+    const QString phpFiles = QStringLiteral("\n    location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n");
+    const qsizetype at = server.indexOf(phpFiles);
+    const qsizetype closing = at < 0 ? -1 : server.indexOf(QLatin1String("\n    }\n"), at);
+    const qsizetype outerAt = closing < 0 ? -1 : closing + 7;
+    if (outerAt < 0 || QStringView(server).mid(outerAt, hiddenOrPhp.size()) != hiddenOrPhp) return server;
+    const QStringView inside = QStringView(server).mid(at + phpFiles.size(), closing - at - phpFiles.size());
+    // The outer location's own lines, to its first nested location.
+    const qsizetype ownFrom = outerAt + hiddenOrPhp.size();
+    const qsizetype firstNested = server.indexOf(QLatin1String("\n        location "), ownFrom - 1);
+    if (firstNested < 0 || !onlyWrittenFileLines(inside) ||
+        !onlyWrittenFileLines(QStringView(server).mid(ownFrom, firstNested - ownFrom)))
+        return server;
+    QString nested;
+    for (const QStringView line : QStringView(server).mid(at + 1, closing + 6 - at - 1).split(QLatin1Char('\n'))) {
+        if (line.isEmpty()) continue;
+        nested += QStringLiteral("    ");
+        nested += line;
+        nested += QLatin1Char('\n');
+    }
+    server.insert(firstNested + 1, nested + QLatin1Char('\n'));
+    server.remove(at, outerAt - at);
     return server;
 }
 
@@ -830,7 +862,8 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         if (made) return *made;
         const bool badged = reach != StudioBadgeReach::none;
         const QString files = badged ? fileBadge : QString();
-        const std::optional<QString> staticSite = kind == staticFiles ? staticServer(server, badged) : std::nullopt;
+        const std::optional<QString> staticSite =
+            kind == staticFiles ? staticServer(withPhpFilesNested(server, hiddenOrPhp), badged) : std::nullopt;
         QString site =
             staticSite
                 ? withNotFoundPage(withFileBadge(*staticSite, files, frontPageBadge, reach == StudioBadgeReach::every),

@@ -1752,6 +1752,20 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     const Response badgedAgain = get(port, "docs.test", "/guide/head.html");
     EXPECT_EQ(badgedAgain.body.count("/plix-studio/loader.js"), 1) << badgedAgain.body.toStdString();
     EXPECT_TRUE(headerOf(get(port, "docs.test", "/style.css"), "ETag").isEmpty());
+
+    // A PHP file of the static site runs in FPM without the router (its location nested in that of hidden parts and
+    // PHP names there); one below a hidden folder is still the router's, which does not run it.
+    plix::testing::writeFile((docs + "/contact.php").toStdString(),
+                             "<?php echo 'ran ', 6 * 7, count(get_included_files()) > 1 ? ' routed' : ' direct';");
+    plix::testing::writeFile((docs + "/.git/hook.php").toStdString(), "<?php echo 'hook secret';");
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+    const auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    const Response contact = get(port, "docs.test", "/contact.php");
+    EXPECT_EQ(contact.status, 200) << contact.head.toStdString();
+    EXPECT_EQ(contact.body, "ran 42 direct");
+    const Response hook = get(port, "docs.test", "/.git/hook.php");
+    EXPECT_FALSE(hook.body.contains("secret")) << hook.body.toStdString();
 }
 
 namespace {

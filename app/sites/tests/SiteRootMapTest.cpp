@@ -365,6 +365,14 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_TRUE(docs.contains("app-server/plain/")) << "the app-server pieces without the route";
     // PHP and hidden paths are still the PHP locations' and the router's, which keep the badge of the server.
     EXPECT_TRUE(docs.contains("\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n        root ")) << docs.toStdString();
+    // A file's path there is matched against one expression: the PHP files' location is the first nested in that of
+    // hidden parts and PHP names, where a PHP site's has it first at the server's level.
+    const QString phpFiles = "location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n";
+    const qsizetype hiddenAt = docs.indexOf("\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n");
+    EXPECT_FALSE(docs.contains("\n    " + phpFiles)) << docs.toStdString();
+    EXPECT_GT(docs.indexOf("\n        " + phpFiles), hiddenAt) << docs.toStdString();
+    EXPECT_LT(docs.indexOf("\n        " + phpFiles), docs.indexOf("\n        location ~ [^/]\\.php(/|$) {\n"));
+    EXPECT_TRUE(php.contains("\n    " + phpFiles)) << php.toStdString();
     EXPECT_EQ(docs.count(badge), 1) << docs.toStdString();
     for (const QString& other : {php, go}) {
         // A PHP site's files take the badge of a page sent from a file where they are sent (the names with an
