@@ -412,9 +412,8 @@ bool servedByOwnFile(const QString& host, const QSet<QString>& ownFiles) {
 
 // The default server turned into a static site's: the folder index in "location /", nginx's own 404 for a path
 // where nothing is, no front page run as PHP. None when the server lacks a part this expects (a plix.conf of an
-// earlier version), whose site then keeps the PHP site's server. `badged`: the Studio's badge is written into its
-// pages.
-std::optional<QString> staticServer(QString server, bool badged) {
+// earlier version), whose site then keeps the PHP site's server.
+std::optional<QString> staticServer(QString server) {
     static const QRegularExpression front(QStringLiteral("\\n    location = / \\{\\n.*?\\n    \\}\\n"),
                                           QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression notFound(QStringLiteral("\\n    error_page 404 [^;\\n]*;\\n"));
@@ -450,8 +449,9 @@ std::optional<QString> staticServer(QString server, bool badged) {
     // servers are written again when it comes). The front page is its index.html, looked up once and sent from this
     // location: the folder index would send the request through every phase and location again.
     // A page nginx writes the Studio's badge into is in memory whole: sent with the answer's head in one write,
-    // where sendfile would send the file's parts around the badge one by one. Without the badge, as nginx sends it.
-    const QString sendfile = badged ? QStringLiteral("sendfile off;\n        ") : QString();
+    // where sendfile would send the file's parts around the badge one by one. Without the badge too: a page of a few
+    // kilobytes read costs less than one sent by sendfile.
+    const QString sendfile = QStringLiteral("sendfile off;\n        ");
     server.replace(front, QStringLiteral("\n    location = / {\n"
                                          "        root $plix_site_root;\n"
                                          "        disable_symlinks on from=$plix_site_root;\n"
@@ -863,7 +863,7 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         const bool badged = reach != StudioBadgeReach::none;
         const QString files = badged ? fileBadge : QString();
         const std::optional<QString> staticSite =
-            kind == staticFiles ? staticServer(withPhpFilesNested(server, hiddenOrPhp), badged) : std::nullopt;
+            kind == staticFiles ? staticServer(withPhpFilesNested(server, hiddenOrPhp)) : std::nullopt;
         QString site =
             staticSite
                 ? withNotFoundPage(withFileBadge(*staticSite, files, frontPageBadge, reach == StudioBadgeReach::every),

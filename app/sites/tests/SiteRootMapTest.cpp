@@ -829,8 +829,7 @@ TEST(SiteRootMap, TheBadgeGoesOnlyIntoTheServersOfTheSitesItIsOnFor) {
     for (const char* name : {"docs", "php"}) {
         const QString site = serverIn(text, name);
         EXPECT_TRUE(site.startsWith(off)) << name << "\n" << site.toStdString();
-        // Sent as nginx sends a file: no badge, no page read into memory for it.
-        for (const char* gone : {"studio-", "sendfile"}) EXPECT_FALSE(site.contains(gone)) << name << " " << gone;
+        EXPECT_FALSE(site.contains("studio-")) << name << "\n" << site.toStdString();
     }
     EXPECT_TRUE(serverIn(text, "docs").contains("        return 404;\n    }\n"));
     const QString blog = serverIn(text, "blog"), shop = serverIn(text, "shop"), app = serverIn(text, "app");
