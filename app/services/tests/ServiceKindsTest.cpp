@@ -758,6 +758,17 @@ TEST(ServiceKinds, AServerThatEndsSoonAfterItsStartSaysWhy) {
     }
 }
 
+// A start that makes no command and says nothing of why is told as such, not by the last line an earlier run left in
+// the log (the start empties the log only later, on the main queue).
+TEST(ServiceKinds, AStartWithoutACommandIsNotExplainedByTheLastRunsLog) {
+    ExtraService service(record("plain", QString::number(plix::testing::freeLoopbackPort())));
+    service.appendLogs("Ready to accept connections\n");
+    service.start();
+    EXPECT_EQ(service.status(), ServiceStatus::error);
+    EXPECT_EQ(service.statusReason(), QString("plain service could not be started"));
+    EXPECT_FALSE(service.isStarted());
+}
+
 TEST(ServiceKinds, TheReasonQuotesOneTellingLineOfTheServersText) {
     const auto quoted = [](const QString& line) { return QChar(0x201c) + line + QChar(0x201d); };
     const QString longLine = "error " + QString(400, 'x');
