@@ -682,6 +682,16 @@ bool onlyWrittenFileLines(QStringView lines) {
                                [](QStringView line) { return written.match(line).hasMatch(); });
 }
 
+// Whether the lines of a nested location state each line of the one around it but try_files, which is never inherited.
+bool statesEveryInheritedLine(QStringView inside, QStringView outer) {
+    QSet<QStringView> insideLines;
+    for (const QStringView line : inside.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        insideLines.insert(line.trimmed());
+    return std::ranges::all_of(outer.split(QLatin1Char('\n'), Qt::SkipEmptyParts), [&](QStringView line) {
+        return line.trimmed().startsWith(QLatin1String("try_files ")) || insideLines.contains(line.trimmed());
+    });
+}
+
 QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
     const QString phpFiles = QStringLiteral("\n        location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n");
     const qsizetype outerAt = server.indexOf(hiddenOrPhp);
@@ -697,13 +707,8 @@ QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
     const QStringView inside = QStringView(block).mid(phpFiles.size(), block.size() - phpFiles.size() - 11);
     if (!own(before) || !own(inside) || !inside.contains(QLatin1String("fastcgi_pass "))) return server;
     // Nor may it inherit one of them (a link rule the user left out of it alone): at the server's level it would have
-    // none. try_files is never inherited.
-    QSet<QStringView> insideLines;
-    for (const QStringView line : inside.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        insideLines.insert(line.trimmed());
-    for (const QStringView line : before.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (!line.trimmed().startsWith(QLatin1String("try_files ")) && !insideLines.contains(line.trimmed()))
-            return server;
+    // none.
+    if (!statesEveryInheritedLine(inside, before)) return server;
     // What follows it in the outer location: its other nested locations, each whole, and nothing of its own.
     static const QRegularExpression nestedOnly(
         QStringLiteral("^(?:\\n|\\n        location [^\\n{}]*\\{\\n(?:            [^\\n{}]*\\n)*        \\})*$"));
@@ -732,9 +737,10 @@ QString withPhpFilesNested(QString server, const QString& hiddenOrPhp) {
     // The outer location's own lines, to its first nested location.
     const qsizetype ownFrom = outerAt + hiddenOrPhp.size();
     const qsizetype firstNested = server.indexOf(QLatin1String("\n        location "), ownFrom - 1);
-    if (firstNested < 0 || !onlyWrittenFileLines(inside) ||
-        !onlyWrittenFileLines(QStringView(server).mid(ownFrom, firstNested - ownFrom)))
-        return server;
+    const QStringView outerLines = QStringView(server).mid(ownFrom, firstNested < 0 ? 0 : firstNested - ownFrom);
+    if (firstNested < 0 || !onlyWrittenFileLines(inside) || !onlyWrittenFileLines(outerLines)) return server;
+    // Nested, it would inherit a line of the outer one it does not state (a file cache the user left out of it).
+    if (!statesEveryInheritedLine(inside, outerLines)) return server;
     QString nested;
     for (const QStringView line : QStringView(server).mid(at + 1, closing + 6 - at - 1).split(QLatin1Char('\n'))) {
         if (line.isEmpty()) continue;

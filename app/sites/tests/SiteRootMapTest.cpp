@@ -375,6 +375,19 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_GT(docs.indexOf("\n        " + phpFiles), hiddenAt) << docs.toStdString();
     EXPECT_LT(docs.indexOf("\n        " + phpFiles), docs.indexOf("\n        location ~ [^/]\\.php(/|$) {\n"));
     EXPECT_TRUE(php.contains("\n    " + phpFiles)) << php.toStdString();
+    // One without a line the other states (the user took its file cache out) stays at the server's level: nested, it
+    // would inherit it.
+    QString uncached = server;
+    const qsizetype phpFilesAt = uncached.indexOf("\n    " + phpFiles);
+    const QString cacheLines = "        open_file_cache max=512 inactive=10s;\n        open_file_cache_valid 1s;\n";
+    const qsizetype cacheAt = uncached.indexOf(cacheLines, phpFilesAt);
+    ASSERT_TRUE(phpFilesAt > 0 && cacheAt > phpFilesAt && cacheAt < uncached.indexOf("\n    }\n", phpFilesAt))
+        << uncached.toStdString();
+    uncached.remove(cacheAt, cacheLines.size());
+    const QString uncachedDocs =
+        serverIn(QString::fromUtf8(siteServersText(map, uncached, {}, {"app-server.conf"})), "docs");
+    EXPECT_TRUE(uncachedDocs.contains("\n    " + phpFiles)) << uncachedDocs.toStdString();
+    EXPECT_FALSE(uncachedDocs.contains("\n        " + phpFiles)) << uncachedDocs.toStdString();
     EXPECT_EQ(docs.count(badge), 1) << docs.toStdString();
     for (const QString& other : {php, go}) {
         // A PHP site's files take the badge of a page sent from a file where they are sent (the names with an
