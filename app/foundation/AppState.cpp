@@ -518,12 +518,8 @@ bool AppState::isStudioBadgeEnabled(const QString& site) const {
     if (!key) {
         return studioBadgeEnabled_;
     }
-    for (const auto& entry : studioBadgeRules(studioBadgeEnabledSites_, studioBadgeDisabledSites_)) {
-        if (*key == entry.key || key->endsWith(u'.' + entry.key)) {
-            return !entry.disabled;
-        }
-    }
-    return studioBadgeEnabled_;
+    return studioBadgeOnFor(*key, studioBadgeEnabled_,
+                            studioBadgeRules(studioBadgeEnabledSites_, studioBadgeDisabledSites_));
 }
 
 void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site) {

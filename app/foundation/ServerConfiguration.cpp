@@ -164,9 +164,8 @@ QString studioFileSnippet(bool defaultOn, const QList<StudioBadgeRule>& override
     return QStringLiteral("sub_filter '<head>' $plix_studio_file_head;\n");
 }
 
-// The badge of a static site's front page, which sends only the site's index.html: every answer there is a page the
-// badge filter takes, which drops its ETag (and its Last-Modified), so the ETag is not made. With the Studio off for
-// the site the filter still replaces <head> with itself and drops it alike.
+// The badge that makes no ETag (see studioFrontPageFolder): a page the badge filter takes loses its ETag (and its
+// Last-Modified) anyway, and a file it leaves alone keeps its Last-Modified.
 QString studioFrontPageSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
     return studioFileSnippet(defaultOn, overrides) + QStringLiteral("etag off;\n");
 }

@@ -85,8 +85,9 @@ inline constexpr QLatin1StringView studioFileBadgeFolder{"studio-files"};
 // on), which a static site's server answers when nothing is at a path, before its own "return 404;".
 inline constexpr QLatin1StringView studioNotFoundFolder{"studio-not-found"};
 
-// The folder of config/nginx holding the badge of a static site's front page (written with the Studio on): that
-// location sends nothing but the site's index.html, whose ETag the badge filter drops, so nginx makes none.
+// The folder of config/nginx holding the badge that makes no ETag (written with the Studio on), for a static site's
+// front page, which sends nothing but the site's index.html, whose ETag the badge filter drops anyway, and for the
+// files of a static site whose every name shows the badge: Last-Modified answers their conditional requests.
 inline constexpr QLatin1StringView studioFrontPageFolder{"studio-front-page"};
 
 }  // namespace plix

@@ -23,6 +23,7 @@
 #include "app/base/ResourceFiles.h"
 #include "app/base/SiteFolders.h"
 #include "app/foundation/NginxAppModule.h"
+#include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/foundation/SiteNginxFile.h"
 #include "app/base/TessikConfig.h"
@@ -463,15 +464,16 @@ std::optional<QString> staticServer(QString server) {
     // servers are written again when it comes). The front page is its index.html, looked up once and sent from this
     // location: the folder index would send the request through every phase and location again.
     // A page nginx writes the Studio's badge into is in memory whole: sent with the answer's head in one write,
-    // where sendfile would send the file's parts around the badge one by one.
+    // where sendfile would send the file's parts around the badge one by one. Without the badge too: a page of a few
+    // kilobytes read costs less than one sent by sendfile.
+    const QString sendfile = QStringLiteral("sendfile off;\n        ");
     server.replace(front, QStringLiteral("\n    location = / {\n"
                                          "        root $plix_site_root;\n"
                                          "        disable_symlinks on from=$plix_site_root;\n"
                                          "        open_file_cache max=512 inactive=10s;\n"
-                                         "        open_file_cache_valid 1s;\n"
-                                         "        sendfile off;\n"
-                                         "        try_files /index.html @plix_missing;\n") +
-                              refusals + QStringLiteral("\n    }\n"));
+                                         "        open_file_cache_valid 1s;\n        ") +
+                              sendfile + QStringLiteral("try_files /index.html @plix_missing;\n") + refusals +
+                              QStringLiteral("\n    }\n"));
     server.replace(notFound, QStringLiteral("\n"));
     // Without a front controller every path is the file handler's, as the location of names with an extension makes
     // it for a PHP site: that location went (a request is matched against one expression less) and "location /"
@@ -484,9 +486,9 @@ std::optional<QString> staticServer(QString server) {
     // hidden part or "ph" after a point goes on to the server's location of those, the one expression any request
     // here is matched against.
     if (const QRegularExpressionMatch fileLocation = files.match(server); fileLocation.hasMatch())
-        server.replace(fileLocation.capturedStart(), fileLocation.capturedLength(),
-                       fileLocation.captured(1) +
-                           QStringLiteral("sendfile off;\n        index index.php index.html;\n") + refusals);
+        server.replace(
+            fileLocation.capturedStart(), fileLocation.capturedLength(),
+            fileLocation.captured(1) + sendfile + QStringLiteral("index index.php index.html;\n") + refusals);
     // Nothing at the path: nginx's 404. Something the checks refused (a link, which the router checks by its real
     // path): the router decides.
     server.replace(router, QStringLiteral("\n    location @plix_missing {\n"
@@ -669,6 +671,27 @@ QString withFrontControllerFirst(QString server, bool knownFront) {
 // so it takes the same paths, each decided by one expression instead of two; a path it does not take is decided as
 // before. Only the form Plix writes is changed: each of the two locations holds nothing of its own but the lines Plix
 // writes there (so the nested one inherits nothing it would lose), else the server stays as it is.
+// Whether the lines are only those Plix writes in the locations of a site's files and PHP files (no braces).
+bool onlyWrittenFileLines(QStringView lines) {
+    static const QRegularExpression written(
+        QStringLiteral("^ *(?:root \\$plix_site_root|disable_symlinks on from=\\$plix_site_root|open_file_cache "
+                       "max=512 inactive=10s|open_file_cache_valid 1s|try_files \\$uri @plix_(?:front|php_router)|"
+                       "fastcgi_pass [^;{}]+);$"));
+    return std::all_of(lines.begin(), lines.end(), [](QChar c) { return c != '{' && c != '}'; }) &&
+           std::ranges::all_of(lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                               [](QStringView line) { return written.match(line).hasMatch(); });
+}
+
+// Whether the lines of a nested location state each line of the one around it but try_files, which is never inherited.
+bool statesEveryInheritedLine(QStringView inside, QStringView outer) {
+    QSet<QStringView> insideLines;
+    for (const QStringView line : inside.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        insideLines.insert(line.trimmed());
+    return std::ranges::all_of(outer.split(QLatin1Char('\n'), Qt::SkipEmptyParts), [&](QStringView line) {
+        return line.trimmed().startsWith(QLatin1String("try_files ")) || insideLines.contains(line.trimmed());
+    });
+}
+
 QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
     const QString phpFiles = QStringLiteral("\n        location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n");
     const qsizetype outerAt = server.indexOf(hiddenOrPhp);
@@ -678,27 +701,14 @@ QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
     if (at < 0 || at > outerEnd || closing < 0 || closing > outerEnd) return server;
     const qsizetype end = closing + 11;
     const QString block = server.mid(at, end - at);
-    static const QRegularExpression written(
-        QStringLiteral("^ *(?:root \\$plix_site_root|disable_symlinks on from=\\$plix_site_root|open_file_cache "
-                       "max=512 inactive=10s|open_file_cache_valid 1s|try_files \\$uri @plix_(?:front|php_router)|"
-                       "fastcgi_pass [^;{}]+);$"));
-    const auto own = [](QStringView lines) {
-        return std::all_of(lines.begin(), lines.end(), [](QChar c) { return c != '{' && c != '}'; }) &&
-               std::ranges::all_of(lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                                   [](QStringView line) { return written.match(line).hasMatch(); });
-    };
+    const auto own = onlyWrittenFileLines;
     // The outer location's own lines before its first nested location, and the nested one's.
     const QStringView before = QStringView(server).mid(outerAt + hiddenOrPhp.size(), at - outerAt - hiddenOrPhp.size());
     const QStringView inside = QStringView(block).mid(phpFiles.size(), block.size() - phpFiles.size() - 11);
     if (!own(before) || !own(inside) || !inside.contains(QLatin1String("fastcgi_pass "))) return server;
     // Nor may it inherit one of them (a link rule the user left out of it alone): at the server's level it would have
-    // none. try_files is never inherited.
-    QSet<QStringView> insideLines;
-    for (const QStringView line : inside.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        insideLines.insert(line.trimmed());
-    for (const QStringView line : before.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (!line.trimmed().startsWith(QLatin1String("try_files ")) && !insideLines.contains(line.trimmed()))
-            return server;
+    // none.
+    if (!statesEveryInheritedLine(inside, before)) return server;
     // What follows it in the outer location: its other nested locations, each whole, and nothing of its own.
     static const QRegularExpression nestedOnly(
         QStringLiteral("^(?:\\n|\\n        location [^\\n{}]*\\{\\n(?:            [^\\n{}]*\\n)*        \\})*$"));
@@ -710,6 +720,36 @@ QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
     }
     server.remove(at, end - at);
     server.insert(outerAt, outer + QLatin1Char('\n'));
+    return server;
+}
+
+// The other way round, for a static site's server, whose paths are mostly its files: the location of PHP files nested
+// first in that of hidden parts and PHP names, which a file's path is the only expression it is matched against, where
+// it was matched against both; a PHP file's path is matched against both. The location of PHP files as Plix writes
+// it, right before the other, each with nothing of its own but the lines Plix writes there; else as it is.
+QString withPhpFilesNested(QString server, const QString& hiddenOrPhp) {
+    const QString phpFiles = QStringLiteral("\n    location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n");
+    const qsizetype at = server.indexOf(phpFiles);
+    const qsizetype closing = at < 0 ? -1 : server.indexOf(QLatin1String("\n    }\n"), at);
+    const qsizetype outerAt = closing < 0 ? -1 : closing + 7;
+    if (outerAt < 0 || QStringView(server).mid(outerAt, hiddenOrPhp.size()) != hiddenOrPhp) return server;
+    const QStringView inside = QStringView(server).mid(at + phpFiles.size(), closing - at - phpFiles.size());
+    // The outer location's own lines, to its first nested location.
+    const qsizetype ownFrom = outerAt + hiddenOrPhp.size();
+    const qsizetype firstNested = server.indexOf(QLatin1String("\n        location "), ownFrom - 1);
+    const QStringView outerLines = QStringView(server).mid(ownFrom, firstNested < 0 ? 0 : firstNested - ownFrom);
+    if (firstNested < 0 || !onlyWrittenFileLines(inside) || !onlyWrittenFileLines(outerLines)) return server;
+    // Nested, it would inherit a line of the outer one it does not state (a file cache the user left out of it).
+    if (!statesEveryInheritedLine(inside, outerLines)) return server;
+    QString nested;
+    for (const QStringView line : QStringView(server).mid(at + 1, closing + 6 - at - 1).split(QLatin1Char('\n'))) {
+        if (line.isEmpty()) continue;
+        nested += QStringLiteral("    ");
+        nested += line;
+        nested += QLatin1Char('\n');
+    }
+    server.insert(firstNested + 1, nested + QLatin1Char('\n'));
+    server.remove(at, outerAt - at);
     return server;
 }
 
@@ -749,21 +789,23 @@ QString withLinkLocations(QString server, const QList<SiteRootLink>& links, cons
 // The server with the Studio's badge for pages sent from a file in the locations that send the site's files or
 // nginx's own pages and hand nothing to PHP: "location /" (what it cannot send goes to named locations, which keep
 // the badge that copies a PHP run's id), or where it runs the front controller itself the locations nested in it,
-// @plix_files and, of a static site's server, the front page (its own form of the badge, `frontPageBadge`) and the
-// 404 page.
-QString withFileBadge(QString server, const QString& fileBadge, const QString& frontPageBadge) {
+// @plix_files and, of a static site's server, the front page and the 404 page. The badge that makes no ETag
+// (`pagesBadge`) goes to a static site's front page, where every answer is a page the filter takes, and, where every
+// name of the server shows the badge (`pagesBadgeInFiles`), to its files: the filter drops a page's ETag anyway, and
+// Last-Modified still answers a conditional request for a file the filter leaves alone.
+QString withFileBadge(QString server, const QString& fileBadge, const QString& pagesBadge, bool pagesBadgeInFiles) {
     if (fileBadge.isEmpty()) return server;
-    const QString frontPage = QStringLiteral("\n    location = / {\n");
-    for (const QString& location :
-         {QStringLiteral("\n    location / {\n"), frontPage, QStringLiteral("\n    location @plix_missing {\n"),
-          QStringLiteral("\n    location @plix_files {\n")}) {
+    const QString files = QStringLiteral("\n    location / {\n"), frontPage = QStringLiteral("\n    location = / {\n");
+    for (const QString& location : {files, frontPage, QStringLiteral("\n    location @plix_missing {\n"),
+                                    QStringLiteral("\n    location @plix_files {\n")}) {
         const qsizetype at = server.indexOf(location);
         if (at < 0) continue;
         const qsizetype end = server.indexOf(QLatin1String("\n    }\n"), at);
         const QString block = server.mid(at, end - at);
         if (!block.contains(QLatin1String("fastcgi_pass")))
-            server.insert(at + location.size(), location == frontPage ? frontPageBadge : fileBadge);
-        else if (location == QLatin1String("\n    location / {\n"))
+            server.insert(at + location.size(),
+                          location == frontPage || (location == files && pagesBadgeInFiles) ? pagesBadge : fileBadge);
+        else if (location == files)
             server.replace(at, block.size(), withLinesInNestedLocations(block, QStringLiteral("    ") + fileBadge));
     }
     return server;
@@ -785,7 +827,7 @@ QString withNotFoundPage(QString server, const QString& notFoundPage) {
 }  // namespace
 
 QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer, const QSet<QString>& ownFiles,
-                           const QStringList& errorPieces) {
+                           const QStringList& errorPieces, const StudioBadgeSites& badge) {
     QByteArray text = "# Written by Plix from the site tool's parked folders; changes are overwritten.\n";
     if (defaultServer.isEmpty()) return text;
     // The template without its comments, which speak of the map.
@@ -861,22 +903,43 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     static const QRegularExpression rootFiles(QStringLiteral(
         "\\n    location = /(?:favicon\\.ico|robots\\.txt) +\\{ *access_log off; *log_not_found off; *\\}(?=\\n)"));
     server.remove(rootFiles);
-    const std::optional<QString> staticSite = staticServer(server);
-    // A site whose document root holds index.php names it; one without looks for it at every request.
-    const QString phpSite = withFileBadge(withFrontControllerFirst(server, false), fileBadge, fileBadge);
-    const QString phpSiteWithFront = withFileBadge(withFrontControllerFirst(server, true), fileBadge, fileBadge);
-    const std::optional<QString> staticBadged =
-        staticSite
-            ? std::optional(withNotFoundPage(withFileBadge(*staticSite, fileBadge, frontPageBadge), notFoundPage))
-            : std::nullopt;
+    // Each kind of server (a static site's, a PHP site's naming its front controller or looking for it) for where the
+    // badge is on among its names, made when a site first needs it. Where it is on for none, the server has none of
+    // the badge's pieces and, where the Studio writes its filter at the http level (which the server would inherit),
+    // names an empty pattern, with which the filter passes every answer by untouched, headers and all.
+    enum Kind { staticFiles, phpWithFront, php };
+    std::optional<QString> servers[3][3];
+    bool noBadgeNamed = false;
+    auto serverOf = [&](Kind kind, StudioBadgeReach reach) -> const QString& {
+        std::optional<QString>& made = servers[kind][int(reach)];
+        if (made) return *made;
+        const bool badged = reach != StudioBadgeReach::none;
+        const QString files = badged ? fileBadge : QString();
+        const std::optional<QString> staticSite =
+            kind == staticFiles ? staticServer(withPhpFilesNested(server, hiddenOrPhp)) : std::nullopt;
+        QString site =
+            staticSite
+                ? withNotFoundPage(withFileBadge(*staticSite, files, frontPageBadge, reach == StudioBadgeReach::every),
+                                   badged ? notFoundPage : QString())
+                : withFileBadge(withFrontControllerFirst(server, kind == phpWithFront), files, files, false);
+        if (!badged && badge.written && site.startsWith(QLatin1String("server {\n"))) {
+            site.insert(9, QStringLiteral("    sub_filter $plix_no_badge '';\n"));
+            noBadgeNamed = true;
+        }
+        return *(made = std::move(site));
+    };
     for (const QString& root : roots) {
-        QString site = staticRoots.contains(root) && staticBadged ? *staticBadged
-                       : frontRoots.contains(root)                ? phpSiteWithFront
-                                                                  : phpSite;
+        const StudioBadgeReach reach = badge.written
+                                           ? studioBadgeReach(namesByRoot.value(root), badge.defaultOn, badge.rules)
+                                           : StudioBadgeReach::none;
+        QString site = serverOf(staticRoots.contains(root)  ? staticFiles
+                                : frontRoots.contains(root) ? phpWithFront
+                                                            : php,
+                                reach);
         if (piecesWritable && site.contains(allPieces))
             site.replace(allPieces, piecesOf[plainRoots.contains(root)][namesBuildDashboard(namesByRoot.value(root))]);
         if (const QList<SiteRootLink> links = linksByRoot.value(root); !links.isEmpty())
-            site = withLinkLocations(site, links, fileBadge);
+            site = withLinkLocations(site, links, reach == StudioBadgeReach::none ? QString() : fileBadge);
         // The names go once, after the first listen line (one for each loopback address).
         {
             QString named;
@@ -906,6 +969,8 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
         out += site.mid(at);
         text += "\n" + out.toUtf8();
     }
+    // The pattern of no badge: empty, which the filter's directive does not take as it stands.
+    if (noBadgeNamed) text.insert(text.indexOf('\n') + 1, "map \"\" $plix_no_badge {\n    default \"\";\n}\n");
     return text;
 }
 
@@ -913,8 +978,20 @@ namespace {
 
 QString ownSiteFilesFolder() { return TessikConfig::folder() + QStringLiteral("Nginx"); }
 QString errorPagesFolder() { return Paths::shared().baseDir + QStringLiteral("/config/error_pages"); }
+// The Studio's settings, which say where the servers write the badge.
+SiteRootMapInput studioSettingsInput() {
+    return {QFileInfo(PlixConfig::filePath()).path(), QFileInfo(PlixConfig::filePath()).fileName()};
+}
 
 }  // namespace
+
+StudioBadgeSites studioBadgeSites() {
+    const PlixConfig config = PlixConfig::load();
+    const auto& ai = config.aiAssistant;
+    return {.written = config.studio && anyStudioBadgeEnabled(ai.enabled, ai.enabledSites, ai.disabledSites),
+            .defaultOn = ai.enabled,
+            .rules = studioBadgeRules(ai.enabledSites, ai.disabledSites)};
+}
 
 QString plainPhpHostsPath() { return QFileInfo(siteRootMapPath()).path() + QStringLiteral("/plain-php.hosts"); }
 
@@ -935,8 +1012,9 @@ bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
     const QString siteConfig = siteFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(siteFile.readAll()) : QString();
     const QString errorPages = errorPagesFolder();
     const QStringList errorPieces = QDir(errorPages).entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name);
-    if (inputs) *inputs << SiteRootMapInput{errorPages, {}};
-    const QByteArray servers = siteServersText(map, defaultServerBlock(siteConfig), ownFiles, errorPieces);
+    if (inputs) *inputs << SiteRootMapInput{errorPages, {}} << studioSettingsInput();
+    const QByteArray servers =
+        siteServersText(map, defaultServerBlock(siteConfig), ownFiles, errorPieces, studioBadgeSites());
     bool changed = false;
     for (const auto& [path, text] :
          {std::pair{siteRootMapPath(), map.text}, std::pair{plainPhpHostsPath(), map.plainPhpHosts},
@@ -1002,7 +1080,8 @@ bool SiteRootMapWatcher::start() {
     // The map itself is written by whoever starts the web server; from here on it follows the folders.
     SiteRootMap map = siteRootMap(TessikConfig::load());
     map.inputs << SiteRootMapInput{withoutTrailingSlash(TessikConfig::folder()), QStringLiteral("config.json")}
-               << SiteRootMapInput{ownSiteFilesFolder(), {}} << SiteRootMapInput{errorPagesFolder(), {}};
+               << SiteRootMapInput{ownSiteFilesFolder(), {}} << SiteRootMapInput{errorPagesFolder(), {}}
+               << studioSettingsInput();
     watch(map.inputs);
     return true;
 }

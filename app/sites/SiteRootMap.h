@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "app/base/TessikConfig.h"
+#include "app/studio/badge/StudioBadge.h"
 
 class QSocketNotifier;
 
@@ -45,6 +46,16 @@ struct SiteRootHost {
     QList<SiteRootLink> links;
     bool frontController = false;  // the document root holds index.php as a plain file (not a link)
 };
+
+// The Studio's badge as its settings have it: whether the Studio writes it at all (on, and on for some site), its
+// default and its rules per site. Every site's by default.
+struct StudioBadgeSites {
+    bool written = true;
+    bool defaultOn = true;
+    QList<StudioBadgeRule> rules;
+};
+// The settings of plix.json.
+StudioBadgeSites studioBadgeSites();
 
 struct SiteRootMap {
     QByteArray text;
@@ -100,8 +111,11 @@ QByteArray appRelaySocketsText(const QStringList& sites);
 // 404 for a missing path; PHP files and hidden paths are handled as on every site.
 // A site's links into its own folder get a location each that sends their files; a path with a hidden part or a
 // PHP name below one goes to the router, which never runs code reached through a link.
+// The Studio's badge (`badge`) goes only into the servers with a name it is on for: the server of a site it is off
+// for runs no badge filter, so that its pages go out as nginx sends them (with their ETag, Last-Modified and
+// length). A static site's server whose every name shows the badge makes no ETag for its files.
 QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer, const QSet<QString>& ownFiles,
-                           const QStringList& errorPieces = {});
+                           const QStringList& errorPieces = {}, const StudioBadgeSites& badge = {});
 // The default server block of plix.conf's text; empty when it has none.
 QString defaultServerBlock(const QString& siteConfig);
 // <base>/config/nginx/site-roots/sites.conf, the servers plix.conf includes.
@@ -118,7 +132,8 @@ std::expected<void, TessikConfig::SaveError> saveSiteToolConfiguration(const Tes
 
 // Keeps sites.map in step with the disk while the application runs: the folders the map was made from are
 // watched (inotify), and a change among them (a site added, removed or linked, a document root appearing, the
-// configuration saved by anyone) rewrites the map shortly after, reloading nginx when its text changed.
+// configuration saved by anyone, the Studio's settings in plix.json) rewrites the map shortly after, reloading nginx
+// when its text changed.
 class SiteRootMapWatcher : public QObject {
     Q_OBJECT
 

@@ -8,8 +8,8 @@
 // looks at no file for it). Then a static file of the
 // site (a 4 KB stylesheet) on both stacks, and a page that dumps one value with capture off and on; each row
 // prints its ratio to its own baseline (the capture rows to the page with capture off, the static file to the bare
-// stack's). Last, a site of HTML only, which nginx serves alone: its page, its folder's index and its 404, each to
-// bare nginx serving the same folder. Then a file behind a framework's public/storage link (to bare nginx sending
+// stack's). Last, a site of HTML only, which nginx serves alone: its page, its folder's index, its 404 and its
+// stylesheet, each to bare nginx serving the same folder. Then a file behind a framework's public/storage link (to bare nginx sending
 // the same file through the same link) and a folder named with capitals, its page and its stylesheet (to the bare
 // page and stylesheet), each with its aim (at most 1.05x) and "met" or "missed". Three measures, each in its own
 // runs: wrk loads each row, and the server CPU per request comes from /proc of both process trees (nginx master and
@@ -22,7 +22,8 @@
 // do not; many short rounds (e.g. 2 s, 21 rounds, --connections 1) give a median that moves by about 1 %. One table closes the run: each row's instructions, CPU at each number of
 // connections and system calls as ratios to its baseline, its aim and the figures that miss it.
 //
-//   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--router] [--php key=value]...
+//   plix_request_path_bench [seconds per run, default 5] [rounds, default 3] [--no-studio] [--badge-off] [--router]
+//                           [--php key=value]...
 //                           [--front-controller] [--cpu] [--callgrind [--callgrind-out folder]] [--strace]
 //                           [--rows a,b,...] [--connections 1,8,...]
 // --cpu, --strace, --callgrind: only the measures named (all three when none is).
@@ -31,6 +32,8 @@
 // same time.
 // --no-studio: the Studio switch off, so nginx injects no Studio badge into the page and no row takes the dev-ensure
 // step.
+// --badge-off: the Studio's badge turned off for the site of HTML alone (the other sites keep it), so that its rows
+// weigh the server of a site the badge is off for.
 // --php key=value (repeatable): that php.ini setting changed in the generated php.ini, to weigh one setting.
 // --router: no site map, so the page is reached through the site router as for a host nginx cannot map.
 // --front-controller: the page is a framework's front controller, a small router script that reads the path and
@@ -160,8 +163,10 @@ struct Variant {
 QString hostOf(const Variant& variant) { return variant.host.isEmpty() ? variant.stack->hostHeader : variant.host; }
 int portOf(const Variant& variant) { return variant.port > 0 ? variant.port : variant.stack->port; }
 
-// The Studio switch the stack's files were written with (--no-studio turns it off).
+// The Studio switch the stack's files were written with (--no-studio turns it off), and whether the badge is off for
+// the site of HTML (--badge-off).
 bool studioOn = true;
+bool htmlBadgeOff = false;
 
 // The aim of a row's figure (instructions or CPU a request) as a ratio to its baseline's: within 5 % of the bare
 // stack for every kind, within 20 % for a page of the site of HTML while nginx writes the Studio's badge into it
@@ -172,7 +177,7 @@ std::optional<double> aimOf(const Variant& row, const Variant& baseline) {
     if (row.aim > 0) return row.aim;
     if (baseline.stack == row.stack) return row.capture && !row.records ? std::optional(1.035) : std::nullopt;
     if (row.capture) return std::nullopt;
-    if (!row.host.isEmpty() && studioOn) return 1.2;
+    if (!row.host.isEmpty() && studioOn && !htmlBadgeOff) return 1.2;
     return 1.05;
 }
 
@@ -738,6 +743,7 @@ int main(int argc, char** argv) {
     for (int i = first; i < argc; ++i) options << argv[i];
     const bool studio = !options.contains("--no-studio");
     studioOn = studio;
+    htmlBadgeOff = options.contains("--badge-off");
     const bool viaRouter = options.contains("--router");
     const bool frontController = options.contains("--front-controller");
     if (frontController) {
@@ -774,6 +780,7 @@ int main(int argc, char** argv) {
     QFile::link("/usr/bin/php8.2", base + "/bin/php82");
     PlixConfig::update([&](PlixConfig& config) {
         config.studio = studio;
+        if (htmlBadgeOff) config.aiAssistant.disabledSites = {"docs"};
         config.apiPort = plix::testing::freeLoopbackPort();
     });
     // The sites' web server on a free port, set before the files that name it are written.
@@ -845,6 +852,7 @@ int main(int argc, char** argv) {
     for (int i = 0; html.size() < 2000; ++i)
         html += QString("    <p class=\"entry\"><a href=\"/guide/%1.html\">Chapter %1 of the guide</a></p>\n").arg(i);
     writePage(docs + "/index.html", html + "</body>\n</html>\n");
+    writePage(docs + "/style.css", styles);
     // A framework application whose uploads are reached through public/storage, the link the framework's command
     // makes, and a folder named with capitals holding the page and the stylesheet: nginx serves both as any other
     // site's, served at the folder's lower-case name.
@@ -952,10 +960,12 @@ http {
     if (!viaRouter)
         for (const auto& [label, path, missing] :
              {std::tuple{"html", "/index.html", false}, std::tuple{"html-dir", "/", false},
-              std::tuple{"html-404", "/missing.html", true}}) {
+              std::tuple{"html-404", "/missing.html", true}, std::tuple{"html-css", "/style.css", false}}) {
             Variant page{label, &plix, false, true, path, int(variants.size()) + 1, false};
             page.host = "docs.test";
             page.missing = missing;
+            // A stylesheet is no page: the badge never goes into it.
+            if (QString(path).endsWith(".css")) page.aim = 1.05;
             Variant bareRow = page;
             bareRow.label += "-bare";
             bareRow.stack = &plain;

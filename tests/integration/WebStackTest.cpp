@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -67,6 +68,8 @@
 #include "app/onboarding/TessikImport.h"
 #include "app/services/Fpm.h"
 #include "app/sites/SiteRootMap.h"
+#include "app/foundation/ServiceSignals.h"
+#include "tests/support/EventLoopWait.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/AppServerRoutes.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
@@ -1668,26 +1671,30 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         EXPECT_EQ(r.body.count("/plix-studio/loader.js"), 1) << path;
         EXPECT_FALSE(r.body.contains("plix-request")) << path;
     }
-    // A file the badge filter does not take keeps its validators, and a conditional request for it gets 304. The
-    // front page, which the filter always takes, is sent without them and makes no ETag: a request naming the ETag
-    // nginx would make for its file gets the page.
+    // Every name of the site shows the badge: its files make no ETag, and a conditional request for a file the badge
+    // filter does not take gets 304 by its Last-Modified. The front page, which the filter always takes, is sent
+    // without either: a request naming the ETag nginx would make for its file gets the page.
     const auto headerOf = [](const Response& r, const QString& name) {
         for (const QString& line : r.head.split("\r\n"))
             if (line.startsWith(name + ": ")) return line.mid(name.size() + 2).toUtf8();
         return QByteArray();
     };
     const Response styles = get(port, "docs.test", "/style.css");
-    const QByteArray etag = headerOf(styles, "ETag"), modified = headerOf(styles, "Last-Modified");
-    ASSERT_FALSE(etag.isEmpty() || modified.isEmpty()) << styles.head.toStdString();
-    for (const QByteArray& condition : {"If-None-Match: " + etag, "If-Modified-Since: " + modified}) {
-        const Response again = request(port, "GET", "docs.test", "/style.css", {}, condition + "\r\n");
-        EXPECT_EQ(again.status, 304) << condition.toStdString() << "\n" << again.head.toStdString();
-    }
-    const QFileInfo index(docs + "/index.html");
-    const QByteArray indexTag = QStringLiteral("\"%1-%2\"")
-                                    .arg(index.lastModified().toSecsSinceEpoch(), 0, 16)
-                                    .arg(index.size(), 0, 16)
-                                    .toUtf8();
+    const QByteArray modified = headerOf(styles, "Last-Modified");
+    ASSERT_FALSE(modified.isEmpty()) << styles.head.toStdString();
+    EXPECT_TRUE(headerOf(styles, "ETag").isEmpty()) << styles.head.toStdString();
+    const Response unchanged =
+        request(port, "GET", "docs.test", "/style.css", {}, "If-Modified-Since: " + modified + "\r\n");
+    EXPECT_EQ(unchanged.status, 304) << unchanged.head.toStdString();
+    // The ETag nginx makes for a file: its time and size in hexadecimal.
+    const auto etagOf = [](const QString& file) {
+        const QFileInfo info(file);
+        return QStringLiteral("\"%1-%2\"")
+            .arg(info.lastModified().toSecsSinceEpoch(), 0, 16)
+            .arg(info.size(), 0, 16)
+            .toUtf8();
+    };
+    const QByteArray indexTag = etagOf(docs + "/index.html");
     const Response frontPage = request(port, "GET", "docs.test", "/", {}, "If-None-Match: " + indexTag + "\r\n");
     EXPECT_EQ(frontPage.status, 200) << frontPage.head.toStdString();
     EXPECT_EQ(frontPage.body, "<h1>Docs</h1>");
@@ -1696,21 +1703,69 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     const std::string log = plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
     EXPECT_EQ(log.find("/docs/"), std::string::npos) << log;
 
-    // The badge taken off one site: neither its page nor its 404 page has it, another site's 404 page still does.
-    PlixConfig::update([](PlixConfig& config) { config.aiAssistant.disabledSites = {"docs"}; });
-    ServerConfiguration::writeStudioNginxSnippet();
-    web.stop();
-    Server again(nginx, nginxArgs());
-    ASSERT_TRUE(waitForTcp(port)) << again.output().toStdString();
+    // The badge turned off for one site and on again while nginx runs: the Studio's settings saved as the
+    // application saves them, the servers written again as the watcher of plix.json writes them, and nginx reloaded
+    // (here by its signal: the application's reload goes through the helper). The answers of the reloaded
+    // configuration are those of twenty new connections in a row, which no worker of the earlier one takes.
+    const auto turned = [&](const QStringList& disabled, const std::function<bool()>& served) {
+        PlixConfig::update([&](PlixConfig& config) { config.aiAssistant.disabledSites = disabled; });
+        ServerConfiguration::writeStudioNginxSnippet();
+        if (!writeSiteRootMap()) return false;
+        const auto master = trackedPid(base() + "/.pid/nginx.pid", QStringLiteral("nginx"));
+        if (!master || ::kill(pid_t(*master), SIGHUP) != 0) return false;
+        int inRow = 0;
+        return plix::testing::waitUntil([&] { return (inRow = served() ? inRow + 1 : 0) >= 20; }, 120000);
+    };
+    const auto badgedPage = [&] { return get(port, "docs.test", "/guide/head.html").body.contains("loader.js"); };
+    ASSERT_TRUE(turned({"docs"}, [&] { return !badgedPage(); }));
+    // Its pages and files go out as nginx sends a file: the ETag, Last-Modified and length of the file, nothing in
+    // chunks, no badge; a conditional request gets 304 by either. Neither its 404 page has the badge, where another
+    // site's pages still do.
+    for (const auto& [path, file] : {std::pair{"/", "/index.html"}, std::pair{"/guide/head.html", "/guide/head.html"},
+                                     std::pair{"/style.css", "/style.css"}}) {
+        const Response r = get(port, "docs.test", path);
+        const QFileInfo info(docs + file);
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(headerOf(r, "ETag"), etagOf(docs + file)) << path << "\n" << r.head.toStdString();
+        const QByteArray date =
+            QLocale::c().toString(info.lastModified().toUTC(), "ddd, dd MMM yyyy hh:mm:ss 'GMT'").toUtf8();
+        EXPECT_EQ(headerOf(r, "Last-Modified"), date) << path;
+        EXPECT_EQ(headerOf(r, "Content-Length"), QByteArray::number(info.size())) << path;
+        EXPECT_FALSE(r.head.contains("Transfer-Encoding")) << path << "\n" << r.head.toStdString();
+        EXPECT_EQ(r.body.toStdString(), plix::testing::readFile((docs + file).toStdString())) << path;
+        for (const QByteArray& condition : {"If-None-Match: " + etagOf(docs + file), "If-Modified-Since: " + date}) {
+            const Response again = request(port, "GET", "docs.test", path, {}, condition + "\r\n");
+            EXPECT_EQ(again.status, 304) << path << " " << condition.toStdString() << "\n" << again.head.toStdString();
+        }
+    }
     for (const auto& [host, path, badged] :
-         {std::tuple{"docs.test", "/missing.html", false}, std::tuple{"docs.test", "/guide/head.html", false},
-          std::tuple{"bare.test", "/missing.html", true}, std::tuple{"front.test", "/", true}}) {
+         {std::tuple{"docs.test", "/missing.html", false}, std::tuple{"bare.test", "/missing.html", true},
+          std::tuple{"front.test", "/", true}}) {
         const Response r = get(port, host, path);
         const std::string what = std::string(host) + path;
         EXPECT_EQ(r.body.count("/plix-studio/loader.js"), badged ? 1 : 0) << what << ": " << r.body.toStdString();
         EXPECT_TRUE(r.body.contains(badged ? "<head><script>" : "<head><title>"))
             << what << ": " << r.body.toStdString();
     }
+    // Turned on again: the badge is back in its page, once, and its files make no ETag again.
+    ASSERT_TRUE(turned({}, badgedPage));
+    const Response badgedAgain = get(port, "docs.test", "/guide/head.html");
+    EXPECT_EQ(badgedAgain.body.count("/plix-studio/loader.js"), 1) << badgedAgain.body.toStdString();
+    EXPECT_TRUE(headerOf(get(port, "docs.test", "/style.css"), "ETag").isEmpty());
+
+    // A PHP file of the static site runs in FPM without the router (its location nested in that of hidden parts and
+    // PHP names there); one below a hidden folder is still the router's, which does not run it.
+    plix::testing::writeFile((docs + "/contact.php").toStdString(),
+                             "<?php echo 'ran ', 6 * 7, count(get_included_files()) > 1 ? ' routed' : ' direct';");
+    plix::testing::writeFile((docs + "/.git/hook.php").toStdString(), "<?php echo 'hook secret';");
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+    const auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
+    ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
+    const Response contact = get(port, "docs.test", "/contact.php");
+    EXPECT_EQ(contact.status, 200) << contact.head.toStdString();
+    EXPECT_EQ(contact.body, "ran 42 direct");
+    const Response hook = get(port, "docs.test", "/.git/hook.php");
+    EXPECT_FALSE(hook.body.contains("secret")) << hook.body.toStdString();
 }
 
 namespace {

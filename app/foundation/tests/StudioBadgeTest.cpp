@@ -89,6 +89,34 @@ TEST(StudioBadgeRules, TheMostSpecificRuleDecidesASite) {
     EXPECT_FALSE(anyStudioBadgeEnabled(false, {"shop"}, {"shop"}));
 }
 
+// Where the badge is on among a server's names: a wildcard takes every host below its site, a rule of which may say
+// otherwise; the last label is the top-level domain, as in nginx's map of hosts.
+TEST(StudioBadgeRules, AServersNamesAreOnEveryOneSomeOrNone) {
+    struct Case {
+        const char* what;
+        QStringList names;
+        bool defaultOn;
+        QStringList enabled, disabled;
+        StudioBadgeReach reach;
+    };
+    const QStringList site{"shop.test", "*.shop.test"};
+    for (const Case& c : QList<Case>{
+             {"default on", site, true, {}, {}, StudioBadgeReach::every},
+             {"the site off", site, true, {}, {"shop"}, StudioBadgeReach::none},
+             {"a host below it off", site, true, {}, {"api.shop"}, StudioBadgeReach::some},
+             {"a host below it off, no wildcard", {"shop.test"}, true, {}, {"api.shop"}, StudioBadgeReach::every},
+             {"a host below it off as the site", site, false, {}, {"api.shop"}, StudioBadgeReach::none},
+             {"only the site on", site, false, {"shop"}, {}, StudioBadgeReach::every},
+             {"on, a host below it off", site, false, {"shop"}, {"api.shop"}, StudioBadgeReach::some},
+             {"off, a host two below on", site, true, {"v2.api.shop"}, {"shop"}, StudioBadgeReach::some},
+             {"a name below an off site", {"www.shop.test"}, true, {}, {"shop"}, StudioBadgeReach::none},
+             {"another site's rule", site, true, {}, {"blog", "hop"}, StudioBadgeReach::every},
+             {"a dotted name's own rule", {"a.b.test", "*.a.b.test"}, false, {"a.b"}, {}, StudioBadgeReach::every},
+             {"no names", {}, true, {}, {}, StudioBadgeReach::none},
+         })
+        EXPECT_EQ(studioBadgeReach(c.names, c.defaultOn, studioBadgeRules(c.enabled, c.disabled)), c.reach) << c.what;
+}
+
 TEST(StudioBadgeRules, SettingAModeClearsTheSiteAndItsWorkspaces) {
     const QStringList enabled{"zeta", "Shop", "shop-feature", "not a key"}, disabled{"shop", "blog"};
     EXPECT_EQ(studioBadgeListsAfterSetting(StudioBadgeMode::followDefault, "shop", {"shop-feature", "bad one"}, enabled,

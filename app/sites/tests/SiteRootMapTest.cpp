@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 
+#include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
@@ -317,11 +318,13 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     const QString docs = serverOf("docs"), php = serverOf("php"), go = serverOf("go");
     ASSERT_FALSE(docs.isEmpty() || php.isEmpty() || go.isEmpty()) << text.toStdString();
     // The file handler and the folder index take every path, with the refusals of the extension location it lacks,
-    // each page in one write and with the badge of a page sent from a file; nothing nested, so that a hidden part or
-    // a PHP name goes on to the server's location of those.
+    // each page in one write and with the badge of a page sent from a file, every name of the server showing it: the
+    // form that makes no ETag. Nothing nested, so that a hidden part or a PHP name goes on to the server's location
+    // of those.
     const QString badge = "        include \"" + base() + "/config/nginx/studio-files/*.conf\";\n";
+    const QString frontPageBadge = "        include \"" + base() + "/config/nginx/studio-front-page/*.conf\";\n";
     const QString staticFiles =
-        "    location / {\n" + badge + "        root \"" + real(parked + "/docs") +
+        "    location / {\n" + frontPageBadge + "        root \"" + real(parked + "/docs") +
         "\";\n"
         "        disable_symlinks on \"from=" +
         real(parked + "/docs") +
@@ -344,10 +347,9 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_TRUE(frontPage.contains(
         "        try_files /index.html @plix_missing;\n        error_page 403 404 405 = @plix_missing;\n"))
         << frontPage.toStdString();
-    // Its own form of the badge: it sends only the index.html, which the badge filter takes.
-    const QString frontPageBadge = "        include \"" + base() + "/config/nginx/studio-front-page/*.conf\";\n";
+    // The same form of the badge: it sends only the index.html, which the badge filter takes.
     EXPECT_TRUE(frontPage.startsWith("location = / {\n" + frontPageBadge)) << frontPage.toStdString();
-    EXPECT_EQ(docs.count(frontPageBadge), 1) << docs.toStdString();
+    EXPECT_EQ(docs.count(frontPageBadge), 2) << docs.toStdString();
     EXPECT_TRUE(docs.contains("    location @plix_missing {\n" + badge)) << docs.toStdString();
     // Where nothing is, the Studio's 404 page with its badge in it, after the check that hands what is there to the
     // router and before nginx's own page.
@@ -365,7 +367,28 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_TRUE(docs.contains("app-server/plain/")) << "the app-server pieces without the route";
     // PHP and hidden paths are still the PHP locations' and the router's, which keep the badge of the server.
     EXPECT_TRUE(docs.contains("\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n        root ")) << docs.toStdString();
-    EXPECT_EQ(docs.count(badge), 2) << docs.toStdString();
+    // A file's path there is matched against one expression: the PHP files' location is the first nested in that of
+    // hidden parts and PHP names, where a PHP site's has it first at the server's level.
+    const QString phpFiles = "location ~ \"^(?:[^/\\n]++|/(?!\\.))*+(?<=[^/]\\.php)$\" {\n";
+    const qsizetype hiddenAt = docs.indexOf("\n    location ~* \"\\.(?:ph|(?<=/\\.))\" {\n");
+    EXPECT_FALSE(docs.contains("\n    " + phpFiles)) << docs.toStdString();
+    EXPECT_GT(docs.indexOf("\n        " + phpFiles), hiddenAt) << docs.toStdString();
+    EXPECT_LT(docs.indexOf("\n        " + phpFiles), docs.indexOf("\n        location ~ [^/]\\.php(/|$) {\n"));
+    EXPECT_TRUE(php.contains("\n    " + phpFiles)) << php.toStdString();
+    // One without a line the other states (the user took its file cache out) stays at the server's level: nested, it
+    // would inherit it.
+    QString uncached = server;
+    const qsizetype phpFilesAt = uncached.indexOf("\n    " + phpFiles);
+    const QString cacheLines = "        open_file_cache max=512 inactive=10s;\n        open_file_cache_valid 1s;\n";
+    const qsizetype cacheAt = uncached.indexOf(cacheLines, phpFilesAt);
+    ASSERT_TRUE(phpFilesAt > 0 && cacheAt > phpFilesAt && cacheAt < uncached.indexOf("\n    }\n", phpFilesAt))
+        << uncached.toStdString();
+    uncached.remove(cacheAt, cacheLines.size());
+    const QString uncachedDocs =
+        serverIn(QString::fromUtf8(siteServersText(map, uncached, {}, {"app-server.conf"})), "docs");
+    EXPECT_TRUE(uncachedDocs.contains("\n    " + phpFiles)) << uncachedDocs.toStdString();
+    EXPECT_FALSE(uncachedDocs.contains("\n        " + phpFiles)) << uncachedDocs.toStdString();
+    EXPECT_EQ(docs.count(badge), 1) << docs.toStdString();
     for (const QString& other : {php, go}) {
         // A PHP site's files take the badge of a page sent from a file where they are sent (the names with an
         // extension and @plix_files); "location /" runs the front controller and keeps the server's, and so do the
@@ -777,7 +800,92 @@ TEST(SiteRootMap, FollowsTheFoldersAndTheConfigurationWithoutAListing) {
     config.paths << parked;
     ASSERT_TRUE(saveSiteToolConfiguration(config));
     EXPECT_TRUE(map().contains(entry("news.local", parked + "/news"))) << map().toStdString();
+
+    // The Studio's settings saved to plix.json: the server of a site the badge is turned off for runs no badge
+    // filter, and one turned on again runs it.
+    ServerConfiguration::writeNginxSiteConfig();
+    auto shopServer = [] {
+        const QString all = QString::fromUtf8(read(siteServersPath()));
+        const qsizetype at = all.indexOf("server_name shop.local ");
+        return at < 0 ? QString() : all.mid(all.lastIndexOf("server {", at), all.indexOf("\n}\n", at) - at);
+    };
+    for (const auto& [disabled, badged] : {std::pair{QStringList{"shop"}, false}, std::pair{QStringList{}, true}}) {
+        PlixConfig::update([&](PlixConfig& c) {
+            c.studio = true;
+            c.aiAssistant.enabled = true;
+            c.aiAssistant.disabledSites = disabled;
+        });
+        EXPECT_TRUE(afterRewrite(watcher,
+                                 [&] {
+                                     return !shopServer().isEmpty() &&
+                                            shopServer().contains("sub_filter $plix_no_badge '';") != badged &&
+                                            shopServer().contains("/studio-files/") == badged;
+                                 }))
+            << badged << "\n"
+            << shopServer().toStdString();
+    }
     QFile::remove(base() + "/.pid/nginx.pid");
+}
+
+// The Studio's badge goes only into the servers of the sites it is on for: a server none of whose names shows it
+// names the empty pattern, with which the filter written at the http level passes its answers by untouched, and has
+// none of the badge's pieces; a static site's server whose every name shows it makes no ETag for its files; one with
+// a host below it set apart keeps its ETag and the badge that asks nginx which host it is.
+TEST(SiteRootMap, TheBadgeGoesOnlyIntoTheServersOfTheSitesItIsOnFor) {
+    const QString parked = tempDir("badges");
+    for (const char* site : {"docs", "blog", "shop"}) write(parked + '/' + site + "/index.html", "<h1>x</h1>");
+    write(parked + "/php/index.php", "<?php");
+    write(parked + "/app/index.php", "<?php");
+    TessikConfig config = TessikConfig::defaults();
+    config.paths = {parked};
+    const SiteRootMap map = siteRootMap(config);
+    ServerConfiguration::writeNginxSiteConfig();
+    const QString server = defaultServerBlock(QString::fromUtf8(read(base() + "/config/nginx/plix.conf")));
+    const auto serverIn = [](const QString& all, const QString& name) {
+        const qsizetype at = all.indexOf("server_name " + name + ".test ");
+        const qsizetype start = all.lastIndexOf("server {", at), end = all.indexOf("\nserver {", at);
+        return at < 0 ? QString() : all.mid(start, end < 0 ? -1 : end - start);
+    };
+    const QString include = "        include \"" + base() + "/config/nginx/%1/*.conf\";\n";
+    const QString files = include.arg("studio-files"), pages = include.arg("studio-front-page"),
+                  notFound = include.arg("studio-not-found");
+    const QString off = "server {\n    sub_filter $plix_no_badge '';\n";
+    const QByteArray pattern = "map \"\" $plix_no_badge {\n    default \"\";\n}\n";
+    const QList<StudioBadgeRule> rules = studioBadgeRules({"app"}, {"docs", "php", "api.shop"});
+    const QString text = QString::fromUtf8(siteServersText(map, server, {}, {}, {true, true, rules}));
+    // The pattern once, before the servers.
+    EXPECT_TRUE(
+        text.startsWith("# Written by Plix from the site tool's parked folders; changes are overwritten.\n" + pattern))
+        << text.toStdString();
+    EXPECT_EQ(text.count("$plix_no_badge"), 3) << text.toStdString();
+    for (const char* name : {"docs", "php"}) {
+        const QString site = serverIn(text, name);
+        EXPECT_TRUE(site.startsWith(off)) << name << "\n" << site.toStdString();
+        EXPECT_FALSE(site.contains("studio-")) << name << "\n" << site.toStdString();
+    }
+    EXPECT_TRUE(serverIn(text, "docs").contains("        return 404;\n    }\n"));
+    const QString blog = serverIn(text, "blog"), shop = serverIn(text, "shop"), app = serverIn(text, "app");
+    for (const QString& site : {blog, shop, app}) EXPECT_FALSE(site.contains("$plix_no_badge")) << site.toStdString();
+    EXPECT_TRUE(blog.contains("    location / {\n" + pages)) << blog.toStdString();
+    EXPECT_EQ(blog.count(pages), 2);
+    EXPECT_EQ(blog.count("sendfile off;"), 2);
+    EXPECT_EQ(blog.count(notFound), 1);
+    // api.shop.test is shop's wildcard's, and the badge is off for it.
+    EXPECT_TRUE(shop.contains("    location / {\n" + files)) << shop.toStdString();
+    EXPECT_TRUE(shop.contains("    location = / {\n" + pages)) << shop.toStdString();
+    EXPECT_EQ(shop.count(notFound), 1);
+    EXPECT_TRUE(app.contains("\n    location @plix_files {\n" + files)) << app.toStdString();
+
+    // The Studio writing no badge at all: no server names the pattern, none has the badge's pieces.
+    const QString none = QString::fromUtf8(siteServersText(map, server, {}, {}, {false, true, {}}));
+    EXPECT_FALSE(none.contains("$plix_no_badge")) << none.toStdString();
+    EXPECT_FALSE(none.contains("studio-")) << none.toStdString();
+    EXPECT_EQ(none.count("\nserver {\n"), text.count("\nserver {\n"));
+    // On for every site: no pattern either, every server with the badge.
+    const QString every = QString::fromUtf8(siteServersText(map, server, {}, {}, {}));
+    EXPECT_FALSE(every.contains("$plix_no_badge"));
+    for (const char* name : {"docs", "php", "blog", "shop", "app"})
+        EXPECT_TRUE(serverIn(every, name).contains(files)) << name;
 }
 
 // A document root removed and made again while something still works in the old one (a terminal in public/): the

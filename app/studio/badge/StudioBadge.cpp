@@ -55,4 +55,26 @@ bool anyStudioBadgeEnabled(bool defaultOn, const QStringList& enabled, const QSt
     return std::any_of(overrides.begin(), overrides.end(), [](const StudioBadgeRule& o) { return !o.disabled; });
 }
 
+bool studioBadgeOnFor(const QString& key, bool defaultOn, const QList<StudioBadgeRule>& rules) {
+    for (const StudioBadgeRule& rule : rules)
+        if (key == rule.key || key.endsWith(QLatin1Char('.') + rule.key)) return !rule.disabled;
+    return defaultOn;
+}
+
+StudioBadgeReach studioBadgeReach(const QStringList& serverNames, bool defaultOn, const QList<StudioBadgeRule>& rules) {
+    bool on = false, off = false;
+    for (const QString& name : serverNames) {
+        const bool wildcard = name.startsWith(QLatin1String("*."));
+        const QString key = name.mid(wildcard ? 2 : 0).section(QLatin1Char('.'), 0, -2).toLower();
+        const bool own = studioBadgeOnFor(key, defaultOn, rules);
+        (own ? on : off) = true;
+        // Below a wildcard, a rule of a host under the key that says otherwise decides that host.
+        if (wildcard)
+            for (const StudioBadgeRule& rule : rules)
+                if (rule.key.endsWith(QLatin1Char('.') + key) && rule.disabled == own) (own ? off : on) = true;
+    }
+    if (on && off) return StudioBadgeReach::some;
+    return on ? StudioBadgeReach::every : StudioBadgeReach::none;
+}
+
 }  // namespace plix

@@ -28,4 +28,13 @@ QList<StudioBadgeRule> studioBadgeRules(const QStringList& enabled, const QStrin
 // Whether any site shows the badge: the default is on, or some site is switched on explicitly.
 bool anyStudioBadgeEnabled(bool defaultOn, const QStringList& enabled, const QStringList& disabled);
 
+// Whether the badge is on for a key under the rules (studioBadgeRules' order): the first rule that is the key or a
+// domain above it decides, else the default. The web server's map of hosts decides alike.
+bool studioBadgeOnFor(const QString& key, bool defaultOn, const QList<StudioBadgeRule>& rules);
+
+// Where the badge is on among the hosts a web server's names take ("shop.test", "*.shop.test": each name's last
+// label is the top-level domain, as in the web server's map of hosts).
+enum class StudioBadgeReach { every, some, none };
+StudioBadgeReach studioBadgeReach(const QStringList& serverNames, bool defaultOn, const QList<StudioBadgeRule>& rules);
+
 }  // namespace plix
