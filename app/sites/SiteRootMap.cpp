@@ -638,22 +638,15 @@ QString withFrontControllerFirst(QString server, bool knownFront) {
         "        }\n");
     const QString cache = QStringLiteral("open_file_cache max=512 inactive=10s;\nopen_file_cache_valid 1s;\n");
     const std::optional<QString> frontParameters = knownFront ? frontControllerParameters(server) : std::nullopt;
-    if (frontParameters) {
-        // The locations nested here state the file cache this one no longer has.
-        const QString nested =
-            withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n") +
-                                                 withIndent(cache, QStringLiteral("            ")));
-        server.replace(filesAt, filesEnd - filesAt,
-                       QStringLiteral("\n    location / {\n        root $plix_site_root;\n") + look + passLine.mid(1) +
-                           *frontParameters + nested);
-    } else {
-        const QString nested =
-            withLinesInNestedLocations(rest, QStringLiteral("            disable_symlinks on from=$plix_site_root;\n"));
-        server.replace(filesAt, filesEnd - filesAt,
-                       QStringLiteral("\n    location / {\n        root $plix_site_root;\n") +
-                           withIndent(cache, QStringLiteral("        ")) + look +
-                           QStringLiteral("        try_files /index.php @plix_router;") + passLine + nested);
-    }
+    // With the script named, the locations nested here state the file cache this one no longer has.
+    const QString checked = QStringLiteral("            disable_symlinks on from=$plix_site_root;\n");
+    const QString nested = withLinesInNestedLocations(
+        rest, frontParameters ? checked + withIndent(cache, QStringLiteral("            ")) : checked);
+    const QString head = frontParameters ? look + passLine.mid(1) + *frontParameters
+                                         : withIndent(cache, QStringLiteral("        ")) + look +
+                                               QStringLiteral("        try_files /index.php @plix_router;") + passLine;
+    server.replace(filesAt, filesEnd - filesAt,
+                   QStringLiteral("\n    location / {\n        root $plix_site_root;\n") + head + nested);
     // A file that goes between the look and the sending is the router's, as it was before.
     server.insert(server.indexOf(front), QStringLiteral("\n    location @plix_files {\n"
                                                         "        root $plix_site_root;\n"

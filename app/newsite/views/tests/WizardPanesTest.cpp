@@ -513,12 +513,17 @@ TEST_F(Picker, ReconciledWhenShown) {
 }
 
 TEST_F(Picker, AnInstallShowsItsProgressAtOnceAndItsFailureBelow) {
-    // The shared model, which earlier cases of the process may have filled, reads a catalogue of nothing.
+    // The shared model, which earlier cases of the process may have filled, reads a catalogue of nothing. A request
+    // an earlier case left running (the model asks when it is made) looked in that case's system root and would
+    // stand for this one, which is asked only once it has ended.
     catalogue.serve("/api/services/" + platform::host::servicePlatformKey(), "[]");
     platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, catalogue.address());
-    ServiceViewModel::shared().fetchAvailableServices(true);
-    ASSERT_TRUE(waitFor([&] { return !ServiceViewModel::shared().isFetchingAvailableServices(); }));
-    ASSERT_TRUE(ServiceViewModel::shared().availableServices().isEmpty());
+    ServiceViewModel& shared = ServiceViewModel::shared();
+    ASSERT_TRUE(waitFor([&] { return !shared.isFetchingAvailableServices(); }, 60000));
+    shared.fetchAvailableServices(true);
+    ASSERT_TRUE(shared.isFetchingAvailableServices());
+    ASSERT_TRUE(waitFor([&] { return !shared.isFetchingAvailableServices(); }));
+    ASSERT_TRUE(shared.availableServices().isEmpty());
     serveCatalogue();
     ServiceViewModel services{plix::testing::serviceViewModelParts()};
     DatabasePicker* picker = nullptr;

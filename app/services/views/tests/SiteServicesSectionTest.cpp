@@ -233,6 +233,10 @@ TEST(SiteServicesSectionOnRealServers, AMissingCacheInstalledFromTheDistribution
     if (!plix::testing::hasDistributionBuild("redis"))
         PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
     auto model = plix::testing::modelOf({});
+    // The distribution's Redis on a free port of its own: a desktop may run its own Redis on 6379.
+    const QString freePort = QString::number(plix::testing::freeLoopbackPort());
+    for (AvailableService* entry : model->availableServices())
+        if (entry->type == "redis") entry->defaultPort = freePort;
     const QByteArray env =
         "APP_NAME=Shop\n# the cache\r\nCACHE_STORE=file  \nCACHE_DRIVER=file\nQUEUE_CONNECTION=sync\nAPP_KEY=\"base64:k==\" # keep\n";
     const QString path = frameworkSite(env);
@@ -257,6 +261,7 @@ TEST(SiteServicesSectionOnRealServers, AMissingCacheInstalledFromTheDistribution
             ServicesManager::shared().removeServiceWithPid(record->idText());
             waitUntil([&] { return isLocalPortFree(std::uint16_t(record->port.toUInt())); }, 30000);
         });
+    EXPECT_EQ(redis.port, freePort);
     EXPECT_EQ(labelOf(*section, Category::cache), redis.name);
     ASSERT_TRUE(plix::testing::answersPing(redis, redis.port));
     const QByteArray password = servicePassword(redis).toUtf8(), port = redis.port.toUtf8();

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,29 +44,41 @@ QStringList names(const Sites& sites) {
     return out;
 }
 
-// An environment whose listing is a list the test sets, optionally held until released.
-struct FakeSites {
+// An environment whose listing is a list the test sets, optionally held until released. The listing runs on a
+// worker thread that can outlive the test, so its callbacks hold this state, never the fixture.
+struct FakeSites : std::enable_shared_from_this<FakeSites> {
     std::atomic<int> calls{0};
     QList<Sites> answers;  // one per call; the last repeats
-    QSemaphore* gateOfFirstCall = nullptr;
+    std::atomic<bool> holdFirstCall{false};
+    QSemaphore gate;
     QSet<QString> workspaces;
     QSet<QString> withoutDriver;
     bool showWithoutDriver = false;
 
     SitesViewModel::Environment environment() {
         SitesViewModel::Environment env;
-        env.listSites = [this] {
-            const int call = calls++;
-            if (call == 0 && gateOfFirstCall) gateOfFirstCall->acquire();
-            return answers.value(std::min<int>(call, answers.size() - 1));
+        env.listSites = [self = shared_from_this()] {
+            const int call = self->calls++;
+            if (call == 0 && self->holdFirstCall) self->gate.acquire();
+            return self->answers.value(std::min<int>(call, self->answers.size() - 1));
         };
-        env.workspaceSites = [this] { return workspaces; };
-        env.hasDriverOrAppServer = [this](TessikSite& site) { return !withoutDriver.contains(site.site()); };
-        env.showSitesWithoutDriver = [this] { return showWithoutDriver; };
+        env.workspaceSites = [self = shared_from_this()] { return self->workspaces; };
+        env.hasDriverOrAppServer = [self = shared_from_this()](TessikSite& site) {
+            return !self->withoutDriver.contains(site.site());
+        };
+        env.showSitesWithoutDriver = [self = shared_from_this()] { return self->showWithoutDriver; };
         env.isNvmInstalled = [] { return false; };
         env.installedNodeVersions = [] { return QStringList(); };
         env.isApplicationActive = [] { return false; };
         return env;
+    }
+    // The folders of one parked folder; with onlyIndexed, only those with an index file.
+    static Sites foldersOf(const QString& parked, bool onlyIndexed) {
+        Sites sites;
+        for (const QString& name : QDir(parked).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            if (!onlyIndexed || QFileInfo::exists(parked + "/" + name + "/index.html"))
+                sites << makeSite(name, parked + "/" + name);
+        return sites;
     }
 };
 
@@ -79,39 +92,39 @@ protected:
     }
     // The folders of one parked folder, listed by a site tool that lists only those with an index file.
     SitesViewModel::Environment indexedFolders(const QString& parked) {
-        SitesViewModel::Environment environment = fake.environment();
-        environment.listSites = [this, parked] {
-            ++fake.calls;
-            Sites sites;
-            for (const QString& name : QDir(parked).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-                if (QFileInfo::exists(parked + "/" + name + "/index.html"))
-                    sites << makeSite(name, parked + "/" + name);
-            return sites;
+        SitesViewModel::Environment environment = fake->environment();
+        environment.listSites = [fake = fake, parked] {
+            ++fake->calls;
+            return FakeSites::foldersOf(parked, true);
         };
         environment.parkedFolders = [parked] { return QStringList{parked}; };
         return environment;
     }
-    FakeSites fake;
+    // A listing still held when a check failed goes on, so its thread ends.
+    void TearDown() override {
+        fake->holdFirstCall = false;
+        fake->gate.release();
+    }
+    std::shared_ptr<FakeSites> fake = std::make_shared<FakeSites>();
 };
 
 TEST_F(SitesModel, ASlowListingNeverOverwritesANewerOne) {
-    QSemaphore gate;
-    fake.gateOfFirstCall = &gate;
-    fake.answers = {{makeSite("old", "/srv/old")}, {makeSite("new", "/srv/new")}};
-    SitesViewModel model(fake.environment());
+    fake->holdFirstCall = true;
+    fake->answers = {{makeSite("old", "/srv/old")}, {makeSite("new", "/srv/new")}};
+    SitesViewModel model(fake->environment());
     QSignalSpy published(&model, &SitesViewModel::parkedSitesChanged);
     QSignalSpy loading(&model, &SitesViewModel::loadingChanged);
 
     QStringList completions;
     model.reloadSites(true, false, std::nullopt, std::nullopt, [&] { completions << "slow"; });
     // The first listing has started and is held; the second reload begins after it.
-    ASSERT_TRUE(waitUntil([&] { return fake.calls == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return fake->calls == 1; }, 10000));
     model.reloadSites(true, false, std::nullopt, std::nullopt, [&] { completions << "fast"; });
     ASSERT_TRUE(waitUntil([&] { return completions.contains("fast"); }, 10000));
     EXPECT_EQ(names(model.parkedSites()), QStringList{"new"});
     EXPECT_FALSE(model.loading());
 
-    gate.release();
+    fake->gate.release();
     ASSERT_TRUE(waitUntil([&] { return completions.size() == 2; }, 10000));
     EXPECT_EQ(completions, (QStringList{"fast", "slow"}));
     EXPECT_EQ(names(model.parkedSites()), QStringList{"new"});  // the slow, older listing is dropped
@@ -125,13 +138,10 @@ TEST_F(SitesModel, TheListFollowsFoldersComingAndGoingInAParkedFolder) {
     const QString parked = sitetest::tempDir("parked");
     QDir().mkpath(parked + "/blog");
     QDir().mkpath(parked + "/old");
-    SitesViewModel::Environment environment = fake.environment();
-    environment.listSites = [this, parked] {
-        ++fake.calls;
-        Sites sites;
-        for (const QString& name : QDir(parked).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-            sites << makeSite(name, parked + "/" + name);
-        return sites;
+    SitesViewModel::Environment environment = fake->environment();
+    environment.listSites = [fake = fake, parked] {
+        ++fake->calls;
+        return FakeSites::foldersOf(parked, false);
     };
     environment.parkedFolders = [parked] { return QStringList{parked, parked + "/not-made-yet"}; };
     SitesViewModel model(std::move(environment));
@@ -157,12 +167,12 @@ TEST_F(SitesModel, TheListFollowsFoldersComingAndGoingInAParkedFolder) {
         << names(model.parkedSites()).join(",").toStdString();
 
     // What happens inside a site that was there before is not the list's concern.
-    const int listings = fake.calls;
+    const int listings = fake->calls;
     QDir().mkpath(parked + "/old/vendor");
     sitetest::write(parked + "/old/vendor/autoload.php", "<?php\n");
     ASSERT_TRUE(QDir().mkpath(parked + "/zeta"));
     ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()).contains("zeta"); }, 10000));
-    EXPECT_EQ(fake.calls, listings + 1);
+    EXPECT_EQ(fake->calls, listings + 1);
 }
 
 // A folder made before its files: the list is read again when they arrive (a site tool that needs an index file
@@ -178,19 +188,19 @@ TEST_F(SitesModel, AFolderIsReadAgainWhenItsFirstFilesArrive) {
     model.watchParkedFolders();
 
     ASSERT_TRUE(QDir().mkpath(parked + "/pictest"));
-    ASSERT_TRUE(waitUntil([&] { return fake.calls >= 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return fake->calls >= 2; }, 10000));
     EXPECT_TRUE(model.parkedSites().isEmpty());
     sitetest::write(parked + "/pictest/index.html", "<h1>hi</h1>\n");
-    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()) == QStringList{"pictest"}; }, 10000)) << fake.calls;
+    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()) == QStringList{"pictest"}; }, 10000)) << fake->calls;
     EXPECT_EQ(arrived.value(0), "pictest");
 
     // Past the window, files inside are the site's own business again.
     QTest::qWait(1700);
-    const int listings = fake.calls;
+    const int listings = fake->calls;
     const qsizetype told = arrived.size();
     sitetest::write(parked + "/pictest/about.html", "<p>about</p>\n");
     QTest::qWait(1000);
-    EXPECT_EQ(fake.calls, listings);
+    EXPECT_EQ(fake->calls, listings);
     EXPECT_EQ(arrived.size(), told);
 }
 
@@ -206,11 +216,11 @@ TEST_F(SitesModel, AFolderFilledAfterItsFirstMinuteJoinsTheList) {
     reload(model, false, false);
 
     ASSERT_TRUE(QDir().mkpath(parked + "/late"));
-    ASSERT_TRUE(waitUntil([&] { return fake.calls >= 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return fake->calls >= 2; }, 10000));
     QTest::qWait(600);
     EXPECT_TRUE(model.parkedSites().isEmpty());
     sitetest::write(parked + "/late/index.html", "<h1>late</h1>\n");
-    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()) == QStringList{"late"}; }, 10000)) << fake.calls;
+    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()) == QStringList{"late"}; }, 10000)) << fake->calls;
     sitetest::write(parked + "/early/index.html", "<h1>early</h1>\n");
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -220,11 +230,11 @@ TEST_F(SitesModel, AFolderFilledAfterItsFirstMinuteJoinsTheList) {
         << names(model.parkedSites()).join(",").toStdString();
 
     QTest::qWait(600);
-    const int listings = fake.calls;
+    const int listings = fake->calls;
     sitetest::write(parked + "/late/about.html", "<p>about</p>\n");
     sitetest::write(parked + "/early/about.html", "<p>about</p>\n");
     QTest::qWait(1000);
-    EXPECT_EQ(fake.calls, listings);
+    EXPECT_EQ(fake->calls, listings);
 }
 
 // The window's check of a site's driver is the site tool's (`plix which`): a plain site that only has
@@ -253,8 +263,8 @@ TEST(SitesModelDrivers, TheWindowListsWhatTheSiteToolNamesADriverFor) {
 }
 
 TEST_F(SitesModel, InLaterOrderBothListingsArePublished) {
-    fake.answers = {{makeSite("a", "/srv/a")}, {makeSite("b", "/srv/b")}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{makeSite("a", "/srv/a")}, {makeSite("b", "/srv/b")}};
+    SitesViewModel model(fake->environment());
     reload(model, true, false);
     EXPECT_EQ(names(model.parkedSites()), QStringList{"a"});
     reload(model, true, false);
@@ -262,36 +272,35 @@ TEST_F(SitesModel, InLaterOrderBothListingsArePublished) {
 }
 
 TEST_F(SitesModel, KeepListDecidesWhetherTheOldListStaysVisible) {
-    QSemaphore gate;
-    fake.answers = {{makeSite("a", "/srv/a")}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{makeSite("a", "/srv/a")}};
+    SitesViewModel model(fake->environment());
     reload(model, true, false);
-    fake.gateOfFirstCall = &gate;
-    fake.calls = 0;
+    fake->holdFirstCall = true;
+    fake->calls = 0;
 
     bool done = false;
     model.reloadSites(true, false, std::nullopt, std::nullopt, [&] { done = true; });
-    ASSERT_TRUE(waitUntil([&] { return fake.calls == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return fake->calls == 1; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(names(model.parkedSites()), QStringList{"a"});  // still shown while the listing runs
-    gate.release();
+    fake->gate.release();
     ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
 
-    fake.calls = 0;
+    fake->calls = 0;
     done = false;
     // The emptied list is no listing: the site pictures are pruned by the listing alone, links included.
-    fake.answers = {{makeSite("a", "/srv/a", {makeSite("a-admin", "/srv/links/a-admin")})}};
+    fake->answers = {{makeSite("a", "/srv/a", {makeSite("a-admin", "/srv/links/a-admin")})}};
     QList<QStringList> listed;
     QObject listening;
     QObject::connect(&model, &SitesViewModel::sitesListed, &listening,
                      [&](const Sites& sites) { listed << names(sites); });
     model.reloadSites(false, false, std::nullopt, std::nullopt, [&] { done = true; });
-    ASSERT_TRUE(waitUntil([&] { return fake.calls == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return fake->calls == 1; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(model.parkedSites().isEmpty());
     EXPECT_TRUE(model.loading());
     EXPECT_TRUE(listed.isEmpty());
-    gate.release();
+    fake->gate.release();
     ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
     EXPECT_EQ(names(model.parkedSites()), QStringList{"a"});
     EXPECT_FALSE(model.loading());
@@ -299,10 +308,10 @@ TEST_F(SitesModel, KeepListDecidesWhetherTheOldListStaysVisible) {
 }
 
 TEST_F(SitesModel, SelectionIsKeptAcrossReloadsOnTheFreshRecord) {
-    fake.answers = {{makeSite("a", "/srv/a"), makeSite("b", "/srv/b")},
-                    {makeSite("a", "/srv/a"), makeSite("b", "/srv/b")},
-                    {makeSite("a", "/srv/a")}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{makeSite("a", "/srv/a"), makeSite("b", "/srv/b")},
+                     {makeSite("a", "/srv/a"), makeSite("b", "/srv/b")},
+                     {makeSite("a", "/srv/a")}};
+    SitesViewModel model(fake->environment());
     reload(model, false, true, "b");
     ASSERT_TRUE(model.selectedSite());
     const auto first = model.selectedSite();
@@ -321,8 +330,8 @@ TEST_F(SitesModel, SelectionIsKeptAcrossReloadsOnTheFreshRecord) {
 }
 
 TEST_F(SitesModel, SelectingOnAnEmptyListClearsTheSelection) {
-    fake.answers = {{makeSite("a", "/srv/a")}, {}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{makeSite("a", "/srv/a")}, {}};
+    SitesViewModel model(fake->environment());
     reload(model, false, true);
     EXPECT_EQ(model.selectedSite()->site(), "a");
     QSignalSpy changed(&model, &SitesViewModel::selectedSiteChanged);
@@ -333,14 +342,14 @@ TEST_F(SitesModel, SelectingOnAnEmptyListClearsTheSelection) {
 }
 
 TEST_F(SitesModel, WorkspacesAndSitesWithoutDriverAreLeftOut) {
-    fake.answers = {{makeSite("shop", "/srv/shop"), makeSite("shop-feature", "/srv/shop-feature"),
-                     makeSite("notes", "/srv/notes")}};
-    fake.workspaces = {"shop-feature"};
-    fake.withoutDriver = {"notes", "shop-feature"};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{makeSite("shop", "/srv/shop"), makeSite("shop-feature", "/srv/shop-feature"),
+                      makeSite("notes", "/srv/notes")}};
+    fake->workspaces = {"shop-feature"};
+    fake->withoutDriver = {"notes", "shop-feature"};
+    SitesViewModel model(fake->environment());
     reload(model, false, false);
     EXPECT_EQ(names(model.parkedSites()), QStringList{"shop"});
-    fake.showWithoutDriver = true;
+    fake->showWithoutDriver = true;
     reload(model, false, false);
     EXPECT_EQ(names(model.parkedSites()), (QStringList{"shop", "notes"}));
 }
@@ -348,10 +357,10 @@ TEST_F(SitesModel, WorkspacesAndSitesWithoutDriverAreLeftOut) {
 TEST_F(SitesModel, SearchFoldsCaseAndDiacritics) {
     const QString home = QDir::homePath();
     auto linkTarget = makeSite("docs-link", home + "/Elsewhere/handbuch");
-    fake.answers = {{makeSite("Blog", "/srv/Blog"), makeSite("blög", "/srv/blög"), makeSite("Straße", "/srv/strasse"),
-                     makeSite("app", home + "/Code/app"), makeSite("docs", "/srv/docs", {linkTarget}),
-                     makeSite("ÉCOLE", "/srv/ecole")}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{makeSite("Blog", "/srv/Blog"), makeSite("blög", "/srv/blög"), makeSite("Straße", "/srv/strasse"),
+                      makeSite("app", home + "/Code/app"), makeSite("docs", "/srv/docs", {linkTarget}),
+                      makeSite("ÉCOLE", "/srv/ecole")}};
+    SitesViewModel model(fake->environment());
     reload(model, false, false);
 
     const QList<std::pair<QString, QStringList>> table{
@@ -383,8 +392,8 @@ TEST_F(SitesModel, SearchFoldsCaseAndDiacritics) {
 
 TEST_F(SitesModel, InspectorOpeningsAndClosings) {
     auto a = makeSite("a", "/srv/a"), b = makeSite("b", "/srv/b");
-    fake.answers = {{a, b}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{a, b}};
+    SitesViewModel model(fake->environment());
     model.inspectorOpeningDelay = std::chrono::milliseconds(50);
 
     // Two quick openings: the second selects at once, the delayed completion of the first does nothing.
@@ -429,9 +438,9 @@ TEST_F(SitesModel, RecentSitesPutTheLastSiteFirstThenNewestFolders) {
     PlixConfig config = PlixConfig::load();
     config.lastSite = "last";
     PlixConfig::save(config);
-    fake.answers = {{makeSite("gone", root + "/gone"), makeSite("old", root + "/old"), makeSite("mid", root + "/mid"),
-                     makeSite("new", root + "/new"), makeSite("last", root + "/last")}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{makeSite("gone", root + "/gone"), makeSite("old", root + "/old"), makeSite("mid", root + "/mid"),
+                      makeSite("new", root + "/new"), makeSite("last", root + "/last")}};
+    SitesViewModel model(fake->environment());
     reload(model, false, false);
     EXPECT_EQ(names(model.recentSites(10)), (QStringList{"last", "new", "mid", "old", "gone"}));
     EXPECT_EQ(names(model.recentSites(2)), (QStringList{"last", "new"}));
@@ -456,13 +465,13 @@ TEST_F(SitesModel, DeletingAndUnlinkingRunTheToolsActionsInOrder) {
     sitetest::mkdir(parked + "/notes");
     auto shop = makeSite("shop", parked + "/shop", {}, "X");
     auto notes = makeSite("notes", parked + "/notes");
-    fake.answers = {{shop, notes}, {notes}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{shop, notes}, {notes}};
+    SitesViewModel model(fake->environment());
     reload(model, false, true);
     ASSERT_EQ(model.selectedSite(), shop);
 
     model.deleteSelectedSite();
-    ASSERT_TRUE(waitUntil([&] { return fake.calls == 2 && model.selectedSite() == notes; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return fake->calls == 2 && model.selectedSite() == notes; }, 30000));
     EXPECT_EQ(QString::fromUtf8(sitetest::read(log)).split('\n', Qt::SkipEmptyParts),
               (QStringList{"unsecure", "unisolate", "unlink"}));
     EXPECT_FALSE(QFileInfo::exists(parked + "/shop"));
@@ -471,7 +480,7 @@ TEST_F(SitesModel, DeletingAndUnlinkingRunTheToolsActionsInOrder) {
     // Unlinking an unsecured site only unlinks, and keeps the folder.
     QFile::remove(log);
     model.unlinkSelectedSite();
-    ASSERT_TRUE(waitUntil([&] { return fake.calls == 3; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return fake->calls == 3; }, 30000));
     ASSERT_TRUE(waitUntil([&] { return !model.loading(); }, 30000));
     EXPECT_EQ(QString::fromUtf8(sitetest::read(log)).split('\n', Qt::SkipEmptyParts), QStringList{"unlink"});
     EXPECT_TRUE(QFileInfo::exists(parked + "/notes"));
@@ -480,8 +489,8 @@ TEST_F(SitesModel, DeletingAndUnlinkingRunTheToolsActionsInOrder) {
 TEST_F(SitesModel, ReloadingTheSelectedSiteRepublishesItInItsPlace) {
     auto linked = makeSite("docs", "/srv/docs-link");
     auto docs = makeSite("handbook", "/srv/handbook", {linked});
-    fake.answers = {{makeSite("a", "/srv/a"), docs}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{makeSite("a", "/srv/a"), docs}};
+    SitesViewModel model(fake->environment());
     reload(model, false, false);
     QSignalSpy published(&model, &SitesViewModel::parkedSitesChanged);
     model.selectSite(makeSite("a", "/srv/a"));  // a fresh record of a listed site
@@ -562,7 +571,7 @@ protected:
 };
 
 TEST_F(Composer, OpeningTogglingAndFocus) {
-    SitesViewModel model(fake.environment());
+    SitesViewModel model(fake->environment());
     model.setNavigationPath({SitesViewModel::SitesRoute::allApplications});
     model.openSiteWizard();
     EXPECT_TRUE(model.navigationPath().isEmpty());
@@ -592,7 +601,7 @@ TEST_F(Composer, OpeningTogglingAndFocus) {
 }
 
 TEST_F(Composer, ACreateSiteLinkOpensTheComposerWithItsStarterKit) {
-    SitesViewModel model(fake.environment());
+    SitesViewModel model(fake->environment());
     model.observeSiteWizardRequests();
     DefaultNotificationCenter::shared().post("OpenSiteWizard", {{"starterKit", "acme/kit"}, {"name", "Shop"}});
     ASSERT_TRUE(waitUntil([&] { return model.composerPresented(); }, 5000));
@@ -604,7 +613,7 @@ TEST_F(Composer, ACreateSiteLinkOpensTheComposerWithItsStarterKit) {
 }
 
 TEST_F(Composer, ARefusedStartLeavesNoPendingBuild) {
-    SitesViewModel model(fake.environment());
+    SitesViewModel model(fake->environment());
     model.composerWizard().setName("!!!");
     model.startCreateBuild();
     EXPECT_FALSE(model.pendingBuild());
@@ -613,8 +622,8 @@ TEST_F(Composer, ARefusedStartLeavesNoPendingBuild) {
 
 TEST_F(Composer, ASuccessfulBuildReloadsHighlightsAndNotifies) {
     fakeQuandor(0);
-    fake.answers = {{makeSite("blog", sitesFolder + "/blog")}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{makeSite("blog", sitesFolder + "/blog")}};
+    SitesViewModel model(fake->environment());
     model.highlightDuration = std::chrono::milliseconds(100);
     QSignalSpy highlighted(&model, &SitesViewModel::highlightedSiteNameChanged);
     model.composerWizard().setName("Blog");
@@ -642,7 +651,7 @@ TEST_F(Composer, ASuccessfulBuildReloadsHighlightsAndNotifies) {
 
 TEST_F(Composer, AFailedBuildClearsTheCardAndNotifiesTheFailure) {
     fakeQuandor(3);
-    SitesViewModel model(fake.environment());
+    SitesViewModel model(fake->environment());
     model.composerWizard().setName("shop");
     model.startCreateBuild();
     ASSERT_TRUE(model.pendingBuild());
@@ -654,12 +663,12 @@ TEST_F(Composer, AFailedBuildClearsTheCardAndNotifiesTheFailure) {
     EXPECT_TRUE(shown.contains("Project creation failed (exit code 3)."));
     EXPECT_EQ(shownTitles(), QStringList{"Couldn't create shop.test"});
     EXPECT_EQ(recorded->shown.first().body, "Something went wrong while running the installer.");
-    EXPECT_EQ(fake.calls, 0);  // no reload
+    EXPECT_EQ(fake->calls, 0);  // no reload
 }
 
 TEST_F(Composer, AFailedBuildsNotificationNamesTheInstallersError) {
     fakeQuandor(1, "fatal: unable to access https://github.com/x/y/: Could not resolve host: github.com");
-    SitesViewModel model(fake.environment());
+    SitesViewModel model(fake->environment());
     model.composerWizard().setName("shop");
     model.startCreateBuild();
     ASSERT_TRUE(waitUntil([&] { return !model.pendingBuild(); }, 30000));
@@ -671,7 +680,7 @@ TEST_F(Composer, AFailedBuildsNotificationNamesTheInstallersError) {
 
 TEST_F(Composer, NotificationTextsAndTheActiveApplication) {
     bool active = true;
-    auto env = fake.environment();
+    auto env = fake->environment();
     env.isApplicationActive = [&] { return active; };
     SitesViewModel model(env);
     model.postSiteCreatedNotification("blog", true, false);
@@ -684,8 +693,8 @@ TEST_F(Composer, NotificationTextsAndTheActiveApplication) {
 }
 
 TEST_F(Composer, AClickOnTheNotificationSelectsTheCreatedSite) {
-    fake.answers = {{makeSite("alpha", "/srv/alpha"), makeSite("blog", "/srv/blog")}};
-    SitesViewModel model(fake.environment());
+    fake->answers = {{makeSite("alpha", "/srv/alpha"), makeSite("blog", "/srv/blog")}};
+    SitesViewModel model(fake->environment());
     QObject::connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::createdSiteClicked, &model,
                      &SitesViewModel::showCreatedSite);
     model.postSiteCreatedNotification("blog", true, false);
