@@ -85,6 +85,7 @@
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/php/records/PhpConfiguration.h"
+#include "app/foundation/NginxAppModule.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/insights/InsightsPipeline.h"
@@ -166,12 +167,14 @@ bool studioOn = true;
 // The aim of a row's figure (instructions or CPU a request) as a ratio to its baseline's: within 5 % of the bare
 // stack for every kind, within 20 % for a page of the site of HTML while nginx writes the Studio's badge into it
 // (its 404 page too), and capture on at what it cost before each run was named (3.5 % over capture off). None for
-// the other rows that weigh one switch of the generated stack (dev-ensure off, a page whose dump is recorded) and for
-// capture against the bare stack.
+// the other rows that weigh one switch of the generated stack (dev-ensure off, a page whose dump is recorded), for
+// capture against the bare stack, and for the dumping page against the bare stack's page.
 std::optional<double> aimOf(const Variant& row, const Variant& baseline) {
     if (row.aim > 0) return row.aim;
     if (baseline.stack == row.stack) return row.capture && !row.records ? std::optional(1.035) : std::nullopt;
     if (row.capture) return std::nullopt;
+    // A page of its own (the dumping one) set against the bare stack's page weighs more than the stack.
+    if (row.path != baseline.path) return std::nullopt;
     if (!row.host.isEmpty() && studioOn) return 1.2;
     return 1.05;
 }
@@ -756,16 +759,22 @@ int main(int argc, char** argv) {
     const QString base = Paths::shared().baseDir;
     const QString page = frontController ? frontControllerPage() : QString("<?php echo 'Hello';\n");
     // The resources of the request path as an installed copy carries them, real files in a folder of their own: the
-    // build's share/plix (the source tree's resources and the build of the extension).
+    // build's share/plix (the source tree's resources, the build of the extension and nginx's module for app-server
+    // upstreams, which an installed copy's nginx.conf loads).
     const QString resources = scratch.path() + "/res";
     QDir().mkpath(resources);
-    for (const QString& entry : QStringList{"config", "tessik", "plix-ext"}) {
+    for (const QString& entry : QStringList{"config", "tessik", "plix-ext", "nginx-module"}) {
         if (QProcess::execute("cp", {"-RL", Paths::resourcesDir() + "/" + entry, resources + "/" + entry}) != 0) {
             std::fprintf(stderr, "could not copy %s of %s\n", qPrintable(entry), qPrintable(Paths::resourcesDir()));
             return 2;
         }
     }
     qputenv("PLIX_RESOURCES_DIR", resources.toLocal8Bit());
+    // Without the module the generated stack would not be the one a launch leaves.
+    if (const auto loads = NginxAppModule::loads(); !loads) {
+        std::fprintf(stderr, "the installed nginx cannot load Plix's module: %s\n", qPrintable(loads.error()));
+        return 2;
+    }
 
     // Plix's stack as a launch leaves it: the bootstrap's writers, then the internal API server's start, which puts
     // the dump loader, the extension and the mail companion into the php.ini; the pool starts with its own command.
@@ -912,6 +921,10 @@ pid %1/nginx.pid;
 events { worker_connections 1024; }
 http {
     access_log off;
+    # As Debian's nginx.conf sends files, and Plix's: without it the bare stack would copy every static file
+    # through a buffer, and the static rows would weigh that rather than Plix's rules.
+    sendfile on;
+    tcp_nopush on;
     client_body_temp_path %1/log/body;
     fastcgi_temp_path %1/log/fastcgi;
     proxy_temp_path %1/log/proxy;
@@ -944,7 +957,8 @@ http {
              << Variant{"dump-off", &plix, false, true, "/dump.php", frontController ? 6 : 0}
              << Variant{"dump-on", &plix, true, true, "/dump.php", 6, true, true};
     // The site of HTML: its page, its folder's index and a path where nothing is, each against bare nginx serving the
-    // same folder with its defaults. Through the router (--router) the site has no server of its own: no rows.
+    // same folder with its defaults (files sent as Debian sends them). Through the router (--router) the site has no
+    // server of its own: no rows.
     if (!viaRouter)
         for (const auto& [label, path, missing] :
              {std::tuple{"html", "/index.html", false}, std::tuple{"html-dir", "/", false},
