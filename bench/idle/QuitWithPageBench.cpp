@@ -4,11 +4,11 @@
 // same quit with no page open, in one run and in turns. On a desktop of its own (see bench/support/LaunchedPlix.h)
 // Plix is started a first time as a returning user (the helper installed, the web stack started) and quit; then each
 // round starts it twice, once quitting with no browser running and once while headless Chromium shows a parked
-// site's page with the Studio widget (each such quit says whether the application held a connection more once the
-// page had loaded, as the widget's socket through nginx). The quit is a SIGTERM, which runs the same quit sequence
-// as the tray's Quit; it is timed to the line saying the application is quitting and to the end of its process. Printed: each quit, the medians, and the quit with the page
-// as a ratio to the one without, against the aim (a page open adds nothing the user waits for: within 1.1x) with
-// "met" or "missed".
+// site's page with the Studio widget (each such quit says whether the application or a process below it held one
+// connection more once the page had loaded, as the Studio frame's socket). The quit is a SIGTERM, which runs the
+// same quit sequence as the tray's Quit; it is timed to the line saying the application is quitting and to the end
+// of its process. Printed: each quit, the medians, and the quit with the page as a ratio to the one without, against
+// the aim (a page open adds nothing the user waits for: within 1.1x) with "met" or "missed".
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -57,6 +57,18 @@ int establishedConnections(qint64 pid) {
     for (const QByteArray& line : plixbench::readProc(pid, "net/unix").split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 6 && fields[5] == "03" && inodes.contains(fields[6])) ++count;
+    }
+    return count;
+}
+
+// The same over the application and every process below it (the Studio's helper among them).
+int treeConnections(qint64 pid) {
+    const QHash<qint64, QList<qint64>> childrenOf = plixbench::childrenByParent();
+    int count = 0;
+    for (QList<qint64> pending{pid}; !pending.isEmpty();) {
+        const qint64 id = pending.takeLast();
+        count += establishedConnections(id);
+        pending << childrenOf.value(id);
     }
     return count;
 }
@@ -143,7 +155,7 @@ int main(int argc, char** argv) {
             QTemporaryDir profile;
             bool holding = false;
             if (page) {
-                const int held = establishedConnections(app.process.processId());
+                const int held = treeConnections(app.process.processId());
                 browser.setChildProcessModifier([] { ::setpgid(0, 0); });
                 browser.setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 browser.setStandardOutputFile(QProcess::nullDevice());
@@ -154,9 +166,9 @@ int main(int argc, char** argv) {
                      QStringLiteral("--remote-debugging-port=0"), QStringLiteral("--user-data-dir=") + profile.path(),
                      url});
                 if (!browser.waitForStarted()) fail(QStringLiteral("chromium did not start"));
-                // The widget's socket reaches the application through nginx; the page is open once its load
-                // settled, whether or not the widget keeps a connection (said beside the row).
-                holding = app.readUntil([&] { return establishedConnections(app.process.processId()) > held; }, 20000);
+                // The Studio frame the widget makes keeps a socket to the application or its helper; the page is
+                // open once its load settled, whether or not it holds one (said beside the row).
+                holding = app.readUntil([&] { return treeConnections(app.process.processId()) > held; }, 20000);
                 app.readFor(1000);
             }
             const Quit timed = quit(app);
@@ -168,8 +180,8 @@ int main(int argc, char** argv) {
             std::printf("%-6d %-18s %14.0f %14.0f  (%s)%s\n", round + 1, page ? "with the page open" : "no page open",
                         timed.sayingMs, timed.endedMs, qPrintable(plixbench::machineLoad()),
                         !page     ? ""
-                        : holding ? " the page held a connection to the application"
-                                  : " the page held no connection to the application");
+                        : holding ? " the page held a connection to the application's tree"
+                                  : " the page held no connection to the application's tree");
             std::fflush(stdout);
         }
     desktop.run().end();
