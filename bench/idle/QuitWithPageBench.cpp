@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
                      QStringLiteral("--remote-debugging-port=0"), QStringLiteral("--user-data-dir=") + profile.path(),
                      url});
                 if (!browser.waitForStarted()) fail(QStringLiteral("chromium did not start"));
+                // Ended with the run should the measuring fail, which ends the program on the spot.
+                desktop.run().own(browser);
                 // The Studio frame the widget makes keeps a socket to the application or its helper; the page is
                 // open once its load settled, whether or not it holds one (said beside the row).
                 holding = app.readUntil([&] { return treeConnections(app.process.processId()) > held; }, 20000);
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
             if (browser.processId() > 0) {
                 ::kill(-pid_t(browser.processId()), SIGKILL);
                 browser.waitForFinished(10000);
+                desktop.run().end(browser);
             }
             (page ? with : without) << timed.endedMs;
             std::printf("%-6d %-18s %14.0f %14.0f  (%s)%s\n", round + 1, page ? "with the page open" : "no page open",
