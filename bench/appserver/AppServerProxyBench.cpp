@@ -19,14 +19,16 @@
 //                               [--strace]
 // --strace: instead of wrk and /proc, strace -c is attached to every process of each nginx and of the app while
 // 1,000 requests go one after another, for the system calls per request of each (a figure the machine's load does
-// not move).
+// not move), with the calls in which the two nginx differ.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -105,10 +107,11 @@ Run load(int port, const App& target, App& app, int connections, int duration, q
     return run;
 }
 
-// System calls per request of each group's processes over `requests` requests one after another.
-QList<double> systemCallsPerRequest(int port, const QString& host, const QList<qint64>& groups, const QString& folder) {
+// System calls per request of each group's processes over `requests` requests one after another, by call.
+using Calls = QMap<QString, double>;
+QList<Calls> systemCallsPerRequest(int port, const QString& host, const QList<qint64>& groups, const QString& folder) {
     constexpr int requests = 1000;
-    QList<double> perRequest;
+    QList<Calls> perRequest;
     QList<QProcess*> tracers;
     for (int i = 0; i < groups.size(); ++i) {
         QStringList arguments{"-c", "-f", "-o", folder + QString("/group-%1.txt").arg(i)};
@@ -130,16 +133,34 @@ QList<double> systemCallsPerRequest(int port, const QString& host, const QList<q
         delete tracer;
     }
     for (int i = 0; i < groups.size(); ++i) {
-        qint64 calls = 0;
+        Calls calls;
         for (const QString& line : readAll(folder + QString("/group-%1.txt").arg(i)).split('\n')) {
             const QStringList fields = line.simplified().split(' ');
             // "% time  seconds  usecs/call  calls  [errors]  syscall"; the total line is left out.
             if (fields.size() < 5 || fields.last() == "total" || !fields[0].at(0).isDigit()) continue;
-            calls += fields[3].toLongLong();
+            calls[fields.last()] += fields[3].toDouble() / requests;
         }
-        perRequest << double(calls) / requests;
+        perRequest << calls;
     }
     return perRequest;
+}
+
+double total(const Calls& calls) {
+    double sum = 0;
+    for (double each : calls) sum += each;
+    return sum;
+}
+
+// The calls whose counts a request differ between Plix's nginx and the bare one, by at least a hundredth.
+QString differing(const Calls& plix, const Calls& bare) {
+    QStringList names = plix.keys() + bare.keys();
+    names.removeDuplicates();
+    std::sort(names.begin(), names.end());
+    QStringList parts;
+    for (const QString& name : names)
+        if (std::abs(plix.value(name) - bare.value(name)) >= 0.01)
+            parts << QString::asprintf("%s %.2f/%.2f", qPrintable(name), plix.value(name), bare.value(name));
+    return parts.isEmpty() ? QString("none") : parts.join(", ");
 }
 
 double median(QList<double> values) {
@@ -349,15 +370,15 @@ int main(int argc, char** argv) {
             const QString folder = scratch.path() + "/strace";
             QDir().mkpath(folder);
             for (const App& app : apps) {
-                const QList<double> plixRow =
+                const QList<Calls> plixRow =
                     systemCallsPerRequest(nginxPort, app.site + ".test", {nginx.processId(), app.group}, folder);
-                const QList<double> bareRow =
+                const QList<Calls> bareRow =
                     systemCallsPerRequest(app.barePort, app.site + ".test", {bare.processId(), app.group}, folder);
                 std::printf(
                     "%s: system calls per request: Plix: nginx %.2f, app %.2f; bare nginx: nginx %.2f, app %.2f "
-                    "(%s)\n",
-                    qPrintable(app.kind), plixRow[0], plixRow[1], bareRow[0], bareRow[1],
-                    plixbench::machineLoadText().c_str());
+                    "(%s)\n  nginx's calls that differ, Plix/bare: %s\n",
+                    qPrintable(app.kind), total(plixRow[0]), total(plixRow[1]), total(bareRow[0]), total(bareRow[1]),
+                    plixbench::machineLoadText().c_str(), qPrintable(differing(plixRow[0], bareRow[0])));
             }
         } else {
             std::printf(

@@ -282,8 +282,8 @@ void closeWebWindows(Launched& app, const plix::testing::VirtualDisplay& display
     std::printf("tree, 60 s after close: RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", closed.rssMiB, closed.pssMiB,
                 closed.processes - 1);
     const double ratio = closed.rssMiB / idle.rssMiB;
-    std::printf("60 s after closing: RSS %.2fx idle (PSS %.2fx), goal 1.10x (%s)\n", ratio, closed.pssMiB / idle.pssMiB,
-                ratio <= 1.10 ? "met" : "missed");
+    std::printf("60 s after closing: RSS %.2fx idle (PSS %.2fx), goal 1.10x (%s)  (%s)\n", ratio,
+                closed.pssMiB / idle.pssMiB, ratio <= 1.10 ? "met" : "missed", qPrintable(plixbench::machineLoad()));
     std::fflush(stdout);
 }
 
@@ -426,6 +426,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("second start: RSS %.2fx the %.0f MiB measured before\n", median(rss) / previousMiB, previousMiB);
     }
-    std::printf("second start: RSS %.2fx the goal of %.0f MiB\n", median(rss) / goalMiB, goalMiB);
+    std::printf("second start: RSS %.2fx the goal of %.0f MiB (%s)  (%s)\n", median(rss) / goalMiB, goalMiB,
+                median(rss) <= goalMiB ? "met" : "missed", qPrintable(plixbench::machineLoad()));
     return 0;
 }

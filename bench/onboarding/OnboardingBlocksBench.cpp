@@ -119,6 +119,8 @@ BENCHMARK(BM_StudioDemonstrationFrame)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Offscreen, as the other widget benches: a run needs no display, and paints the same without one.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     plixbench::RatioReporter reporter;

@@ -10,8 +10,8 @@
 // prints its ratio to its own baseline (the capture rows to the page with capture off, the static file to the bare
 // stack's). Last, a site of HTML only, which nginx serves alone: its page, its folder's index, its 404 and its
 // stylesheet, each to bare nginx serving the same folder. Then a file behind a framework's public/storage link (to bare nginx sending
-// the same file through the same link) and a folder named with capitals, its page and its stylesheet (to the bare
-// page and stylesheet), each with its aim (at most 1.05x) and "met" or "missed". Three measures, each in its own
+// the same file through the same link) and a folder named with capitals, its page and its stylesheet (to bare nginx
+// serving the same folder under the same name; the page to the bare page too), each with its aim (at most 1.05x) and "met" or "missed". Three measures, each in its own
 // runs: wrk loads each row, and the server CPU per request comes from /proc of both process trees (nginx master and
 // workers, FPM master and workers) and from this process, whose internal API server takes what PHP posts (with the
 // Studio's dump store and the insights pipeline connected, as in the application); then the system calls a request
@@ -88,6 +88,7 @@
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/php/records/PhpConfiguration.h"
+#include "app/foundation/NginxAppModule.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/insights/InsightsPipeline.h"
@@ -171,12 +172,15 @@ bool htmlBadgeOff = false;
 // The aim of a row's figure (instructions or CPU a request) as a ratio to its baseline's: within 5 % of the bare
 // stack for every kind, within 20 % for a page of the site of HTML while nginx writes the Studio's badge into it
 // (its 404 page too), and capture on at what it cost before each run was named (3.5 % over capture off). None for
-// the other rows that weigh one switch of the generated stack (dev-ensure off, a page whose dump is recorded) and for
-// capture against the bare stack.
+// the other rows that weigh one switch of the generated stack (dev-ensure off, a page whose dump is recorded), for
+// capture against the bare stack, and for the dumping page against the bare stack's page.
 std::optional<double> aimOf(const Variant& row, const Variant& baseline) {
-    if (row.aim > 0) return row.aim;
+    // A row's own aim is to the baseline that serves its own site.
+    if (row.aim > 0) return row.host == baseline.host ? std::optional(row.aim) : std::nullopt;
     if (baseline.stack == row.stack) return row.capture && !row.records ? std::optional(1.035) : std::nullopt;
     if (row.capture) return std::nullopt;
+    // A page of its own (the dumping one) set against the bare stack's page weighs more than the stack.
+    if (row.path != baseline.path) return std::nullopt;
     if (!row.host.isEmpty() && studioOn && !htmlBadgeOff) return 1.2;
     return 1.05;
 }
@@ -762,16 +766,22 @@ int main(int argc, char** argv) {
     const QString base = Paths::shared().baseDir;
     const QString page = frontController ? frontControllerPage() : QString("<?php echo 'Hello';\n");
     // The resources of the request path as an installed copy carries them, real files in a folder of their own: the
-    // build's share/plix (the source tree's resources and the build of the extension).
+    // build's share/plix (the source tree's resources, the build of the extension and nginx's module for app-server
+    // upstreams, which an installed copy's nginx.conf loads).
     const QString resources = scratch.path() + "/res";
     QDir().mkpath(resources);
-    for (const QString& entry : QStringList{"config", "tessik", "plix-ext"}) {
+    for (const QString& entry : QStringList{"config", "tessik", "plix-ext", "nginx-module"}) {
         if (QProcess::execute("cp", {"-RL", Paths::resourcesDir() + "/" + entry, resources + "/" + entry}) != 0) {
             std::fprintf(stderr, "could not copy %s of %s\n", qPrintable(entry), qPrintable(Paths::resourcesDir()));
             return 2;
         }
     }
     qputenv("PLIX_RESOURCES_DIR", resources.toLocal8Bit());
+    // Without the module the generated stack would not be the one a launch leaves.
+    if (const auto loads = NginxAppModule::loads(); !loads) {
+        std::fprintf(stderr, "the installed nginx cannot load Plix's module: %s\n", qPrintable(loads.error()));
+        return 2;
+    }
 
     // Plix's stack as a launch leaves it: the bootstrap's writers, then the internal API server's start, which puts
     // the dump loader, the extension and the mail companion into the php.ini; the pool starts with its own command.
@@ -894,6 +904,7 @@ int main(int argc, char** argv) {
     plain.port = plix::testing::freeLoopbackPort();
     const int docsPort = plix::testing::freeLoopbackPort();
     const int shopPort = plix::testing::freeLoopbackPort();
+    const int capitalsPort = plix::testing::freeLoopbackPort();
     plain.hostHeader = plix.hostHeader;
     // Workers as the generated configuration runs them: as the user who owns the pool's socket.
     const QString user = ::geteuid() == 0 ? "user " + Paths::shared().userName + ";\n" : QString();
@@ -924,6 +935,10 @@ pid %1/nginx.pid;
 events { worker_connections 1024; }
 http {
     access_log off;
+    # As Debian's nginx.conf sends files, and Plix's: without it the bare stack would copy every static file
+    # through a buffer, and the static rows would weigh that rather than Plix's rules.
+    sendfile on;
+    tcp_nopush on;
     client_body_temp_path %1/log/body;
     fastcgi_temp_path %1/log/fastcgi;
     proxy_temp_path %1/log/proxy;
@@ -934,7 +949,8 @@ http {
             frontControllerServer(plain.port, QFileInfo(sitePage).absolutePath(),
                                   "\n        server_name " + plain.hostHeader + ";") +
             QString("    server {\n        listen 127.0.0.1:%1;\n        root %2;\n    }\n").arg(docsPort).arg(docs) +
-            frontControllerServer(shopPort, shop + "/public", QString()) + "}\n");
+            frontControllerServer(shopPort, shop + "/public", QString()) +
+            frontControllerServer(capitalsPort, capitals, "\n        server_name camelblog.test;") + "}\n");
     QString pool = readAll(paths.poolFile);
     pool.replace(base + "/plix82.sock", bare + "/bare.sock").replace(base + "/Log/", bare + "/log/");
     writeAll(bare + "/pool.conf", pool);
@@ -956,7 +972,8 @@ http {
              << Variant{"dump-off", &plix, false, true, "/dump.php", frontController ? 6 : 0}
              << Variant{"dump-on", &plix, true, true, "/dump.php", 6, true, true};
     // The site of HTML: its page, its folder's index and a path where nothing is, each against bare nginx serving the
-    // same folder with its defaults. Through the router (--router) the site has no server of its own: no rows.
+    // same folder with its defaults (files sent as Debian sends them). Through the router (--router) the site has no
+    // server of its own: no rows.
     if (!viaRouter)
         for (const auto& [label, path, missing] :
              {std::tuple{"html", "/index.html", false}, std::tuple{"html-dir", "/", false},
@@ -973,8 +990,9 @@ http {
             variants << page << bareRow;
         }
     // A file behind the framework's storage link against bare nginx sending the same file through the same link (the
-    // framework's server as the bare page's: its files, else the front controller); the
-    // page and the stylesheet of the folder with capitals against the bare page and stylesheet. Through the router
+    // framework's server as the bare page's: its files, else the front controller); the page and the stylesheet of
+    // the folder with capitals against bare nginx serving the same folder under the same name (a longer name and path
+    // than the bare page's, which its hashing and parsing weigh), and against the bare page's too. Through the router
     // (--router) these are the router's too, with nothing to aim at.
     if (!viaRouter) {
         Variant linked{"storage", &plix, false, true, "/storage/uploads/photo.png", int(variants.size()) + 1, false};
@@ -985,13 +1003,24 @@ http {
         linkedBare.stack = &plain;
         linkedBare.port = shopPort;
         linkedBare.aim = 0;
-        Variant capitalPage{"capitals", &plix};
+        const int capitalsAt = int(variants.size()) + 2;
+        Variant capitalPage{"capitals", &plix, false, true, {}, capitalsAt + 1};
         capitalPage.host = "camelblog.test";
         capitalPage.aim = 1.05;
-        Variant capitalStyles{"capitals-css", &plix, false, true, "/style.css", 5, false};
+        Variant capitalPageBare = capitalPage;
+        capitalPageBare.label = "capitals-bare";
+        capitalPageBare.stack = &plain;
+        capitalPageBare.port = capitalsPort;
+        capitalPageBare.aim = 0;
+        Variant capitalStyles{"capitals-css", &plix, false, true, "/style.css", capitalsAt + 3, false};
         capitalStyles.host = "camelblog.test";
         capitalStyles.aim = 1.05;
-        variants << linked << linkedBare << capitalPage << capitalStyles;
+        Variant capitalStylesBare = capitalStyles;
+        capitalStylesBare.label = "capitals-css-bare";
+        capitalStylesBare.stack = &plain;
+        capitalStylesBare.port = capitalsPort;
+        capitalStylesBare.aim = 0;
+        variants << linked << linkedBare << capitalPage << capitalPageBare << capitalStyles << capitalStylesBare;
     }
     if (const qsizetype at = options.indexOf("--rows"); at >= 0 && at + 1 < options.size()) {
         const QStringList wanted = options[at + 1].split(',', Qt::SkipEmptyParts);
