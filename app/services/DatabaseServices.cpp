@@ -236,7 +236,7 @@ bool LoopbackService::portTakenByAnotherAccount() {
     }
     const QString reason = QStringLiteral("Port %1 is in use by another account").arg(port);
     reportUnsecured(reason);
-    setStatus(ServiceStatus::error, reason);
+    setPortHeldByAnotherAccount(reason);
     postServiceChange();
     // The set-up's own check (off the main thread) answers its caller; a start waits for the port.
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())

@@ -30,11 +30,14 @@ void ExtraService::killServerProcesses() {
 
 void ExtraService::launch() {
     const quint64 serial = statusSerial();
+    // The log may still hold the last run's lines (a start empties it later, on the main queue): only what the
+    // command's making added says why this start failed.
+    const qsizetype logged = logs().size();
     const std::optional<ServiceCommand> command = launchCommand();
     if (!command) {
         // A kind that said why (a port another account holds) keeps its reason; the others' is their last word.
         if (statusSerial() == serial) {
-            const QString said = logs().trimmed().section(QLatin1Char('\n'), -1);
+            const QString said = logs().mid(logged).trimmed().section(QLatin1Char('\n'), -1);
             setStatus(ServiceStatus::error,
                       said.isEmpty() ? QStringLiteral("%1 could not be started").arg(name) : said);
             postServiceChange();
@@ -55,9 +58,7 @@ void ExtraService::launch() {
     writePidFile();
 }
 
-bool ExtraService::waitsForItsPort() const {
-    return status() == ServiceStatus::error && statusReason().endsWith(QStringLiteral(" is in use by another account"));
-}
+bool ExtraService::waitsForItsPort() const { return portHeldByAnotherAccount(); }
 
 QString ExtraService::failureReason(int status) {
     QString said = logs();

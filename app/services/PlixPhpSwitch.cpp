@@ -73,11 +73,16 @@ bool PhpConfiguration::linkGlobalPhpSockets() {
     bool changed = false;
     for (const QString& name : {QStringLiteral("plix"), QStringLiteral("plix-debug")}) {
         const QString link = base + QLatin1Char('/') + name + QStringLiteral(".sock");
-        const QString target =
-            base + QLatin1Char('/') + name + QString(version).remove(QLatin1Char('.')) + QStringLiteral(".sock");
-        if (QFileInfo(link).isSymLink() && QFileInfo(link).symLinkTarget() == target) continue;
+        // Beside the link, as the switch names it (see pointLinksAt).
+        const QString socket = name + QString(version).remove(QLatin1Char('.')) + QStringLiteral(".sock");
+        if (QFileInfo(link).isSymLink() && QFileInfo(link).symLinkTarget() == base + QLatin1Char('/') + socket) {
+            // One an earlier version made by the socket's whole path leads there too: it is named anew, unsaid.
+            QString unused;
+            relink(link, socket, &unused);
+            continue;
+        }
         QString error;
-        if (!relink(link, target, &error)) {
+        if (!relink(link, socket, &error)) {
             qCInfo(lcServices).noquote() << QStringLiteral("Unable to create symbolic link ") + link +
                                                 QStringLiteral(": ") + error;
             continue;
@@ -100,14 +105,16 @@ void recordChoice(const QString& version) {
 void pointLinksAt(const QString& version) {
     const QString base = Paths::shared().baseDir;
     const QString digits = QString(version).remove(QLatin1Char('.'));
+    // A socket's link names its socket beside it: nginx follows the link at every PHP request, and a name beside
+    // the link costs the kernel one more step where the whole path would be walked again.
     const struct {
         QString link, target;
         const char* failure;
     } links[] = {
         {base + "/bin/php", base + "/bin/php" + digits, "Unable to create symbolic link for PHP"},
         {base + "/bin/php-fpm", base + "/bin/php" + digits + "-fpm", "Unable to create symbolic link for PHP"},
-        {base + "/plix.sock", base + "/plix" + digits + ".sock", "Unable to create symbolic link"},
-        {base + "/plix-debug.sock", base + "/plix-debug" + digits + ".sock", "Unable to create symbolic link"},
+        {base + "/plix.sock", "plix" + digits + ".sock", "Unable to create symbolic link"},
+        {base + "/plix-debug.sock", "plix-debug" + digits + ".sock", "Unable to create symbolic link"},
     };
     for (const auto& [link, target, failure] : links) {
         QString error;

@@ -41,8 +41,17 @@ Service::~Service() = default;
 void Service::setStatus(ServiceStatus status, const QString& reason) {
     status_ = status;
     statusReason_ = status == ServiceStatus::error ? reason : QString();
+    portHeld_ = false;
     ++statusSerial_;
     emit statusChanged(status);
+}
+
+void Service::setPortHeldByAnotherAccount(const QString& reason) {
+    status_ = ServiceStatus::error;
+    statusReason_ = reason;
+    portHeld_ = true;
+    ++statusSerial_;
+    emit statusChanged(status_);
 }
 
 void Service::setLogs(const QString& logs) {

@@ -54,6 +54,11 @@ public:
     // An error with what the user can do nothing about from here, e.g. "Nginx is run by another account on this
     // computer"; any other status clears it.
     void setStatus(ServiceStatus status, const QString& reason);
+    // The error status for a port another account holds, with its reason ("Port 3307 is in use by another
+    // account"); any other status set ends it.
+    void setPortHeldByAnotherAccount(const QString& reason);
+    // Whether the error status is setPortHeldByAnotherAccount's.
+    bool portHeldByAnotherAccount() const { return portHeld_; }
     const QString& statusReason() const { return statusReason_; }
     const QString& logs() const { return logs_; }
     void setLogs(const QString& logs);
@@ -118,6 +123,7 @@ protected:
 private:
     ServiceStatus status_ = ServiceStatus::inactive;
     QString statusReason_;
+    bool portHeld_ = false;
     quint64 statusSerial_ = 0;
     QString logs_;
     // The process group of the current run, once its start was handled.

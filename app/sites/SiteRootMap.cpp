@@ -359,8 +359,38 @@ QByteArray appRelaySocketsText(const QStringList& sites) {
     return text;
 }
 
+namespace {
+
+// The depth of nginx's braces after `line`, from `depth` before it. Braces are counted outside comments and quoted
+// strings, which may hold them. `closed`: the depth fell to 0 on the line (what follows it there is not counted).
+int depthAfter(const QString& line, int depth, bool& closed) {
+    closed = false;
+    QChar quote;
+    for (qsizetype c = 0; c < line.size(); ++c) {
+        const QChar ch = line[c];
+        if (!quote.isNull()) {
+            if (ch == '\\')
+                ++c;
+            else if (ch == quote)
+                quote = QChar();
+            continue;
+        }
+        if (ch == '#') break;
+        if (ch == '"' || ch == '\'') {
+            quote = ch;
+        } else if (ch == '{') {
+            ++depth;
+        } else if (ch == '}' && --depth == 0) {
+            closed = true;
+            return depth;
+        }
+    }
+    return depth;
+}
+
+}  // namespace
+
 QString defaultServerBlock(const QString& siteConfig) {
-    // Braces are counted outside comments and quoted strings, which may hold them.
     const QStringList lines = siteConfig.split('\n');
     qsizetype start = -1;
     int depth = 0;
@@ -378,24 +408,9 @@ QString defaultServerBlock(const QString& siteConfig) {
             start = i;
         }
         block += lines[i] + '\n';
-        QChar quote;
-        for (qsizetype c = 0; c < lines[i].size(); ++c) {
-            const QChar ch = lines[i][c];
-            if (!quote.isNull()) {
-                if (ch == '\\')
-                    ++c;
-                else if (ch == quote)
-                    quote = QChar();
-                continue;
-            }
-            if (ch == '#') break;
-            if (ch == '"' || ch == '\'')
-                quote = ch;
-            else if (ch == '{')
-                ++depth;
-            else if (ch == '}' && --depth == 0)
-                return block;
-        }
+        bool closed = false;
+        depth = depthAfter(lines[i], depth, closed);
+        if (closed) return block;
     }
     return {};
 }
@@ -500,12 +515,36 @@ QString withIndent(const QString& lines, const QString& indent) {
     return indented;
 }
 
+// The lines one level inside the server's braces (see depthAfter): its own, and the opening lines of its locations.
+QStringList serverLevelLines(const QString& server) {
+    QStringList own;
+    int depth = 0;
+    bool closed = false;
+    for (const QString& line : server.split('\n')) {
+        if (depth == 1) own << line;
+        depth = depthAfter(line, depth, closed);
+    }
+    return own;
+}
+
 // The server's FastCGI parameters for its document root's index.php, as try_files /index.php leaves them (the
 // script's name, the document's and the file's), one level deeper, each after a line break; none when the server's
 // parameters are not the form Plix writes or another of them depends on the path.
 std::optional<QString> frontControllerParameters(const QString& server) {
     static const QRegularExpression parameter(QStringLiteral("^    fastcgi_param [^\\n]*$"),
                                               QRegularExpression::MultilineOption);
+    // A location with parameters of its own inherits none of the server's: one written otherwise, or a file the
+    // server includes (which may hold some), would be lost for the paths "location /" runs. Plix's own pieces hold
+    // none.
+    static const QRegularExpression pieces(
+        QStringLiteral("^    include \"[^\"\\n]*/config/error_pages/\\*\\.conf\";$"));
+    for (const QString& line : serverLevelLines(server)) {
+        const QString word = line.trimmed();
+        if (word.startsWith(QLatin1String("include"))
+                ? !pieces.match(line).hasMatch()
+                : word.startsWith(QLatin1String("fastcgi_param")) && !parameter.match(line).hasMatch())
+            return std::nullopt;
+    }
     const std::pair<QString, QString> byPath[] = {
         {QStringLiteral("    fastcgi_param  SCRIPT_NAME        $fastcgi_script_name;"),
          QStringLiteral("    fastcgi_param  SCRIPT_NAME        /index.php;")},
@@ -652,6 +691,14 @@ QString withPhpFilesFirst(QString server, const QString& hiddenOrPhp) {
     const QStringView before = QStringView(server).mid(outerAt + hiddenOrPhp.size(), at - outerAt - hiddenOrPhp.size());
     const QStringView inside = QStringView(block).mid(phpFiles.size(), block.size() - phpFiles.size() - 11);
     if (!own(before) || !own(inside) || !inside.contains(QLatin1String("fastcgi_pass "))) return server;
+    // Nor may it inherit one of them (a link rule the user left out of it alone): at the server's level it would have
+    // none. try_files is never inherited.
+    QSet<QStringView> insideLines;
+    for (const QStringView line : inside.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        insideLines.insert(line.trimmed());
+    for (const QStringView line : before.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.trimmed().startsWith(QLatin1String("try_files ")) && !insideLines.contains(line.trimmed()))
+            return server;
     // What follows it in the outer location: its other nested locations, each whole, and nothing of its own.
     static const QRegularExpression nestedOnly(
         QStringLiteral("^(?:\\n|\\n        location [^\\n{}]*\\{\\n(?:            [^\\n{}]*\\n)*        \\})*$"));
@@ -979,7 +1026,6 @@ void SiteRootMapWatcher::readEvents() {
                 // The folder itself went: watched again, under its path, if it comes back.
                 if (!(event->mask & IN_IGNORED)) ::inotify_rm_watch(fd_, event->wd);
                 entriesByWatch_.remove(event->wd);
-                watchByFolder_.removeIf([&](const auto& it) { return it.value() == event->wd; });
                 relevant = true;
                 continue;
             }
@@ -1008,8 +1054,11 @@ void SiteRootMapWatcher::watch(const QList<SiteRootMapInput>& inputs) {
     QHash<int, QList<QString>> entries;
     bool full = false;
     for (const SiteRootMapInput& input : inputs) {
-        int wd = folders.value(input.folder, watchByFolder_.value(input.folder, -1));
+        int wd = folders.value(input.folder, -1);
         if (wd < 0) {
+            // Asked again at every rebuild, never taken from the last: a folder removed while something still has it
+            // open (a terminal working in it) keeps its watch, and the one made again under its path is another
+            // folder, with a watch of its own. The same folder keeps its watch.
             wd = ::inotify_add_watch(fd_, QFile::encodeName(input.folder).constData(), watchedEvents);
             if (wd < 0) {
                 if (errno == ENOSPC && !full) {
@@ -1024,7 +1073,6 @@ void SiteRootMapWatcher::watch(const QList<SiteRootMapInput>& inputs) {
     }
     for (auto it = entriesByWatch_.constBegin(); it != entriesByWatch_.constEnd(); ++it)
         if (!entries.contains(it.key())) ::inotify_rm_watch(fd_, it.key());
-    watchByFolder_ = std::move(folders);
     entriesByWatch_ = std::move(entries);
 }
 

@@ -145,7 +145,6 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_;
     QHash<int, QList<QString>> entriesByWatch_;  // watch → the entry names that matter; an empty name: any
-    QHash<QString, int> watchByFolder_;
 };
 
 }  // namespace plix

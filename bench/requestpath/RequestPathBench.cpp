@@ -824,7 +824,11 @@ int main(int argc, char** argv) {
             text += "\n[PHP]\n" + key + " = " + value + "\n";
         writeAll(ini, text);
     }
-    QFile::link(base + "/plix82.sock", base + "/plix.sock");
+    // The global socket's link as the version switch makes it, naming the socket beside it.
+    if (::symlink("plix82.sock", QFile::encodeName(base + "/plix.sock").constData()) != 0) {
+        std::fprintf(stderr, "the global socket's link could not be made\n");
+        return 2;
+    }
     const QString sitePage = base + "/config/tessik/Sites/blog/index.php";
     writePage(sitePage, page);
     // A page that dumps one value, and a static file of a size a site's stylesheet has (about 4 KB).

@@ -50,12 +50,12 @@ bool toAddress(const char* ip, long port, sockaddr_storage& out) {
     return false;
 }
 
-// A model server on this machine gets the prompts and the key only when it is this user's own: another account's
-// listener on that port could otherwise read them.
+// A model server on this machine (loopback or one of its own addresses, which another account's listener on 0.0.0.0
+// takes) gets the prompts and the key only when it is this user's own: that listener could otherwise read them.
 int refuseOtherUsersServer(void*, char* remoteIp, char* localIp, int remotePort, int localPort) {
     sockaddr_storage remote{}, local{};
     if (!toAddress(remoteIp, remotePort, remote) || !toAddress(localIp, localPort, local)) return CURL_PREREQFUNC_ABORT;
-    if (!platform::net::isLoopback(remote)) return CURL_PREREQFUNC_OK;
+    if (!platform::net::staysOnThisMachine(local, remote)) return CURL_PREREQFUNC_OK;
     return platform::net::connectedServerIsOwnUser(local, remote) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 

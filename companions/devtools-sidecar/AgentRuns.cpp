@@ -1,4 +1,6 @@
 #include "companions/devtools-sidecar/AgentRuns.h"
+#include "companions/devtools-sidecar/ConversationStore.h"
+#include "companions/devtools-sidecar/WriteAll.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,17 +39,6 @@ bool allowsTheConversation(std::string answer) {
     answer.erase(0, start);
     for (char& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
     return answer == "allow for this conversation";
-}
-
-bool writeAll(int fd, const std::string& data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += std::size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -102,6 +93,27 @@ struct AgentRuns::State {
     unsigned nextConversation = 0;
     std::string instance;  // random, so that a restarted sidecar's runs are not an earlier one's
     unsigned nextRun = 0;
+    // Declared last, so that it goes first: its last writes read the conversations above.
+    std::unique_ptr<ConversationStore> store;
+
+    // Under the lock: the worktree's file is to be written again.
+    void changed(const std::string& worktreeId) {
+        if (store) store->changed(worktreeId);
+    }
+
+    // The worktree's conversations with their messages, for the store.
+    Json snapshot(const std::string& worktreeId) {
+        std::lock_guard guard(lock);
+        Json records = Json::array();
+        const auto list = conversations.find(worktreeId);
+        if (list == conversations.end()) return records;
+        for (Json record : list->second) {
+            const auto found = messages.find(record.value("id", ""));
+            record["messages"] = found == messages.end() ? Json::array() : Json(found->second);
+            records.push_back(std::move(record));
+        }
+        return records;
+    }
 
     std::string keyOf(const Run& run) const {
         return sessionRuns ? run.worktreeId + '\n' + run.sessionId : run.worktreeId;
@@ -130,13 +142,16 @@ struct AgentRuns::State {
         const std::time_t now = std::time(nullptr);
         char created[32];
         std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-        Json record{{"id", "conversation-" + std::to_string(++nextConversation)},
+        const unsigned number = ++nextConversation;
+        if (store) store->handedOut(number);
+        Json record{{"id", "conversation-" + std::to_string(number)},
                     {"name", "New conversation"},
                     {"status", "idle"},
                     {"created_at", created}};
         // The newest first, as the host lists them.
         auto& list = conversations[worktreeId];
         list.insert(list.begin(), record);
+        changed(worktreeId);
         return record;
     }
 
@@ -149,7 +164,8 @@ struct AgentRuns::State {
     }
 
     // Under the lock: what the conversation's history keeps of one of its agent's events.
-    void remember(const std::string& sessionId, const Json& event) {
+    void remember(const Run& run, const Json& event) {
+        const std::string& sessionId = run.sessionId;
         const std::string type = event.value("type", "");
         const std::string content =
             event.contains("content") && event["content"].is_string() ? event["content"].get<std::string>() : "";
@@ -165,7 +181,11 @@ struct AgentRuns::State {
         else if (type == "session.renamed")
             for (auto& [worktree, list] : conversations)
                 for (Json& record : list)
-                    if (record.value("id", "") == sessionId) record["name"] = event.value("name", "");
+                    if (record.value("id", "") == sessionId) {
+                        record["name"] = event.value("name", "");
+                        changed(worktree);
+                    }
+        if (type == "agent.message" || type == "agent.thinking" || type == "agent.tool_use") changed(run.worktreeId);
     }
 
     // Under the lock: the run's prompt as the newest user message of its conversation, after everything said before.
@@ -173,6 +193,7 @@ struct AgentRuns::State {
         run.promptIndex = messages[run.sessionId].size();
         run.inConversation = true;
         messages[run.sessionId].push_back(promptMessage(run.request));
+        changed(run.worktreeId);
     }
 
     // The user message of a prompt.
@@ -289,7 +310,7 @@ void readEvents(std::shared_ptr<AgentRuns::State> state, std::shared_ptr<Run> ru
                     if (const std::string asked = text(parsed, id); !asked.empty()) run->awaiting.push_back(asked);
                 if (text(parsed, "type") == "ask_user.question" && text(parsed, "scope") == "write")
                     run->writeQuestions.push_back(text(parsed, "questionId"));
-                state->remember(run->sessionId, parsed);
+                state->remember(*run, parsed);
             }
             state->send(state->event(*run, parsed));
         }
@@ -380,7 +401,8 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
 
 }  // namespace
 
-AgentRuns::AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare prepare, CallTool callTool)
+AgentRuns::AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare prepare, CallTool callTool,
+                     const std::string& conversationsFolder)
     : state_(std::make_shared<State>()) {
     state_->program = std::move(program);
     state_->sessionRuns = sessionRuns;
@@ -391,6 +413,16 @@ AgentRuns::AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare p
     char instance[20];
     std::snprintf(instance, sizeof instance, "%08x%08x", unsigned(source()), unsigned(source()));
     state_->instance = instance;
+    if (conversationsFolder.empty()) return;
+    State* state = state_.get();
+    state_->store = std::make_unique<ConversationStore>(
+        conversationsFolder, [state](const std::string& worktreeId) { return state->snapshot(worktreeId); });
+    ConversationStore::Loaded loaded = state_->store->load();
+    state_->conversations = std::move(loaded.conversations);
+    state_->messages = std::move(loaded.messages);
+    // Above every id stored or ever handed out, so that no id names two conversations.
+    state_->nextConversation = loaded.lastConversation;
+    state_->store->startWriting();
 }
 
 AgentRuns::~AgentRuns() {
@@ -403,6 +435,8 @@ AgentRuns::~AgentRuns() {
     state_->hooksDone.wait(guard, [&] { return state_->hooksInFlight == 0; });
     state_->prepare = nullptr;
     state_->callTool = nullptr;
+    guard.unlock();
+    if (state_->store) state_->store->flush();
 }
 
 AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, const std::string& folder) {
@@ -426,6 +460,7 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
         if (type == "session.rename") {
             for (Json& record : list)
                 if (record.value("id", "") == conversation) record["name"] = text(message, "name");
+            state_->changed(owner);
             return {{"type", "session.renamed"},
                     {"worktreeId", owner},
                     {"sessionId", conversation},
@@ -434,6 +469,7 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
         std::erase_if(list, [&](const Json& record) { return record.value("id", "") == conversation; });
         state_->messages.erase(conversation);
         state_->writesAllowed.erase(conversation);
+        state_->changed(owner);
         return {{"type", "session.deleted"}, {"worktreeId", owner}, {"sessionId", conversation}};
     }
     if (type == "messages.list") {
@@ -535,6 +571,7 @@ AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, con
                     if (std::string name = nameFromPrompt(text(request, "prompt")); !name.empty()) {
                         record["name"] = name;
                         renamed = name;
+                        state_->changed(worktree);
                     }
                 }
         busy = state_->running.count(state_->keyOf(*run)) > 0;

@@ -9,7 +9,8 @@
 // messages (the prompts, the agent's replies, thinking and tool calls) for "messages.list", and can be renamed and
 // deleted. Before a run starts, the sidecar adds what the agent needs of it to the request it reads (the provider
 // connection, the host's tools: Prepare); the conversation so far goes along as "history". A "host.tool.call" line
-// of the agent is no event: the host is asked (CallTool) and the answer written back to the agent.
+// of the agent is no event: the host is asked (CallTool) and the answer written back to the agent. Given a folder,
+// the conversations and their messages are kept there (ConversationStore) and read back at the next start.
 #include <deque>
 #include <functional>
 #include <map>
@@ -30,7 +31,8 @@ public:
     using Prepare = std::function<Json(const Json& request)>;
     // The "host.tool.response" for a host tool the agent calls (name, arguments, worktree id).
     using CallTool = std::function<Json(const std::string& name, const Json& args, const std::string& worktreeId)>;
-    AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare prepare = {}, CallTool callTool = {});
+    AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare prepare = {}, CallTool callTool = {},
+              const std::string& conversationsFolder = {});
     ~AgentRuns();
 
     // What the host's message is answered with (null: nothing); folder is the worktree's, empty when unknown.

@@ -130,7 +130,8 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
           [this](const Json& request) { return prepareAgentRun(request); },
           [this](const std::string& name, const Json& args, const std::string& worktreeId) {
               return agentToolCall(name, args, worktreeId);
-          }),
+          },
+          options_.dataFolder.empty() ? std::string() : options_.dataFolder + "/conversations"),
       terminals_([this](const Json& message) { broadcast(message); }) {
     server_.setListenAddress(options_.host);
     // Another account on this machine gets nothing, not even the health answer.

@@ -35,7 +35,7 @@ struct SidecarOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 4421;
     std::string token;  // empty: every "/ws" is refused
-    std::string dataFolder;  // worktrees go below it
+    std::string dataFolder;  // worktrees and the kept conversations ("conversations") go below it
     std::string version = "1.0.0";
     int protocolVersion = 1;
     // A fixed answer of models.list (by default the models of the connected providers) and the providers

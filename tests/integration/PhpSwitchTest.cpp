@@ -54,6 +54,13 @@ bool waitUntilAccepting(const QString& socketPath) {
 
 QString linkTarget(const QString& path) { return QFileInfo(path).symLinkTarget(); }
 
+// What a link holds as written, not resolved.
+std::string storedTarget(const QString& path) {
+    char stored[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), stored, sizeof stored);
+    return length < 0 ? std::string() : std::string(stored, size_t(length));
+}
+
 QList<Service*> servicesNamed(const QString& name) {
     QList<Service*> found;
     for (Service* service : ServicesManager::shared().services())
@@ -166,6 +173,9 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
     EXPECT_EQ(linkTarget(base() + "/bin/php"), base() + "/bin/php84");
     EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix84.sock");
     EXPECT_EQ(linkTarget(base() + "/plix-debug.sock"), base() + "/plix-debug84.sock");
+    // Each socket's link names its socket beside it, so that nginx's connect at every request walks the path once.
+    EXPECT_EQ(storedTarget(base() + "/plix.sock"), "plix84.sock");
+    EXPECT_EQ(storedTarget(base() + "/plix-debug.sock"), "plix-debug84.sock");
     ASSERT_NE(pool("FPM-8.4"), nullptr);
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
     EXPECT_EQ(platform::UserDefaults::standard().string("activeVersion"), QString("8.4"));
@@ -353,6 +363,10 @@ TEST_F(PhpSwitch, TheLaunchPointsTheGlobalSocketsAtTheActiveVersionOnlyWhenItIsI
         } else {
             EXPECT_EQ(linkTarget(link), base() + "/plix" + c.after + ".sock");
             EXPECT_EQ(linkTarget(debugLink), base() + "/plix-debug" + c.after + ".sock");
+            // Named beside the link, also where a link by the whole path already led there.
+            if (QString(c.active).remove('.') == c.after) {
+                EXPECT_EQ(storedTarget(link), "plix" + std::string(c.after) + ".sock");
+            }
         }
         EXPECT_EQ(out.find("Pointed plix.sock and plix-debug.sock at PHP ") != std::string::npos, c.changed) << out;
     }

@@ -3,7 +3,8 @@
 // capture, the widget seeded from the build's signed plix-ai-widget.zip, the internal API server with a real Studio
 // host, the devtools sidecar companion with its stand-in coding agent, and the product's command-line tool for the
 // workspaces, and a model server stand-in on loopback as the provider the user connects. The browser walks the
-// features; this side restarts the server when the walk asks, and checks what the features did to the projects.
+// features; this side restarts the server and the sidecar when the walk asks, and checks what the features did to
+// the projects.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -197,8 +198,9 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     QProcess walk;
     walk.setProcessChannelMode(QProcess::MergedChannels);
     QString output;
-    // The walk asks for Plix to go away ("STEP offline") and come back ("STEP online"), as a restart does.
-    bool stopped = false, restarted = false;
+    // The walk asks for Plix to go away ("STEP offline") and come back ("STEP online"), as a restart does, and for the
+    // sidecar's restart ("STEP sidecar-restart"), told on its input once the new one listens.
+    bool stopped = false, restarted = false, sidecarRestarted = false;
     QObject::connect(&walk, &QProcess::readyRead, [&] {
         output += QString::fromUtf8(walk.readAll());
         if (!stopped && output.contains("STEP offline\n")) {
@@ -210,6 +212,11 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
             server = hosttest::startStudioServer(orchestrator);
             PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
         }
+        if (!sidecarRestarted && output.contains("STEP sidecar-restart\n")) {
+            sidecarRestarted = true;
+            restartSidecar();
+            walk.write("restarted\n");
+        }
     });
     // The walk reads the server's port, as the command-line tool does, from the configuration.
     walk.start("/usr/bin/python3",
@@ -219,6 +226,7 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     output += QString::fromUtf8(walk.readAll());
     ASSERT_EQ(walk.exitCode(), 0) << output.toStdString() << "\nscreenshots: " << shots.toStdString();
     EXPECT_TRUE(restarted) << output.toStdString();
+    EXPECT_TRUE(sidecarRestarted) << output.toStdString();
 
     // The prompt reached the agent with the model the picker showed.
     const qsizetype at = output.indexOf("RESULT ");

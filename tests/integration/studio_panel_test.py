@@ -13,7 +13,8 @@
 # frame shows and its own script can neither fetch a token for, open a socket for, read nor answer by message, and
 # whose run is then stopped; a question and a plan that wait stay shown through a switch, a reload, a link and a
 # second tab, until the Studio window opened from one tab answers them, and the conversation's next run asks anew
-# in the tab and the window that answered; Changes of a site without git offers no
+# in the tab and the window that answered; the agent's sidecar restarted, its conversations and the shown one's
+# messages are listed again; Changes of a site without git offers no
 # commit; a PHP fatal error, as the dump loader reported it, and a page that throws reach
 # Plix, the prompt sent from that page carries its error from the chip the panel shows, a prompt sent after the page
 # pushed a new address names that one, and a visitor's line that only reads like a PHP error is none; the clicks from
@@ -965,11 +966,46 @@ try:
     js('window.__PLIX_STUDIO__.connection.receive(JSON.stringify({type: "dumps.status", enabled: true})); return true;')
     wait(lambda: not q('#panel-chat [data-role=page-error-off]'), 'the note goes with the capture on')
 
+    # The agent's sidecar restarts (a quit, the tray's Restart, an update): the conversations and the messages of
+    # the one shown come back from what it kept. What the widget shows is emptied first, so that only the restarted
+    # sidecar's answers can fill it again; the history is asked for until the link is open again.
+    step = 'sidecar-restart'
+    conversations = lambda: js('const p = ' + PANEL + "; return [...p.shadowRoot.querySelectorAll("
+                               "'#panel-chat select[aria-label=Conversation] option')].map(o => o.value);")
+    shown = q('#panel-chat select[aria-label=Conversation]').get_attribute('value')
+    receive = lambda message: js('window.__PLIX_STUDIO__.connection.receive(JSON.stringify(arguments[0])); '
+                                 'return true;', message)
+    asked = [0.0]
+
+    def replayed():
+        if time.time() - asked[0] > 1:
+            asked[0] = time.time()
+            send({'type': 'session.list'})
+            send({'type': 'session.switch', 'sessionId': shown})
+        return text('#panel-chat [data-role=transcript]').strip()
+
+    def forget_shown():
+        receive({'type': 'session.list', 'sessions': []})
+        receive({'type': 'history.replay', 'sessionId': shown, 'messages': []})
+        wait(lambda: not text('#panel-chat [data-role=transcript]').strip(), 'the transcript is emptied')
+        asked[0] = 0.0
+
+    kept = conversations()
+    forget_shown()
+    said = wait(replayed, 'the conversation\'s history before the restart')
+    print('STEP', step, flush=True)
+    if sys.stdin.readline().strip() != 'restarted':
+        raise Failed('the sidecar was not restarted')
+    forget_shown()
+    wait(lambda: replayed() == said and conversations() == kept,
+         'the restarted sidecar lists the conversations %s and replays the one shown' % kept, 90)
+    shot('21h-after-sidecar-restart')
+
     # Delete asks first, naming the conversation: a first click loses nothing, "Keep it" keeps it.
     listed = lambda: js('const p = ' + PANEL + "; return p.shadowRoot.querySelectorAll("
                         "'#panel-chat select[aria-label=Conversation] option').length;")
     before = listed()
-    # A list that lacks the conversation shown (the agent's sidecar restarted and lost them all): Delete offers
+    # A list that lacks the conversation shown (a sidecar that lost them, its file set aside): Delete offers
     # nothing; the host's own list, asked for again, brings it back.
     delete_offered = lambda: js('const p = ' + PANEL + "; return !p.shadowRoot.querySelector("
                                 "'#panel-chat button.danger[title=\"Delete this conversation\"]').disabled;")

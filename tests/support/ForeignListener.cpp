@@ -33,7 +33,7 @@ bool readSome(int fd, std::string& into) {
 
 }  // namespace
 
-ForeignListener::ForeignListener(uid_t uid, int port, int family, Serving serving) {
+ForeignListener::ForeignListener(uid_t uid, int port, int family, Serving serving, Bound bound) {
     // Close-on-exec: programs the test starts meanwhile must not hold either pipe open.
     int input[2], output[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return;
@@ -48,8 +48,8 @@ ForeignListener::ForeignListener(uid_t uid, int port, int family, Serving servin
     ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     const std::string account = std::to_string(uid), number = std::to_string(port);
     const char* mode = serving == Serving::record ? "record" : serving == Serving::answer ? "answer" : "none";
-    const char* arguments[] = {
-        PLIX_FOREIGN_LISTENER, account.c_str(), number.c_str(), family == AF_INET6 ? "6" : "4", mode, nullptr};
+    const std::string where = std::string(family == AF_INET6 ? "6" : "4") + (bound == Bound::everyAddress ? "any" : "");
+    const char* arguments[] = {PLIX_FOREIGN_LISTENER, account.c_str(), number.c_str(), where.c_str(), mode, nullptr};
     const int spawned = ::posix_spawn(&program_, PLIX_FOREIGN_LISTENER, &actions, nullptr,
                                       const_cast<char* const*>(arguments), environ);
     ::posix_spawn_file_actions_destroy(&actions);

@@ -1,5 +1,6 @@
 // Another account's listener on a loopback port, for tests run as root: `foreign_listener <uid> <port> <4|6>
-// <none|record|answer>` becomes that account and binds 127.0.0.1:port (or [::1]:port). It prints "listening" once
+// <none|record|answer>` becomes that account and binds 127.0.0.1:port (or [::1]:port; with "4any" or "6any",
+// 0.0.0.0:port or [::]:port). It prints "listening" once
 // it holds the port ("unbound" when it could not) and keeps it until a byte or the end arrives on its standard
 // input; meanwhile it leaves connections in the queue (none), reads each to its end (record), or answers each one's
 // first bytes with a page "squatter" and closes it (answer). Let go, it takes what was sent before without waiting
@@ -24,7 +25,7 @@ namespace {
 
 enum class Serving { none, record, answer };
 
-int boundListener(int family, int port) {
+int boundListener(int family, int port, bool everyAddress) {
     const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) return -1;
     // A port whose last server just closed its connections is free to a listener, as to an attacker's.
@@ -36,13 +37,13 @@ int boundListener(int family, int port) {
         auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(std::uint16_t(port));
-        v6->sin6_addr = in6addr_loopback;
+        v6->sin6_addr = everyAddress ? in6addr_any : in6addr_loopback;
         size = sizeof *v6;
     } else {
         auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
         v4->sin_family = AF_INET;
         v4->sin_port = htons(std::uint16_t(port));
-        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4->sin_addr.s_addr = htonl(everyAddress ? INADDR_ANY : INADDR_LOOPBACK);
     }
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(listener, 4) == 0)
         return listener;
@@ -88,9 +89,10 @@ bool writeAll(const std::string& text) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc == 5 ? argv[4] : "";
-    if (argc != 5 || (std::strcmp(argv[3], "4") != 0 && std::strcmp(argv[3], "6") != 0) ||
+    const std::string where = argc == 5 ? argv[3] : "";
+    if (argc != 5 || (where != "4" && where != "6" && where != "4any" && where != "6any") ||
         (mode != "none" && mode != "record" && mode != "answer")) {
-        std::fprintf(stderr, "usage: foreign_listener <uid> <port> <4|6> <none|record|answer>\n");
+        std::fprintf(stderr, "usage: foreign_listener <uid> <port> <4|6|4any|6any> <none|record|answer>\n");
         return 2;
     }
     // Nothing of the test process beyond the three streams.
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
         std::perror("foreign_listener: cannot become the account");
         return 2;
     }
-    const int listener = boundListener(std::strcmp(argv[3], "6") == 0 ? AF_INET6 : AF_INET, std::atoi(argv[2]));
+    const int listener =
+        boundListener(where.starts_with('6') ? AF_INET6 : AF_INET, std::atoi(argv[2]), where.ends_with("any"));
     if (!writeAll(listener < 0 ? "unbound\n" : "listening\n")) return 1;
     if (listener < 0) return 1;
     const Serving serving = mode == "record" ? Serving::record : mode == "answer" ? Serving::answer : Serving::none;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace plix::testing {
@@ -27,6 +28,17 @@ bool enterOwnNetwork(std::string* error) {
     if (!up) *error = std::string("loopback: ") + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return up;
+}
+
+bool runsInOwnNetwork() { return std::getenv("PLIX_OWN_NETWORK") != nullptr; }
+
+bool runInOwnNetwork(const std::string& filter, std::string* command) {
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
+    *command = std::string("PLIX_OWN_NETWORK=1 unshare --net -- sh -c 'ip link set lo up && ip addr add ") +
+               ownNetworkMachineAddress + "/32 dev lo && exec \"$0\" \"$1\"' '" + self + "' --gtest_filter='" + filter +
+               "' > /dev/null 2>&1";
+    return std::system(command->c_str()) == 0;
 }
 
 }  // namespace plix::testing

@@ -8,4 +8,15 @@ namespace plix::testing {
 
 bool enterOwnNetwork(std::string* error);
 
+// The address of this machine besides loopback in a network runInOwnNetwork made, as a LAN address would be.
+inline constexpr const char* ownNetworkMachineAddress = "10.213.1.1";
+
+// Whether this test program is the run runInOwnNetwork started.
+bool runsInOwnNetwork();
+
+// Runs this test program's tests of the gtest filter (HIDDEN ones of plix_test, which skip elsewhere) in a network
+// namespace of their own, its loopback interface up and holding ownNetworkMachineAddress too. Needs root. Whether
+// they passed; the command, to run for what they said, in `command`.
+bool runInOwnNetwork(const std::string& filter, std::string* command);
+
 }  // namespace plix::testing

@@ -218,10 +218,11 @@ std::expected<socketHandle, transferFailure> dialAddress(const sockaddr* address
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
         if (error != 0) return std::unexpected(systemFailure(error));
     }
-    // Any account can listen first on a free loopback port: the user's requests (and token) go only to the user's
-    // own listener there (or root's), as every dial of the tunnel's connector does.
+    // Any account can listen first on a free loopback port (or on 0.0.0.0, for the machine's own addresses): the
+    // user's requests (and token) go only to the user's own listener there (or root's), as every dial of the
+    // tunnel's connector does.
     const sockaddr_storage dialled = platform::net::addressStorage(address, length);
-    if (platform::net::reachedLoopback(fd.get(), dialled) && !platform::net::connectedServerIsOwnUser(fd.get())) {
+    if (platform::net::reachedThisMachine(fd.get(), dialled) && !platform::net::connectedServerIsOwnUser(fd.get())) {
         const std::string uri = "tcp://" + platform::net::addressText(platform::net::reachedAddress(fd.get(), dialled));
         return std::unexpected(transferFailure{ravlin::dial::foreignListenerRefusal(uri), {foreignListener{uri}}});
     }

@@ -105,21 +105,22 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// A SOCKS4 proxy is dialled by our connector, and so is every loopback address (a proxy's or the platform's), whose
-// listener must be the user's own before curl sends a byte; curl connects to any other address itself.
+// A SOCKS4 proxy is dialled by our connector, and so is every address of this machine (a proxy's or the platform's,
+// loopback or its LAN address), whose listener must be the user's own before curl sends a byte; curl connects to any
+// other address itself.
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* state = static_cast<transferState*>(user);
     const auto deadline = state->progress.start + limits().connect;
     std::expected<socketHandle, transferFailure> connection;
     if (isSOCKS4(state->proxy))
         connection = dialSOCKS4(*state->proxy, state->target, deadline);
-    else if (platform::net::reachesLoopback(platform::net::addressStorage(&address->addr, address->addrlen)))
+    else if (platform::net::reachesThisMachine(platform::net::addressStorage(&address->addr, address->addrlen)))
         connection = dialAddress(&address->addr, address->addrlen, address->socktype, address->protocol, deadline);
     else
         return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (!connection) {
         transferFailure failure = std::move(connection.error());
-        // A loopback address that could not be reached fails as curl's own connect would tell it.
+        // An address of this machine that could not be reached fails as curl's own connect would tell it.
         if (!isSOCKS4(state->proxy) && !failure.find<foreignListener>())
             failure.chain.insert(failure.chain.begin(), dialError{state->target});
         state->dialFailure = std::move(failure);

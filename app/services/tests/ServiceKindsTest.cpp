@@ -430,6 +430,7 @@ TEST(ServiceKinds, AServerRefusedItsPortStartsOnceTheOtherAccountLeaves) {
     service.start();
     EXPECT_EQ(service.status(), ServiceStatus::error);
     EXPECT_EQ(service.statusReason(), taken);
+    EXPECT_TRUE(service.waitsForItsPort());
     EXPECT_FALSE(service.isStarted());
     EXPECT_TRUE(waitUntil([&] { return service.logs().contains(stored.name + " tries again in"); }, 5000))
         << service.logs().toStdString();
@@ -756,6 +757,17 @@ TEST(ServiceKinds, AServerThatEndsSoonAfterItsStartSaysWhy) {
             << service->logs().toStdString();
         service->deletePidFile();
     }
+}
+
+// A start that makes no command and says nothing of why is told as such, not by the last line an earlier run left in
+// the log (the start empties the log only later, on the main queue).
+TEST(ServiceKinds, AStartWithoutACommandIsNotExplainedByTheLastRunsLog) {
+    ExtraService service(record("plain", QString::number(plix::testing::freeLoopbackPort())));
+    service.appendLogs("Ready to accept connections\n");
+    service.start();
+    EXPECT_EQ(service.status(), ServiceStatus::error);
+    EXPECT_EQ(service.statusReason(), QString("plain service could not be started"));
+    EXPECT_FALSE(service.isStarted());
 }
 
 TEST(ServiceKinds, TheReasonQuotesOneTellingLineOfTheServersText) {

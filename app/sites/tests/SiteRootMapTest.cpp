@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -542,9 +544,14 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
          {std::pair{"    fastcgi_param  SCRIPT_NAME        $fastcgi_script_name;\n", ""},
           std::pair{"    fastcgi_param  PATH_INFO          \"\";\n",
                     "    fastcgi_param  PATH_INFO          $fastcgi_path_info;\n"},
-          std::pair{
-              "    fastcgi_param  HTTP_PROXY         \"\";\n",
-              "    fastcgi_param  HTTP_PROXY         \"\";\n    fastcgi_param  PLIX_FILE $request_filename;\n"}}) {
+          std::pair{"    fastcgi_param  HTTP_PROXY         \"\";\n",
+                    "    fastcgi_param  HTTP_PROXY         \"\";\n    fastcgi_param  PLIX_FILE $request_filename;\n"},
+          // A parameter of the user's indented otherwise, or a file of them the server includes: a location with
+          // parameters of its own would inherit neither.
+          std::pair{"    fastcgi_param  HTTP_PROXY         \"\";\n",
+                    "    fastcgi_param  HTTP_PROXY         \"\";\n\tfastcgi_param  APP_ENV local;\n"},
+          std::pair{"    fastcgi_param  HTTP_PROXY         \"\";\n",
+                    "    fastcgi_param  HTTP_PROXY         \"\";\n    include \"/etc/plix-own/params.conf\";\n"}}) {
         QString edited = server;
         ASSERT_TRUE(edited.contains(from)) << from;
         edited.replace(from, to);
@@ -610,6 +617,18 @@ TEST(SiteRootMap, APhpSitesPathWhereNothingIsRunsTheFrontControllerAtOnce) {
         const QString own = serverIn(QString::fromUtf8(siteServersText(map, edited, {})), "blog");
         EXPECT_GT(own.indexOf("\n        location ~ \"^(?:[^/"), own.indexOf(hidden)) << line << own.toStdString();
         EXPECT_TRUE(own.contains(QString(line).section('\n', -2, -2))) << own.toStdString();
+    }
+    // One that left a line out of the nested location inherits it from the other, which it would not do first.
+    {
+        QString edited = nestedForm;
+        const QString nestedRule = "\n            disable_symlinks on from=$plix_site_root;\n";
+        ASSERT_EQ(edited.count(nestedRule), 1) << edited.toStdString();
+        edited.replace(nestedRule, "\n");
+        const QString own = serverIn(QString::fromUtf8(siteServersText(map, edited, {})), "blog");
+        const qsizetype nestedAt = own.indexOf("\n        location ~ \"^(?:[^/");
+        EXPECT_GT(nestedAt, own.indexOf(hidden)) << own.toStdString();
+        EXPECT_FALSE(own.mid(nestedAt, own.indexOf("\n        }\n", nestedAt) - nestedAt).contains("disable_symlinks"))
+            << own.toStdString();
     }
 
     // The front controller of the names with an extension and of the hidden parts' location stays.
@@ -759,6 +778,39 @@ TEST(SiteRootMap, FollowsTheFoldersAndTheConfigurationWithoutAListing) {
     ASSERT_TRUE(saveSiteToolConfiguration(config));
     EXPECT_TRUE(map().contains(entry("news.local", parked + "/news"))) << map().toStdString();
     QFile::remove(base() + "/.pid/nginx.pid");
+}
+
+// A document root removed and made again while something still works in the old one (a terminal in public/): the
+// old folder's watch lasts until it is let go, and the new one's entries are followed all the same. Its index.php
+// names the front controller, and once it goes the server looks for one again.
+TEST(SiteRootMap, FollowsADocumentRootMadeAgainWhileTheOldOneIsStillOpen) {
+    QDir(siteTool()).removeRecursively();
+    const QString sites = siteTool() + "Sites";
+    write(sites + "/blog/tolvane", "");
+    mkdir(sites + "/blog/public");
+    writeConfig({sites + '/'});
+    ServerConfiguration::writeNginxSiteConfig();
+    ASSERT_TRUE(writeSiteRootMap());
+    const auto named = [] {
+        return QString::fromUtf8(read(siteServersPath())).contains("fastcgi_param  SCRIPT_NAME        /index.php;");
+    };
+    ASSERT_FALSE(named());
+    SiteRootMapWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    QProcess holder;
+    holder.setWorkingDirectory(sites + "/blog/public");
+    holder.start("sleep", {"600"});
+    ASSERT_TRUE(holder.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    ASSERT_TRUE(QDir(sites + "/blog/public").removeRecursively());
+    mkdir(sites + "/blog/public");
+    write(sites + "/blog/public/index.php", "<?php");
+    EXPECT_TRUE(afterRewrite(watcher, named));
+    ASSERT_TRUE(QFile::remove(sites + "/blog/public/index.php"));
+    EXPECT_TRUE(afterRewrite(watcher, [&] { return !named(); }));
 }
 
 }  // namespace

@@ -234,16 +234,15 @@ ToolResult<> downloadArchive(const QString& url, const QString& destination, qin
     const QString partial = destination + QStringLiteral(".part");
     // Written by the child, which says so when it cannot.
     const auto fetched = fetchInChild({.url = url, .file = partial, .limit = limit});
+    const std::expected<int, QString> status = answeredStatus(fetched);
     std::optional<ToolError> failure;
-    if (!fetched)
-        failure = ToolError::network(fetched.error());
-    else if (fetched->fileError)
+    // The file's failure is the disk's, not the network's.
+    if (fetched && fetched->fileError)
         failure = ToolError::file(fetched->fileError.value_or(QString()));
-    else if (fetched->networkError)
-        failure = ToolError::network(fetched->networkError.value_or(QString()));
-    else if (fetched->status != 200)
-        failure =
-            ToolError::network(QStringLiteral("bad server response (status %1)").arg(fetched->status.value_or(0)));
+    else if (!status)
+        failure = ToolError::network(status.error());
+    else if (*status != 200)
+        failure = ToolError::network(QStringLiteral("bad server response (status %1)").arg(*status));
     if (failure) {
         QFile::remove(partial);
         return std::unexpected(*failure);

@@ -22,6 +22,7 @@
 #include "companions/coding-agent/tests/FakeProvider.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
 
 namespace {
@@ -438,11 +439,8 @@ TEST(CodingAgent, ACommitOfTheChangesTabCarriesTheUsersMessageAndIdentity) {
         << "the message's body is kept";
 }
 
-TEST(CodingAgent, AModelServerOfAnotherAccountOnThisMachineGetsNothing) {
-    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
-    const int port = plix::testing::freeLoopbackPort();
-    plix::testing::ForeignListener squatter(65534, port);
-    ASSERT_TRUE(squatter.listening());
+// A run whose model server at the address is another account's: refused in those words, with nothing sent.
+void expectRefusedModelServer(const std::string& baseUrl) {
     Folders folders;
     AgentProcess agent(CODING_AGENT, folders.worktree,
                        {{"prompt", "Hi"},
@@ -450,15 +448,42 @@ TEST(CodingAgent, AModelServerOfAnotherAccountOnThisMachineGetsNothing) {
                          {{"providerId", "local"},
                           {"providerName", "Local model server"},
                           {"api", "openai"},
-                          {"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/v1"},
+                          {"baseUrl", baseUrl},
                           {"key", key},
                           {"model", "m"}}}});
     const auto error = agent.next();
     ASSERT_TRUE(error);
-    EXPECT_EQ((*error)["error"],
-              "The model server at http://127.0.0.1:" + std::to_string(port) +
-                  "/v1 belongs to another user of this computer; Plix does not send it your prompts.");
+    EXPECT_EQ((*error)["error"], "The model server at " + baseUrl +
+                                     " belongs to another user of this computer; Plix does not send it your prompts.");
     EXPECT_EQ(agent.wait(), 1);
+}
+
+TEST(CodingAgent, AModelServerOfAnotherAccountOnThisMachineGetsNothing) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port);
+    ASSERT_TRUE(squatter.listening());
+    expectRefusedModelServer("http://127.0.0.1:" + std::to_string(port) + "/v1");
+}
+
+// The machine's own address that is not loopback reaches another account's listener on 0.0.0.0 without leaving the
+// machine: it hears neither the prompt nor the key there either.
+TEST(CodingAgentInOwnNetwork, AModelServerOfAnotherAccountAtTheMachinesOwnAddressGetsNothing) {
+    if (!plix::testing::runsInOwnNetwork()) GTEST_SKIP() << "run by the test below, in a network of its own";
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port, AF_INET, plix::testing::ForeignListener::Serving::record,
+                                            plix::testing::ForeignListener::Bound::everyAddress);
+    ASSERT_TRUE(squatter.listening());
+    expectRefusedModelServer("http://" + std::string(plix::testing::ownNetworkMachineAddress) + ":" +
+                             std::to_string(port) + "/v1");
+    EXPECT_EQ(squatter.leave(), "");
+}
+
+TEST(CodingAgent, AModelServerOfAnotherAccountAtTheMachinesOwnAddressGetsNothing) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a network of the test's own needs root";
+    std::string command;
+    EXPECT_TRUE(plix::testing::runInOwnNetwork("CodingAgentInOwnNetwork.*", &command))
+        << "run " << command << " to see why";
 }
 
 TEST(CodingAgent, AStoppedRunTakesItsCommandAlong) {

@@ -13,6 +13,7 @@
 #include "companions/coding-agent/tests/FakeProvider.h"
 #include "companions/devtools-sidecar/AgentRuns.h"
 #include "companions/devtools-sidecar/OpenCodeProviders.h"
+#include "companions/devtools-sidecar/tests/AcmeProvider.h"
 #include "companions/devtools-sidecar/tests/RunEvents.h"
 
 namespace {
@@ -43,12 +44,7 @@ protected:
             if (at == std::string::npos) return Step::answer("Nothing to do.");
             return Step::call("c", "Bash", {{"command", "touch ran-" + prompt.substr(at + 6) + ".txt"}});
         });
-        const Json table = Json::array({{{"id", "acme"},
-                                         {"name", "Acme"},
-                                         {"api", "openai"},
-                                         {"baseUrl", acme.baseUrl()},
-                                         {"auth", Json::array({{{"type", "api"}, {"label", "API key"}}})},
-                                         {"models", {{"acme-large", {{"name", "Acme Large"}}}}}}});
+        const Json table = devtools::testing::acmeProviderTable(acme.baseUrl());
         store = std::make_unique<OpenCodeProviders>(table, (top / "auth.json").string(), [](const Json&) {});
         store->answer({{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme"}}, nullptr);
         runs = std::make_unique<devtools::AgentRuns>(

@@ -10,6 +10,7 @@
 #include "companions/coding-agent/tests/FakeProvider.h"
 #include "companions/devtools-sidecar/AgentRuns.h"
 #include "companions/devtools-sidecar/OpenCodeProviders.h"
+#include "companions/devtools-sidecar/tests/AcmeProvider.h"
 #include "companions/devtools-sidecar/tests/RunEvents.h"
 
 namespace {
@@ -35,12 +36,7 @@ TEST(QueuedPrompt, AWaitingPromptReadsTheAnswerBeforeItAndIsListedAfterIt) {
     fs::create_directories(top / "site");
     FakeProvider acme{"openai"};
     acme.modelIds = {"acme-large"};
-    const Json table = Json::array({{{"id", "acme"},
-                                     {"name", "Acme"},
-                                     {"api", "openai"},
-                                     {"baseUrl", acme.baseUrl()},
-                                     {"auth", Json::array({{{"type", "api"}, {"label", "API key"}}})},
-                                     {"models", {{"acme-large", {{"name", "Acme Large"}}}}}}});
+    const Json table = devtools::testing::acmeProviderTable(acme.baseUrl());
     OpenCodeProviders store(table, (top / "auth.json").string(), [](const Json&) {});
     store.answer({{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme"}}, nullptr);
     Events events;

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/net/SocketOwner.h"
+#include "tests/support/OwnNetwork.h"
+#include "tests/support/RootOnly.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +22,7 @@ namespace {
 
 using platform::net::addressText;
 using platform::net::reachedAddress;
-using platform::net::reachedLoopback;
+using platform::net::reachedThisMachine;
 
 // The address written as text, IPv4 or IPv6, with the port.
 sockaddr_storage address(const char* text, int port = 0) {
@@ -97,22 +102,72 @@ TEST(LoopbackAddress, AConnectionIsJudgedByThePeerItReachedAndByTheDialledAddres
     ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&any), sizeof(sockaddr_in)), 0)
         << std::strerror(errno);
     EXPECT_EQ(addressText(reachedAddress(client.fd, any)), "127.0.0.1:" + std::to_string(port));
-    EXPECT_TRUE(reachedLoopback(client.fd, any));
-    EXPECT_TRUE(reachedLoopback(client.fd, address("10.0.0.1", port)));
+    EXPECT_TRUE(reachedThisMachine(client.fd, any));
+    EXPECT_TRUE(reachedThisMachine(client.fd, address("192.0.2.1", port)));
 
     // A peer the kernel tells that is not loopback (a Unix socket's) stays so whatever was dialled.
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const Socket one{pair[0]}, other{pair[1]};
-    EXPECT_FALSE(reachedLoopback(one.fd, address("127.0.0.1", port)));
+    EXPECT_FALSE(reachedThisMachine(one.fd, address("127.0.0.1", port)));
     EXPECT_EQ(reachedAddress(one.fd, address("127.0.0.1", port)).ss_family, AF_UNIX);
 
     // Not connected: the kernel tells no peer, so the dialled address decides.
     const Socket unconnected{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    EXPECT_TRUE(reachedLoopback(unconnected.fd, any));
-    EXPECT_TRUE(reachedLoopback(unconnected.fd, address("::1", port)));
-    EXPECT_FALSE(reachedLoopback(unconnected.fd, address("10.0.0.1", port)));
+    EXPECT_TRUE(reachedThisMachine(unconnected.fd, any));
+    EXPECT_TRUE(reachedThisMachine(unconnected.fd, address("::1", port)));
+    EXPECT_FALSE(reachedThisMachine(unconnected.fd, address("192.0.2.1", port)));
     EXPECT_EQ(addressText(reachedAddress(unconnected.fd, any)), "0.0.0.0:" + std::to_string(port));
+}
+
+// An address of this machine that is not loopback (here one given to the loopback interface of the test's own
+// network, as a LAN address would be): a connection to it stays on the machine, so a listener of another account on
+// 0.0.0.0 answers it, and the kernel knows whose that listener is.
+TEST(LoopbackAddressInOwnNetwork, AnAddressOfTheMachineIsItsOwnAndAWildcardListenerThereIsKnownByItsOwner) {
+    if (!plix::testing::runsInOwnNetwork()) GTEST_SKIP() << "run by the test below, in a network of its own";
+    const std::string lan = plix::testing::ownNetworkMachineAddress, mapped = "::ffff:" + lan;
+    for (const std::string& own : {lan, mapped, std::string("127.0.0.1")}) {
+        EXPECT_TRUE(platform::net::isThisMachine(address(own.c_str(), 80))) << own;
+        EXPECT_TRUE(platform::net::reachesThisMachine(address(own.c_str(), 80))) << own;
+    }
+    for (const char* elsewhere : {"10.213.1.2", "::ffff:10.213.1.2", "192.0.2.1", "fe80::1"})
+        EXPECT_FALSE(platform::net::reachesThisMachine(address(elsewhere, 80))) << elsewhere;
+
+    // Another account's listener on every address, as a socket made under its uid is.
+    const uid_t previous = ::setfsuid(65534);
+    const Socket listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    ::setfsuid(previous);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    socklen_t size = sizeof any;
+    ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener.fd, 4), 0);
+    ASSERT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&any), &size), 0);
+    const int port = ntohs(any.sin_port);
+    for (const std::string& dialled : {lan, mapped}) {
+        SCOPED_TRACE(dialled);
+        const sockaddr_storage target = address(dialled.c_str(), port);
+        const Socket client{::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        const socklen_t length = target.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&target), length), 0) << std::strerror(errno);
+        EXPECT_TRUE(reachedThisMachine(client.fd, target));
+        sockaddr_storage local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        ASSERT_EQ(::getsockname(client.fd, reinterpret_cast<sockaddr*>(&local), &localSize), 0);
+        ASSERT_EQ(::getpeername(client.fd, reinterpret_cast<sockaddr*>(&peer), &peerSize), 0);
+        EXPECT_TRUE(platform::net::staysOnThisMachine(local, peer));
+        EXPECT_EQ(platform::net::connectedServerOwner(client.fd), uid_t(65534));
+        EXPECT_FALSE(platform::net::connectedServerIsOwnUser(client.fd));
+    }
+    // A peer elsewhere is judged by its address, not by our end's.
+    EXPECT_FALSE(platform::net::staysOnThisMachine(address(lan.c_str(), 5000), address("192.0.2.1", 80)));
+}
+
+TEST(LoopbackAddress, AnAddressOfTheMachineThatIsNotLoopbackIsItsOwn) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a network of the test's own needs root";
+    std::string command;
+    EXPECT_TRUE(plix::testing::runInOwnNetwork("LoopbackAddressInOwnNetwork.*", &command))
+        << "run " << command << " to see why";
 }
 
 }  // namespace

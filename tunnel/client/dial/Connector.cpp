@@ -67,11 +67,12 @@ task<std::expected<std::shared_ptr<Conn>, std::string>> dialIP(std::string uri, 
     const tcp::endpoint dialled(ip, port);
     co_await socket.async_connect(dialled, with(ec));
     if (ec) co_return std::unexpected("Connection to " + uri + " failed: " + socketError(ec));
-    // Any account can listen first on a free loopback port: what goes to a local server (a shared port or site, the
-    // visitors' requests) goes only to this user's own (or root's), judged by where the connection went (0.0.0.0,
-    // [::] and 127.0.0.1 mapped into IPv6 reach a loopback listener too).
-    if (platform::net::reachedLoopback(socket.native_handle(),
-                                       platform::net::addressStorage(dialled.data(), dialled.size())) &&
+    // Any account can listen first on a free loopback port, or on 0.0.0.0 for the machine's LAN address: what goes
+    // to a local server (a shared port or site, the visitors' requests) goes only to this user's own (or root's),
+    // judged by where the connection went (0.0.0.0, [::] and 127.0.0.1 mapped into IPv6 reach a loopback listener
+    // too).
+    if (platform::net::reachedThisMachine(socket.native_handle(),
+                                          platform::net::addressStorage(dialled.data(), dialled.size())) &&
         !platform::net::connectedServerIsOwnUser(socket.native_handle()))
         co_return std::unexpected(foreignListenerRefusal(uri));
     socket.set_option(tcp::no_delay(true), ec);

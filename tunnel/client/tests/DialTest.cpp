@@ -18,6 +18,7 @@
 
 #include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/OwnNetwork.h"
 #include "tests/support/TempHome.h"
 #include "tunnel/client/dial/Connector.h"
 #include "tunnel/client/dial/ErrorTexts.h"
@@ -44,14 +45,14 @@ DialResult dialWith(ravlin::testing::IoThread& io, std::string scheme, std::stri
     }());
 }
 
-// One listening loopback socket whose connections a function serves on a thread.
+// One listening loopback socket (or one on every address) whose connections a function serves on a thread.
 class RawServer {
 public:
-    explicit RawServer(std::function<void(int)> serve) {
+    explicit RawServer(std::function<void(int)> serve, in_addr_t bound = INADDR_LOOPBACK) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(bound);
         bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         listen(fd_, 8);
         socklen_t len = sizeof a;
@@ -267,6 +268,37 @@ TEST(Connector, AnotherAccountsListenerIsSentNothingUnderAnyNameOfThisMachine) {
 
     RawServer own([](int) {});
     EXPECT_EQ(refused("0.0.0.0", std::stoi(own.port())), "connected");
+}
+
+// The machine's own address that is not loopback (its LAN address) reaches a listener on 0.0.0.0 of any account
+// without leaving the machine: another account's is sent nothing there either; the user's own is reached.
+TEST(ConnectorInOwnNetwork, AnotherAccountsListenerOnEveryAddressIsSentNothingAtTheMachinesOwnAddress) {
+    if (!plix::testing::runsInOwnNetwork()) GTEST_SKIP() << "run by the test below, in a network of its own";
+    ravlin::testing::IoThread io;
+    const dial::Resolver literals = dial::ResolverFor(php::Value(false));
+    const std::string lan = plix::testing::ownNetworkMachineAddress;
+    using plix::testing::ForeignListener;
+    const int port = plix::testing::freeLoopbackPort();
+    ForeignListener squatter(65534, port, AF_INET, ForeignListener::Serving::record,
+                             ForeignListener::Bound::everyAddress);
+    ASSERT_TRUE(squatter.listening());
+    for (const std::string& host : {lan, "[::ffff:" + lan + "]"}) {
+        auto r = dialWith(io, "tcp", host, std::to_string(port), 10s, {}, literals);
+        ASSERT_FALSE(r) << host;
+        EXPECT_NE(r.error().message.find("belongs to another account; nothing was sent"), std::string::npos)
+            << r.error().message;
+    }
+    EXPECT_EQ(squatter.leave(), "");
+
+    RawServer own([](int) {}, INADDR_ANY);
+    EXPECT_TRUE(dialWith(io, "tcp", lan, own.port(), 10s, {}, literals));
+}
+
+TEST(Connector, AnotherAccountsListenerAtTheMachinesOwnAddressIsSentNothing) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a network of the test's own needs root";
+    std::string command;
+    EXPECT_TRUE(plix::testing::runInOwnNetwork("ConnectorInOwnNetwork.*", &command))
+        << "run " << command << " to see why";
 }
 
 TEST(Connector, TimeOutsAndNameServers) {

@@ -17,6 +17,7 @@
 #include "platform/net/SocketOwner.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 #include "tunnel/client/tests/support/Certificates.h"
@@ -416,6 +417,47 @@ TEST(Transport, AnotherAccountsListenerAsTheProxyOrThePlatformIsSentNothing) {
     if (squatter6) {
         EXPECT_EQ(squatter6->leave(), "");
     }
+}
+
+// The machine's own address that is not loopback reaches another account's listener on 0.0.0.0 as loopback does:
+// as the proxy or the platform there, it is refused and hears nothing of the request or its token.
+TEST(TransportInOwnNetwork, AnotherAccountsListenerAtTheMachinesOwnAddressIsSentNothing) {
+    if (!plix::testing::runsInOwnNetwork()) GTEST_SKIP() << "run by the test below, in a network of its own";
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port, AF_INET, plix::testing::ForeignListener::Serving::record,
+                                            plix::testing::ForeignListener::Bound::everyAddress);
+    ASSERT_TRUE(squatter.listening());
+    const std::string held = std::string(plix::testing::ownNetworkMachineAddress) + ":" + std::to_string(port);
+    const struct {
+        const char* variable;  // none: the platform's own address is held
+        std::string proxy, url;
+    } cases[] = {
+        {"HTTPS_PROXY", "http://" + held, "https://h.test/api"},
+        {"HTTP_PROXY", "socks5h://" + held, "http://h.test/api"},
+        {nullptr, "", "http://" + held + "/api"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy + " " + c.url);
+        ProxyVariables variables;
+        if (c.variable) setenv(c.variable, c.proxy.c_str(), 1);
+        auto refused = send("POST", c.url, {{"Authorization", {"Bearer account-token"}}}, "{\"token\":\"t\"}");
+        ASSERT_FALSE(refused.has_value());
+        std::string expected = "cURL error 7: Connection to tcp://";
+        expected += held;
+        expected += " refused: the server listening there belongs to another account; nothing was sent";
+        expected += see;
+        expected += " for ";
+        expected += c.url;
+        EXPECT_EQ(refused.error().Message, expected);
+    }
+    EXPECT_EQ(squatter.leave(), "");
+}
+
+TEST(Transport, AnotherAccountsListenerAtTheMachinesOwnAddressIsSentNothing) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a network of the test's own needs root";
+    std::string command;
+    EXPECT_TRUE(plix::testing::runInOwnNetwork("TransportInOwnNetwork.*", &command))
+        << "run " << command << " to see why";
 }
 
 TEST(Transport, ThroughDebiansSocksServerAndPastNoProxy) {

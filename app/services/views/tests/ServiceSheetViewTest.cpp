@@ -442,7 +442,8 @@ TEST(ServiceSheetOnDisplay, StatesPainted) {
 }
 
 // A service stored and then refused its start (its port is another account's): the confirmation says so, with a
-// warning in place of the tick, until the service runs.
+// warning in place of the tick, until the service runs. That it waits for the port is the refusal's own, not read
+// from the words of a reason: an error that only reads so promises no start.
 TEST(ServiceSheetOnDisplay, ARefusedStartIsSaidInPlaceOfTheTick) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     auto model = modelOf({});
@@ -455,6 +456,7 @@ TEST(ServiceSheetOnDisplay, ARefusedStartIsSaidInPlaceOfTheTick) {
     auto* listed = new ExtraService(stored);
     listed->pid = stored.idText();
     listed->setStatus(ServiceStatus::error, QStringLiteral("Port 3307 is in use by another account"));
+    EXPECT_FALSE(listed->waitsForItsPort());
     ServicesManager::shared().appendService(listed);
     const auto unlist = qScopeGuard([listed] {
         ServicesManager::shared().takeService(listed);
@@ -467,6 +469,9 @@ TEST(ServiceSheetOnDisplay, ARefusedStartIsSaidInPlaceOfTheTick) {
     model->setInitialized(true);
     auto* refusal = sheet.findChild<QLabel*>("ServiceRefusal");
     ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->text(), "MariaDB is not started: Port 3307 is in use by another account.");
+    listed->setPortHeldByAnotherAccount(QStringLiteral("Port 3307 is in use by another account"));
+    EXPECT_TRUE(listed->waitsForItsPort());
     EXPECT_EQ(refusal->text(),
               "MariaDB is not started: Port 3307 is in use by another account. Plix starts it once "
               "the port is free, or press Start in the Services list.");
@@ -474,6 +479,7 @@ TEST(ServiceSheetOnDisplay, ARefusedStartIsSaidInPlaceOfTheTick) {
     plix::testing::saveScreenshot(sheet, "ServiceSheetRefusedStart");
     listed->setStatus(ServiceStatus::active);
     EXPECT_FALSE(refusal->isVisible());
+    EXPECT_FALSE(listed->waitsForItsPort());
 }
 
 // The confirmation follows the stored service's first start: "is starting" without a tick until its port

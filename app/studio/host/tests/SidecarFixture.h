@@ -109,9 +109,19 @@ protected:
         return table;
     }
 
+    // What the clients sent, to the sidecars before a restart too.
     platform::json::Value received() {
         const HttpAnswer answer = httpRequest(port, "GET", "/test/received?token=" + encodedToken());
-        return platform::json::Value::parse(answer.body, nullptr, false);
+        platform::json::Value all = receivedEarlier;
+        const platform::json::Value now = platform::json::Value::parse(answer.body, nullptr, false);
+        if (now.is_array()) all.insert(all.end(), now.begin(), now.end());
+        return all;
+    }
+    // The sidecar ends and a new one starts on its data folder and port, as a quit and a start do.
+    void restartSidecar() {
+        receivedEarlier = received();
+        sidecar.reset();
+        startSidecar();
     }
     int countReceived(const std::string& type) {
         int n = 0;
@@ -133,6 +143,7 @@ protected:
     // Set before SetUp: the provider table in place of the built-in one.
     platform::json::Value sidecarProviders;
     std::unique_ptr<devtools::DevtoolsSidecar> sidecar;
+    platform::json::Value receivedEarlier = platform::json::Value::array();
 };
 
 }  // namespace plix::sidecartest

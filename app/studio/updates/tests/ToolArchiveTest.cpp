@@ -210,6 +210,18 @@ TEST(ToolArchive, DownloadsTakeOnlyA200OverHttpsOrLoopbackWithinTheSizeLimit) {
         EXPECT_TRUE(downloaded.error().description.contains(c.error)) << downloaded.error().description.toStdString();
         EXPECT_EQ(QDir(folder + "/.staging").entryList(QDir::Files | QDir::Hidden), QStringList()) << "no file left";
     }
+    // A file the download cannot be written to is the disk's failure, not the network's.
+    ASSERT_TRUE(QDir().mkpath(destination + ".part"));
+    const auto unwritable = downloadArchive(server.address + "/ok.zip", destination);
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().domain, "file") << unwritable.error().description.toStdString();
+    EXPECT_TRUE(unwritable.error().description.contains(destination + ".part"))
+        << unwritable.error().description.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    ASSERT_TRUE(QDir(destination + ".part").removeRecursively());
+    const auto missing = downloadArchive(server.address + "/missing", destination);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().domain, "network");
     EXPECT_TRUE(isAllowedDownloadUrl("https://updates.example.com/a.zip"));
     EXPECT_TRUE(isAllowedDownloadUrl("http://[::1]:8080/a.zip"));
     EXPECT_FALSE(isAllowedDownloadUrl("http://10.0.0.1/a.zip"));
