@@ -1208,7 +1208,8 @@ static void dumpOrDie(INTERNAL_FUNCTION_PARAMETERS, bool die) {
     ZEND_PARSE_PARAMETERS_END();
     zval vars;
     collectArguments(&vars, args, count, named);
-    if (dumpNeedsRecorder() && !recordDump(&vars, die)) {
+    // dd() always goes to the recorder, which shows what the run ends on whatever the settings.
+    if ((die || dumpNeedsRecorder()) && !recordDump(&vars, die)) {
         zval_ptr_dtor(&vars);
         return;
     }

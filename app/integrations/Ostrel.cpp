@@ -83,8 +83,13 @@ QString Ostrel::organizationPath(const QString& slug) {
 void Ostrel::connect(const std::shared_ptr<Integration>& reconnecting) {
     const auto pkce = platform::oauth::OAuthClient::makePkce();
     const QString state = platform::oauth::OAuthClient::makeState();
-    if (!pkce || state.isEmpty()) return;
     QPointer self(this);
+    if (!pkce || state.isEmpty()) {
+        platform::dispatch::mainAsync([self] {
+            if (self) emit self->connectFailed(QStringLiteral("The sign-in could not be started: no random bytes."));
+        });
+        return;
+    }
     oauthClient_->authorize(settings_.productWebsite + QStringLiteral("/integrations/ostrel"), scopes, state, *pkce,
                             [self, reconnecting](auto credential, auto error) {
                                 if (self) self->finishConnect(std::move(credential), std::move(error), reconnecting);
@@ -94,14 +99,20 @@ void Ostrel::connect(const std::shared_ptr<Integration>& reconnecting) {
 void Ostrel::finishConnect(std::optional<platform::oauth::Credential> credential,
                            std::optional<platform::oauth::Error> error, std::shared_ptr<Integration> reconnecting) {
     if (error || !credential) {
-        qCInfo(lcIntegrations).noquote() << (error ? error->description()
-                                                   : QStringLiteral("The Ostrel sign-in ended without a token."));
+        const QString reason =
+            error ? error->description() : QStringLiteral("The Ostrel sign-in ended without a token.");
+        qCInfo(lcIntegrations).noquote() << reason;
+        emit connectFailed(reason);
         return;
     }
     QPointer self(this);
     const platform::oauth::Credential token = *credential;
     fetchUser(token.accessToken, [self, token, reconnecting](std::optional<User> user) {
-        if (!self || !user) return;
+        if (!self) return;
+        if (!user) {
+            emit self->connectFailed(QStringLiteral("Ostrel did not tell who signed in."));
+            return;
+        }
         std::shared_ptr<Integration> record = reconnecting;
         if (!record) {
             record = std::make_shared<Integration>();

@@ -90,6 +90,9 @@ public:
 
 signals:
     void reconnectRequiredChanged(const QSet<QUuid>& ids);
+    // A sign-in that connect() began ended without an account, for the reason given; one that succeeds saves its
+    // account instead.
+    void connectFailed(const QString& reason);
 
 private:
     struct User {

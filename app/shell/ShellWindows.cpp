@@ -60,8 +60,15 @@ void ShellWindow::saveFrame() {
 void ShellWindow::centre() {
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    // A size made for a larger screen is fitted to a small one, and so is the minimum of a window that can be
+    // resized, so that its toolbar and edges stay in reach. One of a fixed size keeps it.
+    QSize room = available.size() - (frameGeometry().size() - size());
+    if (minimumSize() != maximumSize()) setMinimumSize(minimumSize().boundedTo(room));
+    room = room.expandedTo(minimumSize());
+    if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
     QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
+    frame.moveCenter(available.center());
     move(frame.topLeft());
 }
 

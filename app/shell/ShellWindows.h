@@ -48,6 +48,7 @@ public:
     // Restores the saved frame; false when there was none.
     bool restoreFrame();
     void saveFrame();
+    // Fitted to the screen's free area where it is larger (a fixed size excepted), then centred on it.
     void centre();
     // Shows, raises and activates.
     void bringForward();

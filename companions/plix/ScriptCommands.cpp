@@ -63,7 +63,11 @@ int restart(const ApiCommandLine& line) { return serviceCommand("RestartServiceC
 
 int phpInstall(const ApiCommandLine& line) {
     const QString version = line.words.value(0);
-    out(QStringLiteral("Installing PHP %1…").arg(version));
+    // Plix refuses a version it does not offer before anything is said to be under way.
+    auto installed = ask("GetInstalledPHPVersionCommand", direct(version));
+    if (!installed) return installed.error();
+    if (text(*installed, "status") != QLatin1String("installed"))
+        out(QStringLiteral("Installing PHP %1…").arg(version));
     auto answer = ask("InstallPHPVersionCommand", direct(version));
     if (!answer) return answer.error();
     out(QStringLiteral("PHP %1 is installed.").arg(version));

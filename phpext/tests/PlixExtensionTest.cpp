@@ -701,7 +701,8 @@ if (($_GET['die'] ?? $argv[1] ?? '') === 'die') { dd('last'); echo "after dd\n";
 };
 
 // While capture is off for a run the loader is left out, and the extension's dump() and dd() do what the loader's do:
-// they ask the recorder only when it has something to do (the run is recorded, or dumps are shown in the page).
+// dump() asks the recorder only when it has something to do (the run is recorded, or dumps are shown in the page),
+// dd() always.
 TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
     const std::string recorded = "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n";
     const std::string returned = "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
@@ -741,16 +742,15 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
             << c.name << "\n"
             << result.err;
     }
-    // dd() records when dumps are shown, then ends the run with status 1; with nothing to do it only ends it.
+    // dd() goes to the recorder (which shows what the run ends on) whatever the settings, then ends the run with
+    // status 1.
     LoaderLayout layout;
-    plix::testing::writeFile(layout.json, R"({"dumps": false, "showDumpsInPage": true})");
-    ProcessResult ended = layout.cli("die");
-    EXPECT_EQ(ended.exitCode, 1) << ended.err;
-    EXPECT_THAT(ended.out, ::testing::EndsWith("internal\nrecorded [\"last\"] and dies at index.php:5\n"));
-    plix::testing::writeFile(layout.json, R"({"dumps": false})");
-    ended = layout.cli("die");
-    EXPECT_EQ(ended.exitCode, 1) << ended.err;
-    EXPECT_THAT(ended.out, ::testing::EndsWith("\"one\" {\"0\":1,\"label\":2}\ninternal\n"));
+    for (const char* file : {R"({"dumps": false, "showDumpsInPage": true})", R"({"dumps": false})"}) {
+        plix::testing::writeFile(layout.json, file);
+        ProcessResult ended = layout.cli("die");
+        EXPECT_EQ(ended.exitCode, 1) << file << "\n" << ended.err;
+        EXPECT_THAT(ended.out, ::testing::EndsWith("internal\nrecorded [\"last\"] and dies at index.php:5\n")) << file;
+    }
     // Without our loader in php.ini, dump() and dd() stay the application's to define.
     CaptureLayout plain;
     EXPECT_EQ(plain.run("var_export([function_exists('dump'), function_exists('dd')]);").out,

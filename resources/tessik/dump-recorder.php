@@ -1,8 +1,8 @@
 <?php
 // The recorder of the Plix dump loader (dump-loader.php beside it), loaded only for a run that is recorded or that
 // calls dump(): it records dumps, PHP errors, uncaught exceptions and the run itself and posts them to the Plix
-// application as dump batches. It never changes what the application does or prints (unless "show dumps in page"
-// is on): every failure of its own is dropped silently. Neither of the two names $_SERVER: PHP fills it for each
+// application as dump batches. It never changes what the application does or prints (but for dd(), which shows what
+// the run ends on, and dump() while "show dumps in page" is on): every failure of its own is dropped silently. Neither of the two names $_SERVER: PHP fills it for each
 // request whose scripts name it, at a cost a page would pay whenever capture is on. The request's values come from
 // the server's parameters (getenv()), and from dump-server.php beside us where a server passes none.
 
@@ -298,8 +298,9 @@ final class PlixDumpLoader
                 self::record('dump', 'dump', $data, $location);
             }
         }
-        $config = self::config();
-        if ($config !== null && !empty($config['showDumpsInPage'])) {
+        // dd() shows what the run ends on in the page or terminal whatever the settings; dump() only when asked.
+        $config = $die ? null : self::config();
+        if ($die || ($config !== null && !empty($config['showDumpsInPage']))) {
             foreach ($values as $value) {
                 $text = self::render($value);
                 echo self::$web ? '<pre class="plix-dump">' . htmlspecialchars($text, ENT_QUOTES | ENT_SUBSTITUTE) . "</pre>\n" : $text . "\n";

@@ -1043,6 +1043,14 @@ TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothin
     };
     PlixConfig::update([](PlixConfig& config) { config.dumps = false; });
     EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n")));
+    // dd() shows what the run ends on in the terminal, capture on or off.
+    plix::testing::writeFile((project + "/end.php").toStdString(), "<?php\ndd(['order' => 42]);\necho \"after\\n\";\n");
+    const auto ended = plix::testing::runSpinning(php, {"-c", ini, "end.php"}, 60000,
+                                                  [&](QProcess& process) { process.setWorkingDirectory(project); });
+    EXPECT_EQ(ended.code(), 1);
+    EXPECT_TRUE(ended.standardOutput.contains("order") && ended.standardOutput.contains("42") &&
+                !ended.standardOutput.contains("after"))
+        << ended.standardOutput.toStdString();
     PlixConfig::update([](PlixConfig& config) { config.dumps = true; });
     api->stop();
     EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n")));

@@ -108,6 +108,10 @@ IntegrationSettingsContent::IntegrationSettingsContent(IntegrationViewModel& int
     connect(&integrations_, &IntegrationViewModel::integrationsChanged, this,
             &IntegrationSettingsContent::integrationsChanged);
     connect(&ostrel_, &Ostrel::reconnectRequiredChanged, this, &IntegrationSettingsContent::rebuild);
+    // An Ostrel sign-in has no status of its own to follow: only its failure ends the wait.
+    connect(&ostrel_, &Ostrel::connectFailed, this, [this](const QString& reason) {
+        if (isConnecting_) statusChanged(true, false, reason);
+    });
     connect(&integrations_, &IntegrationViewModel::writeErrorChanged, this, &IntegrationSettingsContent::rebuild);
     connect(&cloud_, &QuandorCloud::statusChanged, this, [this](const QuandorCloud::Status& status) {
         statusChanged(status.state == QuandorCloud::State::error, status.state == QuandorCloud::State::idle,

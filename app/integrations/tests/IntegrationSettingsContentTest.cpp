@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTableWidget>
+#include <QUrlQuery>
 
 #include "app/integrations/Ostrel.h"
 #include "app/integrations/QuandorCloud.h"
@@ -109,6 +110,15 @@ TEST_F(IntegrationsPane, TheSheetClosesOnANewAccountAndShowsAFailedSignIn) {
     EXPECT_EQ(shown.connectionError(), "The sign-in was refused.");
     EXPECT_TRUE(sheetTexts().contains("The sign-in was refused."));
     EXPECT_NE(shown.sheet()->findChild<QPushButton*>("Quandor Ostrel"), nullptr);
+    shown.chooseOstrel();
+    EXPECT_EQ(shown.connectionError(), std::nullopt);
+    // A failed Ostrel sign-in (refused in the browser) gives the choice back with its reason.
+    ASSERT_FALSE(opened.isEmpty());
+    const QString state = QUrlQuery(opened.back()).queryItemValue("state");
+    ASSERT_TRUE(platform::oauth::OAuthClient::handleCallback(QUrl("plix://oauth?error=access_denied&state=" + state)));
+    ASSERT_TRUE(waitUntil([&] { return !shown.isConnecting(); }));
+    EXPECT_EQ(shown.connectionError(), "OAuth server error: access_denied");
+    EXPECT_TRUE(sheetTexts().contains("OAuth server error: access_denied"));
     shown.chooseOstrel();
     EXPECT_EQ(shown.connectionError(), std::nullopt);
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrlQuery>
 
 #include "app/integrations/OstrelLinks.h"
 #include "app/integrations/tests/OstrelDeployFixture.h"
@@ -234,6 +235,56 @@ TEST_F(OstrelPopover, ConnectDetectLinkDeployAndOpenTheLog) {
     EXPECT_EQ(controller->phase(), DeployPhase::idle);
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(present().currentScreen(), Screen::linkedSite) << "the next presentation";
+}
+
+// A sign-in that ends without an account leaves no browser to wait for: the connect comes back with the reason
+// under it, and pressing it again starts a new sign-in without the old reason.
+TEST_F(OstrelPopover, AFailedSignInGivesTheConnectBackWithItsReason) {
+    struct Case {
+        const char* name;
+        QString callback;  // the browser's return, before its state
+        unsigned tokenStatus;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"refused in the browser", "error=access_denied", 200, "OAuth server error: access_denied"},
+        {"a token whose account cannot be read", "code=the-code", 200, "Ostrel did not tell who signed in."},
+        {"a code the service does not exchange", "code=the-code", 400, ""},
+    };
+    OstrelDeployPopover& shown = present();
+    for (const Case& c : cases) {
+        fake.with([&](FakeOAuthServer::Shared& shared) { shared.tokenStatus = c.tokenStatus; });
+        signIns.clear();
+        shown.startConnect();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_NE(shown.button("Waiting for browser…"), nullptr) << c.name;
+        EXPECT_EQ(shown.connectError(), std::nullopt) << c.name;
+        EXPECT_EQ(shown.findChild<QLabel*>("connectError"), nullptr) << c.name;
+        ASSERT_EQ(signIns.size(), 1) << c.name;
+        const QString state = QUrlQuery(signIns[0]).queryItemValue("state");
+        ASSERT_TRUE(
+            platform::oauth::OAuthClient::handleCallback(QUrl("plix://oauth?" + c.callback + "&state=" + state)))
+            << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !shown.connecting(); }, 30000)) << c.name;
+        ASSERT_TRUE(shown.connectError().has_value()) << c.name;
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(*shown.connectError(), c.reason) << c.name;
+        }
+        EXPECT_FALSE(shown.connectError()->isEmpty()) << c.name;
+        QCoreApplication::processEvents();
+        ASSERT_NE(shown.button("Connect Quandor Ostrel"), nullptr) << c.name;
+        EXPECT_TRUE(shown.button("Connect Quandor Ostrel")->isEnabled()) << c.name;
+        ASSERT_NE(shown.findChild<QLabel*>("connectError"), nullptr) << c.name;
+        EXPECT_EQ(shown.findChild<QLabel*>("connectError")->text(), *shown.connectError()) << c.name;
+        EXPECT_FALSE(controller->connected()) << c.name;
+    }
+    keepPicture("sign-in-failed");
+    // Another popover's sign-in failing is not this one's: a popover that waits for no browser keeps what it shows.
+    const QString reason = *shown.connectError();
+    emit ostrel->connectFailed("another sign-in");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.connectError(), reason);
 }
 
 TEST_F(OstrelPopover, ManualLinkWithOneAccountAndOrganizationCascadesToTheSites) {

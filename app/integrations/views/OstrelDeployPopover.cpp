@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/integrations/Ostrel.h"
 #include "app/integrations/OstrelLinks.h"
 #include "app/integrations/views/DeploymentDetails.h"
 #include "app/integrations/views/PopoverStyle.h"
@@ -117,6 +118,7 @@ OstrelDeployPopover::OstrelDeployPopover(OstrelDeployController& controller, pla
     frame_ = new QVBoxLayout(this);
     frame_->setContentsMargins(16, 16, 16, 16);
     connect(&controller_, &OstrelDeployController::changed, this, &OstrelDeployPopover::controllerChanged);
+    connect(&environment().ostrel(), &Ostrel::connectFailed, this, &OstrelDeployPopover::signInFailed);
     render();
 }
 
@@ -181,8 +183,17 @@ void OstrelDeployPopover::handleAppear() {
     scheduleRender();
 }
 
+// A failed sign-in leaves no browser to wait for: the connect comes back with the reason under it.
+void OstrelDeployPopover::signInFailed(const QString& reason) {
+    if (!connecting_) return;
+    connecting_ = false;
+    connectError_ = reason;
+    scheduleRender();
+}
+
 void OstrelDeployPopover::startConnect() {
     connecting_ = true;
+    connectError_.reset();
     environment().ostrel().connect();
     track(QStringLiteral("integration_connect_ostrel"));
     scheduleRender();
@@ -567,6 +578,11 @@ void OstrelDeployPopover::buildConnectAccount(QWidget* page, QVBoxLayout* column
     connect(connectButton, &QPushButton::clicked, page, [this] { startConnect(); });
     column->addSpacing(4);
     column->addWidget(connectButton);
+    if (connectError_) {
+        QLabel* error = popover::colored(explanation(*connectError_, page), deploymentFailureColor());
+        error->setObjectName(QStringLiteral("connectError"));
+        column->addWidget(error);
+    }
     column->addWidget(
         centeredLinkButton(QStringLiteral("I've connected — refresh"), page, [this] { refreshAfterConnect(); }));
 }

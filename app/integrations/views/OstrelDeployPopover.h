@@ -86,6 +86,8 @@ public:
     const QString& activeDomain() const { return activeDomain_; }
     bool manualMode() const { return manualMode_; }
     bool connecting() const { return connecting_; }
+    // Why the last sign-in this popover began failed; cleared by the next one.
+    const std::optional<QString>& connectError() const { return connectError_; }
     bool detectionRequested() const { return detectionRequested_; }
     const IntegrationList& accounts() const { return accounts_; }
     const QList<OstrelOrganization>& organizations() const { return organizations_; }
@@ -112,6 +114,7 @@ protected:
 private:
     void scheduleRender();
     void controllerChanged();
+    void signInFailed(const QString& reason);
     QWidget* buildScreen(OstrelPopoverScreen screen);
     QWidget* buildManualLink();
     void buildDeploymentStatus(QWidget* page, QVBoxLayout* column);
@@ -131,6 +134,7 @@ private:
     QString activeDomain_;
     bool manualMode_ = false;
     bool connecting_ = false;
+    std::optional<QString> connectError_;
     bool detectionRequested_ = false;
     IntegrationList accounts_;
     QList<OstrelOrganization> organizations_;

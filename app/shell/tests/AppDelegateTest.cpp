@@ -5,11 +5,13 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -236,7 +238,9 @@ TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosedButTheApplicationsWin
     QPointer<ShellWindow> sites = delegate->sitesWindow();
     ASSERT_NE(sites, nullptr);
     EXPECT_EQ(sites->objectName(), "Applications");
-    EXPECT_EQ(sites->minimumSize(), QSize(900, 560));
+    // Its minimum, as far as the test's screen (800 points wide) holds it.
+    EXPECT_EQ(sites->minimumSize(),
+              QSize(900, 560).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
     EXPECT_TRUE(sites->isVisible());
     const QPointer<QWidget> content = sites->centralWidget();
     ASSERT_NE(content, nullptr);
@@ -274,6 +278,48 @@ TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosedButTheApplicationsWin
     DefaultNotificationCenter::shared().post("openSettings");
     ASSERT_NE(delegate->settingsWindow(), nullptr);
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+}
+
+// A window made for a larger screen than the one it opens on (the Logs window's 1000 × 800, its minimum too, on a
+// 1280 × 720 screen) opens inside it, centred, its minimum lowered as far; one that fits
+// keeps its size and minimum; one of a fixed size keeps it.
+TEST(ShellWindowOnItsScreen, OpensInsideTheScreenUnlessItsSizeIsFixed) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize larger = available.size() + QSize(200, 120);
+    // The offscreen screen has no window manager, so no frame.
+    const QSize room = available.size();
+    struct Case {
+        const char* name;
+        QSize size, minimum;
+        bool fixed;
+        QSize expected, expectedMinimum;
+    };
+    const std::vector<Case> cases{
+        {"larger than the screen", larger, {300, 200}, false, room, {300, 200}},
+        {"taller only", {400, larger.height()}, {}, false, {400, room.height()}, {0, 0}},
+        {"fits", {400, 300}, {350, 250}, false, {400, 300}, {350, 250}},
+        {"a minimum larger than the screen", larger, larger, false, room, room},
+        {"a minimum taller than the screen",
+         {400, larger.height()},
+         {400, larger.height()},
+         false,
+         {400, room.height()},
+         {400, room.height()}},
+        {"a fixed size larger than the screen", larger, larger, true, larger, larger},
+    };
+    for (const Case& c : cases) {
+        ShellWindow window({"Window", "Window", {}, c.size, c.minimum}, platform::UserDefaults::standard(),
+                           [](ShellWindow& parent) { return new QWidget(&parent); });
+        if (c.fixed) window.setFixedSize(c.size);
+        window.centre();
+        EXPECT_EQ(window.size(), c.expected) << c.name;
+        EXPECT_EQ(window.minimumSize(), c.expectedMinimum) << c.name;
+        const QRect frame = window.frameGeometry();
+        EXPECT_LE((frame.center() - available.center()).manhattanLength(), 2) << c.name;
+        if (!c.fixed) {
+            EXPECT_TRUE(available.contains(frame)) << c.name;
+        }
+    }
 }
 
 // "Open in Editor" without an editor says so and leads to the setting; a second one shows the same notice.

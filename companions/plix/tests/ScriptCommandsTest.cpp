@@ -41,7 +41,8 @@ protected:
     void TearDown() override { server.reset(); }
 
     static platform::scripting::ScriptReply answer(const std::string& name, const Json& arguments) {
-        if (name == "InstallPHPVersionCommand" && arguments.value("", "") == "9.0")
+        if ((name == "InstallPHPVersionCommand" || name == "GetInstalledPHPVersionCommand") &&
+            arguments.value("", "") == "9.0")
             return std::unexpected(ScriptError{10, "Invalid PHP version provided. Available versions are: 8.6, 8.5"});
         if (name == "GetPHPVersionsCommand")
             return Json{{"versions", Json::array({Json{{"cycle", "8.4"},
@@ -93,9 +94,6 @@ TEST_F(ScriptCommandsOfTheTool, ServiceAndPhpCommandsSendOneScriptCommandEach) {
         {{"stop", "php"}, {{"StopServiceCommand", {{"", "php"}}}}, "Stopping PHP 8.4, 8.2.\n"},
         {{"restart", "FPM-8.4"}, {{"RestartServiceCommand", {{"", "FPM-8.4"}}}}, "Restarting FPM-8.4.\n"},
         {{"php:use", "8.3"}, {{"SwitchPHPVersionCommand", {{"", "8.3"}}}}, "PHP 8.3 is now the global version.\n"},
-        {{"php:install", "8.3"},
-         {{"InstallPHPVersionCommand", {{"", "8.3"}}}},
-         "Installing PHP 8.3…\nPHP 8.3 is installed.\n"},
     };
     for (const Case& c : table) {
         const ToolRun run = tool(c.arguments);
@@ -103,9 +101,16 @@ TEST_F(ScriptCommandsOfTheTool, ServiceAndPhpCommandsSendOneScriptCommandEach) {
         EXPECT_EQ(run.out, c.out) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(takeAsked(), std::vector<Json>{c.asked}) << c.arguments.join(' ').toStdString();
     }
-    // Plix's refusal is the tool's error line.
+    // An install asks first whether the version is there, so that only a real download is announced.
+    const ToolRun installing = tool({"php:install", "8.6"});
+    EXPECT_EQ(installing.status, 0) << installing.err.toStdString();
+    EXPECT_EQ(installing.out, "Installing PHP 8.6…\nPHP 8.6 is installed.\n");
+    EXPECT_EQ(takeAsked(), (std::vector<Json>{Json{{"GetInstalledPHPVersionCommand", {{"", "8.6"}}}},
+                                              Json{{"InstallPHPVersionCommand", {{"", "8.6"}}}}}));
+    // Plix's refusal is the tool's error line, with nothing said to be under way before it.
     const ToolRun refused = tool({"php:install", "9.0"});
     EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "Invalid PHP version provided. Available versions are: 8.6, 8.5\n");
     // A command line the tool does not understand asks nothing.
     takeAsked();

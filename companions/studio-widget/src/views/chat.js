@@ -184,7 +184,7 @@ export function createChat(context) {
         const shown = context.page() || {};
         replace(pageLine, text(shown.url)
             ? ['With the page: ', h('span.mono', visibleText(text(shown.url))), text(shown.title) ? ' \u2014 ' : '', visibleText(text(shown.title))]
-            : 'With no page: this prompt names none.');
+            : 'No page goes with this prompt: open a page of the site to send its address along.');
         pageLine.title = text(shown.url);
     }
     showPage();
