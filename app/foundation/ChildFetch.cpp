@@ -142,6 +142,8 @@ public:
         if (held + data.size() > asked_.limit) {
             answer_.overLimit = true;
             fail(QStringLiteral("the answer is larger than the limit"));
+            // Whether a part came before the rest depends on how the reads fell: an answer over the limit keeps none.
+            answer_.body.clear();
             return false;
         }
         if (asked_.file.isEmpty()) {
