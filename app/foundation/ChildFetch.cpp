@@ -303,9 +303,10 @@ std::optional<QUrl> fetchPlain(const ChildRequest& asked, const QUrl& url, const
         io.restart();
         io.run();
     };
-    const QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    http::request<http::string_body> request{body ? http::verb::post : http::verb::get,
-                                             target.isEmpty() ? "/" : target.toStdString(), 11};
+    // An address without a path ("http://127.0.0.1:8080?since=7") asks for the root, its query kept.
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/')) target.prepend('/');
+    http::request<http::string_body> request{body ? http::verb::post : http::verb::get, target.toStdString(), 11};
     request.set(http::field::host, url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toStdString());
     request.set(http::field::connection, "close");
     for (const auto& [name, value] : asked.headers) request.set(name.toStdString(), value.toStdString());

@@ -290,3 +290,18 @@ TEST(ChildFetch, AnotherAccountsListenerOnThePortHearsNothing) {
     }
     EXPECT_EQ(squatter.leave(), "");
 }
+
+// An address with no path names the server's root, its query kept: the request line always starts with "/".
+TEST(ChildFetch, AnAddressWithoutAPathAsksForTheRoot) {
+    for (const auto& [path, line] :
+         {std::pair{"", "GET / HTTP/1.1\r\n"}, std::pair{"?since=7", "GET /?since=7 HTTP/1.1\r\n"},
+          std::pair{"#part", "GET / HTTP/1.1\r\n"}}) {
+        SCOPED_TRACE(path);
+        ScriptedServer server({page("200 OK", "root")});
+        const auto fetched = fetchInChild({.url = QString::fromStdString(server.url(path)), .limit = 100});
+        EXPECT_EQ(answeredStatus(fetched), 200);
+        const std::vector<std::string> heard = server.requests();
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_TRUE(heard[0].starts_with(line)) << heard[0];
+    }
+}
