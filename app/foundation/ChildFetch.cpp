@@ -291,11 +291,13 @@ std::optional<QUrl> fetchPlain(const ChildRequest& asked, const QUrl& url, const
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     ::getsockname(connected.fd, reinterpret_cast<sockaddr*>(&local), &length);
-    stream.socket().assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), std::exchange(connected.fd, -1), error);
+    stream.socket().assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), connected.fd, error);
     if (error) {
         kept.fail(QString::fromStdString(error.message()));
         return std::nullopt;
     }
+    // The stream owns the descriptor only once it took it.
+    connected.fd = -1;
     // Each step may wait the transfer's time-out for a byte to move, no longer.
     const auto step = [&](auto start) {
         stream.expires_after(std::chrono::milliseconds(asked.transferTimeoutMs));
