@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
 
 namespace plix::testing {
 
@@ -37,8 +40,18 @@ bool runInOwnNetwork(const std::string& filter, std::string* command) {
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
     *command = std::string("PLIX_OWN_NETWORK=1 unshare --net -- sh -c 'ip link set lo up && ip addr add ") +
                ownNetworkMachineAddress + "/32 dev lo && exec \"$0\" \"$1\"' '" + self + "' --gtest_filter='" + filter +
-               "' > /dev/null 2>&1";
-    return std::system(command->c_str()) == 0;
+               "'";
+    char said[] = "/tmp/plix-own-network-XXXXXX";
+    const int fd = ::mkstemp(said);
+    if (fd < 0) return false;
+    ::close(fd);
+    const bool exited = std::system((*command + " > " + said + " 2>&1").c_str()) == 0;
+    std::ifstream output(said);
+    const std::string text((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
+    ::unlink(said);
+    // A filter that matched nothing, or tests that skipped, exit 0 too: they passed only when some ran and passed.
+    const std::regex passed(R"(\[  PASSED  \] [1-9][0-9]* test)");
+    return exited && std::regex_search(text, passed) && text.find("[  SKIPPED ]") == std::string::npos;
 }
 
 }  // namespace plix::testing
