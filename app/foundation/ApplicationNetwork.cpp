@@ -1,4 +1,5 @@
 #include "app/foundation/ApplicationNetwork.h"
+#include "platform/netaccess/CheckedNetworkAccess.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -27,7 +28,7 @@ QNetworkAccessManager& applicationNetwork(QPointer<QNetworkAccessManager>& slot)
             return true;
         }();
         (void)registered;
-        slot = new QNetworkAccessManager;
+        slot = new platform::netaccess::CheckedNetworkAccess;
         // Those deleted since (a network made for a while) leave no entry behind.
         made().removeIf([](const QPointer<QNetworkAccessManager>& network) { return network.isNull(); });
         made() << slot;

@@ -16,32 +16,15 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-
-#include <array>
-#include <chrono>
-#include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <utility>
 
-#include <netdb.h>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/foundation/ServiceAddress.h"
-#include "platform/net/LoopbackAddress.h"
-#include "platform/net/SocketOwner.h"
+#include "platform/netaccess/PlainHttp.h"
 
 namespace plix {
 
@@ -207,145 +190,31 @@ void fetchWithQt(const ChildRequest& asked, const QUrl& url, const std::optional
 }
 
 // A plain http request goes only to this machine (isSecureOrLoopbackAddress), where any account can hold the port
-// first: it is sent over a socket of ours, only once the kernel says the listener that took the connection is the
-// user's own (or root's). Qt's network access gives no way to ask that of its connection before it writes.
-struct PlainSocket {
-    int fd = -1;
-    PlainSocket() = default;
-    PlainSocket(const PlainSocket&) = delete;
-    PlainSocket& operator=(const PlainSocket&) = delete;
-    ~PlainSocket() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// A connection (non-blocking) to the first of the host's addresses whose listener may hear the request; why there
-// is none otherwise.
-std::expected<void, QString> connectChecked(const QUrl& url, int timeoutMs, PlainSocket& socket) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const QByteArray host = url.host().toUtf8(), port = QByteArray::number(url.port(80));
-    if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found)
-        return std::unexpected(QStringLiteral("Host %1 not found").arg(url.host()));
-    // Another account's listener on one of the addresses says more than the others' errors.
-    QString failure, foreign;
-    for (const addrinfo* at = found; at && socket.fd < 0; at = at->ai_next) {
-        PlainSocket candidate;
-        candidate.fd = ::socket(at->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (candidate.fd < 0) {
-            failure = systemError(errno);
-            continue;
-        }
-        int error = ::connect(candidate.fd, at->ai_addr, at->ai_addrlen) == 0 ? 0 : errno;
-        if (error == EINPROGRESS) {
-            pollfd done{candidate.fd, POLLOUT, 0};
-            socklen_t length = sizeof error;
-            if (::poll(&done, 1, timeoutMs) != 1)
-                error = ETIMEDOUT;
-            else if (::getsockopt(candidate.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                error = errno;
-        }
-        if (error != 0) {
-            failure = systemError(error);
-            continue;
-        }
-        const sockaddr_storage dialled = platform::net::addressStorage(at->ai_addr, at->ai_addrlen);
-        if (platform::net::reachedThisMachine(candidate.fd, dialled) &&
-            !platform::net::connectedServerIsOwnUser(candidate.fd)) {
-            foreign = QStringLiteral("the server listening on %1 belongs to another account; nothing was sent")
-                          .arg(QString::fromStdString(
-                              platform::net::addressText(platform::net::reachedAddress(candidate.fd, dialled))));
-            continue;
-        }
-        socket.fd = std::exchange(candidate.fd, -1);
-    }
-    ::freeaddrinfo(found);
-    if (socket.fd < 0) return std::unexpected(foreign.isEmpty() ? failure : foreign);
-    return {};
-}
-
-// The failure of a send or receive as the user reads it: a time-out names the transfer's.
-QString transferError(const boost::system::error_code& error, int timeoutMs) {
-    if (error == boost::beast::error::timeout) return QStringLiteral("no data came for %1 ms").arg(timeoutMs);
-    return QString::fromStdString(error.message());
-}
-
+// first: exchangePlain sends it only to a listener of the user's own (or root's).
 // One plain http request; the address a redirect leads to, when it is to be followed.
 std::optional<QUrl> fetchPlain(const ChildRequest& asked, const QUrl& url, const std::optional<QByteArray>& body,
                                ChildAnswer& answer, Kept& kept) {
-    namespace http = boost::beast::http;
-    using tcp = boost::asio::ip::tcp;
-    PlainSocket connected;
-    if (auto opened = connectChecked(url, asked.transferTimeoutMs, connected); !opened) {
-        kept.fail(opened.error());
-        return std::nullopt;
-    }
-    boost::asio::io_context io;
-    boost::beast::tcp_stream stream(io);
-    boost::system::error_code error;
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    ::getsockname(connected.fd, reinterpret_cast<sockaddr*>(&local), &length);
-    stream.socket().assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), connected.fd, error);
-    if (error) {
-        kept.fail(QString::fromStdString(error.message()));
-        return std::nullopt;
-    }
-    // The stream owns the descriptor only once it took it.
-    connected.fd = -1;
-    // Each step may wait the transfer's time-out for a byte to move, no longer.
-    const auto step = [&](auto start) {
-        stream.expires_after(std::chrono::milliseconds(asked.transferTimeoutMs));
-        start([&](const boost::system::error_code& ended, std::size_t) { error = ended; });
-        io.restart();
-        io.run();
-    };
-    // An address without a path ("http://127.0.0.1:8080?since=7") asks for the root, its query kept.
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/')) target.prepend('/');
-    http::request<http::string_body> request{body ? http::verb::post : http::verb::get, target.toStdString(), 11};
-    request.set(http::field::host, url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toStdString());
-    request.set(http::field::connection, "close");
-    for (const auto& [name, value] : asked.headers) request.set(name.toStdString(), value.toStdString());
-    if (body) {
-        request.set(http::field::content_type, asked.contentType.toStdString());
-        request.body() = body->toStdString();
-    }
-    request.prepare_payload();
-    boost::beast::flat_buffer buffer;
-    http::response_parser<http::buffer_body> parser;
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    step([&](auto done) { http::async_write(stream, request, done); });
-    if (!error) step([&](auto done) { http::async_read_header(stream, buffer, parser, done); });
-    if (error) {
-        kept.fail(transferError(error, asked.transferTimeoutMs));
-        return std::nullopt;
-    }
-    const int status = int(parser.get().result_int());
-    answer.status = status;
-    const auto location = parser.get().find(http::field::location);
-    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (redirect && location != parser.get().end())
-        return url.resolved(QUrl::fromEncoded(QByteArray::fromStdString(std::string(location->value()))));
-    std::array<char, 65536> chunk{};
-    while (!parser.is_done()) {
-        parser.get().body().data = chunk.data();
-        parser.get().body().size = chunk.size();
-        step([&](auto done) { http::async_read_some(stream, buffer, parser, done); });
-        if (error == http::error::need_buffer) error = {};
-        const std::size_t filled = chunk.size() - parser.get().body().size;
-        if (!kept.keep(QByteArray(chunk.data(), qsizetype(filled)))) break;
-        if (error) {
-            kept.fail(transferError(error, asked.transferTimeoutMs));
-            break;
-        }
-    }
-    return std::nullopt;
+    platform::netaccess::PlainRequest request{.url = url,
+                                              .verb = body ? "POST" : "GET",
+                                              .headers = asked.headers,
+                                              .body = body,
+                                              .timeoutMs = asked.transferTimeoutMs};
+    if (body) request.headers.append({"Content-Type", asked.contentType});
+    std::optional<QUrl> next;
+    const auto exchanged = platform::netaccess::exchangePlain(
+        request, {.head =
+                      [&](const platform::netaccess::PlainHead& head) {
+                          answer.status = head.status;
+                          const bool redirect = head.status == 301 || head.status == 302 || head.status == 303 ||
+                                                head.status == 307 || head.status == 308;
+                          for (const auto& [name, value] : head.headers)
+                              if (redirect && name.compare("Location", Qt::CaseInsensitive) == 0)
+                                  next = url.resolved(QUrl::fromEncoded(value));
+                          return !next;
+                      },
+                  .data = [&](const QByteArray& part) { return kept.keep(part); }});
+    if (!exchanged) kept.fail(exchanged.error().message);
+    return next;
 }
 
 // The request itself, in the child: plain http over a checked connection, any other over Qt's network access;

@@ -13,6 +13,7 @@
 #include "platform/json/BoundedParse.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/integrations/Logging.h"
+#include "platform/netaccess/CheckedNetworkAccess.h"
 
 namespace plix {
 
@@ -67,7 +68,7 @@ Ostrel::Ostrel(IntegrationViewModel& integrations, Settings settings, QObject* p
       oauthClient_(std::make_unique<platform::oauth::OAuthClient>(platform::oauth::Configuration{
           settings_.clientId, QString(), settings_.webAddress + QStringLiteral("/oauth/authorize"),
           settings_.webAddress + QStringLiteral("/oauth/token")})),
-      network_(new QNetworkAccessManager(this)) {
+      network_(new platform::netaccess::CheckedNetworkAccess(this)) {
     // A redirect elsewhere would carry the bearer token with it.
     network_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }

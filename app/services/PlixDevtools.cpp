@@ -25,6 +25,7 @@
 #include "platform/net/LoopbackListen.h"
 #include "platform/net/SocketOwner.h"
 #include "app/services/Logging.h"
+#include "platform/netaccess/CheckedNetworkAccess.h"
 
 namespace plix {
 
@@ -43,7 +44,7 @@ QString setting(const char* key, const QString& fallback) {
 // One GET with its own time limit; the answer gets the HTTP status, or none when no HTTP answer came.
 void get(const QString& url, std::chrono::milliseconds timeout,
          std::function<void(std::optional<int> status, QByteArray body)> answer) {
-    auto* network = new QNetworkAccessManager();
+    auto* network = new platform::netaccess::CheckedNetworkAccess();
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(int(timeout.count()));
     QNetworkReply* reply = network->get(request);

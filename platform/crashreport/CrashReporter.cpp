@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/netaccess/CheckedNetworkAccess.h"
 
 namespace platform::crashreport {
 
@@ -174,7 +175,7 @@ void CrashReporter::sendSpooled() {
     if (files.isEmpty()) {
         return;
     }
-    QNetworkAccessManager network;
+    platform::netaccess::CheckedNetworkAccess network;
     for (const QString& name : files) {
         QFile file(spool.filePath(name));
         if (!file.open(QIODevice::ReadOnly)) {

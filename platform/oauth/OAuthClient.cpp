@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/json/BoundedParse.h"
+#include "platform/netaccess/CheckedNetworkAccess.h"
 
 namespace platform::oauth {
 
@@ -76,7 +77,9 @@ QHash<QString, std::shared_ptr<void>>& pendingStates() {
 }  // namespace
 
 OAuthClient::OAuthClient(Configuration configuration, QObject* parent)
-    : QObject(parent), configuration_(std::move(configuration)), network_(new QNetworkAccessManager(this)) {
+    : QObject(parent),
+      configuration_(std::move(configuration)),
+      network_(new platform::netaccess::CheckedNetworkAccess(this)) {
     network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 

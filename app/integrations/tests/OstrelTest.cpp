@@ -6,10 +6,15 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <unistd.h>
+
 #include "app/integrations/tests/AccountsFixture.h"
 #include "app/integrations/tests/FakeOstrelApi.h"
 #include "app/integrations/Ostrel.h"
 #include "platform/oauth/tests/FakeOAuthServer.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -167,6 +172,21 @@ TEST_F(OstrelClient, AnswersMapToDocumentsAndErrors) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (OstrelError{Kind::invalidIntegration, "No Ostrel organization is selected yet."}));
     EXPECT_TRUE(api->targets().empty());
+}
+
+// The API's address on loopback, its port held by another account: the bearer token does not go there, and the
+// request fails as any request the API does not answer.
+TEST_F(OstrelClient, AnotherAccountsListenerOnTheApiPortHearsNothing) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to listen as another account";
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port, AF_INET, plix::testing::ForeignListener::Serving::answer);
+    ASSERT_TRUE(squatter.listening());
+    ostrel = std::make_unique<Ostrel>(
+        *integrations, Ostrel::Settings{QStringLiteral("http://127.0.0.1:%1").arg(port), "https://plix.example", "6"});
+    const auto result = get("me");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), OstrelError::api("There was an error communicating with the Ostrel API."));
+    EXPECT_EQ(squatter.leave(), "");
 }
 
 TEST_F(OstrelClient, A401IsRenewedOnceAndRetriedWithTheNewToken) {

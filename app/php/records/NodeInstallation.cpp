@@ -26,6 +26,7 @@
 #include "platform/host/Host.h"
 #include "platform/process/StandardStreamsOnly.h"
 #include "app/php/records/Logging.h"
+#include "platform/netaccess/CheckedNetworkAccess.h"
 
 namespace plix {
 
@@ -76,7 +77,7 @@ bool copyFolder(const QString& source, const QString& target, QString* error) {
 // The mirror's SHASUMS256.txt beside the archive's address, at most 1 MiB; none when it cannot be read.
 std::optional<QByteArray> fetchDigestList(const QUrl& archiveUrl, QString* error) {
     QUrl listUrl = archiveUrl.resolved(QUrl(QStringLiteral("SHASUMS256.txt")));
-    QNetworkAccessManager network;
+    platform::netaccess::CheckedNetworkAccess network;
     QNetworkRequest request(listUrl);
     request.setTransferTimeout(60000);
     QNetworkReply* reply = network.get(request);

@@ -4,8 +4,12 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/oauth/tests/FakeOAuthServer.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
 
 namespace {
 
@@ -162,6 +166,27 @@ TEST(OAuthClient, RefreshGrant) {
     EXPECT_EQ(seen[0].authorization, "Basic cGxpeDo=");
     EXPECT_EQ(form(seen[0].body).queryItemValue("grant_type"), "refresh_token");
     EXPECT_EQ(form(seen[0].body).queryItemValue("refresh_token", QUrl::FullyDecoded), "old refresh");
+}
+
+// A token address on loopback whose port another account holds: neither the client's credentials nor the refresh
+// token go there, and the failure says why.
+TEST(OAuthClient, AnotherAccountsListenerOnTheTokenPortHearsNothing) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to listen as another account";
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port, AF_INET, plix::testing::ForeignListener::Serving::answer);
+    ASSERT_TRUE(squatter.listening());
+    OAuthClient client({QStringLiteral("plix"), QStringLiteral("client-secret"), QString(),
+                        QStringLiteral("http://127.0.0.1:%1/oauth/token").arg(port)});
+    Outcome outcome;
+    client.refresh(QStringLiteral("refresh-secret"), outcome.completion());
+    ASSERT_TRUE(waitUntil([&] { return outcome.done; }));
+    EXPECT_FALSE(outcome.credential);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(int(outcome.error->kind), int(Error::Kind::network));
+    EXPECT_EQ(
+        outcome.error->message,
+        QStringLiteral("the server listening on 127.0.0.1:%1 belongs to another account; nothing was sent").arg(port));
+    EXPECT_EQ(squatter.leave(), "");
 }
 
 }  // namespace
