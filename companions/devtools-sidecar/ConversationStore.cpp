@@ -108,8 +108,8 @@ Json keptMessage(const Json& message) {
 
 }  // namespace
 
-ConversationStore::ConversationStore(std::string folder, Snapshot snapshot)
-    : folder_(std::move(folder)), snapshot_(std::move(snapshot)) {}
+ConversationStore::ConversationStore(std::string folder, Snapshot snapshot, std::chrono::milliseconds retryDelay)
+    : folder_(std::move(folder)), snapshot_(std::move(snapshot)), retryDelay_(retryDelay) {}
 
 ConversationStore::~ConversationStore() {
     {
@@ -273,8 +273,18 @@ void ConversationStore::flush() {
 void ConversationStore::writeOwed() {
     std::unique_lock guard(lock_);
     for (;;) {
-        wake_.wait(guard, [&] { return ending_ || !owed_.empty() || counterOwed_; });
+        const auto due = [&] { return ending_ || !owed_.empty() || counterOwed_; };
+        // A failed write waits for the pause, or comes along with the next change; nothing fails in a loop.
+        if (failed_.empty() && !counterFailed_)
+            wake_.wait(guard, due);
+        else
+            wake_.wait_for(guard, retryDelay_, due);
+        owed_.merge(failed_);
+        failed_.clear();
+        counterOwed_ = counterOwed_ || counterFailed_;
+        counterFailed_ = false;
         if (owed_.empty() && !counterOwed_) break;  // ending, and nothing is owed any more
+        const bool lastTry = ending_;
         const std::set<std::string> owed = std::move(owed_);
         owed_.clear();
         const bool counter = counterOwed_;
@@ -283,8 +293,9 @@ void ConversationStore::writeOwed() {
         const std::set<std::string> heldBack = heldBack_;
         writing_ = true;
         guard.unlock();
-        if (counter && !heldBack.count(counterFile))
-            writeFile(counterFile, Json{{"lastConversation", last}}.dump() + "\n");
+        const bool counterFailed = counter && !heldBack.count(counterFile) &&
+                                   !writeFile(counterFile, Json{{"lastConversation", last}}.dump() + "\n");
+        std::set<std::string> failed;
         for (const std::string& worktree : owed) {
             const std::string name = fileName(worktree);
             if (heldBack.count(name)) continue;
@@ -300,16 +311,26 @@ void ConversationStore::writeOwed() {
                                 kept["messages"].push_back(keptMessage(message));
                     conversations.push_back(std::move(kept));
                 }
-            if (conversations.empty()) {
-                removeFile(name);
-                continue;
-            }
             const Json file{{"format", formatVersion}, {"worktreeId", worktree}, {"conversations", conversations}};
-            writeFile(name, file.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+            const bool done = conversations.empty()
+                                  ? removeFile(name)
+                                  : writeFile(name, file.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+            if (!done) failed.insert(worktree);
         }
         guard.lock();
         writing_ = false;
+        // A change that came meanwhile is owed already; what failed waits for the pause.
+        for (const std::string& worktree : failed)
+            if (!owed_.count(worktree)) failed_.insert(worktree);
+        counterFailed_ = counterFailed && !counterOwed_;
         wake_.notify_all();
+        if (lastTry && (!failed_.empty() || counterFailed_)) {
+            std::string lost = failed_.empty() ? "the conversation counter"
+                                               : "the conversations of " + std::to_string(failed_.size()) +
+                                                     (failed_.size() == 1 ? " worktree" : " worktrees");
+            logLine(lost + " could not be written before the end; the files keep what they held before");
+            break;
+        }
     }
 }
 
@@ -341,12 +362,15 @@ bool ConversationStore::writeFile(const std::string& name, const std::string& bo
     return false;
 }
 
-void ConversationStore::removeFile(const std::string& name) {
+bool ConversationStore::removeFile(const std::string& name) {
     const std::string path = folder_ + "/" + name;
-    if (::unlink(path.c_str()) == 0)
+    if (::unlink(path.c_str()) == 0) {
         syncFolder(folder_);
-    else if (errno != ENOENT)
-        logLine("could not remove " + path + " (" + std::strerror(errno) + ")");
+        return true;
+    }
+    if (errno == ENOENT) return true;
+    logLine("could not remove " + path + " (" + std::strerror(errno) + ")");
+    return false;
 }
 
 }  // namespace devtools

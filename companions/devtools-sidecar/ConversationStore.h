@@ -7,8 +7,10 @@
 // and "state.json" with the highest conversation number ever handed out ({"lastConversation": N}), so that an id is
 // not given twice, not even after its conversation was deleted. A worktree without conversations has no file.
 // Files are written whole in the background (a temporary file, fsync, rename, fsync of the folder); changes that
-// come while one is written are written together after it. A file that cannot be read whole is set aside
+// come while one is written are written together after it. A write that fails (a full disk) stays owed: it is tried
+// again after a pause, with the next change, and once more at the end. A file that cannot be read whole is set aside
 // ("<name>.unreadable-<UTC time>") with a line on standard error, and what could be read of it is kept.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -35,9 +37,10 @@ public:
         unsigned lastConversation = 0;  // the highest number of a "conversation-N" stored or ever handed out
     };
 
-    // An empty folder keeps nothing.
-    ConversationStore(std::string folder, Snapshot snapshot);
-    // Writes what is still owed.
+    // An empty folder keeps nothing. A failed write is tried again after retryDelay, unless a change comes first.
+    ConversationStore(std::string folder, Snapshot snapshot,
+                      std::chrono::milliseconds retryDelay = std::chrono::seconds(5));
+    // Writes what is still owed, failed writes included (once more).
     ~ConversationStore();
     ConversationStore(const ConversationStore&) = delete;
     ConversationStore& operator=(const ConversationStore&) = delete;
@@ -50,7 +53,7 @@ public:
     void changed(const std::string& worktreeId);
     // A conversation number was handed out.
     void handedOut(unsigned conversation);
-    // Returns once everything owed so far is written.
+    // Returns once everything owed so far is written, or failed to be (and is owed again).
     void flush();
 
     // The file that holds that worktree's conversations.
@@ -61,16 +64,19 @@ private:
     bool prepareFolder();
     void setAside(const std::string& name, const std::string& why);
     bool writeFile(const std::string& name, const std::string& body);
-    void removeFile(const std::string& name);
+    bool removeFile(const std::string& name);
 
     std::string folder_;
     Snapshot snapshot_;
+    std::chrono::milliseconds retryDelay_;
     bool usable_ = false;
     std::mutex lock_;
     std::condition_variable wake_;
     std::set<std::string> owed_;  // worktree ids
     unsigned lastConversation_ = 0;
     bool counterOwed_ = false;
+    std::set<std::string> failed_;  // worktree ids whose last write failed, tried again after the delay
+    bool counterFailed_ = false;
     bool writing_ = false;
     bool ending_ = false;
     std::set<std::string> heldBack_;  // files that could be neither read nor set aside: never written over

@@ -33,60 +33,121 @@ if (!preg_match('#^http://127\.0\.0\.1:(\d{1,5})$#', $bridge, $match) || (int) $
 }
 $bridgePort = (int) $match[1];
 
-// Whether the listener on the bridge's port belongs to this user, as the kernel lists it: another account that
-// took the port while Plix was not running must neither read the questions nor answer them.
-function bridgeIsOwnUser(int $port): bool
+// Whether the server end of this fresh connection belongs to this user: another account that took the port while
+// Plix was not running must neither read the questions nor answer them. Asked of the connection the request goes
+// on, so a listener that went away between a look and the connection gets nothing either.
+function bridgeIsOwnUser($socket, int $port): bool
 {
-    $table = @file('/proc/net/tcp', FILE_IGNORE_NEW_LINES);
-    if ($table === false) {
+    if (function_exists('plix_peer_is_own_user')) {
+        return plix_peer_is_own_user($socket);
+    }
+    $local = stream_socket_get_name($socket, false);
+    if (!is_string($local) || !preg_match('/^127\.0\.0\.1:(\d+)$/', $local, $m)) {
         return false;
     }
-    $local = sprintf('0100007F:%04X', $port);
     $uid = function_exists('posix_geteuid') ? posix_geteuid() : -1;
-    if ($uid < 0 && preg_match('/^Uid:\s+\d+\s+(\d+)/m', (string) @file_get_contents('/proc/self/status'), $m)) {
-        $uid = (int) $m[1];
+    if ($uid < 0 && preg_match('/^Uid:\s+\d+\s+(\d+)/m', (string) @file_get_contents('/proc/self/status'), $found)) {
+        $uid = (int) $found[1];
     }
+    $table = @file('/proc/net/tcp', FILE_IGNORE_NEW_LINES);
+    if ($table === false || $uid < 0) {
+        return false;
+    }
+    // The kernel prints the address as the machine reads its bytes in network order: 0100007F on most machines.
+    $loopback = sprintf('%08X', unpack('L', pack('N', 0x7F000001))[1]);
+    $server = sprintf('%s:%04X', $loopback, $port);
+    $client = sprintf('%s:%04X', $loopback, (int) $m[1]);
     foreach (array_slice($table, 1) as $row) {
         $fields = preg_split('/\s+/', trim($row));
-        // local address, remote address, state (0A: listening), ..., uid
-        if (($fields[1] ?? '') === $local && ($fields[3] ?? '') === '0A') {
+        // slot, local address, remote address, state (06: TIME_WAIT, which has no owner), ..., uid
+        if (($fields[1] ?? '') === $server && ($fields[2] ?? '') === $client && ($fields[3] ?? '') !== '06') {
             return (int) ($fields[7] ?? -1) === $uid;
         }
     }
     return false;
 }
 
-/** @return array{int, string} status and body; status 0 when the bridge could not be reached */
-function bridgePost(string $url, array $body, int $wait, int $port): array
+// The body of an answer whose head said it is chunked; null when it is cut short.
+function dechunked(string $data): ?string
 {
-    if (!bridgeIsOwnUser($port)) {
+    $body = '';
+    for ($at = 0;;) {
+        $end = strpos($data, "\r\n", $at);
+        if ($end === false || !preg_match('/^([0-9A-Fa-f]+)/', substr($data, $at, $end - $at), $m)) {
+            return null;
+        }
+        $size = hexdec($m[1]);
+        if ($size === 0) {
+            return $body;
+        }
+        if (strlen($data) < $end + 2 + $size) {
+            return null;
+        }
+        $body .= substr($data, $end + 2, (int) $size);
+        $at = $end + 2 + (int) $size + 2;
+    }
+}
+
+/** @return array{int, string} status and body; status 0 when the bridge could not be reached */
+function bridgePost(string $path, array $body, int $wait, int $port): array
+{
+    $socket = @stream_socket_client('tcp://127.0.0.1:' . $port, $errno, $errstr, 5);
+    if (!is_resource($socket)) {
         return [0, ''];
     }
-    $context = stream_context_create(['http' => [
-        'method' => 'POST',
-        'header' => "Content-Type: application/json\r\nConnection: close\r\n",
-        'content' => json_encode($body, JSON_UNESCAPED_SLASHES | JSON_INVALID_UTF8_SUBSTITUTE),
-        'timeout' => $wait,
-        'ignore_errors' => true,
-        'proxy' => '',
-    ]]);
-    $answer = @file_get_contents($url, false, $context);
-    $status = 0;
-    foreach ($http_response_header ?? [] as $line) {
-        if (preg_match('#^HTTP/\S+\s+(\d{3})#', $line, $m)) {
-            $status = (int) $m[1];
-        }
+    if (!bridgeIsOwnUser($socket, $port)) {
+        fclose($socket);
+        return [0, ''];
     }
-    return [$status, $answer === false ? '' : $answer];
+    stream_set_timeout($socket, $wait);
+    $content = (string) json_encode($body, JSON_UNESCAPED_SLASHES | JSON_INVALID_UTF8_SUBSTITUTE);
+    $request = "POST {$path} HTTP/1.1\r\nHost: 127.0.0.1:{$port}\r\nContent-Type: application/json\r\n"
+        . 'Content-Length: ' . strlen($content) . "\r\nConnection: close\r\n\r\n" . $content;
+    for ($written = 0; $written < strlen($request);) {
+        $n = @fwrite($socket, substr($request, $written));
+        if ($n === false || $n === 0) {
+            fclose($socket);
+            return [0, ''];
+        }
+        $written += $n;
+    }
+    // The answers are short; the bridge closes the connection after its answer.
+    $answer = '';
+    while (!feof($socket) && strlen($answer) < (1 << 24)) {
+        $chunk = fread($socket, 65536);
+        if ($chunk === false || ($chunk === '' && stream_get_meta_data($socket)['timed_out'])) {
+            break;
+        }
+        $answer .= $chunk;
+    }
+    fclose($socket);
+    $split = strpos($answer, "\r\n\r\n");
+    if ($split === false || !preg_match('#^HTTP/\S+\s+(\d{3})#', $answer, $m)) {
+        return [0, ''];
+    }
+    $head = substr($answer, 0, $split);
+    $content = substr($answer, $split + 4);
+    if (preg_match('/^Transfer-Encoding:\s*chunked\s*$/mi', $head)) {
+        $content = dechunked($content);
+        if ($content === null) {
+            return [0, ''];
+        }
+    } elseif (preg_match('/^Content-Length:\s*(\d+)\s*$/mi', $head, $length)) {
+        if (strlen($content) < (int) $length[1]) {
+            return [0, ''];
+        }
+        $content = substr($content, 0, (int) $length[1]);
+    }
+    return [(int) $m[1], $content];
 }
 
 define('PLIX_CLOUD_EMBEDDED', true);
 require $phar;
 
-$ask = function (array $question) use ($bridge, $session, $bridgePort): mixed {
+$ask = function (array $question) use ($session, $bridgePort): mixed {
     $question['session'] = $session;
     $question['requestId'] = bin2hex(random_bytes(8));
-    [$status, $body] = bridgePost($bridge . '/cli-prompt', $question, ANSWER_WAIT, $bridgePort);
+    [$status, $body] = bridgePost('/cli-prompt', $question, ANSWER_WAIT, $bridgePort);
     $answer = $status === 200 ? json_decode($body, true) : null;
     if (!is_array($answer) || ($answer['cancelled'] ?? true) !== false) {
         throw new \QuandorCloudCli\Interrupted($status === 200 ? 'Cancelled in Plix.' : 'Plix did not answer the question.');
@@ -100,5 +161,5 @@ try {
     fwrite(STDERR, $error->getMessage() . "\n");
     [$code, $reason] = [1, $error->getMessage()];
 }
-bridgePost($bridge . '/cli-exit', ['session' => $session, 'exitCode' => $code, 'reason' => $reason], 30, $bridgePort);
+bridgePost('/cli-exit', ['session' => $session, 'exitCode' => $code, 'reason' => $reason], 30, $bridgePort);
 exit($code);

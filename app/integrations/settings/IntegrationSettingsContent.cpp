@@ -108,17 +108,17 @@ IntegrationSettingsContent::IntegrationSettingsContent(IntegrationViewModel& int
     connect(&integrations_, &IntegrationViewModel::integrationsChanged, this,
             &IntegrationSettingsContent::integrationsChanged);
     connect(&ostrel_, &Ostrel::reconnectRequiredChanged, this, &IntegrationSettingsContent::rebuild);
-    // An Ostrel sign-in has no status of its own to follow: only its failure ends the wait.
-    connect(&ostrel_, &Ostrel::connectFailed, this, [this](const QString& reason) {
-        if (isConnecting_) statusChanged(true, false, reason);
-    });
+    // An Ostrel sign-in has no status of its own to follow: only its failure ends the wait. One started elsewhere
+    // (a Reconnect, the deploy popover) or left pending by an earlier choice fails without ending another's.
+    connect(&ostrel_, &Ostrel::connectFailed, this,
+            [this](const QString& reason) { statusChanged(SignIn::ostrel, true, false, reason); });
     connect(&integrations_, &IntegrationViewModel::writeErrorChanged, this, &IntegrationSettingsContent::rebuild);
     connect(&cloud_, &QuandorCloud::statusChanged, this, [this](const QuandorCloud::Status& status) {
-        statusChanged(status.state == QuandorCloud::State::error, status.state == QuandorCloud::State::idle,
-                      status.message);
+        statusChanged(SignIn::cloud, status.state == QuandorCloud::State::error,
+                      status.state == QuandorCloud::State::idle, status.message);
     });
     connect(&ravlin_, &RavlinPlatform::statusChanged, this, [this](const RavlinPlatform::Status& status) {
-        statusChanged(status.kind == RavlinPlatform::Status::Kind::error,
+        statusChanged(SignIn::ravlin, status.kind == RavlinPlatform::Status::Kind::error,
                       status.kind == RavlinPlatform::Status::Kind::idle, status.message);
     });
     rebuild();
@@ -154,7 +154,8 @@ void IntegrationSettingsContent::integrationsChanged(const IntegrationList& list
     rebuild();
 }
 
-void IntegrationSettingsContent::statusChanged(bool error, bool idle, const QString& message) {
+void IntegrationSettingsContent::statusChanged(SignIn from, bool error, bool idle, const QString& message) {
+    if (!isConnecting_ || from != waitingOn_) return;
     if (error) {
         connectionError_ = message;
         isConnecting_ = false;
@@ -205,25 +206,26 @@ void IntegrationSettingsContent::setShowingSheet(bool showing) {
     }
 }
 
-void IntegrationSettingsContent::startChoice() {
+void IntegrationSettingsContent::startChoice(SignIn signIn) {
     isConnecting_ = true;
+    waitingOn_ = signIn;
     connectionError_.reset();
     rebuildSheet();
 }
 
 void IntegrationSettingsContent::chooseOstrel() {
-    startChoice();
+    startChoice(SignIn::ostrel);
     ostrel_.connect();
 }
 
 void IntegrationSettingsContent::chooseCloud() {
-    startChoice();
+    startChoice(SignIn::cloud);
     capture(QStringLiteral("integration_connect_cloud"));
     cloud_.connect();
 }
 
 void IntegrationSettingsContent::chooseRavlin() {
-    startChoice();
+    startChoice(SignIn::ravlin);
     capture(QStringLiteral("integration_connect_ravlin"));
     ravlin_.connect();
 }

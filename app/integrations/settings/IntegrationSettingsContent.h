@@ -67,8 +67,10 @@ private:
     void rebuild();
     void rebuildSheet();
     void integrationsChanged(const IntegrationList& list);
-    void statusChanged(bool error, bool idle, const QString& message);
-    void startChoice();
+    enum class SignIn { ostrel, cloud, ravlin };
+    // What a service's sign-in reports; only the one the sheet waits on ends the wait.
+    void statusChanged(SignIn from, bool error, bool idle, const QString& message);
+    void startChoice(SignIn signIn);
 
     IntegrationViewModel& integrations_;
     Ostrel& ostrel_;
@@ -76,6 +78,7 @@ private:
     RavlinPlatform& ravlin_;
     bool showingSheet_ = false;
     bool isConnecting_ = false;
+    SignIn waitingOn_ = SignIn::ostrel;
     std::optional<QString> connectionError_;
     QList<Integration> shown_;
 

@@ -24,10 +24,10 @@
 #include "app/integrations/Integrations.h"
 #include "app/integrations/PromptBridge.h"
 #include "app/integrations/tests/BridgeServer.h"
-#include "app/services/LocalPortProbes.h"
 #include "helper/tests/LocalUser.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/AnsweringHttpServer.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
@@ -92,6 +92,15 @@ struct CloudClientTest : ::testing::Test {
         EXPECT_TRUE(QFile::copy(qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/cloud.phar", folder + "/cloud.phar"));
         qputenv("PLIX_RESOURCES_DIR", folder.toLocal8Bit());
         return folder;
+    }
+    // The command of a ship with our runner, the packed CLI and one cloud account, its bridge at that port.
+    std::optional<QString> shipWithBridgeAt(int port, const QString& session) {
+        resourcesNamed("res");
+        QFile::link("/usr/bin/php8.2", bin + "php82");
+        addAccount("quandor-cloud", "Acme", "tok-acme");
+        EXPECT_TRUE(CloudClient::syncAccountTokens());
+        PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
+        return CloudClient::shipCommand(session, false);
     }
 };
 
@@ -308,25 +317,55 @@ TEST_F(CloudClientTest, TheRunnerTellsNothingToAnotherAccountOnTheBridgesPort) {
     user->startByteCountingListener(squatter, port);
     QByteArray heard;
     ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).contains("ready\n"); }));
-    resourcesNamed("res");
-    QFile::link("/usr/bin/php8.2", bin + "php82");
-    addAccount("quandor-cloud", "Acme", "tok-acme");
-    ASSERT_TRUE(CloudClient::syncAccountTokens());
-    PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
-    const std::optional<QString> command = CloudClient::shipCommand("SESSION", false);
+    const std::optional<QString> command = shipWithBridgeAt(port, "SESSION");
     ASSERT_TRUE(command);
     const ProgramRun run =
         runProgramToEnd("/bin/sh", {"-c", *command}, QString::fromStdString(plix::testing::makeTempDir("site")));
     // Without the bridge the first question goes unanswered and the tool stops there.
     EXPECT_EQ(run.exitStatus, 130) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains("shipped:"));
-    // Our own connection after the run: the squatter reports connections in order, so one of the runner's would
-    // come first.
-    EXPECT_FALSE(isLocalPortFree(quint16(port)));
-    ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).contains("connection"); }));
-    EXPECT_EQ(heard.count("connection"), 1) << heard.toStdString();
+    // The question and the exit report each connected, found the server another account's and sent nothing.
+    ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).count("connection") >= 2; })) << heard.toStdString();
+    EXPECT_EQ(heard.count("connection 0\n"), heard.count("connection")) << heard.toStdString();
     squatter.kill();
     squatter.waitForFinished(5000);
+}
+
+// Root only: a listener of this user's when the runner looks, another account's by the time it connects (the
+// connection held back until the port changed hands). The owner is asked of the connection the question goes on.
+TEST_F(CloudClientTest, TheRunnerAsksWhoseServerTookTheConnectionItSendsOn) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "another account's listener needs root";
+    int port = 0;
+    int own = plix::testing::listenOnLoopback(port);
+    ASSERT_GE(own, 0);
+    const std::optional<QString> command = shipWithBridgeAt(port, "SESSION-KEPT");
+    ASSERT_TRUE(command);
+    const QString gate = QString::fromStdString(plix::testing::makeTempDir("gate"));
+    QProcess runner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", PLIX_CONNECT_GATE);
+    environment.insert("PLIX_CONNECT_GATE", gate);
+    environment.insert("PLIX_CONNECT_GATE_PORT", QString::number(port));
+    runner.setProcessEnvironment(environment);
+    runner.setWorkingDirectory(QString::fromStdString(plix::testing::makeTempDir("site")));
+    runner.start("/bin/sh", {"-c", *command});
+    ASSERT_TRUE(runner.waitForStarted(5000));
+    const bool reached = waitFor([&] { return QFile::exists(gate + "/reached"); }, 20000);
+    ::close(own);
+    std::optional<plix::testing::ForeignListener> squatter;
+    if (reached) squatter.emplace(65534, port, AF_INET, plix::testing::ForeignListener::Serving::answer);
+    QFile go(gate + "/go");
+    EXPECT_TRUE(go.open(QIODevice::WriteOnly));
+    go.close();
+    const bool ended = runner.waitForFinished(30000);
+    if (!ended) runner.kill();
+    runner.waitForFinished(5000);
+    ASSERT_TRUE(reached) << "the runner never connected: " << runner.readAllStandardError().toStdString();
+    ASSERT_TRUE(squatter->listening());
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(runner.exitCode(), 130) << runner.readAllStandardError().toStdString();
+    const std::string heard = squatter->leave();
+    EXPECT_EQ(heard, "") << "the other account heard the question";
 }
 
 TEST(CloudLookup, TheRepositoryIsTheOriginOnTheCodeHostAndNothingElse) {

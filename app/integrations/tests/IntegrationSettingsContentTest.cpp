@@ -1,6 +1,6 @@
 // Settings › Integrations over an account list of the test's own: the empty state, the table and its height, the
 // labels of each service, the sheet closing on a new account and showing a failed sign-in, the sign-ins ended when
-// the sheet closes, Reconnect for a refused Ostrel account and removal.
+// the sheet closes, only the awaited sign-in ending the wait, Reconnect for a refused Ostrel account and removal.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -142,6 +142,36 @@ TEST_F(IntegrationsPane, TheSheetClosesOnANewAccountAndShowsAFailedSignIn) {
         return cloud.status().state == QuandorCloud::State::idle || cloud.status().state == QuandorCloud::State::error;
     }));
     EXPECT_FALSE(cloud.listenerPort().has_value()) << "its loopback listener is gone";
+}
+
+// An Ostrel sign-in left pending by an earlier choice fails while the sheet waits on the tunnel's: the wait and its
+// text stay, and so they do when the cloud reports a failure; only the tunnel's own gives the choice back.
+TEST_F(IntegrationsPane, OnlyTheSignInTheSheetWaitsOnEndsTheWait) {
+    IntegrationSettingsContent& shown = show();
+    shown.connectServiceButton()->click();
+    shown.chooseOstrel();
+    ASSERT_FALSE(opened.isEmpty());
+    const QString state = QUrlQuery(opened.back()).queryItemValue("state");
+    shown.sheet()->findChild<QPushButton*>("closeSheet")->click();
+    // The ends of the cloud's and the tunnel's sign-ins that the close asked for arrive before the next click.
+    QCoreApplication::processEvents();
+    shown.connectServiceButton()->click();
+    shown.chooseRavlin();
+    ASSERT_TRUE(shown.isConnecting());
+
+    bool ostrelFailed = false;
+    QObject::connect(&ostrel, &Ostrel::connectFailed, &shown, [&] { ostrelFailed = true; });
+    ASSERT_TRUE(platform::oauth::OAuthClient::handleCallback(QUrl("plix://oauth?error=access_denied&state=" + state)));
+    ASSERT_TRUE(waitUntil([&] { return ostrelFailed; }));
+    emit cloud.statusChanged({QuandorCloud::State::error, "The cloud refused the sign-in."});
+    EXPECT_TRUE(shown.isConnecting());
+    EXPECT_EQ(shown.connectionError(), std::nullopt);
+    EXPECT_TRUE(sheetTexts().contains("Please complete the sign in process in the browser window that just opened."));
+
+    emit ravlin.statusChanged(RavlinPlatform::Status::error("The sign-in was refused."));
+    EXPECT_FALSE(shown.isConnecting());
+    EXPECT_EQ(shown.connectionError(), "The sign-in was refused.");
+    EXPECT_NE(shown.sheet()->findChild<QPushButton*>("Ravlin"), nullptr);
 }
 
 // An account the file could not take would be gone at the next start: the pane says so under the list until a

@@ -6,12 +6,17 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "companions/coding-agent/tests/FakeProvider.h"
 #include "companions/devtools-sidecar/AgentRuns.h"
+#include "companions/devtools-sidecar/ConversationStore.h"
 #include "companions/devtools-sidecar/OpenCodeProviders.h"
 #include "companions/devtools-sidecar/tests/AcmeProvider.h"
 #include "companions/devtools-sidecar/tests/RunEvents.h"
@@ -229,6 +234,68 @@ TEST(KeptConversations, ADamagedFileIsSetAsideAndTheRestIsRead) {
                       (Listed{{"user", "Still here"}}));
         }
     }
+}
+
+// A write the folder refuses for a while (its temporary file cannot be made, as on a full disk) stays owed: it is
+// made after a pause, with the next change of any worktree, or at the end, whichever comes first.
+TEST(KeptConversations, AWriteTheFolderRefusedIsMadeLater) {
+    using devtools::ConversationStore;
+    using namespace std::chrono_literals;
+    const Json record{{"id", "conversation-1"},
+                      {"name", "Kept"},
+                      {"messages", Json::array({Json{{"role", "user"}, {"content", "Said just before the quit"}}})}};
+    const ConversationStore::Snapshot snapshot = [&](const std::string&) { return Json::array({record}); };
+    struct Case {
+        const char* when;
+        std::chrono::milliseconds retryDelay;
+        std::function<void(std::unique_ptr<ConversationStore>&)> then;
+    };
+    const std::vector<Case> cases{
+        {"after the pause", 50ms, [](std::unique_ptr<ConversationStore>&) {}},
+        {"with the next change", 1h,
+         [](std::unique_ptr<ConversationStore>& store) {
+             store->changed("other");
+             store->flush();
+         }},
+        {"at the end", 1h, [](std::unique_ptr<ConversationStore>& store) { store.reset(); }},
+    };
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.when);
+        TempFolder top;
+        ASSERT_FALSE(top.path.empty());
+        const fs::path kept = top.path / "conversations", file = kept / "wt.json";
+        auto store = std::make_unique<ConversationStore>(kept.string(), snapshot, refused.retryDelay);
+        store->load();
+        store->startWriting();
+        fs::create_directory(kept / "wt.json.tmp");
+        testing::internal::CaptureStderr();
+        store->changed("wt");
+        store->flush();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("could not write " + file.string()), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(file));
+        fs::remove(kept / "wt.json.tmp");
+        refused.then(store);
+        for (int waited = 0; waited < 500 && contents(file).empty(); ++waited) std::this_thread::sleep_for(10ms);
+        EXPECT_NE(contents(file).find("Said just before the quit"), std::string::npos);
+        EXPECT_EQ(modeOf(file), 0600u);
+    }
+
+    // A folder that still refuses at the end costs the change, said so, and the end is not held up.
+    TempFolder top;
+    ASSERT_FALSE(top.path.empty());
+    const fs::path kept = top.path / "conversations";
+    auto store = std::make_unique<ConversationStore>(kept.string(), snapshot, 1h);
+    store->load();
+    store->startWriting();
+    fs::create_directory(kept / "wt.json.tmp");
+    testing::internal::CaptureStderr();
+    store->changed("wt");
+    store.reset();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("the conversations of 1 worktree could not be written before the end"), std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(kept / "wt.json"));
 }
 
 }  // namespace

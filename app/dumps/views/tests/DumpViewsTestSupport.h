@@ -1,13 +1,18 @@
 #pragma once
 // What the Insights window's tests share: the web engine made ready before the application object exists, a
-// running internal API server whose port the configuration names, pages on its "/ws" socket, and script results
-// of a web view waited for.
+// running internal API server whose port the configuration names, pages on its "/ws" socket, a listener of this
+// user's standing in for the server on the port the configuration names, and script results of a web view waited
+// for.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWebEnginePage>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/api/InternalAPIServer.h"
@@ -20,6 +25,7 @@
 #include "app/mail/PersistenceController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/insights/tests/TestInsightsPipeline.h"
+#include "tests/support/LoopbackPort.h"
 
 extern "C" inline const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
 
@@ -31,6 +37,35 @@ inline const bool webEngineReady = [] {
     installDumpWebViews();
     return true;
 }();
+
+// A listener of this user's on a port of the kernel's choice, which the configuration names as the API's: the page
+// is given the port and the token only while this user's server holds it.
+struct OwnApiListener {
+    int port = 0;
+    int fd = plix::testing::listenOnLoopback(port);
+    OwnApiListener() {
+        PlixConfig::update([this](PlixConfig& config) { config.apiPort = port; });
+    }
+    ~OwnApiListener() { close(); }
+    OwnApiListener(const OwnApiListener&) = delete;
+    OwnApiListener& operator=(const OwnApiListener&) = delete;
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    // Listens on the same port again; false when it cannot.
+    bool listenAgain() {
+        close();
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
+    }
+};
 
 // The result of a script in the page, waited for.
 inline QVariant evaluate(QWebEnginePage* page, const QString& script, int timeoutMs = 20000) {

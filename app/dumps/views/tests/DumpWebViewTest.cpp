@@ -1,10 +1,14 @@
-// The Insights page as the window loads it: the placeholders filled, how often the page is loaded, what the search
-// text becomes in the page, and the real page against a running server (payloads shown live, search, commands).
+// The Insights page as the window loads it: the placeholders filled (the port and the token only for this user's
+// server), how often the page is loaded, what the search text becomes in the page, and the real page against a
+// running server (payloads shown live, search, commands).
 #include "app/dumps/views/web/DumpWebView.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,8 @@
 #include "app/dumps/views/tests/DumpViewsTestSupport.h"
 #include "app/dumps/views/tests/RecordingInsightsLink.h"
 #include "app/mail/PersistenceController.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -89,12 +95,13 @@ TEST(DumpPageLog, TheTokenNeverReachesTheLog) {
     EXPECT_EQ(redactedPageLine("shown 3 of 3"), "shown 3 of 3");
 }
 
-// A page folder of our own: the placeholders and a script beside it.
+// A page folder of our own: the placeholders and a script beside it; a listener of this user's on the API's port.
 struct FixturePage : ::testing::Test {
     apitest::RestoredSettings restoredSettings;
     QString folder;
     std::unique_ptr<DumpViewModel> model;
     dumptest::RecordingInsightsLink link;
+    dumptest::OwnApiListener api;
 
     void SetUp() override {
         (void)dumptest::webEngineReady;
@@ -187,6 +194,25 @@ TEST_F(FixturePage, ASearchBeforeThePageLoadedWaitsForItAndNothingFails) {
     EXPECT_TRUE(searched) << out;
     EXPECT_TRUE(highlighted) << out;
     EXPECT_EQ(out.find("Error evaluating JS"), std::string::npos) << out;
+}
+
+// Root only: while another account holds the API's port the page gets neither it nor the token, and it is loaded
+// with both once this user's server listens there again.
+TEST_F(FixturePage, AnotherAccountsListenerOnTheApiPortGetsNeitherThePortNorTheToken) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "another account's listener needs root";
+    api.close();
+    std::optional<plix::testing::ForeignListener> squatter;
+    squatter.emplace(65534, api.port);
+    ASSERT_TRUE(squatter->listening());
+    DumpWebView view(*model, "All", AppState::shared(), link);
+    ASSERT_TRUE(waitFor([&] { return view.loadCount() == 3; }));
+    EXPECT_TRUE(view.lastPage().contains("<p id=p>0</p>")) << view.lastPage().toStdString();
+    EXPECT_FALSE(view.lastPage().contains("fixture-token"));
+
+    squatter.reset();
+    ASSERT_TRUE(api.listenAgain());
+    ASSERT_TRUE(waitFor([&] { return view.lastPage().contains("<p id=t>fixture-token</p>"); }, 10000));
+    EXPECT_TRUE(view.lastPage().contains(QStringLiteral("<p id=p>%1</p>").arg(api.port)));
 }
 
 TEST_F(FixturePage, WithoutAPageNothingLoads) {

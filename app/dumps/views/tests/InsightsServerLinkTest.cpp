@@ -33,6 +33,7 @@ using dumptest::RecordingInsightsLink;
 // The window's views over a recording link, the application's state put back after each test.
 struct InsightsLinkViews : ::testing::Test {
     apitest::RestoredSettings restoredSettings;
+    dumptest::OwnApiListener api;
     RecordingInsightsLink link;
     std::unique_ptr<DumpViewModel> model;
     bool newestFirst = AppState::shared().showNewDumpsOnTop();

@@ -19,12 +19,18 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <algorithm>
+#include <vector>
+
+#include <sys/socket.h>
+
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/dumps/views/InsightsServerLink.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/net/SocketOwner.h"
 #include "app/dumps/views/web/Logging.h"
 
 namespace plix {
@@ -147,6 +153,21 @@ void installDumpWebViews() {
     };
 }
 
+namespace {
+
+// Whether every listener a connection to 127.0.0.1:port could reach is this user's or root's, and there is one.
+bool ownServerListensOn(int port) {
+    if (port <= 0 || port > 65535) return false;
+    std::vector<uid_t> owners = platform::net::loopbackListenerOwners(AF_INET, quint16(port));
+    for (const uid_t owner : platform::net::loopbackListenerOwners(AF_INET6, quint16(port), false))
+        owners.push_back(owner);
+    return !owners.empty() && std::all_of(owners.begin(), owners.end(), platform::net::isOwnOrRoot);
+}
+
+constexpr int ownServerCheckMs = 2000;
+
+}  // namespace
+
 QString filledDumpPage(QString page, const DumpPageValues& v) {
     const std::pair<const char*, QString> table[] = {
         {"PLIX_DUMP_PORT", QString::number(v.port)},
@@ -223,6 +244,14 @@ DumpWebView::DumpWebView(DumpViewModel& viewModel, const QString& payloadFilter,
         pageLoaded_ = ok;
         if (ok && !viewModel_.searchText().isEmpty()) runSearch(viewModel_.searchText());
     });
+    ownServerCheck_.setSingleShot(true);
+    ownServerCheck_.setInterval(ownServerCheckMs);
+    connect(&ownServerCheck_, &QTimer::timeout, this, [this] {
+        if (ownServerListensOn(PlixConfig::load().apiPort))
+            scheduleReload();
+        else
+            ownServerCheck_.start();
+    });
     loadPage();
     connect(&viewModel_, &DumpViewModel::searchTextChanged, this, &DumpWebView::runSearch);
     connect(&viewModel_, &DumpViewModel::highlightIndexChanged, this, &DumpWebView::highlightNextMatch);
@@ -254,7 +283,13 @@ std::optional<QString> DumpWebView::loadPage() {
     if (folder.isEmpty() || !QFileInfo::exists(index)) return std::nullopt;
     const PlixConfig config = PlixConfig::load();
     DumpPageValues values;
-    values.port = config.apiPort;
+    // Another account's listener on the port would be handed the token and could feed the page.
+    const bool ownServer = ownServerListensOn(config.apiPort);
+    if (ownServer)
+        ownServerCheck_.stop();
+    else
+        ownServerCheck_.start();
+    values.port = ownServer ? config.apiPort : 0;
     values.showNewDumpsOnTop = appState_.showNewDumpsOnTop();
     values.ide =
         platform::UserDefaults::standard().string(QStringLiteral("default_ide")).value_or(QStringLiteral("phpstorm"));
@@ -268,7 +303,7 @@ std::optional<QString> DumpWebView::loadPage() {
     values.viewsColor = config.viewsColor;
     values.requestsColor = config.requestsColor;
     values.logsColor = config.logsColor;
-    values.token = link_.dumpsToken();
+    values.token = ownServer ? link_.dumpsToken() : QString();
 
     QFile file(index);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -76,7 +77,9 @@ class DumpWebView : public QWebEngineView, public DumpPageView {
 public:
     // The page folder; the application's resources unless set (tests point it at a fixture).
     static inline std::function<QString()> pageFolderOverride;
-    // link gives the "/ws" token at each load.
+    // link gives the "/ws" token at each load. The page connects to 127.0.0.1 itself and cannot ask whose server
+    // it reached: it gets the port and the token only while the kernel says the listener there is this user's (or
+    // root's), and is loaded again once it is.
     DumpWebView(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState, InsightsServerLink& link,
                 QWidget* parent = nullptr);
     ~DumpWebView() override;
@@ -111,6 +114,7 @@ private:
     QString lastPage_;
     int loadCount_ = 0;
     bool pageLoaded_ = false;
+    QTimer ownServerCheck_;  // while the port is another account's, or nobody's
 };
 
 }  // namespace plix
