@@ -516,7 +516,7 @@ constexpr off_t kLargestConfiguration = off_t(16) << 20;
 constexpr const char* kRecorderKeys[] = {"dumps",      "watchViaCLI", "showDumpsInPage", "apiPort",
                                          "watchDumps", "watchLogs",   "watchQueries"};
 constexpr size_t kRecorderKeyCount = sizeof kRecorderKeys / sizeof kRecorderKeys[0];
-constexpr size_t kShowDumpsInPage = 2, kWatchLogs = 5, kWatchQueries = 6;
+constexpr size_t kWatchLogs = 5, kWatchQueries = 6;
 
 // One setting as the file holds it, outside any request's memory.
 struct Setting {
@@ -1173,32 +1173,11 @@ void collectArguments(zval* into, zval* args, uint32_t count, HashTable* named) 
     ZEND_HASH_FOREACH_END();
 }
 
-// A setting as PHP's empty() reads it.
-bool isEmpty(const Setting& setting) {
-    switch (setting.type) {
-    case IS_TRUE: return false;
-    case IS_LONG: return setting.number == 0;
-    case IS_DOUBLE: return setting.real == 0.0;
-    case IS_STRING: return setting.text.empty() || setting.text == "0";
-    default: return true;
-    }
-}
-
-// Whether the recorder has anything to do with a dump: it records only runs set up as they started (by the
-// extension, or by itself, when it is loaded), and otherwise only shows the dump in the page when "showDumpsInPage"
-// says so. Without readable settings it decides itself.
-bool dumpNeedsRecorder() {
-    if (capture.started || recorderClass() != nullptr) return true;
-    const Configuration* configuration = currentConfiguration();
-    if (configuration == nullptr || !configuration->settingsKept) return true;
-    const Setting& shown = configuration->settings[kShowDumpsInPage];
-    return shown.present && !isEmpty(shown);
-}
-
 }  // namespace
 
-// dump(...$vars) and dd(...$vars), as the loader defines them: the values go to the recorder; dump() returns its
-// only argument, or all of them as an array; dd() then ends the run with status 1.
+// dump(...$vars) and dd(...$vars), as the loader defines them: the values go to the recorder, which records them in
+// a run it records and shows them where it does not; dump() returns its only argument, or all of them as an array;
+// dd() then ends the run with status 1.
 static void dumpOrDie(INTERNAL_FUNCTION_PARAMETERS, bool die) {
     zval* args = nullptr;
     uint32_t count = 0;
@@ -1208,8 +1187,7 @@ static void dumpOrDie(INTERNAL_FUNCTION_PARAMETERS, bool die) {
     ZEND_PARSE_PARAMETERS_END();
     zval vars;
     collectArguments(&vars, args, count, named);
-    // dd() always goes to the recorder, which shows what the run ends on whatever the settings.
-    if ((die || dumpNeedsRecorder()) && !recordDump(&vars, die)) {
+    if (!recordDump(&vars, die)) {
         zval_ptr_dtor(&vars);
         return;
     }

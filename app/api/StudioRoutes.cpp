@@ -10,6 +10,7 @@
 
 #include "app/api/ApiReplies.h"
 #include "app/api/RouteTable.h"
+#include "app/base/TextCut.h"
 #include "app/integrations/CloudDeployOutput.h"
 #include "app/integrations/PromptBridge.h"
 #include "app/studio/host/StudioHost.h"
@@ -267,8 +268,8 @@ Response StudioRoutes::badgeFailed(Request& request) {
     }
     const Json body = api::jsonValue(request);
     // Any account's words: one line of the log, never a line break that would begin a forged one.
-    const QString reason = withoutControlCharacters(api::textField(body, "reason").left(100));
-    const QString message = withoutControlCharacters(api::textField(body, "message").left(300));
+    const QString reason = withoutControlCharacters(leftWholeCharacters(api::textField(body, "reason"), 100));
+    const QString message = withoutControlCharacters(leftWholeCharacters(api::textField(body, "message"), 300));
     link_.log("Plix Studio badge failed to load on " + host + " (" + reason + ")" +
               (message.isEmpty() ? QString() : ": " + message));
     if (std::shared_ptr<StudioHost> studio = studio_.host) studio->recordBadgeFailure(host, reason);

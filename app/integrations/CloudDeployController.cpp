@@ -62,9 +62,11 @@ void CloudDeployController::handleSignInStatus(const QuandorCloud::Status& statu
         status.state == SignIn::exchanging)
         signInBegun_ = true;
     if (CloudClient::accountTokens().isEmpty()) {
-        // A sign-in that failed (no service reached, a timeout) leaves nothing to wait for: the card offers the
-        // connect again with the reason under it, rather than "Waiting for browser…" with no browser to come.
-        if (phase_ == Phase::connecting && signInBegun_ && status.state == SignIn::error) {
+        // A sign-in that failed (no service reached, a timeout) or was cancelled leaves nothing to wait for: the card
+        // offers the connect again, with the reason of a failure under it, rather than "Waiting for browser…" with no
+        // browser to come.
+        if (phase_ == Phase::connecting && signInBegun_ &&
+            (status.state == SignIn::error || status.state == SignIn::idle)) {
             phase_ = Phase::idle;
             deployAfterConnect_ = false;
             signInBegun_ = false;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/base/ResourceFiles.h"
+#include "app/base/TextCut.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/process/Shell.h"
 #include "app/newsite/CloneSetup.h"
@@ -347,8 +348,7 @@ std::optional<QString> ProjectScaffolder::failureCause(const QString& output) {
     for (QString line : output.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
         line = line.trimmed();
         if (line.isEmpty() || bracketedName.match(line).hasMatch() || !telling.match(line).hasMatch()) continue;
-        if (line.size() > longest) line = line.left(longest - 1) + QStringLiteral("…");
-        return line;
+        return elidedWholeCharacters(line, longest);
     }
     return std::nullopt;
 }

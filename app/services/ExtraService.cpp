@@ -9,6 +9,7 @@
 
 #include "app/base/Paths.h"
 #include "app/base/ResourceFiles.h"
+#include "app/base/TextCut.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/Logging.h"
 #include "app/services/ServiceKinds.h"
@@ -102,8 +103,7 @@ QString quotedLogLine(const QString& text) {
     clean = clean.trimmed();
     if (clean.isEmpty()) return {};
     constexpr qsizetype longest = 300;
-    if (clean.size() > longest) clean = clean.left(longest - 1) + QChar(0x2026);
-    return QChar(0x201c) + clean + QChar(0x201d);
+    return QChar(0x201c) + elidedWholeCharacters(clean, longest) + QChar(0x201d);
 }
 
 void ExtraService::stopThen(Completion completion) {

@@ -62,11 +62,16 @@ void ShellWindow::centre() {
     if (!screen) return;
     const QRect available = screen->availableGeometry();
     // A size made for a larger screen is fitted to a small one, and so is the minimum of a window that can be
-    // resized, so that its toolbar and edges stay in reach. One of a fixed size keeps it.
+    // resized, so that its toolbar and edges stay in reach. One of a fixed size stays fixed, at the size that fits:
+    // its own buttons would otherwise lie under the panel or beyond the screen's edge, with no way to reach them.
     QSize room = available.size() - (frameGeometry().size() - size());
-    if (minimumSize() != maximumSize()) setMinimumSize(minimumSize().boundedTo(room));
-    room = room.expandedTo(minimumSize());
-    if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
+    if (minimumSize() == maximumSize()) {
+        if (width() > room.width() || height() > room.height()) setFixedSize(size().boundedTo(room));
+    } else {
+        setMinimumSize(minimumSize().boundedTo(room));
+        room = room.expandedTo(minimumSize());
+        if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
+    }
     QRect frame = frameGeometry();
     frame.moveCenter(available.center());
     move(frame.topLeft());
@@ -91,6 +96,18 @@ void ShellWindow::bringForward() {
     show();
     raise();
     activateWindow();
+}
+
+void ShellWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The window manager's frame is known only once the window is on screen: a fixed window that no longer fits
+    // with it is fitted again (each fit only shrinks, so this ends).
+    if (minimumSize() != maximumSize() || !isVisible() || fitting_) return;
+    const QScreen* screen = this->screen();
+    if (!screen || screen->availableGeometry().contains(frameGeometry())) return;
+    fitting_ = true;
+    centre();
+    fitting_ = false;
 }
 
 void ShellWindow::changeEvent(QEvent* event) {

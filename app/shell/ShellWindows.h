@@ -48,7 +48,7 @@ public:
     // Restores the saved frame; false when there was none.
     bool restoreFrame();
     void saveFrame();
-    // Fitted to the screen's free area where it is larger (a fixed size excepted), then centred on it.
+    // Fitted to the screen's free area where it is larger (a fixed size too, which stays fixed), then centred on it.
     void centre();
     // Shows, raises and activates.
     void bringForward();
@@ -64,10 +64,12 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     WindowSpec spec_;
     platform::UserDefaults& defaults_;
+    bool fitting_ = false;
 };
 
 }  // namespace plix

@@ -1,5 +1,7 @@
 #include "companions/plix/ScriptCommands.h"
 
+#include <QFileInfo>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -114,6 +116,14 @@ int phpList(const ApiCommandLine& line) {
     return 0;
 }
 
+// A linked site's path is its link among the site tool's sites: the table names the folder it serves.
+QString siteFolder(const QString& path) {
+    const QFileInfo entry(path.endsWith(u'/') ? path.chopped(1) : path);
+    if (!entry.isSymLink()) return path;
+    const QString folder = entry.symLinkTarget();
+    return folder.isEmpty() ? path : folder + u'/';
+}
+
 int sites(const ApiCommandLine& line) {
     auto answer = ask("GetSites", Json());
     if (!answer) return answer.error();
@@ -128,7 +138,7 @@ int sites(const ApiCommandLine& line) {
     QStringList shadowed;
     for (const Json& site : list) {
         rows << QStringList{text(site, "site"), text(site, "url"), text(site, "phpVersion"), text(site, "nodeVersion"),
-                            text(site, "path")};
+                            siteFolder(text(site, "path"))};
         // Folders whose names differ only by case share one address, which one of them serves.
         if (const QString by = text(site, "servedBy"); !by.isEmpty())
             shadowed << QStringLiteral("%1 is not served: %2 is %3.").arg(text(site, "site"), text(site, "url"), by);

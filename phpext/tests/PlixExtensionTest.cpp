@@ -701,8 +701,7 @@ if (($_GET['die'] ?? $argv[1] ?? '') === 'die') { dd('last'); echo "after dd\n";
 };
 
 // While capture is off for a run the loader is left out, and the extension's dump() and dd() do what the loader's do:
-// dump() asks the recorder only when it has something to do (the run is recorded, or dumps are shown in the page),
-// dd() always.
+// both hand the values to the recorder, which records them or, in a run it does not record, shows them.
 TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
     const std::string recorded = "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n";
     const std::string returned = "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
@@ -711,19 +710,16 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
         const char* file;  // plix.json; nullptr: none
         bool ownPrepend;  // a prepend file of the user's, which the loader runs after itself
         const char* output;  // before the dumps
-        bool asksRecorder;
     } cases[] = {
-        {"capture off", R"({"dumps": false, "watchViaCLI": true})", false, "[\"index.php\"]\n", false},
-        {"dumps on, commands not watched", R"({"dumps": true})", false, "[\"index.php\"]\n", false},
+        {"capture off", R"({"dumps": false, "watchViaCLI": true})", false, "[\"index.php\"]\n"},
+        {"dumps on, commands not watched", R"({"dumps": true})", false, "[\"index.php\"]\n"},
         {"commands watched", R"({"dumps": true, "watchViaCLI": 1})", false,
-         "[\"dump-loader.php\",\"index.php\"]\nresume started {\"dumps\":true,\"watchViaCLI\":1} null named\n", true},
-        {"no plix.json: the loader decides", nullptr, false, "[\"dump-loader.php\",\"index.php\"]\n", true},
+         "[\"dump-loader.php\",\"index.php\"]\nresume started {\"dumps\":true,\"watchViaCLI\":1} null named\n"},
+        {"no plix.json: the loader decides", nullptr, false, "[\"dump-loader.php\",\"index.php\"]\n"},
         {"a prepend file of the user's", R"({"dumps": false})", true,
-         "own prepend\n[\"dump-loader.php\",\"index.php\",\"own.php\"]\n", false},
+         "own prepend\n[\"dump-loader.php\",\"index.php\",\"own.php\"]\n"},
         {"capture off, dumps shown in the page", R"({"dumps": false, "showDumpsInPage": "1"})", false,
-         "[\"index.php\"]\n", true},
-        {"capture off, \"0\" shows nothing", R"({"dumps": false, "showDumpsInPage": "0"})", false, "[\"index.php\"]\n",
-         false},
+         "[\"index.php\"]\n"},
     };
     for (const Case& c : cases) {
         LoaderLayout layout;
@@ -737,10 +733,11 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
         EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.err;
         // A run the extension set up ends in the recorder, once the recorder is loaded.
         const bool started = std::string_view(c.output).find("resume") != std::string_view::npos;
-        EXPECT_EQ(result.out,
-                  c.output + (c.asksRecorder ? recorded : std::string()) + returned + (started ? "finish\n" : ""))
-            << c.name << "\n"
-            << result.err;
+        std::string expected = c.output;
+        expected += recorded;
+        expected += returned;
+        if (started) expected += "finish\n";
+        EXPECT_EQ(result.out, expected) << c.name << "\n" << result.err;
     }
     // dd() goes to the recorder (which shows what the run ends on) whatever the settings, then ends the run with
     // status 1.
@@ -774,7 +771,7 @@ TEST(PlixLoader, APageRunsTheLoaderWhileDumpsAreOnAndTheWorkerKeepsItsSetting) {
     // recorder with the first dump.
     EXPECT_EQ(page(R"({"dumps": true})"),
               "[\"index.php\"]\nresume started {\"dumps\":true} null named\n" + dumps + "finish\n");
-    EXPECT_EQ(page(R"({"dumps": false})"), "[\"index.php\"]\n" + returned);
+    EXPECT_EQ(page(R"({"dumps": false})"), "[\"index.php\"]\n" + dumps);
     EXPECT_EQ(page(R"({"dumps": 0, "showDumpsInPage": 1})", "die=die"),
               "[\"index.php\"]\n" + dumps + "recorded [\"last\"] and dies at index.php:5\n");
     EXPECT_EQ(page(R"({"dumps": "yes"})"),

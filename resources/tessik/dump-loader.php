@@ -3,7 +3,7 @@
 // dd() for applications that have none and, while capture is on, hands the run to the recorder beside it
 // (dump-recorder.php), which records dumps, PHP errors, uncaught exceptions and the run itself and posts them to
 // the Plix application. It never changes what the application does or prints (but for dd(), which shows what the run
-// ends on, and dump() while "show dumps in page" is on).
+// ends on, and dump(), which shows where Plix does not record it and while "show dumps in page" is on).
 // Every page pays for what runs here, so while capture is off it asks the extension for the switches (one file
 // status) and loads nothing more; with the extension such a run skips this file, whose dump() and dd() the
 // extension then defines, and so does a page the extension sets up for recording itself. A site's dev-ensure

@@ -1,10 +1,11 @@
 <?php
 // The recorder of the Plix dump loader (dump-loader.php beside it), loaded only for a run that is recorded or that
 // calls dump(): it records dumps, PHP errors, uncaught exceptions and the run itself and posts them to the Plix
-// application as dump batches. It never changes what the application does or prints (but for dd(), which shows what
-// the run ends on, and dump() while "show dumps in page" is on): every failure of its own is dropped silently. Neither of the two names $_SERVER: PHP fills it for each
-// request whose scripts name it, at a cost a page would pay whenever capture is on. The request's values come from
-// the server's parameters (getenv()), and from dump-server.php beside us where a server passes none.
+// application as dump batches. It never changes what the application does or prints (but for dd(), which shows what the
+// run ends on, and dump(), which shows where Plix does not record it and while "show dumps in page" is on): every
+// failure of its own is dropped silently. Neither of the two names $_SERVER: PHP fills it for each request whose
+// scripts name it, at a cost a page would pay whenever capture is on. The request's values come from the server's
+// parameters (getenv()), and from dump-server.php beside us where a server passes none.
 
 final class PlixDumpLoader
 {
@@ -280,7 +281,8 @@ final class PlixDumpLoader
 
     public static function dump(array $values, $die)
     {
-        if (self::capturing() && self::watching('watchDumps')) {
+        $recorded = self::capturing() && self::watching('watchDumps');
+        if ($recorded) {
             $frame = self::callerFrame();
             $location = $frame === null ? '' : $frame['file'] . ':' . (isset($frame['line']) ? $frame['line'] : 0);
             $names = self::variableNames($frame, count($values));
@@ -298,9 +300,11 @@ final class PlixDumpLoader
                 self::record('dump', 'dump', $data, $location);
             }
         }
-        // dd() shows what the run ends on in the page or terminal whatever the settings; dump() only when asked.
-        $config = $die ? null : self::config();
-        if ($die || ($config !== null && !empty($config['showDumpsInPage']))) {
+        // dd() shows what the run ends on in the page or terminal whatever the settings; dump() does when Plix does
+        // not record it (capture off, a command not watched), and when asked to beside the recording.
+        // A run not set up as it started learns here whether it is a page (the settings are read with that).
+        $config = self::config();
+        if ($die || !$recorded || ($config !== null && !empty($config['showDumpsInPage']))) {
             foreach ($values as $value) {
                 $text = self::render($value);
                 echo self::$web ? '<pre class="plix-dump">' . htmlspecialchars($text, ENT_QUOTES | ENT_SUBSTITUTE) . "</pre>\n" : $text . "\n";

@@ -1042,7 +1042,8 @@ TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothin
         return std::pair(command.code(), command.standardOutput);
     };
     PlixConfig::update([](PlixConfig& config) { config.dumps = false; });
-    EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n")));
+    // A dump Plix does not record shows in the terminal, before what the script prints itself.
+    EXPECT_EQ(runScript(), std::pair(0, QByteArray("5\n5\n")));
     // dd() shows what the run ends on in the terminal, capture on or off.
     plix::testing::writeFile((project + "/end.php").toStdString(), "<?php\ndd(['order' => 42]);\necho \"after\\n\";\n");
     const auto ended = plix::testing::runSpinning(php, {"-c", ini, "end.php"}, 60000,
@@ -1180,6 +1181,9 @@ TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
     EXPECT_EQ(loaded[2], true);
     page("/on-1", true);
     page("/off-2", false);
+    // With capture off a page's dump goes to no Dumps window: the page shows it, and nothing is posted.
+    const QString shown = page("/on-shown", false).body;
+    EXPECT_TRUE(shown.startsWith("<pre class=\"plix-dump\">/on-shown</pre>\n")) << shown.toStdString();
     page("/on-2", true);
     // With capture on, a run that recorded nothing and went well is not posted; one that ended in a server error is.
     // A captured run that records nothing runs none of the loader's and recorder's PHP (the site router runs it).

@@ -519,6 +519,26 @@ TEST_F(CloudDeployTest, AFailedSignInGivesTheConnectBackWithItsReason) {
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
 }
 
+// A sign-in cancelled while it waits for the browser (the settings sheet closed, a new one begun elsewhere) gives the
+// connect back without a reason, and the deploy that asked for it does not start later.
+TEST_F(CloudDeployTest, ACancelledSignInGivesTheConnectBack) {
+    QuandorCloud::shared().openBrowser = [](const QUrl&) {};
+    CloudDeployController controller(record);
+    auto popover = popoverFor(controller);
+    controller.deploy();
+    ASSERT_TRUE(waitFor([&] { return QuandorCloud::shared().status().state == QuandorCloud::State::waitingForBrowser; },
+                        30000));
+    EXPECT_NE(shownButton(popover.get(), "Waiting for browser…"), nullptr);
+    QuandorCloud::shared().cancel();
+    ASSERT_TRUE(waitFor([&] { return controller.phase() == Phase::idle; }, 30000))
+        << "still " << int(controller.phase());
+    EXPECT_FALSE(controller.deployAfterConnect());
+    EXPECT_FALSE(controller.connected());
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return shownButton(popover.get(), "Connect Quandor Cloud") != nullptr; }));
+    EXPECT_EQ(shownButton(popover.get(), "Waiting for browser…"), nullptr);
+}
+
 TEST_F(CloudDeployTest, TheCardsFollowTheLinkAndTheErrorOfTheLastRun) {
     addAccount("tok-acme");
     using Link = CloudDeployController::LinkStatus;

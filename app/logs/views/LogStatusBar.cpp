@@ -161,4 +161,9 @@ void LogViewerToolbarView::showEvent(QShowEvent* event) {
     viewModel_.loadSites();
 }
 
+void LogViewerToolbarView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isVisible() && isActiveWindow()) viewModel_.loadSites();
+}
+
 }  // namespace plix

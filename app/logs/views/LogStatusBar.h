@@ -48,8 +48,11 @@ public:
     static void toggleSidebarOfActiveWindow();
 
 protected:
-    // Each time the buttons come on screen the sites are listed again, so opening the window fills its sidebar.
+    // Each time the buttons come on screen the sites are listed again, so opening the window fills its sidebar; and
+    // each time their window becomes the active one again (Logs chosen while it is open, a click back into it), so
+    // that a site whose first log came meanwhile is listed without Refresh.
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     LogViewerViewModel& viewModel_;

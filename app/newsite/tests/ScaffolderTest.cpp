@@ -76,6 +76,9 @@ TEST(ScaffolderFailureCause, TheFirstLineThatSaysWhatWentWrong) {
         {"Installing dependencies\nResolving dependencies\nDone\n", std::nullopt},
         {"", std::nullopt},
         {"error: " + QString(400, 'x'), "error: " + QString(292, 'x') + "…"},
+        // Half an emoji is never left before the ellipsis.
+        {"error: " + QString(291, 'x') + QString::fromUtf8("\xF0\x9F\x98\x80") + QString(50, 'x'),
+         "error: " + QString(291, 'x') + "…"},
     };
     for (const auto& [output, cause] : table)
         EXPECT_EQ(ProjectScaffolder::failureCause(output), cause) << output.toStdString();

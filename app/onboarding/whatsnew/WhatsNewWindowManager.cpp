@@ -106,6 +106,8 @@ void WhatsNewWindowManager::showRelease(WhatsNewRelease release) {
     const bool badgeWasOff = !AppState::shared().studioBadgeEnabled();
     if (QWidget* page = pages_.make(release, *this)) window->layout()->addWidget(page);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // On a screen smaller than the window it stays fixed at the size that fits, its close button in reach.
+        window->setFixedSize(window->size().boundedTo(screen->availableGeometry().size()));
         QRect frame = window->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());

@@ -38,7 +38,7 @@ public:
     virtual void setActivationPolicy(ActivationPolicy policy) = 0;
 };
 
-// The What's New window: fixed 1280 × 760, closable, neither resizable nor minimisable.
+// The What's New window: fixed 1280 × 760 (less on a smaller screen), closable, neither resizable nor minimisable.
 class WhatsNewWindow : public QWidget {
     Q_OBJECT
 public:

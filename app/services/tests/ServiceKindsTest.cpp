@@ -773,6 +773,9 @@ TEST(ServiceKinds, AStartWithoutACommandIsNotExplainedByTheLastRunsLog) {
 TEST(ServiceKinds, TheReasonQuotesOneTellingLineOfTheServersText) {
     const auto quoted = [](const QString& line) { return QChar(0x201c) + line + QChar(0x201d); };
     const QString longLine = "error " + QString(400, 'x');
+    // An emoji whose first half is the last unit the cut keeps goes as a whole.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString emojiAtCut = "error " + QString(292, 'x') + emoji + QString(100, 'x');
     const struct {
         QString text, quoted;
     } cases[] = {
@@ -789,6 +792,8 @@ TEST(ServiceKinds, TheReasonQuotesOneTellingLineOfTheServersText) {
          quoted("# Failed listening on port 6379 (tcp), aborting.")},
         {"Permission denied\x1b[0m\t\u200e\n", quoted("Permission denied[0m")},
         {longLine, quoted(longLine.left(299) + QChar(0x2026))},
+        {emojiAtCut, quoted("error " + QString(292, 'x') + QChar(0x2026))},
+        {"error " + QString(291, 'x') + emoji, quoted("error " + QString(291, 'x') + emoji)},
     };
     for (const auto& c : cases) EXPECT_EQ(quotedLogLine(c.text), c.quoted) << c.text.toStdString();
 }

@@ -281,9 +281,9 @@ TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosedButTheApplicationsWin
 }
 
 // A window made for a larger screen than the one it opens on (the Logs window's 1000 × 800, its minimum too, on a
-// 1280 × 720 screen) opens inside it, centred, its minimum lowered as far; one that fits
-// keeps its size and minimum; one of a fixed size keeps it.
-TEST(ShellWindowOnItsScreen, OpensInsideTheScreenUnlessItsSizeIsFixed) {
+// 1280 × 720 screen) opens inside it, centred, its minimum lowered as far; one that fits keeps its size and minimum;
+// one of a fixed size (the onboarding's 1280 × 760) stays fixed, at the size that fits, so its buttons stay in reach.
+TEST(ShellWindowOnItsScreen, OpensInsideTheScreen) {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize larger = available.size() + QSize(200, 120);
     // The offscreen screen has no window manager, so no frame.
@@ -305,7 +305,14 @@ TEST(ShellWindowOnItsScreen, OpensInsideTheScreenUnlessItsSizeIsFixed) {
          false,
          {400, room.height()},
          {400, room.height()}},
-        {"a fixed size larger than the screen", larger, larger, true, larger, larger},
+        {"a fixed size larger than the screen", larger, larger, true, room, room},
+        {"a fixed size taller than the screen",
+         {400, larger.height()},
+         {400, larger.height()},
+         true,
+         {400, room.height()},
+         {400, room.height()}},
+        {"a fixed size that fits", {400, 300}, {400, 300}, true, {400, 300}, {400, 300}},
     };
     for (const Case& c : cases) {
         ShellWindow window({"Window", "Window", {}, c.size, c.minimum}, platform::UserDefaults::standard(),
@@ -314,11 +321,10 @@ TEST(ShellWindowOnItsScreen, OpensInsideTheScreenUnlessItsSizeIsFixed) {
         window.centre();
         EXPECT_EQ(window.size(), c.expected) << c.name;
         EXPECT_EQ(window.minimumSize(), c.expectedMinimum) << c.name;
+        EXPECT_EQ(window.maximumSize() == window.minimumSize(), c.fixed) << c.name;
         const QRect frame = window.frameGeometry();
         EXPECT_LE((frame.center() - available.center()).manhattanLength(), 2) << c.name;
-        if (!c.fixed) {
-            EXPECT_TRUE(available.contains(frame)) << c.name;
-        }
+        EXPECT_TRUE(available.contains(frame)) << c.name;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/base/SiteText.h"
+#include "app/base/TextCut.h"
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/JsonFields.h"
@@ -43,7 +44,7 @@ std::optional<QString> quotedPageError(const Json& error) {
     if (!error.is_object()) return std::nullopt;
     auto raw = [&](const char* key) { return browserread::nonEmptyString(error, key); };
     QStringList lines;
-    if (auto message = raw("message")) lines.append(QStringLiteral("Error: ") + message->left(2000));
+    if (auto message = raw("message")) lines.append(QStringLiteral("Error: ") + leftWholeCharacters(*message, 2000));
     if (auto address = raw("url")) lines.append(QStringLiteral("Page: ") + *address);
     if (auto file = raw("filename")) {
         const Json line = member(error, "lineno");
@@ -51,7 +52,7 @@ std::optional<QString> quotedPageError(const Json& error) {
             QStringLiteral("Source: ") + *file +
             (line.is_number_integer() ? QLatin1Char(':') + QString::number(line.get<long long>()) : QString()));
     }
-    if (auto stack = raw("stack")) lines.append(QStringLiteral("Stack:\n") + stack->left(4000));
+    if (auto stack = raw("stack")) lines.append(QStringLiteral("Stack:\n") + leftWholeCharacters(*stack, 4000));
     if (lines.isEmpty()) return std::nullopt;
     return QString::fromStdString(quotedSiteText("page error", lines.join(QLatin1Char('\n')).toStdString()));
 }
@@ -72,7 +73,8 @@ QString buildPageContextText(const Json& context) {
     if (!url.isEmpty()) page.append(QStringLiteral("URL: ") + url);
     if (!pathname.isEmpty() && pathname != url) page.append(QStringLiteral("Path: ") + pathname);
     // The title is the page's own words, as any text on it: quoted as the site's.
-    if (!title.isEmpty()) page.append(QStringLiteral("Title:\n") + siteQuoted("page title", title.left(300)));
+    if (!title.isEmpty())
+        page.append(QStringLiteral("Title:\n") + siteQuoted("page title", leftWholeCharacters(title, 300)));
     const Json inertia = member(context, "inertia");
     if (auto component = present(inertia, "component")) {
         QString line = QStringLiteral("Inertia component: ") + *component;
@@ -101,7 +103,7 @@ QString buildPageContextText(const Json& context) {
         if (auto path = present(selected, "path")) element.append(QStringLiteral("Path: ") + *path);
         if (auto tag = present(selected, "tagName")) element.append(QStringLiteral("Tag: <") + *tag + QLatin1Char('>'));
         if (auto preview = browserread::nonEmptyString(selected, "textPreview"))
-            element.append(QStringLiteral("Text:\n") + siteQuoted("element text", preview->left(2000)));
+            element.append(QStringLiteral("Text:\n") + siteQuoted("element text", leftWholeCharacters(*preview, 2000)));
     }
     const std::optional<QString> failure = quotedPageError(member(context, "pageError"));
     QStringList blocks;

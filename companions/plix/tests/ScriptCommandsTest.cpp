@@ -2,11 +2,14 @@
 // that records what it is asked and answers as the application would.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <mutex>
 
 #include "platform/scripting/ScriptingSocket.h"
+#include "tests/support/TempHome.h"
 #include "tests/support/ToolRun.h"
 
 namespace {
@@ -63,10 +66,18 @@ protected:
         // 8.3 is linked from the distribution: installed, with no recorded build.
         if (name == "GetInstalledPHPVersionCommand")
             return Json{{"status", arguments.value("", "") == "8.6" ? "uninstalled" : "installed"}};
-        if (name == "GetSites")
-            return Json(
-                R"([{"site":"blog","url":"http://blog.test","path":"/srv/blog/","phpVersion":"8.4","nodeVersion":"20"}])");
+        if (name == "GetSites") return Json(sitesAnswer());
         return Json();
+    }
+    // A parked site, and a linked one whose path is its link in a folder of the test's own.
+    static std::string& linkedSitePath() {
+        static std::string path;
+        return path;
+    }
+    static std::string sitesAnswer() {
+        return R"([{"site":"blog","url":"http://blog.test","path":"/srv/blog/","phpVersion":"8.4","nodeVersion":"20"},)"
+               R"({"site":"shop","url":"http://shop.test","path":")" +
+               linkedSitePath() + R"(","phpVersion":"8.4","nodeVersion":""}])";
     }
     std::vector<Json> takeAsked() {
         std::lock_guard lock(mutex);
@@ -130,14 +141,22 @@ TEST_F(ScriptCommandsOfTheTool, ListsAsTablesOrAsPlixSentThem) {
     const ToolRun json = tool({"php:list", "--json"});
     EXPECT_EQ(Json::parse(json.out.toStdString())["versions"][0]["latest"], "8.4.12");
 
+    // The table names the folder a linked site serves, not its link; the JSON is Plix's answer as it came.
+    const QString folder = QString::fromStdString(plix::testing::makeTempDir("linked"));
+    QDir().mkpath(folder + "/shop-project");
+    QDir().mkpath(folder + "/Sites");
+    ASSERT_TRUE(QFile::link(folder + "/shop-project", folder + "/Sites/shop"));
+    linkedSitePath() = (folder + "/Sites/shop/").toStdString();
     const ToolRun sites = tool({"sites"});
     ASSERT_EQ(sites.status, 0);
-    EXPECT_TRUE(sites.out.contains("blog") && sites.out.contains("http://blog.test") &&
-                sites.out.contains("/srv/blog/"))
+    const QStringList rows = sites.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << sites.out.toStdString();
+    EXPECT_TRUE(rows[1].contains("blog") && rows[1].contains("http://blog.test") && rows[1].contains("/srv/blog/"))
         << sites.out.toStdString();
-    EXPECT_EQ(
-        tool({"sites", "--json"}).out.trimmed().toStdString(),
-        R"([{"site":"blog","url":"http://blog.test","path":"/srv/blog/","phpVersion":"8.4","nodeVersion":"20"}])");
+    EXPECT_TRUE(rows[2].contains("http://shop.test") && rows[2].endsWith(folder + "/shop-project/") &&
+                !rows[2].contains("/Sites/"))
+        << sites.out.toStdString();
+    EXPECT_EQ(tool({"sites", "--json"}).out.trimmed().toStdString(), sitesAnswer());
 
     server.reset();
     const ToolRun away = tool({"stop", "Nginx"});

@@ -117,6 +117,14 @@ TEST_F(LogStatusTest, TheToolbarListsSitesWhenShownTogglesTheActiveLogsSidebarAn
     QDir(parked + "blog").removeRecursively();
     toolbar.show();
     ASSERT_TRUE(f.waitUntil([&] { return f.model.sites().size() == 1; }));
+
+    // A site whose first log came while the window was open is listed once the window is active again.
+    QApplication::setActiveWindow(&other);
+    QDir().mkpath(parked + "news");
+    writeBytes(parked + "news/storage/logs/app.log", logLine(1, "INFO", "x"));
+    QApplication::setActiveWindow(&toolbar);
+    EXPECT_TRUE(f.waitUntil([&] { return f.model.sites().size() == 2; }));
+    QDir(parked + "news").removeRecursively();
 }
 
 TEST_F(LogStatusTest, TheToolbarsFontSizeButtonsChangeTheLogTextDownToTenPoints) {

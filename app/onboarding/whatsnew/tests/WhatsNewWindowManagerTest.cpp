@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
@@ -93,7 +95,10 @@ TEST_F(Manager, ShowIfNeededOpensOneWindowALaunchAndStoresTheRunningVersion) {
     ASSERT_NE(manager.window(), nullptr);
     EXPECT_EQ(manager.window()->release(), WhatsNewRelease::studio);
     EXPECT_EQ(manager.window()->objectName(), "WhatsNew");
-    EXPECT_EQ(manager.window()->size(), QSize(1280, 760));
+    // 1280 × 760, fixed, or the size that fits a smaller screen (the test screen is 800 points wide).
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(manager.window()->size(), QSize(1280, 760).boundedTo(room));
+    EXPECT_EQ(manager.window()->minimumSize(), manager.window()->maximumSize());
     EXPECT_TRUE(manager.window()->isVisible());
     // The running version, not the release's: the runtimes page is not shown by itself later.
     EXPECT_EQ(stored(), "2.4.2");
