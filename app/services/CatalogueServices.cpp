@@ -185,6 +185,8 @@ std::optional<ServiceCommand> Meilisearch::launchCommand() {
                           std::nullopt};
 }
 
+QStringList Meilisearch::givenSecrets() const { return {LocalServiceCredentials::current().searchEngineKey}; }
+
 // Typesense
 
 QStringList Typesense::serverBinaries() const { return installedPaths({QStringLiteral("typesense-server")}); }
@@ -204,5 +206,7 @@ std::optional<ServiceCommand> Typesense::launchCommand() {
         withSecret(QStringLiteral("TYPESENSE_API_KEY")),
         std::nullopt};
 }
+
+QStringList Typesense::givenSecrets() const { return {LocalServiceCredentials::current().searchEngineKey}; }
 
 }  // namespace plix

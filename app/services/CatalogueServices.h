@@ -75,6 +75,7 @@ public:
     // application's environment (not on the command line, which every user can read); the dashboard becomes
     // http://127.0.0.1:<port>. The server binds one address: its lines and links name 127.0.0.1.
     std::optional<ServiceCommand> launchCommand() override;
+    QStringList givenSecrets() const override;  // the search key
 };
 
 class Typesense : public ExtraService {
@@ -86,6 +87,7 @@ public:
     // typesense-server --api-port=<port> --peering-port=<peering port or 8107> --peering-address=127.0.0.1
     // --data-dir=<data folder> --api-address=127.0.0.1, the search key as TYPESENSE_API_KEY in the environment.
     std::optional<ServiceCommand> launchCommand() override;
+    QStringList givenSecrets() const override;  // the search key
 };
 
 }  // namespace plix

@@ -7,7 +7,6 @@
 
 #include "app/services/AvailableService.h"
 #include "app/services/StoredService.h"
-#include "helper/messages/SystemRoot.h"
 #include "platform/process/StandardStreamsOnly.h"
 
 namespace plix {
@@ -40,8 +39,7 @@ QString reportedVersion(const QString& program, const QString& pattern) {
 
 }  // namespace
 
-QList<DistributionBuild> findDistributionBuilds() {
-    const auto root = helper::SystemRoot::fromEnvironment();
+QList<DistributionBuild> findDistributionBuilds(const helper::SystemRoot& root) {
     QList<DistributionBuild> builds;
 
     const QString mariadbd = root.path(QStringLiteral("/usr/sbin/mariadbd"));

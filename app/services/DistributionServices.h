@@ -9,6 +9,8 @@
 
 #include <utility>
 
+#include "helper/messages/SystemRoot.h"
+
 namespace plix {
 
 class AvailableService;
@@ -23,9 +25,10 @@ struct DistributionBuild {
     QList<std::pair<QString, QString>> links;
 };
 
-// The builds installed now, with the version each server reports. Runs the servers' "--version": call it off the
-// main thread.
-QList<DistributionBuild> findDistributionBuilds();
+// The builds installed now below the system root, with the version each server reports. Runs the servers'
+// "--version": call it off the main thread, with the root read before on the caller's (the environment is no
+// thread's to read while another may change it).
+QList<DistributionBuild> findDistributionBuilds(const helper::SystemRoot& root);
 
 // The catalogue entry of a build ("source" is "distribution:" and the type).
 AvailableService* makeAvailableService(const DistributionBuild& build, QObject* parent = nullptr);

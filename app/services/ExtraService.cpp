@@ -12,9 +12,23 @@
 #include "app/base/TextCut.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/Logging.h"
+#include "app/services/ServiceConnection.h"
 #include "app/services/ServiceKinds.h"
 
 namespace plix {
+
+namespace {
+
+// The text with every one of the secrets written as "********"; the longest first, so that one holding another is
+// masked whole.
+QString maskedSecrets(QString text, QStringList secrets) {
+    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& secret : secrets)
+        if (!secret.isEmpty()) text.replace(secret, QStringLiteral("********"));
+    return text;
+}
+
+}  // namespace
 
 ExtraService::ExtraService(StoredService record, QObject* parent)
     : Service(record.name, parent), storedService(std::move(record)) {
@@ -38,7 +52,8 @@ void ExtraService::launch() {
     if (!command) {
         // A kind that said why (a port another account holds) keeps its reason; the others' is their last word.
         if (statusSerial() == serial) {
-            const QString said = logs().mid(logged).trimmed().section(QLatin1Char('\n'), -1);
+            const QString said =
+                maskedSecrets(logs().mid(logged).trimmed().section(QLatin1Char('\n'), -1), givenSecrets());
             setStatus(ServiceStatus::error,
                       said.isEmpty() ? QStringLiteral("%1 could not be started").arg(name) : said);
             postServiceChange();
@@ -59,6 +74,10 @@ void ExtraService::launch() {
     writePidFile();
 }
 
+QStringList ExtraService::givenSecrets() const {
+    return {LocalServiceCredentials::knownServicePassword(storedService.id)};
+}
+
 bool ExtraService::waitsForItsPort() const { return portHeldByAnotherAccount(); }
 
 QString ExtraService::failureReason(int status) {
@@ -73,7 +92,8 @@ QString ExtraService::failureReason(int status) {
             said += QLatin1Char('\n') + QString::fromUtf8(file.readAll());
         }
     }
-    const QString line = quotedLogLine(said);
+    // Masked before a line is chosen and cut: a cut secret would still show its start.
+    const QString line = quotedLogLine(maskedSecrets(said, givenSecrets()));
     const QString ended = QStringLiteral("Stopped with exit status %1").arg(status);
     return line.isEmpty() ? ended : ended + QStringLiteral(": ") + line;
 }

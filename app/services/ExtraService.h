@@ -74,8 +74,12 @@ public:
     // (unless the kind set one).
     void launch() override;
     // "Stopped with exit status <status>", then the line of its output and of its error log since the launch that
-    // says why, quoted (quotedLogLine).
+    // says why, quoted (quotedLogLine), with the given secrets masked.
     QString failureReason(int status) override;
+    // The passwords and keys the server is given (in its environment or its files), which a reason quoted from what
+    // it wrote never shows (servers print theirs in their start banner): the service's own password, when one was
+    // made.
+    virtual QStringList givenSecrets() const;
     // Whether the error is a port another account holds, which the service waits to be free to start by itself.
     bool waitsForItsPort() const;
     // The file the server writes its errors to instead of its output; none for most kinds.

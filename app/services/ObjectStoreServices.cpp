@@ -74,6 +74,8 @@ std::optional<ServiceCommand> MinIO::launchCommand() {
         std::nullopt};
 }
 
+QStringList MinIO::givenSecrets() const { return {LocalServiceCredentials::current().objectStoreSecretKey}; }
+
 SetupResult MinIO::initializeService() {
     if (storedService.secure.value_or(false)) startSecureProxy(storedService);
     return {};
@@ -103,6 +105,8 @@ std::optional<ServiceCommand> RustFS::launchCommand() {
                                                  {QStringLiteral("RUSTFS_SECRET_KEY"), keys.objectStoreSecretKey}},
                           config};
 }
+
+QStringList RustFS::givenSecrets() const { return {LocalServiceCredentials::current().objectStoreSecretKey}; }
 
 SetupResult RustFS::initializeService() {
     if (storedService.secure.value_or(false)) startSecureProxy(storedService);

@@ -22,6 +22,7 @@ public:
     // <config>, with only HOME, MINIO_ROOT_USER and MINIO_ROOT_PASSWORD in its environment; the dashboard is
     // http://127.0.0.1:<port>.
     std::optional<ServiceCommand> launchCommand() override;
+    QStringList givenSecrets() const override;  // the root password
     // The secure proxy when the record is secure.
     SetupResult initializeService() override;
 };
@@ -39,6 +40,7 @@ public:
     // configuration folder (whose "data" folder it creates), with only HOME, RUSTFS_ACCESS_KEY and
     // RUSTFS_SECRET_KEY in its environment; the dashboard is http://127.0.0.1:<console>.
     std::optional<ServiceCommand> launchCommand() override;
+    QStringList givenSecrets() const override;  // the secret key
     SetupResult initializeService() override;
 };
 

@@ -202,6 +202,13 @@ QString LocalServiceCredentials::servicePassword(const QUuid& id) {
     return writeCredentialsFile(path, stored) ? made : QString();
 }
 
+QString LocalServiceCredentials::knownServicePassword(const QUuid& id) {
+    std::lock_guard lock(credentialsMutex);
+    const QString path = filePath();
+    if (!QFileInfo::exists(path)) return {};
+    return readCredentialsFile(path).value(servicePasswordsKey).toObject().value(serviceKey(id)).toString();
+}
+
 void LocalServiceCredentials::forgetServicePassword(const QUuid& id) {
     std::lock_guard lock(credentialsMutex);
     const QString path = filePath();

@@ -37,6 +37,8 @@ struct LocalServiceCredentials {
     // requirepass): random, made the first time it is asked for and kept in the same file, one per service id.
     // Empty only when the file can hold none (it cannot be written): a login that nobody can know is never made.
     static QString servicePassword(const QUuid& id);
+    // The same when one was made already; empty otherwise, and none is made.
+    static QString knownServicePassword(const QUuid& id);
     // Forgets the password of a deleted service, and those of its sites' logins.
     static void forgetServicePassword(const QUuid& id);
     // The password of a site's own login on the service's server (`siteLoginName`): random, made the first time,

@@ -289,8 +289,8 @@ void ServiceViewModel::fetchAvailableServices(bool onlyLatestVersions) {
     setFetching(true);
     // The distribution's servers are asked for their versions off the main thread, then the catalogue host.
     QPointer<ServiceViewModel> self(this);
-    platform::dispatch::globalAsync([self, request, onlyLatestVersions] {
-        QList<DistributionBuild> builds = findDistributionBuilds();
+    platform::dispatch::globalAsync([self, request, onlyLatestVersions, root = helper::SystemRoot::fromEnvironment()] {
+        QList<DistributionBuild> builds = findDistributionBuilds(root);
         platform::dispatch::mainAsync([self, request, onlyLatestVersions, builds = std::move(builds)] {
             if (!self || self->availableServicesRequestID_ != request) return;
             self->retiring_ += self->distributionEntries_;

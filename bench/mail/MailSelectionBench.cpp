@@ -3,17 +3,19 @@
 // against loading the same HTML into a bare QWebEngineView of the same size, in the same run. Both are shown
 // offscreen. Besides the wall time per step it counts the CPU time per step of this process and of the web engine's
 // processes (the renderers do most of the work), which the machine's load moves far less, and prints both ratios.
+// Aims: a step within 100 ms of wall time (a key press answered at once), and a step's CPU time at most twice the
+// bare load's (the detail costs no more than the body it shows).
 // Run: build/default/bin/mail_selection_bench
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QTest>
 #include <QTimeZone>
 #include <QTimer>
-#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -38,6 +40,8 @@
 namespace {
 
 constexpr int mailCount = 1000;
+constexpr double goalStepMs = 100;
+constexpr double goalCpuRatio = 2;
 plixbench::EventCounter* events = nullptr;
 plix::ShellWindow* window = nullptr;
 
@@ -143,8 +147,8 @@ void measure(benchmark::State& state, const std::string& name, Step step) {
 }
 
 // Handles events as the application's event loop does, sleeping until the next one arrives, until the condition
-// holds (at most 30 s), then settles. The deletions the views ask for run too (the panes of the mails shown before):
-// a bare processEvents leaves them for the outer loop, which this one is.
+// holds once the events it brought have settled (at most 30 s in all). The deletions the views ask for run too (the
+// panes of the mails shown before): a bare processEvents leaves them for the outer loop, which this one is.
 template <typename Condition>
 bool waitUntil(Condition done) {
     QTimer guard;
@@ -154,29 +158,43 @@ bool waitUntil(Condition done) {
         QCoreApplication::processEvents(flags);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
-    while (!done() && guard.isActive()) turn(QEventLoop::WaitForMoreEvents);
-    for (int i = 0; i < 50; ++i) {
-        const qint64 before = events->count;
-        turn(QEventLoop::AllEvents);
-        if (events->count == before) break;
+    for (;;) {
+        while (!done() && guard.isActive()) turn(QEventLoop::WaitForMoreEvents);
+        for (int i = 0; i < 50; ++i) {
+            const qint64 before = events->count;
+            turn(QEventLoop::AllEvents);
+            if (events->count == before) break;
+        }
+        if (done() || !guard.isActive()) return done();
     }
-    return done();
 }
 
-// The body panes as the window shows them (it makes a new one for every mail shown), noted by an event filter:
-// the wait asks these few panes instead of searching the window's thousands of widgets after every event, which
-// would be most of what the step measures.
+// The body panes as the window shows them, noted by an event filter: the wait asks these few panes instead of
+// searching the window's thousands of widgets after every event, which would be most of what the step measures.
+// The window keeps one pane and gives it each mail selected: its load starts only later (until then the pane still
+// reads as loaded, with the last mail's page), so each pane's mail whose load last finished is noted as well.
 class ShownBodies : public QObject {
 public:
     QList<QPointer<plix::ContentWebView>> panes;
+    // The mail each pane's last load that finished whole showed; none while a load is under way.
+    QHash<const plix::ContentWebView*, QString> loadedMail;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show)
-            if (auto* body = dynamic_cast<plix::ContentWebView*>(watched)) {
+        // Polished before the first show, in the turn it was made in: before its first load can finish.
+        if (event->type() == QEvent::Polish || event->type() == QEvent::Show)
+            if (auto* body = dynamic_cast<plix::ContentWebView*>(watched); body && !panes.contains(body)) {
                 panes.removeAll(nullptr);
                 panes.append(body);
-                if (panes.size() > 8) panes.removeFirst();
+                if (panes.size() > 8) loadedMail.remove(panes.takeFirst().data());
+                QObject::connect(body, &QWebEngineView::loadStarted, this, [this, body] { loadedMail.remove(body); });
+                QObject::connect(body, &QWebEngineView::loadFinished, this, [this, body](bool ok) {
+                    if (ok && body->mail())
+                        loadedMail.insert(body, body->mail()->id().value_or(QString()));
+                    else
+                        loadedMail.remove(body);
+                });
+                QObject::connect(body, &QObject::destroyed, this, [this, body] { loadedMail.remove(body); });
             }
         return false;
     }
@@ -189,7 +207,7 @@ bool selectedBodyLoaded() {
     if (!selected) return false;
     for (const QPointer<plix::ContentWebView>& body : shownBodies->panes)
         if (body && body->isVisible() && body->mail() && body->mail()->id() == selected->id())
-            return body->history()->count() > 0 && !body->page()->isLoading();
+            return shownBodies->loadedMail.value(body.data()) == selected->id() && !body->page()->isLoading();
     return false;
 }
 
@@ -251,9 +269,13 @@ int main(int argc, char** argv) {
     if (perStep.count("selection") && perStep.count("bare")) {
         const Figures& step = perStep["selection"];
         const Figures& bare = perStep["bare"];
+        const double cpuRatio = step.cpuMs / bare.cpuMs;
         std::printf("selection step / bare load: wall %.2f ms / %.2f ms = %.2f, cpu %.2f ms / %.2f ms = %.2f (%s)\n",
-                    step.wallMs, bare.wallMs, step.wallMs / bare.wallMs, step.cpuMs, bare.cpuMs,
-                    step.cpuMs / bare.cpuMs, plixbench::machineLoadText().c_str());
+                    step.wallMs, bare.wallMs, step.wallMs / bare.wallMs, step.cpuMs, bare.cpuMs, cpuRatio,
+                    plixbench::machineLoadText().c_str());
+        std::printf("selection step: wall %.2f ms (aim %.0f ms: %s), cpu %.2fx the bare load (aim %.1fx: %s) (%s)\n",
+                    step.wallMs, goalStepMs, step.wallMs <= goalStepMs ? "met" : "missed", cpuRatio, goalCpuRatio,
+                    cpuRatio <= goalCpuRatio ? "met" : "missed", plixbench::machineLoadText().c_str());
     } else {
         std::fprintf(stderr, "the selection step or the bare load was not measured: a page did not finish loading\n");
         window = nullptr;

@@ -33,21 +33,6 @@ constexpr int connectLimitMs = 2000;
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
-// A blocking connect with a time limit: a listener whose queue is full does not hold the relay.
-bool connectWithin(int fd, const sockaddr* address, socklen_t size) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-    bool connected = ::connect(fd, address, size) == 0;
-    if (!connected && errno == EINPROGRESS) {
-        pollfd done{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t length = sizeof error;
-        connected = ::poll(&done, 1, connectLimitMs) == 1 &&
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    }
-    return connected && ::fcntl(fd, F_SETFL, flags) == 0;
-}
-
 }  // namespace
 
 std::string proxyRelayFolder(const std::string& baseDir) { return baseDir + "/proxy-relays"; }
@@ -92,26 +77,6 @@ std::string proxyRelaySocketPath(const std::string& folder, const std::string& h
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
     return folder + (folder.ends_with('/') ? "" : "/") + digits + ".sock";
-}
-
-int connectToOwnListener(const RelayTarget& target) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found) != 0) return -1;
-    int chosen = -1;
-    for (const addrinfo* at = found; at && chosen < 0; at = at->ai_next) {
-        const int fd = ::socket(at->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) continue;
-        if (connectWithin(fd, at->ai_addr, at->ai_addrlen) && connectedServerIsOwnUser(fd))
-            chosen = fd;
-        else
-            ::close(fd);
-    }
-    ::freeaddrinfo(found);
-    return chosen;
 }
 
 std::expected<std::unique_ptr<ProxyRelay>, std::error_code> ProxyRelay::listen(const std::string& path,

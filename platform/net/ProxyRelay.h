@@ -40,10 +40,6 @@ std::optional<RelayTarget> relayTargetOf(std::string_view url);
 // the host's length, the same in every program that asks.
 std::string proxyRelaySocketPath(const std::string& folder, const std::string& host);
 
-// A connected socket to the first address of the target (in the resolver's order) whose listener belongs to this
-// user; a listener of another account is passed over. -1 when there is none.
-int connectToOwnListener(const RelayTarget& target);
-
 class ProxyRelay {
 public:
     // Listens on the socket path (a stale socket there is replaced; the socket is the user's only) and forwards.

@@ -7,20 +7,16 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/net/LoopbackAddress.h"
-#include "platform/net/SocketOwner.h"
+#include "platform/net/OwnListenerConnect.h"
 
 namespace platform::netaccess {
 
@@ -35,49 +31,26 @@ QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 }  // namespace
 
 std::expected<void, QString> connectChecked(const QUrl& url, int timeoutMs, PlainSocket& socket) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const QByteArray host = url.host().toUtf8(), port = QByteArray::number(url.port(80));
-    if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found)
-        return std::unexpected(QStringLiteral("Host %1 not found").arg(url.host()));
-    // Another account's listener on one of the addresses says more than the others' errors.
-    QString failure, foreign;
-    for (const addrinfo* at = found; at && socket.fd < 0; at = at->ai_next) {
-        PlainSocket candidate;
-        candidate.fd = ::socket(at->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (candidate.fd < 0) {
-            failure = systemError(errno);
-            continue;
-        }
-        int error = ::connect(candidate.fd, at->ai_addr, at->ai_addrlen) == 0 ? 0 : errno;
-        if (error == EINPROGRESS) {
-            pollfd done{candidate.fd, POLLOUT, 0};
-            socklen_t length = sizeof error;
-            if (::poll(&done, 1, timeoutMs) != 1)
-                error = ETIMEDOUT;
-            else if (::getsockopt(candidate.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                error = errno;
-        }
-        if (error != 0) {
-            failure = systemError(error);
-            continue;
-        }
-        const sockaddr_storage dialled = platform::net::addressStorage(at->ai_addr, at->ai_addrlen);
-        if (platform::net::reachedThisMachine(candidate.fd, dialled) &&
-            !platform::net::connectedServerIsOwnUser(candidate.fd)) {
-            foreign = QStringLiteral("the server listening on %1 belongs to another account; nothing was sent")
-                          .arg(QString::fromStdString(
-                              platform::net::addressText(platform::net::reachedAddress(candidate.fd, dialled))));
-            continue;
-        }
-        socket.fd = std::exchange(candidate.fd, -1);
+    using platform::net::ConnectRefusal;
+    // A server off this machine is not asked about: no other account here can hold its address.
+    platform::net::OwnListenerOptions options{.check = platform::net::ListenerCheck::offMachineUnchecked};
+    if (timeoutMs > 0) options.timeout = std::chrono::milliseconds(timeoutMs);
+    const auto connected =
+        platform::net::connectToOwnListener(url.host().toStdString(), std::to_string(url.port(80)), options);
+    if (connected) {
+        socket.fd = *connected;
+        return {};
     }
-    ::freeaddrinfo(found);
-    if (socket.fd < 0) return std::unexpected(foreign.isEmpty() ? failure : foreign);
-    return {};
+    switch (connected.error().reason) {
+    case ConnectRefusal::Reason::hostNotFound:
+        return std::unexpected(QStringLiteral("Host %1 not found").arg(url.host()));
+    case ConnectRefusal::Reason::anotherAccount:
+    case ConnectRefusal::Reason::unknownOwner:
+        return std::unexpected(QStringLiteral("the server listening on %1 belongs to another account; nothing was sent")
+                                   .arg(QString::fromStdString(connected.error().listener)));
+    case ConnectRefusal::Reason::failed: break;
+    }
+    return std::unexpected(systemError(connected.error().error.value()));
 }
 
 QString transferError(const boost::system::error_code& error, int timeoutMs) {

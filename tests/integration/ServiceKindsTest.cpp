@@ -89,14 +89,40 @@ void stopCleanly(ExtraService& service) {
         << service.logs().toStdString();
 }
 
+// A server kind of Debian's packages: the type, the version its record names, and the package that brings it.
+struct RealKind {
+    const char* type;
+    const char* version;
+    const char* package;
+};
+constexpr RealKind mariadb{"mariadb", "10.11", "mariadb-server"};
+constexpr RealKind postgresql{"postgresql", "15", "postgresql"};
+constexpr RealKind redis{"redis", "7.0", "redis-server"};
+
+// Whether a test run as root runs again as "nobody", the servers refusing root.
+enum class AsRoot { runAsNobody, runAsRoot };
+
+// Each test works on one service of a real server kind.
+class RealServiceKinds : public ::testing::Test {
+protected:
+    // The service of the kind on a free loopback port, its install folder holding the distribution's build; left
+    // none when the test is to end here: run as root, it ran again as "nobody" (unless `asRoot` says to run as
+    // root), or the kind's package is not installed (a skip).
+    void makeService(const RealKind& kind, AsRoot asRoot = AsRoot::runAsNobody) {
+        if (asRoot == AsRoot::runAsNobody && plix::testing::rerunAsUnprivilegedUser()) return;
+        if (!plix::testing::hasDistributionBuild(kind.type))
+            PLIX_SKIP_ROOT_ONLY() << kind.package << " is needed (scripts/install-deps.sh)";
+        service = distributionService(kind.type, kind.version);
+        ASSERT_NE(service, nullptr);
+    }
+    std::unique_ptr<ExtraService> service;
+};
+
 }  // namespace
 
-TEST(RealServiceKinds, MariaDbInitialisesServesAndStops) {
-    if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("mariadb"))
-        PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
-    auto service = distributionService("mariadb", "10.11");
-    ASSERT_NE(service, nullptr);
+TEST_F(RealServiceKinds, MariaDbInitialisesServesAndStops) {
+    makeService(mariadb);
+    if (!service) return;
     const SetupResult setUp = service->initializeService();
     ASSERT_TRUE(setUp) << setUp.error().toStdString()
                        << plix::testing::readFile((service->storedService.configPath() + "error.log").toStdString());
@@ -118,12 +144,9 @@ TEST(RealServiceKinds, MariaDbInitialisesServesAndStops) {
                     .contains("Shutdown complete"));
 }
 
-TEST(RealServiceKinds, PostgresInitialisesServesAndStops) {
-    if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("postgresql"))
-        PLIX_SKIP_ROOT_ONLY() << "postgresql is needed (scripts/install-deps.sh)";
-    auto service = distributionService("postgresql", "15");
-    ASSERT_NE(service, nullptr);
+TEST_F(RealServiceKinds, PostgresInitialisesServesAndStops) {
+    makeService(postgresql);
+    if (!service) return;
     const SetupResult setUp = service->initializeService();
     ASSERT_TRUE(setUp) << setUp.error().toStdString() << service->logs().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !service->process->isRunning(); }, 60000));
@@ -141,12 +164,9 @@ TEST(RealServiceKinds, PostgresInitialisesServesAndStops) {
     EXPECT_FALSE(QFileInfo::exists(service->storedService.configPath() + "postmaster.pid"));
 }
 
-TEST(RealServiceKinds, PostgresSetupOfAFolderInUseFails) {
-    if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("postgresql"))
-        PLIX_SKIP_ROOT_ONLY() << "postgresql is needed (scripts/install-deps.sh)";
-    auto service = distributionService("postgresql", "15");
-    ASSERT_NE(service, nullptr);
+TEST_F(RealServiceKinds, PostgresSetupOfAFolderInUseFails) {
+    makeService(postgresql);
+    if (!service) return;
     // initdb refuses a data folder that is not empty: a failed set-up, not a success.
     plix::testing::writeFile((service->storedService.configPath() + "leftover").toStdString(), "x");
     const SetupResult setUp = service->initializeService();
@@ -157,12 +177,9 @@ TEST(RealServiceKinds, PostgresSetupOfAFolderInUseFails) {
 
 // A PostgreSQL server whose data folder cannot be written ends soon after its start: it is an error with why (the
 // exit status and the server's own line, quoted), not a server left looking started.
-TEST(RealServiceKinds, PostgresWhoseDataFolderIsUnwritableEndsWithWhy) {
-    if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("postgresql"))
-        PLIX_SKIP_ROOT_ONLY() << "postgresql is needed (scripts/install-deps.sh)";
-    auto service = distributionService("postgresql", "15");
-    ASSERT_NE(service, nullptr);
+TEST_F(RealServiceKinds, PostgresWhoseDataFolderIsUnwritableEndsWithWhy) {
+    makeService(postgresql);
+    if (!service) return;
     const SetupResult setUp = service->initializeService();
     ASSERT_TRUE(setUp) << setUp.error().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !service->process->isRunning(); }, 60000));
@@ -179,12 +196,10 @@ TEST(RealServiceKinds, PostgresWhoseDataFolderIsUnwritableEndsWithWhy) {
 }
 
 // MariaDB refuses to run as root: started by a Plix that runs as root, it ends at once, and says so.
-TEST(RealServiceKinds, MariaDbRunAsRootEndsWithWhy) {
+TEST_F(RealServiceKinds, MariaDbRunAsRootEndsWithWhy) {
     if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "the server refuses only root";
-    if (!plix::testing::hasDistributionBuild("mariadb"))
-        PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
-    auto service = distributionService("mariadb", "10.11");
-    ASSERT_NE(service, nullptr);
+    makeService(mariadb, AsRoot::runAsRoot);
+    if (!service) return;
     const SetupResult setUp = service->initializeService();
     ASSERT_TRUE(setUp) << setUp.error().toStdString();
     service->start();
@@ -196,12 +211,9 @@ TEST(RealServiceKinds, MariaDbRunAsRootEndsWithWhy) {
     service->deletePidFile();
 }
 
-TEST(RealServiceKinds, RedisAnswersPing) {
-    if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("redis"))
-        PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
-    auto service = distributionService("redis", "7.0");
-    ASSERT_NE(service, nullptr);
+TEST_F(RealServiceKinds, RedisAnswersPing) {
+    makeService(redis);
+    if (!service) return;
     ASSERT_TRUE(service->initializeService());
     service->linkTools();
     service->start();

@@ -309,7 +309,7 @@ TEST_F(ServiceCatalogue, UnsafeNamesPlainHttpAndASecondInstallAreRefused) {
 }
 
 TEST(DistributionServices, ListsTheDebianServersAtTheirInstalledVersions) {
-    const QList<DistributionBuild> builds = findDistributionBuilds();
+    const QList<DistributionBuild> builds = findDistributionBuilds(helper::SystemRoot::fromEnvironment());
     QMap<QString, QString> versions;
     for (const DistributionBuild& build : builds) versions.insert(build.type, build.version);
     for (const char* type : {"mariadb", "postgresql", "redis"}) {
@@ -355,9 +355,9 @@ TEST(DistributionServices, AProgramThatIsNotThereOrPrintsNoVersionIsNotOffered) 
     // A redis-server that prints no version, and no MariaDB or PostgreSQL at all.
     plix::testing::writeFile(root + "/usr/bin/redis-server", "#!/bin/sh\necho nothing here\n");
     ::chmod((root + "/usr/bin/redis-server").c_str(), 0755);
-    EXPECT_TRUE(findDistributionBuilds().isEmpty());
+    EXPECT_TRUE(findDistributionBuilds(helper::SystemRoot::fromEnvironment()).isEmpty());
     plix::testing::writeFile(root + "/usr/bin/redis-server", "#!/bin/sh\necho 'Redis server v=7.0.15 sha=0'\n");
-    const QList<DistributionBuild> builds = findDistributionBuilds();
+    const QList<DistributionBuild> builds = findDistributionBuilds(helper::SystemRoot::fromEnvironment());
     ASSERT_EQ(builds.size(), 1);
     EXPECT_EQ(builds[0].version, "7.0.15");
     EXPECT_EQ(builds[0].links.size(), 1);  // no redis-cli below this root

@@ -719,6 +719,14 @@ TEST(ServiceKinds, AVersionThatCannotNameAFolderIsRefused) {
     }
 }
 
+// Puts the script in the place of the server's program.
+void replaceWithScript(const QString& program, const QString& script) {
+    QDir().mkpath(QFileInfo(program).path());
+    QFile::remove(program);
+    plix::testing::writeFile(program.toStdString(), script.toStdString());
+    QFile(program).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 // Every kind's server that ends with an error soon after its start (MariaDB refusing to run as root, PostgreSQL
 // finding its data folder another's) is an error with why: the exit status and the line of this run's output or
 // error log that says it, quoted; nothing of it runs any more, and the error log's lines of an earlier run are not
@@ -744,17 +752,66 @@ TEST(ServiceKinds, AServerThatEndsSoonAfterItsStartSaysWhy) {
             script += "echo starting\necho '" + said + "' >&2\necho bye\n";
         }
         script += "exit 3\n";
-        QDir().mkpath(QFileInfo(command->program).path());
-        QFile::remove(command->program);
-        plix::testing::writeFile(command->program.toStdString(), script.toStdString());
-        QFile(command->program)
-            .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        replaceWithScript(command->program, script);
         service->start();
         ASSERT_TRUE(
             waitUntil([&] { return service->status() == ServiceStatus::error && !service->isStarted(); }, 20000))
             << service->logs().toStdString();
         EXPECT_EQ(service->statusReason(), QStringLiteral("Stopped with exit status 3: \u201c") + said + u'\u201d')
             << service->logs().toStdString();
+        service->deletePidFile();
+    }
+}
+
+// A server's text may hold the secrets it was given (the object store prints its root password in its start banner,
+// a database may name its password in a complaint): the reason quotes the line that says why with each of them
+// masked, before the line is cut to its length, whether the line came from the output or from the error log.
+TEST(ServiceKinds, TheReasonShowsNoSecretTheServerWasGiven) {
+    const LocalServiceCredentials keys = LocalServiceCredentials::current();
+    const QString filler(283, 'x');
+    const struct {
+        const char* type;
+        QStringList said;  // with "%1" for the secret
+        QString reason;
+    } cases[] = {
+        {"minio",
+         {"API: http://127.0.0.1:9000", "RootUser: " + keys.objectStoreAccessKey, "RootPass: %1"},
+         "\u201cRootPass: ********\u201d"},
+        {"mariadb",
+         {"[ERROR] Access denied for user 'root'@'localhost' (using password: %1)", "[ERROR] Aborting"},
+         "\u201c[ERROR] Access denied for user 'root'@'localhost' (using password: ********)\u201d"},
+        {"redis",
+         {"# Error: " + filler + "%1 end"},
+         "\u201c" + ("# Error: " + filler + "******** end").left(299) + "\u2026\u201d"},
+        {"meilisearch",
+         {"Error: the master key %1 is refused, %1 again"},
+         "\u201cError: the master key ******** is refused, ******** again\u201d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const StoredService stored = record(c.type, QString::number(plix::testing::freeLoopbackPort()));
+        std::unique_ptr<ExtraService> service = stored.makeService();
+        ASSERT_NE(service, nullptr);
+        const std::optional<ServiceCommand> command = service->launchCommand();
+        ASSERT_TRUE(command);
+        const QString type = QString::fromLatin1(c.type);
+        const QString secret = type == "minio"         ? keys.objectStoreSecretKey
+                               : type == "meilisearch" ? keys.searchEngineKey
+                                                       : LocalServiceCredentials::servicePassword(stored.id);
+        ASSERT_FALSE(secret.isEmpty());
+        // The lines from a file: a secret is nothing for a shell to read.
+        const QString lines = command->program + ".said";
+        plix::testing::writeFile(lines.toStdString(), c.said.join('\n').arg(secret).toStdString() + "\n");
+        const QString errorLog = service->errorLogPath();
+        replaceWithScript(command->program, "#!/bin/sh\ncat '" + lines + "' " +
+                                                (errorLog.isEmpty() ? QString(">&2") : ">> '" + errorLog + "'") +
+                                                "\nexit 3\n");
+        service->start();
+        ASSERT_TRUE(
+            waitUntil([&] { return service->status() == ServiceStatus::error && !service->isStarted(); }, 20000))
+            << service->logs().toStdString();
+        EXPECT_EQ(service->statusReason(), "Stopped with exit status 3: " + c.reason);
+        EXPECT_FALSE(service->statusReason().contains(secret.left(8)));
         service->deletePidFile();
     }
 }

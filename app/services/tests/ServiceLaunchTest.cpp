@@ -102,7 +102,7 @@ TEST_F(ServiceLaunch, StartsTheWebStackAndTheStoredServicesMarkedToStart) {
 
     // Redis added from the distribution source: its entry links the build into its version folder.
     DistributionBuild redisBuild;
-    for (const DistributionBuild& build : findDistributionBuilds())
+    for (const DistributionBuild& build : findDistributionBuilds(helper::SystemRoot::fromEnvironment()))
         if (build.type == "redis") redisBuild = build;
     ASSERT_FALSE(redisBuild.version.isEmpty());
     std::unique_ptr<AvailableService> entry(makeAvailableService(redisBuild));

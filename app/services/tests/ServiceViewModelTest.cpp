@@ -59,6 +59,14 @@ protected:
         // The catalogue as the application asks it: in its fetch child.
         useFetchProgram(QStringLiteral(PLIX_APPLICATION), {QString::fromLatin1(fetchArgument)});
     }
+    // A system root of the test's own, with a Redis of the distribution reporting 7.0.15.
+    void useRootWithDistributionRedis() {
+        const std::string root = plix::testing::makeTempDir("root");
+        ::setenv("PLIX_SYSTEM_ROOT", root.c_str(), 1);
+        QDir().mkpath(QString::fromStdString(root + "/usr/bin"));
+        plix::testing::writeFile(root + "/usr/bin/redis-server", "#!/bin/sh\necho 'Redis server v=7.0.15 sha=0'\n");
+        ASSERT_EQ(::chmod((root + "/usr/bin/redis-server").c_str(), 0755), 0);
+    }
     // A model whose first catalogue request has been answered.
     std::unique_ptr<ServiceViewModel> answeredModel() {
         auto model = std::make_unique<ServiceViewModel>(plix::testing::serviceViewModelParts());
@@ -321,13 +329,22 @@ TEST_F(ServiceViewModelTest, SuggestsTheNextFreePortWhenTheDefaultIsTaken) {
     EXPECT_FALSE(model->isUsingSuggestedPort());
 }
 
+// The system root is read when the list is asked for, on the asking thread: a root changed while the servers are
+// asked for their versions on another thread changes nothing of that list (and reading it there would race the
+// change).
+TEST_F(ServiceViewModelTest, TheDistributionsServersAreThoseBelowTheRootWhenAsked) {
+    ASSERT_NO_FATAL_FAILURE(useRootWithDistributionRedis());
+    platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
+    plix::testing::printed([&] {
+        ServiceViewModel model{plix::testing::serviceViewModelParts()};
+        ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("empty").c_str(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isFetchingAvailableServices(); }, 20000));
+        EXPECT_EQ(describe(model.availableServices()), QStringList{"redis 7.0.15"});
+    });
+}
+
 TEST_F(ServiceViewModelTest, TheDistributionsServersAndTheCatalogueHostMakeOneCatalogue) {
-    // A Redis of the distribution below the system root, reporting 7.0.15.
-    const std::string root = plix::testing::makeTempDir("root");
-    ::setenv("PLIX_SYSTEM_ROOT", root.c_str(), 1);
-    QDir().mkpath(QString::fromStdString(root + "/usr/bin"));
-    plix::testing::writeFile(root + "/usr/bin/redis-server", "#!/bin/sh\necho 'Redis server v=7.0.15 sha=0'\n");
-    ASSERT_EQ(::chmod((root + "/usr/bin/redis-server").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(useRootWithDistributionRedis());
     host.serve(cataloguePath,
                R"([{"type": "redis", "version": "7.0.15", "categories": ["cache"], "download_path": "https://x/a.zip"},
                                   {"type": "redis", "version": "7.2.4", "categories": ["cache"], "download_path": "https://x/b.zip"}])");
