@@ -21,18 +21,13 @@
 #include "app/foundation/SiteNginxFile.h"
 #include "platform/net/ProxyRelay.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/OwnedFd.h"
 
 namespace {
 
 using plix::ProxyRelays;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using plix::testing::Fd;
 
 // A listener of this user on 127.0.0.1, and its port.
 int listenOnLoopback(Fd& listener) {

@@ -26,6 +26,7 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/OwnedFd.h"
 
 namespace {
 
@@ -36,15 +37,7 @@ using plix::testing::ForeignListener;
 
 constexpr uid_t otherUid = 65534;  // nobody
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using plix::testing::Fd;
 
 // The port the connected socket reached.
 int peerPort(const Fd& connected) {

@@ -30,6 +30,7 @@
 #include "tests/support/ForkingHolders.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/OwnedFd.h"
 
 namespace {
 
@@ -38,18 +39,7 @@ using platform::net::RelayTarget;
 
 constexpr uid_t otherUid = 65534;  // nobody
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using plix::testing::Fd;
 
 // A listener on the loopback address of the family at the port (0: any), made as `owner` (root only); `reuse`: also
 // over the closed connections an app that closed first leaves on the port.

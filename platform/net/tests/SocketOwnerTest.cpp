@@ -6,6 +6,7 @@
 
 #include "tests/support/AsUser.h"
 #include "tests/support/RootOnly.h"
+#include "tests/support/OwnedFd.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,19 +27,7 @@ using platform::net::remoteSocketOwner;
 
 constexpr uid_t otherUid = 65534;  // nobody
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using plix::testing::Fd;
 
 // A TCP socket of the family; made as `owner` (root only) when that is given.
 Fd makeSocket(int family, uid_t owner = ::geteuid()) {
