@@ -14,6 +14,11 @@
  * connection, so a restarted app on another port is reached without a reload; no file means the app does not run.
  * The directive comes after keepalive: a kept connection was checked when it was made.
  *
+ * An answer that comes in pieces (PHP's built-in server writes each part of a page as it goes, then closes) goes to
+ * the client in one write with its end, where unbuffered proxying wrote each piece and then the end: its pieces are
+ * held, up to 4 KB and for 5 ms at most, so that a stream still reaches the browser as it is sent, 5 ms later at
+ * most.
+ *
  * $plix_app_log_due, for an access log's "if=": "1" for the first request a worker sends to such an upstream in
  * each second and for every request that went anywhere else, empty for the rest. Plix reads a site's log only for
  * when it was last written, which a line a second tells as well as a line a request.
@@ -60,8 +65,28 @@ typedef struct {
 #endif
 } ngx_http_plix_app_peer_data_t;
 
+/* What is held of an answer's pieces, per request. */
+typedef struct {
+    ngx_http_request_t              *request;
+    /* Sends what is held when no more came in time. */
+    ngx_event_t                      timer;
+    /* A copy of the pieces; once passed on, in use until the client took it. */
+    ngx_buf_t                       *held;
+    ngx_buf_t                        flush;
+    ngx_chain_t                      link;
+    /* Something is held: pieces, or only the flush that would have sent the header alone. */
+    unsigned                         holding:1;
+    unsigned                         holding_pieces:1;
+} ngx_http_plix_app_ctx_t;
+
+/* What a request may hold, and for how long: longer than the kernel's tick, so that a worker that sleeps with
+ * something held does not set the processor's timer for it (in a virtual machine, a costly exit each time). */
+#define NGX_HTTP_PLIX_APP_HOLD_SIZE  4096
+#define NGX_HTTP_PLIX_APP_HOLD_MSEC  5
+
 static char *ngx_http_plix_app_port(ngx_conf_t *cf, ngx_command_t *cmd, void *conf);
 static ngx_int_t ngx_http_plix_app_add_variables(ngx_conf_t *cf);
+static ngx_int_t ngx_http_plix_app_init(ngx_conf_t *cf);
 static void *ngx_http_plix_app_create_srv_conf(ngx_conf_t *cf);
 static ngx_int_t ngx_http_plix_app_init_process(ngx_cycle_t *cycle);
 static void ngx_http_plix_app_exit_process(ngx_cycle_t *cycle);
@@ -78,7 +103,7 @@ static ngx_command_t ngx_http_plix_app_commands[] = {
 
 static ngx_http_module_t ngx_http_plix_app_module_ctx = {
     ngx_http_plix_app_add_variables,       /* preconfiguration */
-    NULL,                                  /* postconfiguration */
+    ngx_http_plix_app_init,                /* postconfiguration */
     NULL,                                  /* create main configuration */
     NULL,                                  /* init main configuration */
     ngx_http_plix_app_create_srv_conf,     /* create server configuration */
@@ -528,6 +553,188 @@ ngx_http_plix_app_log_due_variable(ngx_http_request_t *r, ngx_http_variable_valu
         return NGX_OK;
     }
     conf->logged_at = ngx_time();
+    return NGX_OK;
+}
+
+static ngx_http_output_body_filter_pt  ngx_http_plix_app_next_body_filter;
+
+/* The request's answer comes unbuffered from one of this module's upstreams, which is still connected and has
+ * not sent all it announced. */
+static ngx_uint_t
+ngx_http_plix_app_answer_coming(ngx_http_request_t *r)
+{
+    ngx_http_upstream_t           *u = r->upstream;
+    ngx_http_plix_app_srv_conf_t  *conf;
+
+    if (u == NULL || r != r->main || u->buffering || !u->header_sent || u->upgrade || u->peer.connection == NULL
+        || u->length == 0 || u->upstream == NULL || u->upstream->srv_conf == NULL)
+    {
+        return 0;
+    }
+    conf = ngx_http_conf_upstream_srv_conf(u->upstream, ngx_http_plix_app_module);
+    return conf != NULL && conf->port_file.data != NULL;
+}
+
+/* What is held goes on, ahead of in; with flush, to the client now, through every filter that keeps bytes back. */
+static ngx_int_t
+ngx_http_plix_app_release(ngx_http_request_t *r, ngx_http_plix_app_ctx_t *ctx, ngx_chain_t *in, ngx_uint_t flush)
+{
+    ngx_uint_t  pieces = ctx->holding_pieces;
+
+    ctx->holding = 0;
+    ctx->holding_pieces = 0;
+    if (ctx->timer.timer_set) {
+        ngx_del_timer(&ctx->timer);
+    }
+    if (!pieces && !flush) {
+        return ngx_http_plix_app_next_body_filter(r, in);
+    }
+    /* The flush goes on the pieces themselves: a filter that waits for more of a pattern lets a piece go only
+     * when the piece says so. */
+    if (pieces) {
+        ctx->held->flush = flush;
+        ctx->link.buf = ctx->held;
+    } else {
+        ctx->link.buf = &ctx->flush;
+    }
+    ctx->link.next = in;
+    return ngx_http_plix_app_next_body_filter(r, &ctx->link);
+}
+
+static void
+ngx_http_plix_app_held_timeout(ngx_event_t *ev)
+{
+    ngx_http_plix_app_ctx_t   *ctx = ev->data;
+    ngx_http_request_t        *r = ctx->request;
+    ngx_connection_t          *c = r->connection;
+    ngx_http_core_loc_conf_t  *clcf;
+    ngx_int_t                  rc;
+
+    /* Gone since with an internal redirect, or with an upstream that ended without its end passing here (the
+     * client went, or timed out). */
+    if (ngx_http_get_module_ctx(r, ngx_http_plix_app_module) != ctx || !ctx->holding
+        || !ngx_http_plix_app_answer_coming(r))
+    {
+        return;
+    }
+    rc = ngx_http_plix_app_release(r, ctx, NULL, 1);
+    if (rc == NGX_ERROR) {
+        ngx_http_finalize_request(r, NGX_ERROR);
+    } else if (c->buffered) {
+        /* The rest goes when the client takes more, as nginx sends the rest of any unbuffered answer. */
+        clcf = ngx_http_get_module_loc_conf(r, ngx_http_core_module);
+        if (ngx_handle_write_event(c->write, clcf->send_lowat) != NGX_OK) {
+            ngx_http_finalize_request(r, NGX_ERROR);
+        } else if (c->write->active && !c->write->ready && !c->write->timer_set) {
+            ngx_add_timer(c->write, clcf->send_timeout);
+        }
+    }
+    ngx_http_run_posted_requests(c);
+}
+
+static void
+ngx_http_plix_app_ctx_cleanup(void *data)
+{
+    ngx_http_plix_app_ctx_t  *ctx = data;
+
+    if (ctx->timer.timer_set) {
+        ngx_del_timer(&ctx->timer);
+    }
+}
+
+static ngx_int_t
+ngx_http_plix_app_body_filter(ngx_http_request_t *r, ngx_chain_t *in)
+{
+    ngx_http_plix_app_ctx_t  *ctx;
+    ngx_pool_cleanup_t       *cleanup;
+    ngx_chain_t              *cl;
+    ngx_buf_t                *b;
+    size_t                    size;
+    ngx_uint_t                flush;
+
+    ctx = ngx_http_get_module_ctx(r, ngx_http_plix_app_module);
+    if (ctx == NULL && (in == NULL || !ngx_http_plix_app_answer_coming(r))) {
+        return ngx_http_plix_app_next_body_filter(r, in);
+    }
+
+    /* Pieces of the app's answer as the upstream passes them on, each with a flush; its end, or anything in a
+     * file, goes at once. */
+    size = 0;
+    flush = 0;
+    for (cl = in; cl; cl = cl->next) {
+        b = cl->buf;
+        if (b->last_buf || b->last_in_chain || b->sync || (!ngx_buf_special(b) && !ngx_buf_in_memory_only(b))) {
+            flush = 0;
+            break;
+        }
+        flush |= b->flush;
+        if (!ngx_buf_special(b)) {
+            size += b->last - b->pos;
+        }
+    }
+    /* A client that has not taken what it was sent gets the rest as nginx sends it. */
+    if (!flush || r->connection->buffered || !ngx_http_plix_app_answer_coming(r)) {
+        return ctx != NULL ? ngx_http_plix_app_release(r, ctx, in, 0) : ngx_http_plix_app_next_body_filter(r, in);
+    }
+
+    if (ctx == NULL) {
+        ctx = ngx_pcalloc(r->pool, sizeof(ngx_http_plix_app_ctx_t));
+        cleanup = ngx_pool_cleanup_add(r->pool, 0);
+        if (ctx == NULL || cleanup == NULL) {
+            return NGX_ERROR;
+        }
+        ctx->request = r;
+        ctx->timer.handler = ngx_http_plix_app_held_timeout;
+        ctx->timer.data = ctx;
+        ctx->timer.log = r->connection->log;
+        /* A worker that shuts down does not wait for it: the upstream's own timer keeps the request. */
+        ctx->timer.cancelable = 1;
+        ctx->flush.flush = 1;
+        cleanup->handler = ngx_http_plix_app_ctx_cleanup;
+        cleanup->data = ctx;
+        ngx_http_set_ctx(r, ctx, ngx_http_plix_app_module);
+    }
+
+    if (size > 0) {
+        if (!ctx->holding_pieces) {
+            /* The copy passed on last is still the client's: these go on behind it. */
+            if (ctx->held != NULL && ctx->held->pos != ctx->held->last) {
+                return ngx_http_plix_app_release(r, ctx, in, 0);
+            }
+            if (ctx->held == NULL) {
+                ctx->held = ngx_create_temp_buf(r->pool, NGX_HTTP_PLIX_APP_HOLD_SIZE);
+                if (ctx->held == NULL) {
+                    return NGX_ERROR;
+                }
+            }
+            ctx->held->pos = ctx->held->start;
+            ctx->held->last = ctx->held->start;
+        }
+        if ((size_t) (ctx->held->end - ctx->held->last) < size) {
+            return ngx_http_plix_app_release(r, ctx, in, 0);
+        }
+        /* Copied, the pieces are the upstream's again at once, as when the client took them. */
+        for (cl = in; cl; cl = cl->next) {
+            b = cl->buf;
+            if (!ngx_buf_special(b)) {
+                ctx->held->last = ngx_cpymem(ctx->held->last, b->pos, b->last - b->pos);
+                b->pos = b->last;
+            }
+        }
+        ctx->holding_pieces = 1;
+    }
+    ctx->holding = 1;
+    if (!ctx->timer.timer_set) {
+        ngx_add_timer(&ctx->timer, NGX_HTTP_PLIX_APP_HOLD_MSEC);
+    }
+    return NGX_OK;
+}
+
+static ngx_int_t
+ngx_http_plix_app_init(ngx_conf_t *cf)
+{
+    ngx_http_plix_app_next_body_filter = ngx_http_top_body_filter;
+    ngx_http_top_body_filter = ngx_http_plix_app_body_filter;
     return NGX_OK;
 }
 

@@ -35,6 +35,7 @@
 #include <cstring>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -1944,6 +1945,14 @@ protected:
     QString sites;
 };
 
+// The resources as an installed copy carries them, this build's nginx module among them, for a test's length.
+struct BuiltNginxModule {
+    BuiltNginxModule() { plix::testing::useResourcesWithBuiltNginxModule(); }
+    ~BuiltNginxModule() { qunsetenv("PLIX_RESOURCES_DIR"); }
+    BuiltNginxModule(const BuiltNginxModule&) = delete;
+    BuiltNginxModule& operator=(const BuiltNginxModule&) = delete;
+};
+
 // What the PHP application server answers: what reached it.
 const QByteArray kEchoApp =
     "<?php echo $_SERVER['REQUEST_METHOD'], '|', $_SERVER['REQUEST_URI'], '|', $_SERVER['HTTP_HOST'], '|', "
@@ -2179,11 +2188,7 @@ TEST_F(AppServerWebStack, AnAppThatKeepsConnectionsKeepsOneFromNginxThroughTheRe
 TEST_F(AppServerWebStack, NginxReachesTheAppItselfChecksEachNewConnectionAndFollowsTheAppToANewPort) {
     if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "playing the other account needs root";
     if (program("node").isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "node is needed (scripts/install-deps.sh)";
-    // The resources as an installed copy carries them, this build's nginx module among them.
-    plix::testing::useResourcesWithBuiltNginxModule();
-    const struct Restore {
-        ~Restore() { qunsetenv("PLIX_RESOURCES_DIR"); }
-    } restore;
+    const BuiltNginxModule module;
     const auto loads = NginxAppModule::loads();
     ASSERT_TRUE(loads.has_value()) << loads.error().toStdString();
     ASSERT_TRUE(NginxAppModule::writeLoadFile());
@@ -2236,10 +2241,7 @@ TEST_F(AppServerWebStack, NginxReachesTheAppItselfChecksEachNewConnectionAndFoll
 // Through Plix's module a site's requests are logged a line a second by each nginx worker: Plix reads only when the
 // log was last written (the idle stop), which that tells as well as a line a request.
 TEST_F(AppServerWebStack, ThroughPlixsModuleEachWorkerLogsASitesRequestsOnceASecond) {
-    plix::testing::useResourcesWithBuiltNginxModule();
-    const struct Restore {
-        ~Restore() { qunsetenv("PLIX_RESOURCES_DIR"); }
-    } restore;
+    const BuiltNginxModule module;
     ASSERT_TRUE(NginxAppModule::writeLoadFile());
     ASSERT_TRUE(NginxAppModule::inUse());
     writeErrorPagesWithAppServers();  // again, now that the module's variable may be used
@@ -2276,6 +2278,65 @@ TEST_F(AppServerWebStack, ThroughPlixsModuleEachWorkerLogsASitesRequestsOnceASec
     EXPECT_EQ(get(port, "shop.test", "/later").status, 200);
     EXPECT_TRUE(apptest::eventually([&] { return lines().join('\n').contains(" GET /later 200 "); }))
         << lines().join('\n').toStdString();
+}
+
+// Through Plix's module an app's stream reaches the client while the app still holds the rest, from an app that keeps
+// its connection (a chunked answer) as from one that closes it (an answer that ends with the connection).
+TEST_F(AppServerWebStack, ThroughPlixsModuleAStreamReachesTheClientWhileTheAppHoldsTheRest) {
+    if (program("node").isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "node is needed (scripts/install-deps.sh)";
+    const BuiltNginxModule module;
+    ASSERT_TRUE(NginxAppModule::writeLoadFile());
+    ASSERT_TRUE(NginxAppModule::inUse());
+    writeErrorPagesWithAppServers();
+    // Each app sends its first part at once and the rest only when the test says so.
+    site("catalog",
+         {{"plix.yml", "app_server:\n  command: node server.js {{port}}\n"},
+          {"server.js",
+           "const held = [];\n"
+           "require('http').createServer((request, response) => {\n"
+           "    if (request.url === '/go') { held.splice(0).forEach(r => r.end(' second')); response.end(); }\n"
+           "    else { response.write('first'); held.push(response); }\n"
+           "}).listen(Number(process.argv[2]), '127.0.0.1');\n"}});
+    site("shop", {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} stream.php\n"},
+                  {"stream.php",
+                   "<?php echo 'first'; ob_flush(); flush();\n"
+                   "for ($i = 0; $i < 3000 && !file_exists(__DIR__ . '/go'); $i++) usleep(10000);\n"
+                   "echo ' second';\n"}});
+    ASSERT_TRUE(writeSiteRootMap());
+    RunningApp catalog("catalog", sites + "/catalog"), shop("shop", sites + "/shop");
+    catalog.session->start();
+    shop.session->start();
+    ASSERT_TRUE(catalog.waitFor(DevProcessSession::State::running, true))
+        << catalog.last.output.join('\n').toStdString();
+    ASSERT_TRUE(shop.waitFor(DevProcessSession::State::running, true)) << shop.last.output.join('\n').toStdString();
+    AppServerWebConfig::writeState({}, {{"catalog", catalog.session}, {"shop", shop.session}});
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    const struct {
+        QString site;
+        std::function<void()> go;
+    } apps[] = {{"catalog", [&] { EXPECT_EQ(get(port, "catalog.test", "/go").status, 200); }},
+                {"shop", [&] { plix::testing::writeFile((sites + "/shop/go").toStdString(), ""); }}};
+    for (const auto& app : apps) {
+        SCOPED_TRACE(app.site.toStdString());
+        QTcpSocket client;
+        client.connectToHost("127.0.0.1", quint16(port));
+        ASSERT_TRUE(client.waitForConnected(5000));
+        client.write(QStringLiteral("GET /stream HTTP/1.1\r\nHost: %1.test\r\n\r\n").arg(app.site).toUtf8());
+        QByteArray data;
+        while (!data.contains("first") && client.waitForReadyRead(10000)) data += client.readAll();
+        EXPECT_TRUE(data.contains("first")) << data.toStdString();
+        EXPECT_FALSE(data.contains("second")) << data.toStdString();
+        app.go();
+        while (!data.endsWith("0\r\n\r\n") && client.waitForReadyRead(10000)) data += client.readAll();
+        const QByteArray body = data.mid(data.indexOf("\r\n\r\n") + 4);
+        EXPECT_TRUE(data.startsWith("HTTP/1.1 200 ")) << data.toStdString();
+        EXPECT_TRUE(body.endsWith("0\r\n\r\n")) << data.toStdString();
+        // The parts in their chunks, in order.
+        EXPECT_TRUE(body.contains("first")) << data.toStdString();
+        EXPECT_LT(body.indexOf("first"), body.indexOf(" second")) << data.toStdString();
+    }
 }
 
 TEST_F(AppServerWebStack, PlainPhpSitesOfTheSiteMapAreNotAskedOfTheScript) {
