@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace devtools {
 
@@ -21,6 +22,9 @@ struct PtyTerminals::Terminal {
     pid_t pid = -1;
     int master = -1;
     bool attached = true;
+    // A script attached since its start: what it printed went out as it came, so the run's own spawn that follows
+    // replays none of it again.
+    bool ownSpawnPending = false;
     // Replaced by a new script of the same id: its output and end are no one's any more.
     bool superseded = false;
     // Ended by terminal.kill: its end is reported even when a new script takes its place before it is gone.
@@ -204,7 +208,8 @@ bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& termi
             std::shared_ptr<Terminal> terminal = found->second;
             terminal->attached = true;
             setSize(terminal->master, cols, rows);
-            const std::string replay = forceReplay ? terminal->replay : std::string();
+            const bool ownSpawn = std::exchange(terminal->ownSpawnPending, false);
+            const std::string replay = forceReplay && !ownSpawn ? terminal->replay : std::string();
             guard.unlock();
             if (!replay.empty()) {
                 Json message{{"type", "terminal.data"}, {"worktreeId", terminal->worktreeId}, {"data", replay}};
@@ -244,6 +249,7 @@ bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& termi
     terminal->terminalId = terminalId;
     terminal->named = named;
     terminal->script = !command.empty();
+    terminal->ownSpawnPending = terminal->script;
     terminal->pid = pid;
     terminal->master = master;
     {
@@ -276,7 +282,11 @@ void PtyTerminals::resize(const std::string& worktreeId, const std::string& term
 void PtyTerminals::detach(const std::string& worktreeId, const std::string& terminalId) {
     std::lock_guard guard(state_->lock);
     auto found = state_->terminals.find(keyOf(worktreeId, terminalId));
-    if (found != state_->terminals.end()) found->second->attached = false;
+    if (found != state_->terminals.end()) {
+        found->second->attached = false;
+        // What it prints from now on reaches no one until a spawn replays it.
+        found->second->ownSpawnPending = false;
+    }
 }
 
 void PtyTerminals::kill(const std::string& worktreeId, const std::string& terminalId) {

@@ -171,8 +171,6 @@ void DevStack::flushAppServerFeed() {
     }
     appServer_.sentOutputCount = count;
     if (appServer_.sentState == snapshot->state && appServer_.sentPid == snapshot->pid) return;
-    appServer_.sentState = snapshot->state;
-    appServer_.sentPid = snapshot->pid;
     sendDevStatus();
 }
 
@@ -186,10 +184,10 @@ void DevStack::sendAppServerReplay(const Socket& socket) {
         (void)writeWebSocketTextFrame(*text, *socket);
 }
 
-std::optional<DevStack::Json> DevStack::makeAppServerDevStatus() {
+bool DevStack::sendAppServerDevStatus(const Socket& target) {
     AppServerManager& manager = appServers_();
     const std::optional<AppServerSite> record = manager.lookupSite(link_.site());
-    if (!record) return std::nullopt;
+    if (!record) return false;
     const auto snapshot = readSnapshot(manager, link_.site());
     const State state = snapshot ? snapshot->state : State::stopped;
     const std::string command = siteCommand(*record).value_or(QString()).toStdString();
@@ -206,7 +204,14 @@ std::optional<DevStack::Json> DevStack::makeAppServerDevStatus() {
                  {"command", command},
                  {"appServer", true}};
     if (failedWithCode) message["exitCode"] = *snapshot->exitCode;
-    return message;
+    link_.send(message, target);
+    // What every page shows now, whoever sent it: the feed's next flush is measured against it, or a stop that
+    // ends the app before that flush would leave the pages with this status.
+    if (!target) {
+        appServer_.sentState = snapshot ? std::optional(snapshot->state) : std::nullopt;
+        appServer_.sentPid = snapshot ? snapshot->pid : std::nullopt;
+    }
+    return true;
 }
 
 bool DevStack::controlAppServer(bool start, bool automatic) {

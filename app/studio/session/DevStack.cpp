@@ -135,7 +135,7 @@ QString DevStack::runnerCommand(const QString& arguments) const {
 }
 
 void DevStack::sendDevStatus(const Socket& target) {
-    if (auto app = makeAppServerDevStatus()) return link_.send(*app, target);
+    if (sendAppServerDevStatus(target)) return;
     const bool external = externalViteRunning();
     devStack_.lastExternalVite = external;
     const bool runnerOwned = vite_.ownsRunningInstance || tulnOwnsRunningInstance_ || queueOwnsRunningInstance_;

@@ -143,8 +143,8 @@ private:
                            std::chrono::milliseconds delay, void (DevStack::*fired)(), bool repeating);
 
     void scheduleAppServerFlush();
-    // None when the site is no app-server site.
-    std::optional<Json> makeAppServerDevStatus();
+    // False when the site is no app-server site.
+    bool sendAppServerDevStatus(const Socket& target);
     void sendAppServerReplay(const Socket& socket);
     // False when the site is no app-server site; the dev stack's start and stop go on then.
     bool controlAppServer(bool start, bool automatic);

@@ -36,6 +36,16 @@ protected:
         }
         return true;
     }
+    // How often the text reached the page in the terminal's output, replays included.
+    int timesSent(const std::string& text) {
+        int n = 0;
+        for (const Json& m : sent())
+            if (m.value("type", "") == "terminal.data")
+                for (auto at = m.value("data", "").find(text); at != std::string::npos;
+                     at = m.value("data", "").find(text, at + 1))
+                    ++n;
+        return n;
+    }
     bool spawn(const std::string& id, const std::vector<std::string>& command = {}) {
         return terminals.spawn("W", id, true, folder, 80, 24, true, command);
     }
@@ -83,6 +93,20 @@ TEST_F(Terminals, TheUsersTerminalOpensAnewAfterItsShellEndedAndAKilledScriptsTe
         terminals.kill("W", id);
         ASSERT_TRUE(waitFor([&] { return count("terminal.exited") == ended + 2 && terminals.running() == 0; }));
     }
+}
+
+TEST_F(Terminals, ARunsOwnSpawnRepeatsNothingAlreadySentAndALaterOneReplaysTheOutput) {
+    ASSERT_TRUE(spawn("dev", {"/bin/sh", "-c", "echo first-line; exec sleep 60"}));
+    // The script printed before its run's own spawn came, as on a loaded machine: that went out once.
+    ASSERT_TRUE(waitFor([&] { return timesSent("first-line") == 1; }));
+    ASSERT_TRUE(spawn("dev"));
+    EXPECT_EQ(timesSent("first-line"), 1) << "the run's own spawn sent the output again";
+    // A view shown again gets the terminal's output from the start.
+    ASSERT_TRUE(spawn("dev"));
+    EXPECT_EQ(timesSent("first-line"), 2);
+    EXPECT_EQ(terminals.running(), 1u);
+    terminals.kill("W", "dev");
+    ASSERT_TRUE(waitFor([&] { return terminals.running() == 0; }));
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ bool statusSays(Widget& w, const std::string& type, const std::function<bool(con
 
 class DevPanelSessions : public StudioSessions {
 protected:
+    void configure(DevtoolsOrchestrator::Options& options) override {
+        // A manager of its own: the process-wide one keeps the sessions of a case run before, whose output counts
+        // would make this case's first lines a replay.
+        apps = AppServerManager::create();
+        options.appServers = apps.get();
+    }
     void SetUp() override {
         StudioSessions::SetUp();
         QFile::link("/usr/bin/php8.2", Paths::ensuredFolder("bin", Paths::shared().baseDir) + "php82");
@@ -42,12 +48,20 @@ protected:
         ASSERT_TRUE(copy.waitForFinished(30000));
         makeRepository(parked1 + "/shop");
     }
+    void TearDown() override {
+        apptest::stopEverything(*apps);
+        StudioSessions::TearDown();
+        // The host keeps asking its manager, so the manager stays too.
+        new std::shared_ptr<AppServerManager>(std::move(apps));
+    }
     // Sends the message and waits for the process's terminal to be gone from the sidecar.
     void awaitNoTerminals() {
         ASSERT_TRUE(waitFor([&] {
             return sidecartest::httpRequest(port, "GET", "/api/status").body.find("\"ptys\":0") != std::string::npos;
         }));
     }
+
+    std::shared_ptr<AppServerManager> apps;
 };
 
 TEST_F(DevPanelSessions, TheDevStackRunsInTheSidecarsTerminalReportsItsProcessesAndStops) {
@@ -203,7 +217,6 @@ TEST_F(DevPanelSessions, ACompiledAppIsTheProcessAppStartedRestartedAndStoppedFr
     w->send(Json{{"type", "dev.stop"}});
     ASSERT_TRUE(
         waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["running"] == false; }); }));
-    apptest::stopEverything(AppServerManager::shared());
 }
 
 }  // namespace

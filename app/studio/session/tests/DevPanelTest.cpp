@@ -878,6 +878,52 @@ TEST_F(AppServerFeed, ABurstOfAThousandLinesIsOneFlushAndTheAppIsTheProcessApp) 
     });
 }
 
+TEST_F(AppServerFeed, AStatusSentBetweenFlushesIsWhatTheNextFlushIsMeasuredAgainst) {
+    apptest::commandSite(parked + "/shop", "exec sleep 30");
+    auto socket = attach();
+    onQueue([&] { session->dev().startAppServerFeed(); });
+    const auto runs = [&] {
+        return apptest::eventually([&] {
+            auto s = snapshot();
+            return s && s->state == DevProcessSession::State::starting && s->pid;
+        });
+    };
+    const auto stopAndAwaitEnd = [&] {
+        std::shared_ptr<DevProcessSession> app;
+        manager->queue().syncFor([&] { app = manager->existingSession("shop"); }, 10s);
+        app->stop();
+        return apptest::eventually([&] {
+            auto s = snapshot();
+            return s && s->state == DevProcessSession::State::stopped && !s->pid;
+        });
+    };
+    const auto last = [&] {
+        const QList<Json> all = ofType(socket->received, "dev.status");
+        return all.isEmpty() ? Json() : all.last();
+    };
+
+    // Started and ended between two flushes: the one flush tells the pages of an ended app.
+    ASSERT_TRUE(manager->performOnSession("shop"));
+    ASSERT_TRUE(runs());
+    ASSERT_TRUE(stopAndAwaitEnd());
+    settle();
+    flush();
+    ASSERT_EQ(last()["running"], false);
+
+    // Started again; a page asks for the status before the flush that would tell of the start.
+    ASSERT_TRUE(manager->performOnSession("shop"));
+    ASSERT_TRUE(runs());
+    dispatch(Json{{"type", "dev.status.request"}}, socket);
+    ASSERT_EQ(last()["running"], true);
+
+    // Ended before that flush, in the state the feed itself sent last: the pages still hear of the end.
+    ASSERT_TRUE(stopAndAwaitEnd());
+    settle();
+    flush();
+    EXPECT_EQ(last()["running"], false) << "the pages would show a stopped app running";
+    EXPECT_FALSE(last()["processes"][0].contains("pid"));
+}
+
 TEST_F(AppServerFeed, AFailedAppReportsItsExitCodeAndOtherSitesNoticesAreIgnored) {
     apptest::commandSite(parked + "/shop", "echo broken; exit 1");
     apptest::commandSite(parked + "/other", "exec php8.2 -S 127.0.0.1:{{port}}");
