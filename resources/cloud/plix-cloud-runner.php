@@ -67,7 +67,7 @@ function bridgeIsOwnUser($socket, int $port): bool
     return false;
 }
 
-// The body of an answer whose head said it is chunked; null when it is cut short.
+// The body of an answer whose head said it is chunked; null when it is cut short or its framing is broken.
 function dechunked(string $data): ?string
 {
     $body = '';
@@ -80,7 +80,8 @@ function dechunked(string $data): ?string
         if ($size === 0) {
             return $body;
         }
-        if (strlen($data) < $end + 2 + $size) {
+        // Each chunk's data ends in CRLF: anything else is an answer out of step, not data to skip.
+        if (strlen($data) < $end + 2 + $size + 2 || substr($data, $end + 2 + (int) $size, 2) !== "\r\n") {
             return null;
         }
         $body .= substr($data, $end + 2, (int) $size);

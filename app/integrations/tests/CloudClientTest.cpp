@@ -10,6 +10,16 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -366,6 +376,106 @@ TEST_F(CloudClientTest, TheRunnerAsksWhoseServerTookTheConnectionItSendsOn) {
     EXPECT_EQ(runner.exitCode(), 130) << runner.readAllStandardError().toStdString();
     const std::string heard = squatter->leave();
     EXPECT_EQ(heard, "") << "the other account heard the question";
+}
+
+// A bridge of this user's that answers each question with the body given, chunked as it stands, and records the
+// exit report's body. Raw, so that the framing can be broken.
+class ChunkedBridge {
+public:
+    explicit ChunkedBridge(std::string chunkedAnswer) : answer_(std::move(chunkedAnswer)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ChunkedBridge() {
+        ending_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    ChunkedBridge(const ChunkedBridge&) = delete;
+    ChunkedBridge& operator=(const ChunkedBridge&) = delete;
+
+    std::string exitReport() {
+        std::lock_guard locked(lock_);
+        return exitReport_;
+    }
+    int port = 0;
+
+private:
+    void serve() {
+        while (!ending_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) != 1) continue;
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            std::string request;
+            char buffer[4096];
+            for (;;) {
+                const std::size_t split = request.find("\r\n\r\n");
+                if (split != std::string::npos) {
+                    const std::size_t length = request.find("Content-Length: ");
+                    if (length != std::string::npos &&
+                        request.size() >= split + 4 + std::stoul(request.substr(length + 16)))
+                        break;
+                }
+                const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                request.append(buffer, std::size_t(got));
+            }
+            std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+            if (request.starts_with("POST /cli-prompt "))
+                reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + answer_;
+            else if (request.starts_with("POST /cli-exit ")) {
+                std::lock_guard locked(lock_);
+                exitReport_ = request.substr(request.find("\r\n\r\n") + 4);
+            }
+            EXPECT_EQ(::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL), ssize_t(reply.size()));
+            ::close(connection);
+        }
+    }
+
+    std::string answer_;
+    int listener_ = -1;
+    std::atomic<bool> ending_ = false;
+    std::mutex lock_;
+    std::string exitReport_;
+    std::thread thread_;
+};
+
+// An answer is taken only as its chunks frame it: one whose chunk runs past its size is no answer, where two bytes
+// there used to be skipped unread and what followed taken for the answer's rest.
+TEST_F(CloudClientTest, TheRunnerTakesAChunkedAnswerOnlyWhenItsFramingHolds) {
+    const std::string answer = R"({"cancelled":true})";
+    const struct {
+        const char* framing;
+        std::string chunks;
+        const char* reason;
+    } cases[] = {
+        {"sound", "1\r\n{\r\n11;x=y\r\n" + answer.substr(1) + "\r\n0\r\n\r\n", "Cancelled in Plix."},
+        {"out of step", "1\r\n{XX11\r\n" + answer.substr(1) + "\r\n0\r\n\r\n", "Plix did not answer the question."},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.framing);
+        ChunkedBridge bridge(c.chunks);
+        // The resources and the account once; the bridge's port for each.
+        PlixConfig::update([&bridge](PlixConfig& config) { config.apiPort = bridge.port; });
+        const std::optional<QString> command = std::exchange(first, false) ? shipWithBridgeAt(bridge.port, "SESSION")
+                                                                           : CloudClient::shipCommand("SESSION", false);
+        ASSERT_TRUE(command);
+        const ProgramRun run =
+            runProgramToEnd("/bin/sh", {"-c", *command}, QString::fromStdString(plix::testing::makeTempDir("site")));
+        EXPECT_EQ(run.exitStatus, 130) << run.output.toStdString();
+        EXPECT_NE(bridge.exitReport().find(std::string("\"reason\":\"") + c.reason + "\""), std::string::npos)
+            << bridge.exitReport();
+    }
 }
 
 TEST(CloudLookup, TheRepositoryIsTheOriginOnTheCodeHostAndNothingElse) {
