@@ -132,7 +132,7 @@ QString commandQuoted(const QString& value) {
     return quoted + QLatin1Char('"');
 }
 
-std::optional<QString> shipCommand(const QString& sessionToken, bool clearFirst) {
+std::optional<ShipCommand> shipCommand(const QString& sessionToken, bool clearFirst) {
     const std::optional<QString> php = phpBinaryPath();
     if (!php) {
         qCInfo(lcIntegrations, "[CloudCLI] no PHP 8.2+ binary available to run the Cloud CLI");
@@ -145,14 +145,12 @@ std::optional<QString> shipCommand(const QString& sessionToken, bool clearFirst)
                               QStringLiteral(" runner=") + runner + QLatin1Char(')')));
         return std::nullopt;
     }
-    return (clearFirst ? QStringLiteral("clear && ") : QString()) +
-           QStringList{QStringLiteral("PLIX_CLOUD_PHAR=") + commandQuoted(phar),
-                       QStringLiteral("PLIX_BRIDGE_URL=") + commandQuoted(bridgeURL()),
-                       QStringLiteral("PLIX_BRIDGE_SESSION=") + commandQuoted(sessionToken),
-                       commandQuoted(*php),
-                       commandQuoted(runner),
-                       QStringLiteral("ship")}
-               .join(QLatin1Char(' '));
+    return ShipCommand{
+        (clearFirst ? QStringLiteral("clear && ") : QString()) +
+            QStringList{commandQuoted(*php), commandQuoted(runner), QStringLiteral("ship")}.join(QLatin1Char(' ')),
+        {{QStringLiteral("PLIX_CLOUD_PHAR"), phar},
+         {QStringLiteral("PLIX_BRIDGE_URL"), bridgeURL()},
+         {QStringLiteral("PLIX_BRIDGE_SESSION"), sessionToken}}};
 }
 
 std::optional<QString> repositorySlug(const QString& sitePath) {

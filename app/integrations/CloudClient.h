@@ -4,6 +4,7 @@
 // finding the cloud application that deploys a site's git repository. Holds no state: every call reads the
 // configuration and the connected accounts as they are then.
 #include <QJsonDocument>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -42,8 +43,15 @@ QString tokenFilePath();
 std::expected<void, QString> syncAccountTokens();
 // A value between double quotes with ", \, $ and ` escaped: one word for /bin/sh, whatever it holds.
 QString commandQuoted(const QString& value);
-// The command line that ships the site in the working folder; none when PHP, the archive or the runner is missing.
-std::optional<QString> shipCommand(const QString& sessionToken, bool clearFirst);
+// What ships the site in the working folder: the command line for /bin/sh and the variables the runner reads,
+// which go into the run's environment (the session token must not be on a command line every account can read).
+struct ShipCommand {
+    QString line;
+    QMap<QString, QString> environment;
+    bool operator==(const ShipCommand&) const = default;
+};
+// None when PHP, the archive or the runner is missing.
+std::optional<ShipCommand> shipCommand(const QString& sessionToken, bool clearFirst);
 
 // The owner/name of the origin remote on the code host; none for no remote or another host. Blocks on git.
 std::optional<QString> repositorySlug(const QString& sitePath);

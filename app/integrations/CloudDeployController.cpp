@@ -181,7 +181,7 @@ void CloudDeployController::ship() {
         return;
     }
     const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const std::optional<QString> command = CloudClient::shipCommand(session, false);
+    const std::optional<CloudClient::ShipCommand> command = CloudClient::shipCommand(session, false);
     if (!command) {
         errorMessage_ = QStringLiteral("The Quandor Cloud CLI could not be located.");
         phase_ = Phase::failed;
@@ -214,7 +214,8 @@ void CloudDeployController::ship() {
                                         [this](const ShellEvent& event) { handleShellEvent(event); });
     // Started here rather than on a worker: a stop may come at any moment from this thread, and the runner's
     // state is this thread's.
-    if (const Shell::LaunchResult launched = shell_->runInDirectory(*command, site_->path()); !launched) {
+    if (const Shell::LaunchResult launched = shell_->runInDirectory(command->line, site_->path(), command->environment);
+        !launched) {
         // Nothing will report this run's end: it ends here.
         const QString message =
             QStringLiteral("The Quandor Cloud CLI could not be started: ") + launched.error().message;

@@ -445,9 +445,15 @@ Shell::LaunchResult Shell::runProgram(const QString& program, const QStringList&
     return launchOnPipes(task);
 }
 
-Shell::LaunchResult Shell::runInDirectory(const QString& command, const QString& directory) {
+Shell::LaunchResult Shell::runInDirectory(const QString& command, const QString& directory,
+                                          const QMap<QString, QString>& addedEnvironment) {
     task = makeLoginPathTask(command);
     task->currentDirectory = directory;
+    if (!addedEnvironment.isEmpty()) {
+        QMap<QString, QString> environment = processEnvironmentDictionary();
+        environment.insert(addedEnvironment);
+        task->environment = std::move(environment);
+    }
     return launchOnPipes(task);
 }
 

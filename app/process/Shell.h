@@ -109,7 +109,10 @@ public:
     // Run variants: the task is stored in `task`; `started` is published on the caller's thread, output, errors,
     // `failed` and `stopped` on the main thread, the end after all of the output the run's readers took in.
     virtual LaunchResult run(const QString& command, bool sudo = false, const QMap<QString, QString>& environment = {});
-    virtual LaunchResult runInDirectory(const QString& command, const QString& directory);
+    // The added variables join the application's environment (a secret for the run goes there, never into the
+    // command text).
+    virtual LaunchResult runInDirectory(const QString& command, const QString& directory,
+                                        const QMap<QString, QString>& addedEnvironment = {});
     // As `run`, from an argument vector: the program itself is the task (no shell in between), in the directory
     // (the bin folder when none), with the environment replacing the application's when given.
     virtual LaunchResult runProgram(const QString& program, const QStringList& arguments,

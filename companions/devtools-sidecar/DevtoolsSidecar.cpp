@@ -1,8 +1,10 @@
 #include "companions/devtools-sidecar/DevtoolsSidecar.h"
 #include "companions/devtools-sidecar/WorktreeFiles.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <expected>
 #include <iostream>
 #include <string_view>
 
@@ -31,6 +33,27 @@ std::string text(const platform::json::Value& object, const char* key) {
     if (!object.is_object()) return {};
     auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// A run's "env": names a shell could export, each with a string value (a secret for the run goes here, never on
+// its command line).
+std::expected<PtyTerminals::Environment, std::string> scriptEnvironment(const platform::json::Value& message) {
+    PtyTerminals::Environment environment;
+    const auto found = message.find("env");
+    if (found == message.end() || found->is_null()) return environment;
+    if (!found->is_object()) return std::unexpected("run_script.run's env must be an object of names and texts.");
+    for (const auto& [name, value] : found->items()) {
+        auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+        const bool plain = !name.empty() && letter(name[0]) && std::all_of(name.begin(), name.end(), [&](char c) {
+            return letter(c) || (c >= '0' && c <= '9');
+        });
+        if (!plain)
+            return std::unexpected("run_script.run's env holds \"" + name + "\", which is no environment name.");
+        if (!value.is_string() || value.get_ref<const std::string&>().find('\0') != std::string::npos)
+            return std::unexpected("run_script.run's env value of " + name + " must be a text without NUL bytes.");
+        environment[name] = value.get<std::string>();
+    }
+    return environment;
 }
 
 // A message as sent: a file's bytes that are no UTF-8 (a Latin-1 source, a name) become U+FFFD instead of an
@@ -180,10 +203,13 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
             {
                 // What a test may read back holds no credentials.
                 Json recorded = message;
-                const auto type = recorded.find("type");
-                if (type != recorded.end() && type->is_string() && type->get<std::string>().starts_with("opencode."))
+                const std::string type = devtools::text(recorded, "type");
+                if (type.starts_with("opencode."))
                     for (const char* secret : {"key", "code"})
                         if (recorded.is_object() && recorded.contains(secret)) recorded[secret] = "(hidden)";
+                // A run's environment carries its session token.
+                if (type == "run_script.run" && recorded.contains("env") && recorded["env"].is_object())
+                    for (Json& value : recorded["env"]) value = "(hidden)";
                 std::lock_guard guard(lock_);
                 received_.push_back(std::move(recorded));
             }
@@ -528,15 +554,20 @@ DevtoolsSidecar::Json DevtoolsSidecar::answerTerminal(const std::string& type, c
         const auto folder = repositories_.worktreePath(worktree);
         if (!folder) return failed("Unknown worktree: " + worktree);
         std::vector<std::string> command;
+        PtyTerminals::Environment environment;
         if (type == "run_script.run") {
             std::string script = text(message, "command");
             if (script.empty()) script = text(message, "script");
             if (!named || script.empty()) return failed("run_script.run needs a terminalId and a command.");
             command = {"/bin/sh", "-c", script};
+            auto added = scriptEnvironment(message);
+            if (!added) return failed(added.error());
+            environment = std::move(*added);
         }
         const auto replay = message.find("forceReplay");
         if (!terminals_.spawn(worktree, terminal, named, *folder, number("cols"), number("rows"),
-                              replay != message.end() && replay->is_boolean() && replay->get<bool>(), command))
+                              replay != message.end() && replay->is_boolean() && replay->get<bool>(), command,
+                              environment))
             return failed("No pseudo-terminal could be opened.");
     } else if (type == "terminal.write") {
         terminals_.write(worktree, terminal, text(message, "data"));

@@ -2,15 +2,16 @@
 // The devtools helper sidecar as Plix expects it: "/health", "/api/status", and on "/ws" the Studio protocol's
 // messages (server.info, models.list, host.tools.register, repo.resolve, worktree.list, worktree.create,
 // worktree.delete), the conversations of the coding agent (session.list, .create, .delete, .rename, messages.list,
-// agent.*), the agent's workspace merge and update (merge.local, worktree.pull_base), the
-// pseudo-terminals of a worktree (terminal.spawn, .write, .resize, .detach, .kill and run_script.run) and the
-// provider messages ("opencode.*", OpenCodeProviders), with "/oauth/authorize" for
+// agent.*), the agent's workspace merge and update (merge.local, worktree.pull_base), the pseudo-terminals of a
+// worktree (terminal.spawn, .write, .resize, .detach, .kill and run_script.run, whose "env" adds variables to its
+// script's environment) and the provider messages ("opencode.*", OpenCodeProviders), with "/oauth/authorize" for
 // sign-ins. Only the user who runs it is answered, and only a client that sends the token it was started with;
 // any request with an Origin header (a web page) is refused, and "/health" and "/api/status" answer only a Host of
 // 127.0.0.1, localhost or [::1] (421 otherwise). "/test/events" hands injected messages to every
 // connected client, "/test/feed" sends one message of every type the host dispatches, "/test/received" lists what
-// the clients sent (keys and codes hidden), so that a test can drive and watch the link; "/test/tool-call" calls a
-// registered host tool as a coding agent would and answers with the host's response. All of them take the token.
+// the clients sent (keys, codes and a run's env values hidden), so that a test can drive and watch the link;
+// "/test/tool-call" calls a registered host tool as a coding agent would and answers with the host's response. All
+// of them take the token.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
+
+extern char** environ;
 
 namespace devtools {
 
@@ -53,6 +56,24 @@ struct PtyTerminals::State {
 namespace {
 
 using Json = PtyTerminals::Json;
+
+// The sidecar's environment with TERM set (unless added) and the added variables in place of any of the same name.
+std::vector<std::string> childEnvironment(const PtyTerminals::Environment& added) {
+    std::vector<std::string> variables;
+    for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
+        const std::string_view variable(*each);
+        const std::string name(variable.substr(0, variable.find('=')));
+        if (name != "TERM" && !added.contains(name)) variables.emplace_back(variable);
+    }
+    if (!added.contains("TERM")) variables.emplace_back("TERM=xterm-256color");
+    for (const auto& [name, value] : added) {
+        std::string variable = name;
+        variable += '=';
+        variable += value;
+        variables.push_back(std::move(variable));
+    }
+    return variables;
+}
 
 std::string keyOf(const std::string& worktreeId, const std::string& terminalId) {
     return worktreeId + '\n' + terminalId;
@@ -190,7 +211,7 @@ PtyTerminals::~PtyTerminals() {
 
 bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& terminalId, bool named,
                          const std::string& folder, int cols, int rows, bool forceReplay,
-                         const std::vector<std::string>& command) {
+                         const std::vector<std::string>& command, const Environment& environment) {
     {
         std::unique_lock guard(state_->lock);
         const std::string key = keyOf(worktreeId, terminalId);
@@ -225,6 +246,12 @@ bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& termi
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // Made before the fork: the child of a threaded process may not allocate.
+    std::vector<std::string> variables = childEnvironment(environment);
+    std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     winsize size{};
     size.ws_col = static_cast<unsigned short>(cols > 0 ? cols : 80);
@@ -240,8 +267,7 @@ bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& termi
         // Nothing else of the sidecar's (its listening socket above all) reaches the shell.
         ::close_range(3, ~0U, 0);
         if (::chdir(folder.c_str()) != 0) _exit(127);
-        ::setenv("TERM", "xterm-256color", 1);
-        ::execvp(argv[0], argv.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     auto terminal = std::make_shared<Terminal>();

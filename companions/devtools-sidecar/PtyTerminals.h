@@ -21,10 +21,13 @@ public:
     explicit PtyTerminals(Emit emit);
     ~PtyTerminals();
 
-    // terminalId empty: the worktree's main terminal. A command empty: the user's login shell.
+    using Environment = std::map<std::string, std::string>;
+    // terminalId empty: the worktree's main terminal. A command empty: the user's login shell. The environment's
+    // variables are added to the sidecar's own for a new terminal's process.
     // False when the pseudo-terminal could not be made.
     bool spawn(const std::string& worktreeId, const std::string& terminalId, bool named, const std::string& folder,
-               int cols, int rows, bool forceReplay, const std::vector<std::string>& command = {});
+               int cols, int rows, bool forceReplay, const std::vector<std::string>& command = {},
+               const Environment& environment = {});
     void write(const std::string& worktreeId, const std::string& terminalId, const std::string& data);
     void resize(const std::string& worktreeId, const std::string& terminalId, int cols, int rows);
     void detach(const std::string& worktreeId, const std::string& terminalId);

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QStringList>
+
+#include "tests/support/ProcFile.h"
 
 namespace plix::testing {
 
@@ -36,6 +39,16 @@ inline QHash<qint64, QList<qint64>> childrenByParent() {
     QHash<qint64, QList<qint64>> childrenOf;
     for (const ProcessEntry& entry : processTable()) childrenOf[entry.parent] << entry.pid;
     return childrenOf;
+}
+
+// The command lines of this machine's processes that hold the text (unreadable or gone ones count as not).
+inline QStringList commandLinesHolding(const QString& text) {
+    QStringList found;
+    for (const ProcessEntry& entry : processTable()) {
+        const QString line = QString::fromStdString(commandLineOf(std::to_string(entry.pid)));
+        if (line.contains(text)) found << line;
+    }
+    return found;
 }
 
 }  // namespace plix::testing

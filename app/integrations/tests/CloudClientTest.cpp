@@ -104,7 +104,7 @@ struct CloudClientTest : ::testing::Test {
         return folder;
     }
     // The command of a ship with our runner, the packed CLI and one cloud account, its bridge at that port.
-    std::optional<QString> shipWithBridgeAt(int port, const QString& session) {
+    std::optional<CloudClient::ShipCommand> shipWithBridgeAt(int port, const QString& session) {
         resourcesNamed("res");
         QFile::link("/usr/bin/php8.2", bin + "php82");
         addAccount("quandor-cloud", "Acme", "tok-acme");
@@ -170,10 +170,13 @@ TEST_F(CloudClientTest, TheCommandUsesTheNewestPhpAndQuotesEveryValueAsOneWord) 
     PlixConfig::update([](PlixConfig& config) { config.apiPort = 2400; });
     EXPECT_EQ(CloudClient::bridgeURL(), "http://127.0.0.1:2400");
     EXPECT_EQ(CloudClient::cloudPharPath(), resources + "/cloud.phar");
+    // The values the runner reads go in its environment; the command line names none of them.
     EXPECT_EQ(CloudClient::shipCommand("5E0F", true),
-              "clear && PLIX_CLOUD_PHAR=\"" + resources +
-                  "/cloud.phar\" PLIX_BRIDGE_URL=\"http://127.0.0.1:2400\" PLIX_BRIDGE_SESSION=\"5E0F\" \"" + bin +
-                  "php85\" \"" + resources + "/cloud/plix-cloud-runner.php\" ship");
+              (CloudClient::ShipCommand{
+                  "clear && \"" + bin + "php85\" \"" + resources + "/cloud/plix-cloud-runner.php\" ship",
+                  {{"PLIX_CLOUD_PHAR", resources + "/cloud.phar"},
+                   {"PLIX_BRIDGE_URL", "http://127.0.0.1:2400"},
+                   {"PLIX_BRIDGE_SESSION", "5E0F"}}}));
     // An archive in the bin folder comes first.
     QFile::copy(resources + "/cloud.phar", bin + "cloud.phar");
     EXPECT_EQ(CloudClient::cloudPharPath(), bin + "cloud.phar");
@@ -234,7 +237,7 @@ struct CloudRunTest : CloudClientTest {
         qint64 status = 0;
     };
     Run ship(const QString& site) {
-        const std::optional<QString> command = CloudClient::shipCommand(session, false);
+        const std::optional<CloudClient::ShipCommand> command = CloudClient::shipCommand(session, false);
         EXPECT_TRUE(command);
         if (!command) return {};
         Shell shell;
@@ -246,7 +249,10 @@ struct CloudRunTest : CloudClientTest {
             if (event.kind == ShellEvent::Kind::failed) run.status = event.status;
             if (event.kind == ShellEvent::Kind::stopped) stopped = true;
         });
-        EXPECT_TRUE(shell.runInDirectory(*command, site));
+        EXPECT_TRUE(shell.runInDirectory(command->line, site, command->environment));
+        // The session reaches the runner through its environment alone: the shell's arguments never hold it.
+        EXPECT_FALSE(shell.task->arguments.join(' ').contains(session))
+            << shell.task->arguments.join(' ').toStdString();
         EXPECT_TRUE(waitFor([&] { return stopped; }, 60000)) << run.output.toStdString();
         return run;
     }
@@ -327,10 +333,12 @@ TEST_F(CloudClientTest, TheRunnerTellsNothingToAnotherAccountOnTheBridgesPort) {
     user->startByteCountingListener(squatter, port);
     QByteArray heard;
     ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).contains("ready\n"); }));
-    const std::optional<QString> command = shipWithBridgeAt(port, "SESSION");
+    const std::optional<CloudClient::ShipCommand> command = shipWithBridgeAt(port, "SESSION");
     ASSERT_TRUE(command);
-    const ProgramRun run =
-        runProgramToEnd("/bin/sh", {"-c", *command}, QString::fromStdString(plix::testing::makeTempDir("site")));
+    QMap<QString, QString> environment = processEnvironmentDictionary();
+    environment.insert(command->environment);
+    const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", command->line},
+                                           QString::fromStdString(plix::testing::makeTempDir("site")), environment);
     // Without the bridge the first question goes unanswered and the tool stops there.
     EXPECT_EQ(run.exitStatus, 130) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains("shipped:"));
@@ -348,17 +356,19 @@ TEST_F(CloudClientTest, TheRunnerAsksWhoseServerTookTheConnectionItSendsOn) {
     int port = 0;
     int own = plix::testing::listenOnLoopback(port);
     ASSERT_GE(own, 0);
-    const std::optional<QString> command = shipWithBridgeAt(port, "SESSION-KEPT");
+    const std::optional<CloudClient::ShipCommand> command = shipWithBridgeAt(port, "SESSION-KEPT");
     ASSERT_TRUE(command);
     const QString gate = QString::fromStdString(plix::testing::makeTempDir("gate"));
     QProcess runner;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = command->environment.cbegin(); it != command->environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
     environment.insert("LD_PRELOAD", PLIX_CONNECT_GATE);
     environment.insert("PLIX_CONNECT_GATE", gate);
     environment.insert("PLIX_CONNECT_GATE_PORT", QString::number(port));
     runner.setProcessEnvironment(environment);
     runner.setWorkingDirectory(QString::fromStdString(plix::testing::makeTempDir("site")));
-    runner.start("/bin/sh", {"-c", *command});
+    runner.start("/bin/sh", {"-c", command->line});
     ASSERT_TRUE(runner.waitForStarted(5000));
     const bool reached = waitFor([&] { return QFile::exists(gate + "/reached"); }, 20000);
     ::close(own);
@@ -467,11 +477,14 @@ TEST_F(CloudClientTest, TheRunnerTakesAChunkedAnswerOnlyWhenItsFramingHolds) {
         ChunkedBridge bridge(c.chunks);
         // The resources and the account once; the bridge's port for each.
         PlixConfig::update([&bridge](PlixConfig& config) { config.apiPort = bridge.port; });
-        const std::optional<QString> command = std::exchange(first, false) ? shipWithBridgeAt(bridge.port, "SESSION")
-                                                                           : CloudClient::shipCommand("SESSION", false);
+        const std::optional<CloudClient::ShipCommand> command = std::exchange(first, false)
+                                                                    ? shipWithBridgeAt(bridge.port, "SESSION")
+                                                                    : CloudClient::shipCommand("SESSION", false);
         ASSERT_TRUE(command);
-        const ProgramRun run =
-            runProgramToEnd("/bin/sh", {"-c", *command}, QString::fromStdString(plix::testing::makeTempDir("site")));
+        QMap<QString, QString> environment = processEnvironmentDictionary();
+        environment.insert(command->environment);
+        const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", command->line},
+                                               QString::fromStdString(plix::testing::makeTempDir("site")), environment);
         EXPECT_EQ(run.exitStatus, 130) << run.output.toStdString();
         EXPECT_NE(bridge.exitReport().find(std::string("\"reason\":\"") + c.reason + "\""), std::string::npos)
             << bridge.exitReport();

@@ -83,7 +83,7 @@ void CloudShipping::start() {
         return;
     }
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const std::optional<QString> command = CloudClient::shipCommand(token, true);
+    const std::optional<CloudClient::ShipCommand> command = CloudClient::shipCommand(token, true);
     if (!command) {
         link_.send(Json{{"type", "cloud.error"}, {"message", s(notLocated)}});
         return;
@@ -99,10 +99,15 @@ void CloudShipping::start() {
     killTerminal();
     ship_.staleExitPending = superseding;
 
+    // The session token goes in the run's environment: a command line is every account's to read.
+    Json environment = Json::object();
+    for (auto it = command->environment.cbegin(); it != command->environment.cend(); ++it)
+        environment[s(it.key())] = s(it.value());
     if (link_.sendToSidecar(Json{{"type", "run_script.run"},
                                  {"worktreeId", s(*worktreeId)},
                                  {"terminalId", s(deployTerminal)},
-                                 {"command", s(*command)}})) {
+                                 {"command", s(command->line)},
+                                 {"env", environment}})) {
         ship_.running = true;
         ship_.terminalOpen = true;
         link_.sendToSidecar(Json{{"type", "terminal.spawn"},

@@ -1,13 +1,18 @@
 // Deleting a worktree the sidecar made, in a real repository: the branch made with it goes when its commits are on
-// other branches too, and stays, named in the answer, when a commit would be lost with it.
+// other branches too, and stays, named in the answer, when a commit would be lost with it. A script run in one gets
+// the environment its message gives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 #include <vector>
 
+#include "companions/devtools-sidecar/DevtoolsSidecar.h"
 #include "companions/devtools-sidecar/GitRepositories.h"
 
 namespace devtools {
@@ -141,6 +146,71 @@ TEST_F(SidecarWorktrees, CommitsOnADetachedHeadOrAStoppedRebaseOutliveTheirWorkt
     }
     fs::rename(top / "away", top / "mine");
     EXPECT_EQ(runGit(top / "mine", {"log", "-1", "--format=%s"}).output, "mine\n");
+}
+
+// A script run in a worktree gets the variables of its message's "env" beside the sidecar's own (a run's secret
+// need not be on its command line); an env with a name no shell could export, or a value that is no text, is refused
+// before anything starts.
+TEST_F(SidecarWorktrees, AScriptRunGetsItsEnvAndAnEnvOfOtherNamesIsRefused) {
+    using Json = DevtoolsSidecar::Json;
+    SidecarOptions options;
+    options.dataFolder = (top / "data").string();
+    DevtoolsSidecar sidecar(options);
+    const Json resolved = sidecar.answer({{"type", "repo.resolve"}, {"path", root.string()}});
+    ASSERT_EQ(resolved["type"], "repo.resolved") << resolved.dump();
+    const Json listed = sidecar.answer({{"type", "worktree.list"}, {"repoId", resolved["repo"]["id"]}});
+    ASSERT_EQ(listed["worktrees"].size(), 1u) << listed.dump();
+    const std::string worktree = listed["worktrees"][0]["id"];
+    auto run = [&](const std::string& terminal, const std::string& script, const Json& env) {
+        return sidecar.answer({{"type", "run_script.run"},
+                               {"worktreeId", worktree},
+                               {"terminalId", terminal},
+                               {"command", script},
+                               {"env", env}});
+    };
+    auto contents = [](const fs::path& file) {
+        std::ostringstream text;
+        text << std::ifstream(file).rdbuf();
+        return text.str();
+    };
+    auto waitForFile = [](const fs::path& file) {
+        for (int i = 0; i < 3000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return fs::exists(file);
+    };
+
+    const std::vector<std::pair<Json, std::string>> refused{
+        {Json("PLIX_X=1"), "run_script.run's env must be an object of names and texts."},
+        {Json::array({"PLIX_X"}), "run_script.run's env must be an object of names and texts."},
+        {Json{{"1X", "v"}}, "run_script.run's env holds \"1X\", which is no environment name."},
+        {Json{{"A-B", "v"}}, "run_script.run's env holds \"A-B\", which is no environment name."},
+        {Json{{"A=B", "v"}}, "run_script.run's env holds \"A=B\", which is no environment name."},
+        {Json{{"A B", "v"}}, "run_script.run's env holds \"A B\", which is no environment name."},
+        {Json{{"", "v"}}, "run_script.run's env holds \"\", which is no environment name."},
+        {Json{{"PLIX_X", 5}}, "run_script.run's env value of PLIX_X must be a text without NUL bytes."},
+        {Json{{"PLIX_X", std::string("a\0b", 3)}},
+         "run_script.run's env value of PLIX_X must be a text without NUL bytes."},
+    };
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        const auto& [env, error] = refused[i];
+        EXPECT_EQ(
+            run("deploy", "touch refused-" + std::to_string(i), env),
+            (Json{{"type", "terminal.error"}, {"worktreeId", worktree}, {"error", error}, {"terminalId", "deploy"}}))
+            << env.dump();
+    }
+
+    // Values the shell would read as code stay plain text; a name the sidecar has too takes the run's value, and the
+    // rest of the sidecar's environment is there.
+    const std::string session = "S-1 $HOME `id` \"q\" 'x'";
+    EXPECT_TRUE(run("deploy",
+                    "printf '%s|%s|%s|%s' \"$PLIX_BRIDGE_SESSION\" \"$HOME\" \"$TERM\" \"$PATH\" > seen.tmp && "
+                    "mv seen.tmp seen.txt",
+                    {{"PLIX_BRIDGE_SESSION", session}, {"HOME", "/elsewhere"}})
+                    .is_null());
+    ASSERT_TRUE(waitForFile(root / "seen.txt"));
+    EXPECT_EQ(contents(root / "seen.txt"),
+              session + "|/elsewhere|xterm-256color|" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
+    for (std::size_t i = 0; i < refused.size(); ++i)
+        EXPECT_FALSE(fs::exists(root / ("refused-" + std::to_string(i)))) << "a refused run started";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "app/base/Paths.h"
+#include "app/integrations/CloudClient.h"
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/Integrations.h"
 #include "app/integrations/PromptBridge.h"
@@ -23,6 +24,7 @@
 #include "app/studio/session/tests/RecordedSession.h"
 #include "app/studio/session/tests/WidgetSessions.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/ProcessTable.h"
 
 namespace {
 
@@ -139,6 +141,21 @@ TEST_F(CloudShips, AShipAnsweredInTheWidgetReportsItsStepsDurationAndAddress) {
     const Json region = question(1);
     EXPECT_EQ(region.value("promptType", ""), "select");
     EXPECT_EQ(region.value("label", ""), "Which region should the application run in?") << "escape codes are taken out";
+    // While the runner waits for the answer, the run's session is on no process's command line.
+    const std::optional<QString> token =
+        ofShop<std::optional<QString>>([](DevtoolsSession& shop) { return shop.cloudPromptToken; });
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(plix::testing::commandLinesHolding(CloudClient::runnerScriptPath()).isEmpty()) << "the run is on";
+    const QStringList showing = plix::testing::commandLinesHolding(*token);
+    EXPECT_TRUE(showing.isEmpty()) << showing.join('\n').toStdString();
+    // The sidecar was handed the values as the run's env, and keeps none of them for a test to read back.
+    const Json sent = received();
+    const auto run =
+        std::find_if(sent.begin(), sent.end(), [](const Json& m) { return m.value("type", "") == "run_script.run"; });
+    ASSERT_NE(run, sent.end()) << sent.dump();
+    EXPECT_EQ(
+        (*run)["env"],
+        (Json{{"PLIX_BRIDGE_SESSION", "(hidden)"}, {"PLIX_BRIDGE_URL", "(hidden)"}, {"PLIX_CLOUD_PHAR", "(hidden)"}}));
     EXPECT_EQ(region["options"].size(), 2u);
     // A page opened while the question waits is shown it too.
     auto late = widget("shop");
@@ -407,9 +424,14 @@ TEST_F(ShipBookkeeping, OneShipAtATimeAndAnEarlierShipsExitIsDroppedOnce) {
     EXPECT_EQ(sent("terminal.spawn"), 1);
     const Json run = toSidecar[sidecarTypes().indexOf("run_script.run")];
     const QString command = QString::fromStdString(run.value("command", ""));
-    EXPECT_TRUE(command.startsWith("clear && PLIX_CLOUD_PHAR=")) << command.toStdString();
-    EXPECT_TRUE(command.contains("PLIX_BRIDGE_SESSION=\"" + token().value_or("none") + "\""));
-    EXPECT_TRUE(command.endsWith(" ship"));
+    EXPECT_TRUE(command.startsWith("clear && \"")) << command.toStdString();
+    EXPECT_TRUE(command.endsWith("/cloud/plix-cloud-runner.php\" ship")) << command.toStdString();
+    // The session goes in the run's environment, not on its command line.
+    ASSERT_TRUE(token());
+    EXPECT_FALSE(command.contains(*token())) << command.toStdString();
+    EXPECT_EQ(run["env"].value("PLIX_BRIDGE_SESSION", ""), token()->toStdString()) << run.dump();
+    EXPECT_EQ(run["env"].value("PLIX_BRIDGE_URL", ""),
+              "http://127.0.0.1:" + std::to_string(PlixConfig::load().apiPort));
     EXPECT_EQ(PromptBridge::shared().siteForSession(token().value_or("")).value_or(""), "shop");
     EXPECT_FALSE(read<bool>([&] { return session->cloud().ship().staleExitPending; }))
         << "no earlier terminal to wait for";
