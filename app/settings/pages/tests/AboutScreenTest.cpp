@@ -4,8 +4,10 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "app/foundation/AppState.h"
@@ -109,7 +111,8 @@ TEST_F(AboutPage, TheSheetSwitchesDebugModeResetsTheTourAndOpensItOnce) {
     sheet->findChild<QPushButton*>("whatsNew2.0")->click();
     ASSERT_NE(tour.window(), nullptr);
     WhatsNewWindow* first = tour.window();
-    EXPECT_EQ(first->size(), QSize(1280, 760));
+    // 1280 × 760, or the size that fits a smaller screen (the test screen is 800 points wide).
+    EXPECT_EQ(first->size(), QSize(1280, 760).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
     EXPECT_EQ(first->release(), WhatsNewRelease::tour);
     // Open already: brought to the front, on the release it shows; neither path records a version.
     sheet->findChild<QPushButton*>("whatsNew2.1")->click();
