@@ -118,6 +118,8 @@ private:
     void redirect(const QUrl& next);
     void follow(const QUrl& next);
     void followWithQt(const QUrl& next);
+    void takeOverFromQt(QNetworkReply& inner, const QUrl& next);
+    void askWithGet();
     void takeQtMetaData(QNetworkReply& reply);
     void leaveLink();
     void fail(NetworkError error, const QString& message);
@@ -131,6 +133,8 @@ private:
     std::shared_ptr<Link> link_;
     QPointer<QNetworkReply> qt_;
     std::optional<QUrl> pendingRedirect_;
+    // Qt's reply waits for the caller's redirectAllowed to go on.
+    bool qtRedirectPending_ = false;
     QByteArray body_;
     int redirectStatus_ = 0;
     qint64 received_ = 0;
@@ -152,7 +156,8 @@ PlainReply::PlainReply(CheckedNetworkAccess& manager, QNetworkAccessManager::Ope
     setOperation(operation);
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     connect(this, &QNetworkReply::redirectAllowed, this, [this] {
-        if (const std::optional<QUrl> next = std::exchange(pendingRedirect_, std::nullopt)) follow(*next);
+        if (const std::optional<QUrl> next = std::exchange(pendingRedirect_, std::nullopt)) return follow(*next);
+        if (std::exchange(qtRedirectPending_, false) && qt_) emit qt_->redirectAllowed();
     });
     // Started once the caller has its reply and can connect to it, as Qt's own start.
     QMetaObject::invokeMethod(this, &PlainReply::start, Qt::QueuedConnection);
@@ -312,20 +317,23 @@ void PlainReply::follow(const QUrl& next) {
     // As Qt does: a 303 asks for the new place's page, and so do a 301 and a 302 of a POST.
     const bool post = operation() == QNetworkAccessManager::PostOperation;
     if ((redirectStatus_ == 303 && operation() != QNetworkAccessManager::HeadOperation) ||
-        (post && (redirectStatus_ == 301 || redirectStatus_ == 302))) {
-        setOperation(QNetworkAccessManager::GetOperation);
-        upload_.reset();
-        QNetworkRequest asked = request();
-        asked.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-        asked.setHeader(QNetworkRequest::ContentLengthHeader, QVariant());
-        setRequest(asked);
-    }
+        (post && (redirectStatus_ == 301 || redirectStatus_ == 302)))
+        askWithGet();
     setUrl(next);
     for (const QByteArray& name : rawHeaderList()) setRawHeader(name, QByteArray());
     if (isPlainHttp(next))
         start();
     else
         followWithQt(next);
+}
+
+void PlainReply::askWithGet() {
+    setOperation(QNetworkAccessManager::GetOperation);
+    upload_.reset();
+    QNetworkRequest asked = request();
+    asked.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+    asked.setHeader(QNetworkRequest::ContentLengthHeader, QVariant());
+    setRequest(asked);
 }
 
 void PlainReply::followWithQt(const QUrl& next) {
@@ -347,9 +355,14 @@ void PlainReply::followWithQt(const QUrl& next) {
         takeQtMetaData(*inner);
         emit metaDataChanged();
     });
-    connect(inner, &QNetworkReply::redirected, this, [this](const QUrl& url) {
-        setUrl(url);
-        emit redirected(url);
+    connect(inner, &QNetworkReply::redirected, this, [this, inner](const QUrl& next) {
+        const bool verified = policy_ == QNetworkRequest::UserVerifiedRedirectPolicy;
+        if (verified && isPlainHttp(next)) return takeOverFromQt(*inner, next);
+        // Qt holds its hops to the limit it was given; ours follows, for a hop that comes back to plain http.
+        --redirectsLeft_;
+        setUrl(next);
+        qtRedirectPending_ = verified;
+        emit redirected(next);
     });
     connect(inner, &QNetworkReply::readyRead, this, [this, inner] { dataArrived(inner->readAll()); });
     connect(inner, &QNetworkReply::finished, this, [this, inner] {
@@ -363,6 +376,26 @@ void PlainReply::followWithQt(const QUrl& next) {
         }
         complete();
     });
+}
+
+// Qt's stack would send a hop back to plain http without the owner check: it runs on ours, once the caller allows it.
+void PlainReply::takeOverFromQt(QNetworkReply& inner, const QUrl& next) {
+    disconnect(&inner, nullptr, this, nullptr);
+    qt_ = nullptr;
+    qtRedirectPending_ = false;
+    redirectStatus_ = inner.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Qt's side of the chain may have turned it into a GET (a 303, or this hop's 301 or 302 of a POST).
+    if (inner.operation() == QNetworkAccessManager::GetOperation && operation() != QNetworkAccessManager::GetOperation)
+        askWithGet();
+    // Not within its own signal.
+    QMetaObject::invokeMethod(
+        &inner,
+        [&inner] {
+            inner.abort();
+            inner.deleteLater();
+        },
+        Qt::QueuedConnection);
+    redirect(next);
 }
 
 void PlainReply::takeQtMetaData(QNetworkReply& reply) {

@@ -3,8 +3,17 @@
 #include "platform/netaccess/CheckedNetworkAccess.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QHash>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
 
 #include <condition_variable>
 #include <memory>
@@ -333,6 +342,154 @@ TEST(CheckedNetworkAccess, AnotherAccountsListenerOnThePortHearsNothing) {
                       .arg(port));
         EXPECT_EQ(outcome.status, 0);
     }
+    EXPECT_EQ(squatter.leave(), "");
+}
+
+// An https server on loopback with a certificate made for the test: each path answers a redirect, or a page.
+class TlsServer {
+public:
+    TlsServer() {
+        const QString cert = folder.filePath("cert.pem");
+        const QString key = folder.filePath("key.pem");
+        const int made =
+            QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                          "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                                          "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+        EXPECT_EQ(made, 0);
+        certificate = QSslCertificate::fromPath(cert).value(0);
+        QFile keyFile(key);
+        EXPECT_TRUE(keyFile.open(QIODevice::ReadOnly));
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(certificate);
+        config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+        server.setSslConfiguration(config);
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [this] {
+            while (server.hasPendingConnections()) serve(qobject_cast<QSslSocket*>(server.nextPendingConnection()));
+        });
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    }
+
+    QString url(const QString& path) const {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
+    // What a client must trust to reach it.
+    QSslConfiguration trusting() const {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setCaCertificates({certificate});
+        return config;
+    }
+
+    struct Page {
+        int status;
+        QString location;  // a redirect's, when not empty
+        QByteArray body = {};
+    };
+    QHash<QString, Page> pages;
+
+private:
+    void serve(QSslSocket* socket) {
+        QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, asked = QByteArray()]() mutable {
+            asked += socket->readAll();
+            const qsizetype headEnd = asked.indexOf("\r\n\r\n");
+            if (headEnd < 0) return;
+            qsizetype length = 0;
+            for (const QByteArray& line : asked.left(headEnd).split('\n'))
+                if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+            if (asked.size() < headEnd + 4 + length) return;
+            const QString path = QString::fromLatin1(asked.split(' ').value(1));
+            const Page page = pages.value(path, Page{404, {}, "no such page"});
+            QByteArray answer = "HTTP/1.1 " + QByteArray::number(page.status) + " Answer\r\nConnection: close\r\n";
+            if (!page.location.isEmpty()) answer += "Location: " + page.location.toLatin1() + "\r\n";
+            answer += "Content-Length: " + QByteArray::number(page.body.size()) + "\r\n\r\n" + page.body;
+            socket->write(answer);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QTemporaryDir folder;
+    QSslCertificate certificate;
+    QSslServer server;
+};
+
+// Under the user-verified policy the caller allows each hop, those Qt's reply makes after a redirect to https too;
+// one back to plain http runs on the checked client again.
+TEST(CheckedNetworkAccess, ARedirectChainThroughHttpsGoesOnAsTheCallerAllowsIt) {
+    OwnServer own;
+    TlsServer tls;
+    ASSERT_FALSE(tls.url("").isEmpty());
+    const int foreignPort = plix::testing::freeLoopbackPort();
+    tls.pages.insert("/hop", {302, tls.url("/tls-page")});
+    tls.pages.insert("/tls-page", {200, {}, "secure"});
+    tls.pages.insert("/back", {302, own.address + "/page"});
+    tls.pages.insert("/see-other", {303, own.address + "/echo"});
+    tls.pages.insert("/foreign", {302, QStringLiteral("http://127.0.0.1:%1/api/token").arg(foreignPort)});
+    for (const QString& path : QStringList{"/hop", "/back", "/see-other", "/foreign"})
+        own.server.router().add("GET", ("/to" + path).toStdString(), [to = tls.url(path)](Request&) {
+            return answer(302, "", {{"Location", to.toStdString()}});
+        });
+    own.server.router().add("POST", "/to/see-other", [to = tls.url("/see-other")](Request&) {
+        return answer(307, "", {{"Location", to.toStdString()}});
+    });
+    struct Case {
+        const char* what;
+        QByteArray verb;
+        QString path;
+        QByteArray answer;
+        QString finalUrl;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    };
+    const Case cases[] = {
+        {"on to https", "GET", "/to/hop", "secure", tls.url("/tls-page")},
+        {"back to plain http", "GET", "/to/back", "hello", own.address + "/page"},
+        // A 307 keeps the POST to https, whose 303 asks the plain server with GET.
+        {"a 303 back to plain http", "POST", "/to/see-other", "GET  type=- auth=Bearer t cookie=-",
+         own.address + "/echo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckedNetworkAccess network;
+        QNetworkRequest request(own.url(c.path));
+        request.setRawHeader("Authorization", "Bearer t");
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        request.setSslConfiguration(tls.trusting());
+        QNetworkReply* reply =
+            send(network, c.verb, request, c.verb == "POST" ? std::optional<QByteArray>("z") : std::nullopt);
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [reply] { emit reply->redirectAllowed(); });
+        const Outcome outcome = run(network, reply, 10000);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.error, c.error) << outcome.errorString.toStdString();
+        EXPECT_EQ(outcome.body.toStdString(), c.answer.toStdString());
+        EXPECT_EQ(outcome.url.toString(), c.finalUrl);
+        EXPECT_EQ(outcome.redirects.size(), 2);
+    }
+    // The limit holds across both clients: one hop allowed, two asked for.
+    {
+        CheckedNetworkAccess network;
+        QNetworkRequest request(own.url("/to/back"));
+        request.setMaximumRedirectsAllowed(1);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        request.setSslConfiguration(tls.trusting());
+        QNetworkReply* reply = network.get(request);
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [reply] { emit reply->redirectAllowed(); });
+        const Outcome outcome = run(network, reply, 10000);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.error, QNetworkReply::TooManyRedirectsError) << outcome.errorString.toStdString();
+    }
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to listen as another account";
+    // The hop back to plain http is owner-checked: another account's listener there hears nothing.
+    plix::testing::ForeignListener squatter(65534, foreignPort, AF_INET,
+                                            plix::testing::ForeignListener::Serving::record);
+    ASSERT_TRUE(squatter.listening());
+    CheckedNetworkAccess network;
+    QNetworkRequest request(own.url("/to/foreign"));
+    request.setRawHeader("Authorization", "Bearer secret-token");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setSslConfiguration(tls.trusting());
+    QNetworkReply* reply = network.get(request);
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply] { emit reply->redirectAllowed(); });
+    const Outcome outcome = run(network, reply, 10000);
+    EXPECT_EQ(outcome.error, QNetworkReply::ConnectionRefusedError) << outcome.errorString.toStdString();
     EXPECT_EQ(squatter.leave(), "");
 }
 
