@@ -290,22 +290,61 @@ bool AppServerManager::performOnSession(const QString& site) {
 bool AppServerManager::restart(const QString& name) {
     const QString site = asciiLower(name);
     std::shared_ptr<DevProcessSession> existing;
-    queue_->syncFor([&] { existing = sessions_.value(site); }, syncLimit);
+    quint64 ticket = 0;
+    queue_->syncFor(
+        [&] {
+            existing = sessions_.value(site);
+            if (existing) restarts_.insert(site, ticket = ++lastRestart_);
+        },
+        syncLimit);
     if (!existing) return false;
     std::weak_ptr<AppServerManager> weak = weak_from_this();
-    existing->stop([weak, site] {
-        platform::dispatch::globalAsync([weak, site] {
+    existing->stop([weak, site, ticket] {
+        platform::dispatch::globalAsync([weak, site, ticket] {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self || !self->restartWanted(site, ticket, false)) return;
             auto next = self->session(site);
             if (!next) return;
             std::weak_ptr<DevProcessSession> weakNext = next;
-            next->stop([weakNext] {
-                if (auto session = weakNext.lock()) session->start();
+            next->stop([weak, site, ticket, weakNext] {
+                // Decided on the manager's queue, where every stop takes the ticket away: a stop asked before this
+                // reaches the session after the start, or takes the start away.
+                auto self = weak.lock();
+                if (!self) return;
+                self->queue_->async([weak, site, ticket, weakNext] {
+                    auto manager = weak.lock();
+                    if (!manager || !manager->restartWanted(site, ticket, true)) return;
+                    if (auto session = weakNext.lock()) session->start();
+                });
             });
         });
     });
     return true;
+}
+
+bool AppServerManager::restartWanted(const QString& site, quint64 ticket, bool starting) {
+    bool wanted = false;
+    const auto check = [&] {
+        wanted = restarts_.value(site) == ticket;
+        if (wanted && starting) restarts_.remove(site);
+    };
+    if (queue_->isCurrent())
+        check();
+    else
+        queue_->syncFor(check, syncLimit);
+    return wanted;
+}
+
+void AppServerManager::stop(const QString& name) {
+    const QString site = asciiLower(name);
+    const auto stopOnQueue = [&] {
+        restarts_.remove(site);
+        if (auto session = sessions_.value(site)) session->stop();
+    };
+    if (queue_->isCurrent())
+        stopOnQueue();
+    else
+        queue_->syncFor(stopOnQueue, syncLimit);
 }
 
 void AppServerManager::relayTo(const QString& site, const std::shared_ptr<DevProcessSession>& session) {
@@ -348,6 +387,7 @@ QList<std::shared_ptr<DevProcessSession>> AppServerManager::allSessions() const 
 
 void AppServerManager::stopAll(bool force) {
     queue_->assertCurrent();
+    restarts_.clear();
     for (const auto& session : std::as_const(sessions_)) {
         session->queue().syncFor([&] { session->stopNow(); }, syncLimit);
         if (force) session->queue().syncFor([&] { session->killNow(); }, syncLimit);

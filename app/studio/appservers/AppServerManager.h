@@ -67,13 +67,17 @@ public:
     // Gets or creates the session and starts it unless it runs; whether there is one.
     bool performOnSession(const QString& site);
     // Stops and starts the existing session again (a changed setup gets a fresh session); false when there is none.
+    // A stop asked through the manager before the start ran wins: the start is skipped.
     bool restart(const QString& site);
+    // Stops the site's session, if any, and cancels the start of a restart under way. Any thread.
+    void stop(const QString& site);
     // The app-server site of that name, from the manager's lookup; makes no session. Any thread.
     std::optional<AppServerSite> lookupSite(const QString& site) const { return lookup(site); }
     // On the queue.
     std::shared_ptr<DevProcessSession> existingSession(const QString& site) const;
     QList<std::shared_ptr<DevProcessSession>> allSessions() const;
-    // On the queue: every session stopped (with force, its group killed too), then the state file written.
+    // On the queue: every session stopped (with force, its group killed too) and every restart under way cancelled,
+    // then the state file written.
     void stopAll(bool force);
     // Any thread, under the port lock.
     std::optional<int> choosePort(const QString& site);
@@ -107,6 +111,9 @@ private:
     QMap<QString, AppServerSite> served_;
     QMap<QString, TimePoint> declined_;
     QMap<QString, TimePoint> lastRequests_;
+    // The ticket of each site's restart under way, whose start has not run yet; a stop takes it away.
+    QMap<QString, quint64> restarts_;
+    quint64 lastRestart_ = 0;
     bool timerStarted_ = false;
     std::mutex portLock_;
     QMap<QString, int> ports_;
@@ -120,6 +127,8 @@ private:
     // One per site that had a session, for the manager's life; on the queue.
     std::map<QString, std::unique_ptr<platform::net::ProxyRelay>> relays_;
     void relayTo(const QString& site, const std::shared_ptr<DevProcessSession>& session);
+    // Whether the restart of that ticket is still under way; for its start, the ticket is used up. Any thread.
+    bool restartWanted(const QString& site, quint64 ticket, bool starting);
 };
 
 }  // namespace plix

@@ -184,7 +184,7 @@ std::optional<Json> DevtoolsOrchestrator::controlProcess(const QString& site, co
             // Starting is what the command-line tool asks for, so a site that never ran gets its session now.
             if (isPlainName(key)) manager.performOnSession(key);
         } else {
-            if (auto session = existingAppServerSession(manager, key)) session->stop();
+            manager.stop(key);
         }
         return processReport(site);
     }

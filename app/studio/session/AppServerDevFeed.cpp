@@ -222,11 +222,10 @@ bool DevStack::controlAppServer(bool start, bool automatic) {
         platform::dispatch::globalAsync([weak, name = link_.site(), start] {
             auto self = weak.lock();
             if (!self) return;
-            if (start) {
+            if (start)
                 self->performOnSession(name);
-            } else if (auto session = existingAppSession(*self, name)) {
-                session->stop();
-            }
+            else
+                self->stop(name);
         });
     }
     sendDevStatus();

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <csignal>
@@ -216,6 +217,61 @@ TEST(AppServerManager, PortsAreNeverAnotherSitesAndRestartGivesANewProcess) {
         const QJsonArray processes = run.stateFile()["processes"].toArray();
         return processes.size() == 1 && processes[0].toObject()["pid"].toInt() == *second.pid;
     }));
+}
+
+// A stop asked while a restart waits for the app to end wins over the restart's start, whether the user's, the
+// application's quit or one that meets the session replaced midway; a Start and a Restart later work as before.
+TEST(AppServerManager, AStopAskedWhileARestartWaitsForTheAppToEndWins) {
+    struct Case {
+        const char* name;
+        bool changeSetup;
+        std::function<void(ManagerRun&)> stop;
+    };
+    const Case cases[] = {
+        {"stop", false, [](ManagerRun& run) { run.manager->stop("SHOP"); }},
+        {"quit", false, [](ManagerRun& run) { run.onQueue([&] { run.manager->stopAll(false); }); }},
+        {"replaced", true, [](ManagerRun& run) { run.manager->stop("shop"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerRun run;
+        // The app ends on SIGTERM only once the test lets it.
+        const QString release = run.parked + "/release";
+        run.site("shop", "trap 'while [ ! -e " + release.toUtf8() +
+                             " ]; do sleep 0.05; done; exit 0' TERM; php8.2 -S 127.0.0.1:{{port}} & wait");
+        ASSERT_TRUE(run.manager->performOnSession("shop"));
+        const auto first = run.manager->session("shop");
+        run.running(*first);
+
+        ASSERT_TRUE(run.manager->restart("shop"));
+        run.waitFor(*first, [](const Snapshot& s) { return s.state == State::stopped && s.pid; });
+        if (c.changeSetup) run.site("shop", "php8.2 -S 127.0.0.1:{{port}}");
+        c.stop(run);
+        write(release, "");
+        run.ended(*first);
+        // The restart's steps, each run out: the pool's hop, the session's stop, the manager's decision, the start.
+        // The site's session at the end, whichever it is: a changed setup may have a fresh one in its place.
+        std::shared_ptr<DevProcessSession> current;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+            run.onQueue([&] { current = run.manager->existingSession("shop"); });
+            ASSERT_TRUE(current);
+            current->queue().drain();
+            first->queue().drain();
+            run.manager->queue().drain();
+        }
+        const Snapshot after = current->snapshot();
+        EXPECT_EQ(after.state, State::stopped) << after.output.join('|').toStdString();
+        EXPECT_FALSE(after.pid);
+
+        ASSERT_TRUE(run.manager->performOnSession("shop"));
+        current = run.manager->session("shop");
+        EXPECT_EQ(current != first, c.changeSetup) << "a changed setup gets a fresh session";
+        const Snapshot started = run.running(*current);
+        ASSERT_TRUE(run.manager->restart("shop"));
+        run.waitFor(*current,
+                    [&](const Snapshot& s) { return s.state == State::running && s.pid && s.pid != started.pid; });
+    }
 }
 
 TEST(AppServerManager, StopAllTermsThenKillsAndTheStateFileEndsWithoutProcesses) {

@@ -167,12 +167,7 @@ void AppServerSiteStatus::perform(Action action) {
     platform::dispatch::globalAsync([manager, name, action] {
         switch (action) {
         case Action::start: manager->performOnSession(name); break;
-        case Action::stop: {
-            std::shared_ptr<DevProcessSession> session;
-            manager->queue().syncFor([&] { session = manager->existingSession(name); }, std::chrono::hours(1));
-            if (session) session->stop();
-            break;
-        }
+        case Action::stop: manager->stop(name); break;
         case Action::restart:
             if (!manager->restart(name)) manager->performOnSession(name);
             break;
