@@ -112,6 +112,13 @@ struct CloudClientTest : ::testing::Test {
         PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
         return CloudClient::shipCommand(session, false);
     }
+    // The run as the deploy controller starts it: its line in a shell, its values in its environment.
+    static ProgramRun runShip(const CloudClient::ShipCommand& command) {
+        QMap<QString, QString> environment = processEnvironmentDictionary();
+        environment.insert(command.environment);
+        return runProgramToEnd("/bin/sh", {"-c", command.line},
+                               QString::fromStdString(plix::testing::makeTempDir("site")), environment);
+    }
 };
 
 TEST_F(CloudClientTest, TheTokenFileGetsTheAccountsTokensAndKeepsWhatElseItHolds) {
@@ -335,10 +342,7 @@ TEST_F(CloudClientTest, TheRunnerTellsNothingToAnotherAccountOnTheBridgesPort) {
     ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).contains("ready\n"); }));
     const std::optional<CloudClient::ShipCommand> command = shipWithBridgeAt(port, "SESSION");
     ASSERT_TRUE(command);
-    QMap<QString, QString> environment = processEnvironmentDictionary();
-    environment.insert(command->environment);
-    const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", command->line},
-                                           QString::fromStdString(plix::testing::makeTempDir("site")), environment);
+    const ProgramRun run = runShip(*command);
     // Without the bridge the first question goes unanswered and the tool stops there.
     EXPECT_EQ(run.exitStatus, 130) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains("shipped:"));
@@ -481,10 +485,7 @@ TEST_F(CloudClientTest, TheRunnerTakesAChunkedAnswerOnlyWhenItsFramingHolds) {
                                                                     ? shipWithBridgeAt(bridge.port, "SESSION")
                                                                     : CloudClient::shipCommand("SESSION", false);
         ASSERT_TRUE(command);
-        QMap<QString, QString> environment = processEnvironmentDictionary();
-        environment.insert(command->environment);
-        const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", command->line},
-                                               QString::fromStdString(plix::testing::makeTempDir("site")), environment);
+        const ProgramRun run = runShip(*command);
         EXPECT_EQ(run.exitStatus, 130) << run.output.toStdString();
         EXPECT_NE(bridge.exitReport().find(std::string("\"reason\":\"") + c.reason + "\""), std::string::npos)
             << bridge.exitReport();
