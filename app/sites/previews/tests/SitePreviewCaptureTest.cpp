@@ -18,6 +18,7 @@
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/previews/tests/PreviewFixtures.h"
 #include "app/sites/tests/SiteFixtures.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/XvfbChild.h"
 
 namespace plix {
@@ -284,12 +285,8 @@ TEST(SitePreviewBlankOnDisplay, APageThatDrawsTwoSecondsLateIsCapturedOnceDrawn)
 }
 
 TEST(SitePreviewBlankOnDisplay, ASiteWhoseServerIsDownIsRecordedAsFailedAndNotAskedAgain) {
-    int port = 0;
-    {
-        FixtureServer closed;
-        ASSERT_TRUE(closed.start());
-        port = closed.port();
-    }
+    // Out of the kernel's own pool, and held against other tests: nobody else comes to listen there.
+    const int port = plix::testing::freeLoopbackPort();
     const auto site = siteAt(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     QSignalSpy started(&service(), &SitePreviewSnapshotService::captureStarted);
     EXPECT_FALSE(previewOf(*site));
@@ -303,13 +300,9 @@ TEST(SitePreviewBlankOnDisplay, ASiteWhoseServerIsDownIsRecordedAsFailedAndNotAs
 }
 
 TEST(SitePreviewBlankOnDisplay, ASiteWhoseServerComesUpWhileItsPictureIsAskedForIsCaptured) {
-    // At a launch the cards ask before the web server holds its port.
-    int port = 0;
-    {
-        FixtureServer closed;
-        ASSERT_TRUE(closed.start());
-        port = closed.port();
-    }
+    // At a launch the cards ask before the web server holds its port. A port the kernel once chose for a server
+    // stays in its pool, where another test's connection took it before the late server came.
+    const int port = plix::testing::freeLoopbackPort();
     FixtureServer late;
     late.page("/", filled("#2255aa"));
     QObject context;
