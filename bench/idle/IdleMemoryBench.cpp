@@ -63,11 +63,7 @@ constexpr double previousMiB = 141;
 
 using plixbench::Launched;
 
-[[noreturn]] void fail(const QString& message) {
-    std::fprintf(stderr, "idle_memory_bench: %s\n", qPrintable(message));
-    plixbench::DesktopRun::endCurrentRun();
-    std::exit(1);
-}
+[[noreturn]] void fail(const QString& message) { plixbench::failRun("idle_memory_bench", message); }
 
 struct Footprint {
     double rssMiB = 0, pssMiB = 0;

@@ -44,11 +44,7 @@ namespace {
 using plixbench::Footprint;
 using plixbench::Launched;
 
-[[noreturn]] void fail(const QString& message) {
-    std::fprintf(stderr, "launch_memory_bench: %s\n", qPrintable(message));
-    plixbench::DesktopRun::endCurrentRun();
-    std::exit(1);
-}
+[[noreturn]] void fail(const QString& message) { plixbench::failRun("launch_memory_bench", message); }
 
 constexpr int settleSeconds = 10;
 // The starts after the first that give the baseline.

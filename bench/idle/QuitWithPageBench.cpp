@@ -29,11 +29,7 @@ namespace {
 
 using plixbench::Launched;
 
-[[noreturn]] void fail(const QString& message) {
-    std::fprintf(stderr, "quit_with_page_bench: %s\n", qPrintable(message));
-    plixbench::DesktopRun::endCurrentRun();
-    std::exit(1);
-}
+[[noreturn]] void fail(const QString& message) { plixbench::failRun("quit_with_page_bench", message); }
 
 constexpr double aim = 1.1;
 constexpr int settleSeconds = 5;

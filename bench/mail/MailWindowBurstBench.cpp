@@ -54,11 +54,7 @@ constexpr int storedFirst = 20;
 constexpr double goalLatencyMs = 50;
 constexpr double goalCloseSeconds = 1;
 
-[[noreturn]] void fail(const QString& message) {
-    std::fprintf(stderr, "mail_window_burst_bench: %s\n", qPrintable(message));
-    plixbench::DesktopRun::endCurrentRun();
-    std::exit(1);
-}
+[[noreturn]] void fail(const QString& message) { plixbench::failRun("mail_window_burst_bench", message); }
 
 using plixbench::Json;
 using plixbench::Launched;

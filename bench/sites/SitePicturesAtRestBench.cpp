@@ -31,11 +31,7 @@ namespace {
 constexpr int siteCount = 20;
 constexpr int settleSeconds = 10;
 
-[[noreturn]] void fail(const QString& message) {
-    std::fprintf(stderr, "bench_site_pictures_at_rest: %s\n", qPrintable(message));
-    plixbench::DesktopRun::endCurrentRun();
-    std::exit(1);
-}
+[[noreturn]] void fail(const QString& message) { plixbench::failRun("bench_site_pictures_at_rest", message); }
 
 void print(const char* when, const plixbench::TreeMemory& tree, const plixbench::Footprint& application) {
     std::printf(

@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -189,5 +191,12 @@ private:
     QList<QProcess*> owned_;
     QList<std::function<void()>> cleanUps_;
 };
+
+// A bench's failure: its message on standard error, the run ended, the process gone.
+[[noreturn]] inline void failRun(const char* bench, const QString& message) {
+    std::fprintf(stderr, "%s: %s\n", bench, qPrintable(message));
+    DesktopRun::endCurrentRun();
+    std::exit(1);
+}
 
 }  // namespace plixbench
